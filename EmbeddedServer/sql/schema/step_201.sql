@@ -1,0 +1,2 @@
+-- Version 201 -> 202: new definitions of P_SaveNavProjectForConnectionTemplate and
+-- P_SaveNavProjectForServerSideDB, which live in the server's own code.

@@ -1,0 +1,209 @@
+// orv5_cli: call one remote function of the running configuration server from a shell.
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Tools/CommandLine/Client/rpc_client.h"
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: orv5_cli [--port N] [--json] FUNCTION [NAME=text] [NAME:=json] ...\n"
+    "\n"
+    "Calls one remote function of the configuration server (orv5_srvr) and prints\n"
+    "its result: null, an integer, or a dataset as a table. Errors go to standard\n"
+    "error and the exit status is 1.\n"
+    "\n"
+    "The server is found through the port block in $XDG_RUNTIME_DIR (else\n"
+    "/tmp/orv5-<uid>) unless --port names the port.\n"
+    "\n"
+    "Parameters:\n"
+    "  NAME=text      a text parameter\n"
+    "  NAME:=json     a JSON literal: a number, true/false, null, ...\n"
+    "\n"
+    "Options:\n"
+    "  --port N       connect to 127.0.0.1:N\n"
+    "  --json         print the result as JSON\n"
+    "  -h, --help     show this text\n"
+    "\n"
+    "Examples:\n"
+    "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=$HOME/.config/orv5\n"
+    "  orv5_cli EM.Folders.InsertFolder NewFolderName=Prod ParentFolderIDStr=null\n"
+    "  orv5_cli EM.Folders.LoadFolders\n"
+    "  orv5_cli EM.Folders.SavePosition ID:=1 Position:=3\n";
+
+std::string utf8FromUtf16le(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    uint32_t cp = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1])
+                                                             << 8;
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
+      uint32_t lo =
+          static_cast<unsigned char>(bytes[i + 2]) | static_cast<unsigned char>(bytes[i + 3]) << 8;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+      i += 2;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | cp >> 18);
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string unbase64(std::string_view in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v = val(c);
+    if (v < 0) continue;
+    acc = acc << 6 | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+size_t displayWidth(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string cellText(const json::value& v, int type) {
+  if (v.is_string()) {
+    std::string s(v.as_string());
+    if (type == 39) s = utf8FromUtf16le(unbase64(s));  // wide memo
+    for (char& c : s)
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return s;
+  }
+  return json::serialize(v);
+}
+
+void printDataset(const json::object& ds) {
+  const json::array& fields = ds.at("fields").as_array();
+  const json::array& rows = ds.at("rows").as_array();
+  std::vector<std::string> names;
+  std::vector<int> types;
+  for (const auto& f : fields) {
+    names.emplace_back(f.at("name").as_string());
+    types.push_back(static_cast<int>(f.at("type").to_number<int64_t>()));
+  }
+  std::vector<std::vector<std::string>> table;
+  std::vector<size_t> width;
+  for (auto& n : names) width.push_back(displayWidth(n));
+  for (const auto& r : rows) {
+    std::vector<std::string> line;
+    const json::object& row = r.as_object();
+    for (size_t i = 0; i < names.size(); ++i) {
+      const json::value* v = row.if_contains(names[i]);
+      line.push_back(v ? cellText(*v, types[i]) : "NULL");
+      width[i] = std::max(width[i], displayWidth(line.back()));
+    }
+    table.push_back(std::move(line));
+  }
+  auto printLine = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      out += cells[i];
+      if (i + 1 < cells.size()) out += std::string(width[i] - displayWidth(cells[i]) + 2, ' ');
+    }
+    std::cout << out << '\n';
+  };
+  printLine(names);
+  std::vector<std::string> rule;
+  for (size_t w : width) rule.emplace_back(w, '-');
+  printLine(rule);
+  for (auto& line : table) printLine(line);
+  std::cout << "(" << rows.size() << (rows.size() == 1 ? " row)\n" : " rows)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<uint16_t> port;
+  bool asJson = false;
+  std::string method;
+  json::object params;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      if (method.empty() && (a == "-h" || a == "--help")) {
+        std::cout << kUsage;
+        return 0;
+      } else if (method.empty() && a == "--json") {
+        asJson = true;
+      } else if (method.empty() && a == "--port") {
+        if (++i >= argc) throw std::invalid_argument("--port needs a number");
+        port = static_cast<uint16_t>(std::stoi(argv[i]));
+      } else if (method.empty()) {
+        method = a;
+      } else if (auto p = a.find(":="); p != std::string::npos && p < a.find('=')) {
+        params[a.substr(0, p)] = json::parse(a.substr(p + 2));
+      } else if (auto eq = a.find('='); eq != std::string::npos) {
+        params[a.substr(0, eq)] = a.substr(eq + 1);
+      } else {
+        throw std::invalid_argument("parameter \"" + a + "\" is not NAME=text or NAME:=json");
+      }
+    }
+    if (method.empty()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "orv5_cli: " << e.what() << "\n";
+    return 2;
+  }
+  try {
+    if (!port) port = orv::client::publishedPort();
+    if (!port) {
+      std::cerr << "orv5_cli: no running server found (no port block); start orv5_srvr\n";
+      return 1;
+    }
+    orv::client::RpcClient client(*port);
+    json::value result = client.call(method, params);
+    if (asJson) {
+      std::cout << json::serialize(result) << '\n';
+    } else if (result.is_object() && result.as_object().contains("fields")) {
+      printDataset(result.as_object());
+    } else {
+      std::cout << json::serialize(result) << '\n';
+    }
+    return 0;
+  } catch (const orv::client::RpcError& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "orv5_cli: " << e.what() << "\n";
+    return 1;
+  }
+}

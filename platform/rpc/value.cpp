@@ -1,0 +1,203 @@
+#include "platform/rpc/value.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace orv::rpc {
+
+void Dataset::addRow(std::vector<Cell>&& cells) {
+  for (auto& c : cells) cells_.push_back(std::move(c));
+}
+
+void writeJsonString(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(start, i - start));
+    start = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(text.substr(start));
+  out += '"';
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char table[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += table[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = byte(i) << 16;
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = byte(i) << 16 | byte(i + 1) << 8;
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string utf16le(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  auto unit = [&](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+      cp = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
+      len = 2;
+    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+      cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+      len = 3;
+    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+      cp = (c & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F);
+      len = 4;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 | (cp >> 10));
+      unit(0xDC00 | (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void writeNumber(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void writeCell(std::string& out, const Cell& cell) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, int64_t>) {
+          writeNumber(out, v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(v)) {
+            out += "null";
+          } else {
+            char buf[32];
+            auto r = std::to_chars(buf, buf + sizeof buf, v);
+            out.append(buf, r.ptr);
+          }
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          writeJsonString(out, v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          out += '"';
+          out += base64(v.data);
+          out += '"';
+        }
+      },
+      cell);
+}
+
+void writeDataset(std::string& out, const Dataset& ds) {
+  out += "{\"fields\":[";
+  const auto& fields = ds.fields();
+  // Field names are known when the select is declared; encode them once.
+  std::vector<std::string> keys;
+  keys.reserve(fields.size());
+  for (size_t f = 0; f < fields.size(); ++f) {
+    if (f) out += ',';
+    out += "{\"name\":";
+    writeJsonString(out, fields[f].name);
+    out += ",\"type\":";
+    writeNumber(out, static_cast<int>(fields[f].type));
+    out += ",\"size\":";
+    writeNumber(out, fields[f].size);
+    out += ",\"required\":";
+    out += fields[f].required ? "true" : "false";
+    out += '}';
+    std::string key;
+    writeJsonString(key, fields[f].name);
+    key += ':';
+    keys.push_back(std::move(key));
+  }
+  out += "],\"rows\":[";
+  for (size_t r = 0; r < ds.rowCount(); ++r) {
+    if (r) out += ',';
+    out += '{';
+    bool first = true;
+    for (size_t f = 0; f < fields.size(); ++f) {
+      const Cell& c = ds.at(r, f);
+      if (std::holds_alternative<std::monostate>(c)) continue;  // null: no key
+      if (!first) out += ',';
+      first = false;
+      out += keys[f];
+      writeCell(out, c);
+    }
+    out += '}';
+  }
+  out += "]}";
+}
+
+}  // namespace
+
+void writeJson(std::string& out, const Value& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          out += "null";
+        else if constexpr (std::is_same_v<T, int64_t>)
+          writeNumber(out, v);
+        else
+          writeDataset(out, v);
+      },
+      value);
+}
+
+}  // namespace orv::rpc

@@ -1,0 +1,107 @@
+// What a remote function hands back: nothing, an integer, or a dataset with typed
+// fields. Field type numbers are the ones clients know (protocol: dataset contract).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orv::rpc {
+
+enum class FieldType : int {
+  Unknown = 0,
+  String = 1,
+  SmallInt = 2,
+  Integer = 3,
+  Word = 4,
+  Boolean = 5,
+  Float = 6,
+  Currency = 7,
+  BCD = 8,
+  Date = 9,
+  Time = 10,
+  DateTime = 11,
+  Bytes = 12,
+  VarBytes = 13,
+  AutoInc = 14,
+  Blob = 15,
+  Memo = 16,
+  Graphic = 17,
+  FmtMemo = 18,
+  ParadoxOle = 19,
+  DBaseOle = 20,
+  TypedBinary = 21,
+  Cursor = 22,
+  FixedChar = 23,
+  WideString = 24,
+  LargeInt = 25,
+  ADT = 26,
+  Array = 27,
+  Reference = 28,
+  DataSet = 29,
+  OraBlob = 30,
+  OraClob = 31,
+  Variant = 32,
+  Interface = 33,
+  IDispatch = 34,
+  Guid = 35,
+  TimeStamp = 36,
+  FMTBcd = 37,
+  FixedWideChar = 38,
+  WideMemo = 39,
+  OraTimeStamp = 40,
+  OraInterval = 41,
+  LongWord = 42,
+  ShortInt = 43,
+  Byte = 44,
+  Extended = 45,
+  Connection = 46,
+  Params = 47,
+  Stream = 48,
+};
+
+struct FieldDef {
+  std::string_view name;
+  FieldType type;
+  int size = 0;  // character length of text fields, 38 for a GUID, otherwise 0
+  bool required = false;
+};
+
+// A byte stream (blob kinds): travels as base64.
+struct Bytes {
+  std::string data;
+};
+
+using Cell = std::variant<std::monostate, int64_t, bool, double, std::string, Bytes>;
+
+class Dataset {
+ public:
+  explicit Dataset(std::vector<FieldDef> fields) : fields_(std::move(fields)) {}
+
+  const std::vector<FieldDef>& fields() const { return fields_; }
+  size_t rowCount() const { return fields_.empty() ? 0 : cells_.size() / fields_.size(); }
+  const Cell& at(size_t row, size_t field) const { return cells_[row * fields_.size() + field]; }
+
+  // Appends one row; `cells` must hold one cell per field.
+  void addRow(std::vector<Cell>&& cells);
+  // Appends one cell to the row being built; rows fill field by field.
+  void push(Cell cell) { cells_.push_back(std::move(cell)); }
+
+ private:
+  std::vector<FieldDef> fields_;
+  std::vector<Cell> cells_;
+};
+
+using Value = std::variant<std::monostate, int64_t, Dataset>;
+
+// Appends the JSON form of the result (null, a number, or {"fields":[...],"rows":[...]}).
+void writeJson(std::string& out, const Value& value);
+void writeJsonString(std::string& out, std::string_view text);
+
+std::string base64(std::string_view bytes);
+// UTF-8 to UTF-16LE bytes (no byte-order mark); invalid sequences become U+FFFD.
+std::string utf16le(std::string_view utf8);
+
+}  // namespace orv::rpc

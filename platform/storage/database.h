@@ -1,0 +1,87 @@
+// The configuration database as the server sees it: one connection, explicit
+// transactions, statements with `:name` parameters and a forward-only row cursor.
+// Two drivers sit behind it (SQLite, PostgreSQL). Not thread-safe: the server uses
+// one Database from its one serving thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orv::storage {
+
+// Raised for every failure of the storage layer; the text is the engine's message.
+class StorageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Dialect { sqlite, postgres };
+
+// A value bound to a statement parameter. Text is UTF-8.
+using Arg = std::variant<std::monostate, int64_t, double, std::string>;
+
+struct Bind {
+  std::string_view name;  // without the leading colon; matched without regard to case
+  Arg value;
+};
+using Binds = std::vector<Bind>;
+
+// Forward-only view of a statement's result. Column accessors are valid until next().
+class Rows {
+ public:
+  virtual ~Rows() = default;
+  virtual bool next() = 0;
+  virtual int columnCount() const = 0;
+  virtual std::string_view columnName(int i) const = 0;
+  virtual bool isNull(int i) const = 0;
+  virtual int64_t getInt(int i) const = 0;
+  virtual double getDouble(int i) const = 0;
+  virtual std::string_view getText(int i) const = 0;
+  virtual bool getBool(int i) const = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  virtual Dialect dialect() const = 0;
+
+  // Runs a script of several statements without parameters (schema scripts).
+  virtual void runScript(std::string_view sql) = 0;
+
+  // Runs one statement; returns the number of rows it changed.
+  virtual int64_t execute(std::string_view sql, const Binds& binds = {}) = 0;
+
+  // Runs one statement that yields rows. The cursor must be dropped before the next
+  // statement with the same text runs.
+  virtual std::unique_ptr<Rows> query(std::string_view sql, const Binds& binds = {}) = 0;
+
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual bool inTransaction() const = 0;
+
+  // Nested atomic sections inside an open transaction.
+  void savepoint(std::string_view name);
+  void releaseSavepoint(std::string_view name);
+  void rollbackToSavepoint(std::string_view name);
+
+  // First column of the first row, or nothing when there is no row or it is null.
+  std::optional<int64_t> queryInt(std::string_view sql, const Binds& binds = {});
+  bool exists(std::string_view sql, const Binds& binds = {});
+};
+
+// `path` is the database file; it is created when missing. WAL, foreign keys on,
+// synchronous=FULL so that a commit survives a power cut.
+std::unique_ptr<Database> openSqlite(const std::string& path);
+
+// `conninfo` is a libpq connection string or URI.
+std::unique_ptr<Database> openPostgres(const std::string& conninfo);
+
+}  // namespace orv::storage
