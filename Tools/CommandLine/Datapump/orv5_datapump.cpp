@@ -1,0 +1,3 @@
+#include "uRunner.h"
+
+int main(int argc, char** argv) { return DatapumpMain(argc, argv); }

@@ -1,0 +1,112 @@
+// Connections of the data pump and the connectivity factory that makes them.
+//
+// A connection is configured through its public settings, opened with Connect, and then
+// serves the engine: a reader streams a table or query as batches of rows, a writer
+// loads batches into a destination table inside transactions that the engine commits.
+// A connection, its reader and its writer are used by one thread at a time; the engine
+// reads from the source on one thread and writes to the destination on another.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orv5_db/RowBatch.h"
+#include "orv5_db/TStringList.h"
+
+namespace orv5 {
+
+// Numbers as stored in project files; further types get new numbers.
+enum class TORV_ConnectionType : int {
+  Unknown = 1,
+  SQLite = 2,
+  PostgreSQL = 3,
+  CSV = 4,
+};
+
+// Connection parameter names that callers may set in Params.
+inline constexpr const char* kNoObjectDelimiter = "NO_OBJECT_DELIMITER";
+inline constexpr const char* kNoQuoteDelimiter = "NO_QUOTE_DELIMITER";
+
+class TRowReader {
+ public:
+  virtual ~TRowReader() = default;
+  virtual const std::vector<TColumn>& Columns() const = 0;
+  // Appends rows to `batch` until it is full or the source is exhausted; returns false
+  // once nothing more is to come. On failure it throws, leaving only whole rows in `batch`.
+  virtual bool Next(TRowBatch& batch) = 0;
+};
+
+// Receives the rows a destination refuses; the transfer goes on without them.
+class TRowErrorSink {
+ public:
+  virtual ~TRowErrorSink() = default;
+  virtual void RowRejected(std::int64_t row, std::string_view message) = 0;
+};
+
+struct TWriteOptions {
+  bool createTables = false;  // create a missing destination table from the source's columns
+  bool emptyTables = false;   // delete the table's rows before loading
+};
+
+class TRowWriter {
+ public:
+  virtual ~TRowWriter() = default;
+  // Writes rows [from, to) of `batch`; returns how many the destination accepted and
+  // reports each refused one to `sink`. Throws when the destination as a whole fails.
+  virtual std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
+                             TRowErrorSink& sink) = 0;
+  // Makes everything written so far permanent; later writes start a new transaction.
+  virtual void Commit() = 0;
+  // Drops everything written since the last commit (the table's creation included).
+  virtual void Rollback() = 0;
+  // True when opening the writer created the table.
+  bool createdTable = false;
+};
+
+class TORV_Connection {
+ public:
+  virtual ~TORV_Connection() = default;
+
+  std::string Database;
+  std::string UserName;
+  std::string Password;  // never shown: Description leaves it out
+  std::string Host;
+  TStringList Params;
+
+  // Says which settings this kind of connection reads: 3 = Database (a file or a
+  // directory) and the delimiter flags in Params; 2 = Host, Database, UserName, Password
+  // and further Params; 0 = Database, UserName and a stored password.
+  virtual int ParameterStyle() const = 0;
+  virtual std::string Description() const = 0;
+  virtual void Connect() = 0;
+  virtual void Disconnect() = 0;
+  virtual bool Connected() const = 0;
+
+  virtual std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) = 0;
+  virtual std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,
+                                                 const std::vector<TColumn>& sourceColumns,
+                                                 const TWriteOptions& options) = 0;
+
+ protected:
+  bool NoObjectDelimiter() const { return Params.Value(kNoObjectDelimiter) == "1"; }
+};
+
+class TORV_ConnectivityFactory {
+ public:
+  // A new, unopened connection of the given type; throws for a type it does not know.
+  std::unique_ptr<TORV_Connection> GetConnection(TORV_ConnectionType type) const;
+};
+
+// The process-wide factory.
+TORV_ConnectivityFactory& ConnectivityFactory();
+
+// Matches each source column to a destination column by name (exactly, else without
+// regard to ASCII case); returns the destination index per source column, or throws
+// naming the first source column the table lacks.
+std::vector<std::size_t> MatchColumns(const std::vector<TColumn>& source,
+                                      const std::vector<std::string>& destination,
+                                      const std::string& tableName);
+
+}  // namespace orv5

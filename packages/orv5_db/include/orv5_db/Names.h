@@ -1,0 +1,30 @@
+// How transfer names become SQL text or file names. Names from a project are never
+// spliced into SQL as they stand: they are quoted as identifiers, or, where the project
+// asks for unquoted names, accepted only when they are plain identifiers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv5 {
+
+// True when a transfer's source name is a query: it begins with the word SELECT or
+// WITH (any case) after white space.
+bool IsQuery(std::string_view sourceName);
+
+// Splits "schema.table" at dots outside double quotes; quotes around a part are removed
+// and doubled quotes inside it undone.
+std::vector<std::string> SplitQualifiedName(std::string_view name);
+
+// "name" with embedded double quotes doubled.
+std::string QuoteIdent(std::string_view name);
+
+// The SQL text for a (possibly schema-qualified) table name: each part quoted, or, when
+// `unquoted` is set, each part checked to be a plain identifier and written as it is.
+std::string QualifiedName(std::string_view name, bool unquoted);
+
+// Query text without trailing semicolons and blanks, so that it can be wrapped.
+std::string TrimQuery(std::string_view query);
+
+}  // namespace orv5

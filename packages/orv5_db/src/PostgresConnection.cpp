@@ -1,0 +1,764 @@
+// PostgreSQL connections through libpq. Sources are read with COPY ... TO STDOUT inside
+// a read-only transaction; destinations are loaded with COPY ... FROM STDIN, in binary
+// when every target column has a simple binary form, in text otherwise. Each COPY runs
+// under a savepoint so that a refused row can be found by retrying smaller pieces
+// without losing the rows before it.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "Drivers.h"
+#include "orv5_db/Names.h"
+
+namespace orv5 {
+namespace {
+
+// Type OIDs of the built-in types the pump converts itself.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+              kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
+              kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184,
+              kNumeric = 1700;
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// libpq's messages span lines (with tab-indented hints); a log line wants one line.
+std::string OneLine(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    bool space = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The database's own words for a failed result: the message and, when there is one,
+// its detail.
+std::string ErrorText(const PGresult* r, PGconn* c) {
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (!primary) return OneLine(PQerrorMessage(c));
+  std::string msg = primary;
+  if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL))
+    msg += std::string(" (") + detail + ")";
+  return msg;
+}
+
+std::string SqlState(const PGresult* r) {
+  const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return s ? s : "";
+}
+
+Result Exec(PGconn* c, const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK) {
+  Result r(PQexec(c, sql.c_str()));
+  if (!r || PQresultStatus(r.get()) != expected) throw std::runtime_error(ErrorText(r.get(), c));
+  return r;
+}
+
+void DrainResults(PGconn* c) {
+  while (PGresult* r = PQgetResult(c)) PQclear(r);
+}
+
+TColType TypeFromOid(Oid oid) {
+  switch (oid) {
+    case kInt2: case kInt4: case kInt8: case kOid: return TColType::Int;
+    case kFloat4: case kFloat8: return TColType::Real;
+    case kNumeric: return TColType::Numeric;
+    case kBool: return TColType::Bool;
+    case kBytea: return TColType::Blob;
+    case kDate: return TColType::Date;
+    case kTime: return TColType::Time;
+    case kTimestamp: return TColType::Timestamp;
+    case kTimestampTz: return TColType::TimestampTz;
+    default: return TColType::Text;
+  }
+}
+
+const char* PgTypeFor(TColType t) {
+  switch (t) {
+    case TColType::Int: return "bigint";
+    case TColType::Real: return "double precision";
+    case TColType::Numeric: return "numeric";
+    case TColType::Bool: return "boolean";
+    case TColType::Date: return "date";
+    case TColType::Time: return "time";
+    case TColType::Timestamp: return "timestamp";
+    case TColType::TimestampTz: return "timestamptz";
+    case TColType::Blob: return "bytea";
+    case TColType::Text:
+    case TColType::Unknown: return "text";
+  }
+  return "text";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Undoes COPY text escaping of one field into `out`; returns the bytes written.
+std::size_t Unescape(std::string_view in, char* out) {
+  char* o = out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c != '\\' || i + 1 == in.size()) {
+      *o++ = c;
+      continue;
+    }
+    char e = in[++i];
+    switch (e) {
+      case 'b': *o++ = '\b'; break;
+      case 'f': *o++ = '\f'; break;
+      case 'n': *o++ = '\n'; break;
+      case 'r': *o++ = '\r'; break;
+      case 't': *o++ = '\t'; break;
+      case 'v': *o++ = '\v'; break;
+      case 'x': {
+        int v = 0, n = 0;
+        while (n < 2 && i + 1 < in.size() && HexDigit(in[i + 1]) >= 0) v = v * 16 + HexDigit(in[++i]), ++n;
+        *o++ = n ? static_cast<char>(v) : 'x';
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int v = e - '0', n = 1;
+          while (n < 3 && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '7')
+            v = v * 8 + (in[++i] - '0'), ++n;
+          *o++ = static_cast<char>(v);
+        } else {
+          *o++ = e;
+        }
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+class PgReader : public TRowReader {
+ public:
+  PgReader(PGconn* c, const std::string& sourceName, bool unquoted) : c_(c) {
+    bool query = IsQuery(sourceName);
+    std::string sql =
+        query ? TrimQuery(sourceName) : "SELECT * FROM " + QualifiedName(sourceName, unquoted);
+    // A source is only read: a query that tries to change data fails instead.
+    Exec(c_, "BEGIN TRANSACTION READ ONLY");
+    inTxn_ = true;
+    try {
+      Result prep(PQprepare(c_, "", sql.c_str(), 0, nullptr));
+      if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(ErrorText(prep.get(), c_));
+      Result desc(PQdescribePrepared(c_, ""));
+      if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(ErrorText(desc.get(), c_));
+      int n = PQnfields(desc.get());
+      for (int i = 0; i < n; ++i) {
+        Oid oid = PQftype(desc.get(), i);
+        columns_.push_back({PQfname(desc.get(), i), TypeFromOid(oid), "oid " + std::to_string(oid)});
+        types_.push_back(columns_.back().type);
+      }
+      Exec(c_, "COPY (" + sql + ") TO STDOUT", PGRES_COPY_OUT);
+      copying_ = true;
+    } catch (const std::exception& e) {
+      Finish(false);
+      throw std::runtime_error(std::string(query ? "Source query \"" : "Source table \"") +
+                               sourceName + "\" cannot be read: " + e.what());
+    }
+  }
+
+  ~PgReader() override { Finish(false); }
+
+  const std::vector<TColumn>& Columns() const override { return columns_; }
+
+  bool Next(TRowBatch& batch) override {
+    if (!copying_) return false;
+    while (!batch.Full()) {
+      char* raw = nullptr;
+      int len = PQgetCopyData(c_, &raw, 0);
+      if (len == -1) {
+        copying_ = false;
+        Result r(PQgetResult(c_));
+        bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+        std::string msg = ok ? "" : ErrorText(r.get(), c_);
+        DrainResults(c_);
+        if (!ok) throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) + " failed: " + msg);
+        Finish(true);
+        return false;
+      }
+      if (len < 0) {
+        copying_ = false;
+        throw std::runtime_error("Reading source failed: " + OneLine(PQerrorMessage(c_)));
+      }
+      std::unique_ptr<char, void (*)(void*)> guard(raw, PQfreemem);
+      std::string_view line(raw, static_cast<std::size_t>(len));
+      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+      ParseLine(line, batch);
+    }
+    return true;
+  }
+
+ private:
+  void ParseLine(std::string_view line, TRowBatch& batch) {
+    TCell* cells = batch.AddRow(++rowNo_);
+    std::size_t col = 0, start = 0;
+    const std::size_t n = types_.size();
+    while (true) {
+      std::size_t tab = line.find('\t', start);
+      std::string_view f = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
+      if (col >= n) break;
+      SetField(batch, cells[col], types_[col], f);
+      ++col;
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (col != n || (n == 0 && !line.empty())) {
+      batch.DropLastRow();
+      throw std::runtime_error("Unexpected row layout from the server at source row " +
+                               std::to_string(rowNo_));
+    }
+  }
+
+  static void SetField(TRowBatch& batch, TCell& cell, TColType type, std::string_view f) {
+    if (f == "\\N") return;  // null
+    switch (type) {
+      case TColType::Int:
+        if (ParseInt64(f, cell.i)) {
+          cell.kind = TValueKind::Int;
+          return;
+        }
+        break;
+      case TColType::Real:
+        if (ParseDouble(f, cell.d)) {
+          cell.kind = TValueKind::Real;
+          return;
+        }
+        break;
+      case TColType::Bool:
+        cell.kind = TValueKind::Bool;
+        cell.i = f == "t" ? 1 : 0;
+        return;
+      case TColType::Blob:
+        // bytea in hex form, its backslash escaped by COPY: \\x0a1b...
+        if (f.size() >= 3 && f.substr(0, 3) == "\\\\x" && f.size() % 2 == 1) {
+          char* out = batch.ReserveBytes(cell, TValueKind::Blob, (f.size() - 3) / 2);
+          for (std::size_t i = 3; i + 1 < f.size(); i += 2)
+            *out++ = static_cast<char>(HexDigit(f[i]) * 16 + HexDigit(f[i + 1]));
+          return;
+        }
+        break;
+      default: break;
+    }
+    char* out = batch.ReserveBytes(cell, TValueKind::Text, f.size());
+    batch.ShrinkLast(cell, Unescape(f, out));
+  }
+
+  void Finish(bool ok) {
+    if (copying_) {
+      // Stop the server sending the rest of a source nobody will read.
+      if (PGcancel* cancel = PQgetCancel(c_)) {
+        char err[256];
+        PQcancel(cancel, err, sizeof err);
+        PQfreeCancel(cancel);
+      }
+      char* raw = nullptr;
+      int len;
+      while ((len = PQgetCopyData(c_, &raw, 0)) >= 0) PQfreemem(raw);
+      DrainResults(c_);
+      copying_ = false;
+    }
+    if (inTxn_) {
+      inTxn_ = false;
+      PQclear(PQexec(c_, ok ? "COMMIT" : "ROLLBACK"));
+    }
+  }
+
+  PGconn* c_;
+  std::vector<TColumn> columns_;
+  std::vector<TColType> types_;
+  std::int64_t rowNo_ = 0;
+  bool inTxn_ = false;
+  bool copying_ = false;
+};
+
+bool BinaryCapable(Oid oid) {
+  switch (oid) {
+    case kBool: case kBytea: case kInt2: case kInt4: case kInt8: case kText:
+    case kFloat4: case kFloat8: case kBpchar: case kVarchar: return true;
+    default: return false;
+  }
+}
+
+std::string Shown(std::string_view v) {
+  if (v.size() > 40) return "\"" + std::string(v.substr(0, 40)) + "...\"";
+  return "\"" + std::string(v) + "\"";
+}
+
+class PgWriter : public TRowWriter {
+ public:
+  PgWriter(PGconn* c, const std::string& tableName, const std::vector<TColumn>& source,
+           const TWriteOptions& options, bool unquoted)
+      : c_(c) {
+    std::string table = QualifiedName(tableName, unquoted);
+    Begin();
+    try {
+      const char* param = table.c_str();
+      Result exists(PQexecParams(c_, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &param,
+                                 nullptr, nullptr, 0));
+      if (!exists || PQresultStatus(exists.get()) != PGRES_TUPLES_OK)
+        throw std::runtime_error(ErrorText(exists.get(), c_));
+      if (std::string_view(PQgetvalue(exists.get(), 0, 0)) != "t") {
+        if (!options.createTables)
+          throw std::runtime_error("Destination table \"" + tableName +
+                                   "\" does not exist; create it first or set the option "
+                                   "CREATE_TABLES to 1");
+        std::string ddl = "CREATE TABLE " + table + " (";
+        for (std::size_t i = 0; i < source.size(); ++i) {
+          if (i) ddl += ", ";
+          ddl += QuoteIdent(source[i].name) + " " + PgTypeFor(source[i].type);
+        }
+        Exec(c_, ddl + ")");
+        createdTable = true;
+      }
+      if (options.emptyTables) Exec(c_, "DELETE FROM " + table);
+      Result desc = Exec(c_, "SELECT * FROM " + table + " LIMIT 0", PGRES_TUPLES_OK);
+      std::vector<std::string> names;
+      std::vector<Oid> oids;
+      for (int i = 0; i < PQnfields(desc.get()); ++i) {
+        names.push_back(PQfname(desc.get(), i));
+        oids.push_back(PQftype(desc.get(), i));
+      }
+      auto map = MatchColumns(source, names, tableName);
+      binary_ = true;
+      copySql_ = "COPY " + table + " (";
+      for (std::size_t i = 0; i < map.size(); ++i) {
+        if (i) copySql_ += ", ";
+        copySql_ += QuoteIdent(names[map[i]]);
+        oids_.push_back(oids[map[i]]);
+        colNames_.push_back(names[map[i]]);
+        binary_ = binary_ && BinaryCapable(oids[map[i]]);
+      }
+      copySql_ += binary_ ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+  ~PgWriter() override { Rollback(); }
+
+  std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
+                     TRowErrorSink& sink) override {
+    if (to <= from) return 0;
+    if (!inTxn_) Begin();
+    buf_.clear();
+    rowEnd_.clear();
+    bad_.assign(to - from, 0);
+    for (std::size_t r = from; r < to; ++r) {
+      std::size_t start = buf_.size();
+      bool ok = binary_ ? EncodeBinary(batch, r) : EncodeText(batch, r);
+      if (!ok) {
+        buf_.resize(start);
+        bad_[r - from] = 1;
+        sink.RowRejected(batch.RowNo(r), error_);
+      }
+      rowEnd_.push_back(buf_.size());
+    }
+    batch_ = &batch;
+    from_ = from;
+    return Send(0, to - from, sink);
+  }
+
+  void Commit() override {
+    if (inTxn_) {
+      Exec(c_, "COMMIT");
+      inTxn_ = false;
+    }
+  }
+
+  void Rollback() override {
+    if (inTxn_) {
+      inTxn_ = false;
+      if (PQtransactionStatus(c_) == PQTRANS_ACTIVE) {
+        PQputCopyEnd(c_, "load abandoned");
+        DrainResults(c_);
+      }
+      PQclear(PQexec(c_, "ROLLBACK"));
+    }
+  }
+
+ private:
+  void Begin() {
+    Exec(c_, "BEGIN");
+    inTxn_ = true;
+  }
+
+  std::size_t Start(std::size_t i) const { return i == 0 ? 0 : rowEnd_[i - 1]; }
+
+  // Loads rows [a, b) of the encoded rows with one COPY; on a refused value, splits the
+  // range until the refused row stands alone.
+  std::int64_t Send(std::size_t a, std::size_t b, TRowErrorSink& sink) {
+    std::int64_t good = 0;
+    for (std::size_t i = a; i < b; ++i) good += bad_[i] ? 0 : 1;
+    if (good == 0) return 0;
+    Exec(c_, "SAVEPOINT orv5_rows");
+    std::string failure, state;
+    Result start(PQexec(c_, copySql_.c_str()));
+    if (start && PQresultStatus(start.get()) == PGRES_COPY_IN) {
+      static const char kHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', 0};
+      static const char kTrailer[2] = {'\377', '\377'};
+      bool sent = !binary_ || PQputCopyData(c_, kHeader, sizeof kHeader) == 1;
+      // Pieces of moderate size keep libpq from copying a whole batch into its buffer.
+      constexpr std::size_t kPiece = 256 * 1024;
+      for (std::size_t at = Start(a), end = rowEnd_[b - 1]; sent && at < end; at += kPiece) {
+        int n = static_cast<int>(std::min(kPiece, end - at));
+        sent = PQputCopyData(c_, buf_.data() + at, n) == 1;
+      }
+      if (sent && binary_) sent = PQputCopyData(c_, kTrailer, 2) == 1;
+      if (PQputCopyEnd(c_, sent ? nullptr : "client failed to send rows") != 1 || !sent)
+        throw std::runtime_error("Sending rows failed: " + OneLine(PQerrorMessage(c_)));
+      Result end(PQgetResult(c_));
+      if (!end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
+        failure = ErrorText(end.get(), c_);
+        state = SqlState(end.get());
+      }
+      DrainResults(c_);
+    } else {
+      failure = ErrorText(start.get(), c_);
+      state = SqlState(start.get());
+    }
+    if (failure.empty()) {
+      Exec(c_, "RELEASE SAVEPOINT orv5_rows");
+      return good;
+    }
+    if (PQstatus(c_) != CONNECTION_OK)
+      throw std::runtime_error("Connection to the destination was lost: " + failure);
+    Exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows");
+    Exec(c_, "RELEASE SAVEPOINT orv5_rows");
+    // Only a refused value (class 22) or a broken constraint (class 23) belongs to a row;
+    // anything else would fail every row alike.
+    if (state.rfind("22", 0) != 0 && state.rfind("23", 0) != 0)
+      throw std::runtime_error("Writing rows failed: " + failure);
+    if (good == 1) {
+      for (std::size_t i = a; i < b; ++i)
+        if (!bad_[i]) sink.RowRejected(batch_->RowNo(from_ + i), failure);
+      return 0;
+    }
+    std::size_t mid = a + (b - a) / 2;
+    return Send(a, mid, sink) + Send(mid, b, sink);
+  }
+
+  template <typename T>
+  void PutBE(T v) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &v, sizeof(T));
+    std::reverse(bytes, bytes + sizeof(T));
+    buf_.append(reinterpret_cast<const char*>(bytes), sizeof(T));
+  }
+
+  void PutBytes(std::string_view b) {
+    PutBE<std::int32_t>(static_cast<std::int32_t>(b.size()));
+    buf_.append(b);
+  }
+
+  bool Fail(std::size_t col, std::string what) {
+    error_ = "column \"" + colNames_[col] + "\": " + what;
+    return false;
+  }
+
+  bool ToInt(const TRowBatch& batch, const TCell& cell, std::size_t col, std::int64_t& v) {
+    switch (cell.kind) {
+      case TValueKind::Int:
+      case TValueKind::Bool: v = cell.i; return true;
+      case TValueKind::Real:
+        if (std::isfinite(cell.d) && std::trunc(cell.d) == cell.d && cell.d >= -9.2233720368547758e18 &&
+            cell.d < 9.2233720368547758e18) {
+          v = static_cast<std::int64_t>(cell.d);
+          return true;
+        }
+        return Fail(col, "real value cannot be stored as an integer");
+      case TValueKind::Text:
+        if (ParseInt64(TrimView(batch.Bytes(cell)), v)) return true;
+        return Fail(col, Shown(batch.Bytes(cell)) + " is not an integer");
+      default: return Fail(col, "binary value cannot be stored as an integer");
+    }
+  }
+
+  bool ToDouble(const TRowBatch& batch, const TCell& cell, std::size_t col, double& v) {
+    switch (cell.kind) {
+      case TValueKind::Int:
+      case TValueKind::Bool: v = static_cast<double>(cell.i); return true;
+      case TValueKind::Real: v = cell.d; return true;
+      case TValueKind::Text:
+        if (ParseDouble(TrimView(batch.Bytes(cell)), v)) return true;
+        return Fail(col, Shown(batch.Bytes(cell)) + " is not a number");
+      default: return Fail(col, "binary value cannot be stored as a number");
+    }
+  }
+
+  // Text form of a non-text value, for text columns and the text COPY format.
+  void AppendAsText(std::string& out, const TCell& cell, Oid oid) {
+    switch (cell.kind) {
+      case TValueKind::Int: AppendInt(out, cell.i); break;
+      case TValueKind::Real: AppendDouble(out, cell.d); break;
+      case TValueKind::Bool:
+        if (oid == kBool) out += cell.i ? "t" : "f";
+        else out += cell.i ? "1" : "0";
+        break;
+      default: break;
+    }
+  }
+
+  bool EncodeBinary(const TRowBatch& batch, std::size_t r) {
+    const TCell* cells = batch.Row(r);
+    const std::size_t n = oids_.size();
+    PutBE<std::int16_t>(static_cast<std::int16_t>(n));
+    for (std::size_t c = 0; c < n; ++c) {
+      const TCell& cell = cells[c];
+      if (cell.kind == TValueKind::Null) {
+        PutBE<std::int32_t>(-1);
+        continue;
+      }
+      switch (oids_[c]) {
+        case kInt2: case kInt4: case kInt8: {
+          std::int64_t v;
+          if (!ToInt(batch, cell, c, v)) return false;
+          if (oids_[c] == kInt8) {
+            PutBE<std::int32_t>(8);
+            PutBE<std::int64_t>(v);
+          } else if (oids_[c] == kInt4) {
+            if (v < INT32_MIN || v > INT32_MAX) return Fail(c, std::to_string(v) + " is out of range for integer");
+            PutBE<std::int32_t>(4);
+            PutBE<std::int32_t>(static_cast<std::int32_t>(v));
+          } else {
+            if (v < INT16_MIN || v > INT16_MAX) return Fail(c, std::to_string(v) + " is out of range for smallint");
+            PutBE<std::int32_t>(2);
+            PutBE<std::int16_t>(static_cast<std::int16_t>(v));
+          }
+          break;
+        }
+        case kFloat4: case kFloat8: {
+          double d;
+          if (!ToDouble(batch, cell, c, d)) return false;
+          if (oids_[c] == kFloat8) {
+            PutBE<std::int32_t>(8);
+            PutBE<double>(d);
+          } else {
+            if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return Fail(c, "value is out of range for real");
+            PutBE<std::int32_t>(4);
+            PutBE<float>(static_cast<float>(d));
+          }
+          break;
+        }
+        case kBool: {
+          bool b = false;
+          if (cell.kind == TValueKind::Text) {
+            if (!ParseBool(batch.Bytes(cell), b)) return Fail(c, Shown(batch.Bytes(cell)) + " is not a boolean");
+          } else if (cell.kind == TValueKind::Real) {
+            b = cell.d != 0;
+          } else if (cell.kind == TValueKind::Blob) {
+            return Fail(c, "binary value cannot be stored as a boolean");
+          } else {
+            b = cell.i != 0;
+          }
+          PutBE<std::int32_t>(1);
+          buf_ += b ? '\1' : '\0';
+          break;
+        }
+        case kBytea:
+          if (cell.kind == TValueKind::Text && DecodeHexBytes(batch.Bytes(cell), scratch_)) {
+            PutBytes(scratch_);
+            break;
+          }
+          [[fallthrough]];
+        default:  // text types
+          if (cell.kind == TValueKind::Text || cell.kind == TValueKind::Blob) {
+            PutBytes(batch.Bytes(cell));
+          } else {
+            scratch_.clear();
+            AppendAsText(scratch_, cell, oids_[c]);
+            PutBytes(scratch_);
+          }
+      }
+    }
+    return true;
+  }
+
+  void AppendEscaped(std::string_view v) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      char e;
+      switch (v[i]) {
+        case '\\': e = '\\'; break;
+        case '\n': e = 'n'; break;
+        case '\r': e = 'r'; break;
+        case '\t': e = 't'; break;
+        default: continue;
+      }
+      buf_.append(v.data() + runStart, i - runStart);
+      buf_ += '\\';
+      buf_ += e;
+      runStart = i + 1;
+    }
+    buf_.append(v.data() + runStart, v.size() - runStart);
+  }
+
+  bool EncodeText(const TRowBatch& batch, std::size_t r) {
+    const TCell* cells = batch.Row(r);
+    const std::size_t n = oids_.size();
+    for (std::size_t c = 0; c < n; ++c) {
+      if (c) buf_ += '\t';
+      const TCell& cell = cells[c];
+      switch (cell.kind) {
+        case TValueKind::Null: buf_ += "\\N"; break;
+        case TValueKind::Text: AppendEscaped(batch.Bytes(cell)); break;
+        case TValueKind::Blob:
+          if (oids_[c] == kBytea) {
+            buf_ += '\\';  // the hex form's backslash, escaped for COPY
+            AppendHex(buf_, batch.Bytes(cell));
+          } else {
+            AppendEscaped(batch.Bytes(cell));
+          }
+          break;
+        default: AppendAsText(buf_, cell, oids_[c]);
+      }
+    }
+    buf_ += '\n';
+    return true;
+  }
+
+  PGconn* c_;
+  std::string copySql_;
+  std::vector<Oid> oids_;
+  std::vector<std::string> colNames_;
+  bool binary_ = true;
+  bool inTxn_ = false;
+  std::string buf_;
+  std::vector<std::size_t> rowEnd_;
+  std::vector<char> bad_;
+  std::string scratch_;
+  std::string error_;
+  const TRowBatch* batch_ = nullptr;
+  std::size_t from_ = 0;
+};
+
+// libpq's own connection keywords, so that further settings of a project (port,
+// sslmode, ...) reach libpq while unrelated names are left out.
+const std::set<std::string>& LibpqKeywords() {
+  static const std::set<std::string> keywords = [] {
+    std::set<std::string> k;
+    if (PQconninfoOption* opts = PQconndefaults()) {
+      for (PQconninfoOption* o = opts; o->keyword; ++o) k.insert(o->keyword);
+      PQconninfoFree(opts);
+    }
+    return k;
+  }();
+  return keywords;
+}
+
+class PostgresConnection : public TORV_Connection {
+ public:
+  ~PostgresConnection() override { Disconnect(); }
+
+  int ParameterStyle() const override { return 2; }
+
+  std::string Description() const override {
+    std::string port = Setting("port");
+    std::string host = Host.empty() ? Setting("host") : Host;
+    std::string db = Database.empty() ? Setting("dbname") : Database;
+    std::string user = UserName.empty() ? Setting("user") : UserName;
+    std::string d = "PostgreSQL database \"" + db + "\" on " + (host.empty() ? "the local socket" : host);
+    if (!port.empty()) d += ":" + port;
+    if (!user.empty()) d += " as \"" + user + "\"";
+    return d;
+  }
+
+  void Connect() override {
+    if (c_) return;
+    std::vector<std::pair<std::string, std::string>> settings;
+    auto set = [&](const std::string& k, const std::string& v) {
+      for (auto& s : settings)
+        if (s.first == k) return void(s.second = v);
+      settings.emplace_back(k, v);
+    };
+    set("connect_timeout", "10");
+    set("application_name", "orv5_datapump");
+    const auto& keywords = LibpqKeywords();
+    for (const auto& line : Params.Lines()) {
+      std::string key(TStringList::NameOf(line));
+      for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (line.find('=') != std::string::npos && keywords.count(key))
+        set(key, std::string(TStringList::ValueOf(line)));
+    }
+    if (!Host.empty()) set("host", Host);
+    if (!Database.empty()) set("dbname", Database);
+    if (!UserName.empty()) set("user", UserName);
+    if (!Password.empty()) set("password", Password);
+    // Values travel as text in UTF-8 whatever the server's default is.
+    set("client_encoding", "UTF8");
+    std::vector<const char*> keys, values;
+    for (const auto& s : settings) {
+      keys.push_back(s.first.c_str());
+      values.push_back(s.second.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (!c) throw std::runtime_error("Out of memory connecting to PostgreSQL");
+    if (PQstatus(c) != CONNECTION_OK) {
+      std::string msg = OneLine(PQerrorMessage(c));
+      PQfinish(c);
+      throw std::runtime_error(msg);
+    }
+    c_ = c;
+  }
+
+  void Disconnect() override {
+    if (c_) {
+      PQfinish(c_);
+      c_ = nullptr;
+    }
+  }
+
+  bool Connected() const override { return c_ != nullptr; }
+
+  std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) override {
+    return std::make_unique<PgReader>(Open(), sourceName, NoObjectDelimiter());
+  }
+
+  std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,
+                                         const std::vector<TColumn>& sourceColumns,
+                                         const TWriteOptions& options) override {
+    return std::make_unique<PgWriter>(Open(), tableName, sourceColumns, options,
+                                      NoObjectDelimiter());
+  }
+
+ private:
+  std::string Setting(std::string_view key) const { return Params.Value(key); }
+
+  PGconn* Open() {
+    if (!c_) throw std::runtime_error("Connection to " + Description() + " is not open");
+    return c_;
+  }
+  PGconn* c_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<TORV_Connection> MakePostgresConnection() {
+  return std::make_unique<PostgresConnection>();
+}
+
+}  // namespace orv5

@@ -1,0 +1,282 @@
+#include "orv5_lib/DataPumpEngine.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace orv5 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Row errors named one by one; past this only their count grows, so that a source full
+// of bad rows cannot fill memory with messages.
+constexpr std::int64_t kMaxListedErrors = 1000;
+// Batches in flight per transfer: one being read, one being written, two waiting.
+constexpr std::size_t kBatchesInFlight = 4;
+
+// The hand-over between the reader thread and the engine thread: full batches one way,
+// emptied batches back, and the reader's error after its last rows.
+class BatchPipe {
+ public:
+  explicit BatchPipe(std::size_t columns) : columns_(columns) {
+    for (std::size_t i = 0; i < kBatchesInFlight; ++i) {
+      pool_.push_back(std::make_unique<TRowBatch>());
+      free_.push_back(pool_.back().get());
+    }
+  }
+
+  // Reader thread: fills batches until the source ends, fails, or the pipe is cancelled.
+  void Produce(TRowReader& reader) {
+    while (true) {
+      TRowBatch* b;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return !free_.empty() || cancelled_; });
+        if (cancelled_) return;
+        b = free_.front();
+        free_.pop_front();
+      }
+      b->Reset(columns_);
+      bool more = false;
+      std::exception_ptr error;
+      try {
+        more = reader.Next(*b);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(m_);
+        if (b->Rows() > 0 || !b->readErrors.empty())
+          full_.push_back(b);
+        else
+          free_.push_back(b);
+        if (error) error_ = error;
+        if (error || !more) done_ = true;
+      }
+      cv_.notify_all();
+      if (error || !more) return;
+    }
+  }
+
+  // Engine thread: the next batch, nullptr at the end, or the reader's error.
+  TRowBatch* Pop() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !full_.empty() || done_; });
+    if (!full_.empty()) {
+      TRowBatch* b = full_.front();
+      full_.pop_front();
+      return b;
+    }
+    if (error_) std::rethrow_exception(error_);
+    return nullptr;
+  }
+
+  void Release(TRowBatch* b) {
+    {
+      std::lock_guard lock(m_);
+      free_.push_back(b);
+    }
+    cv_.notify_all();
+  }
+
+  void Cancel() {
+    {
+      std::lock_guard lock(m_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::size_t columns_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<TRowBatch>> pool_;
+  std::deque<TRowBatch*> full_, free_;
+  bool done_ = false, cancelled_ = false;
+  std::exception_ptr error_;
+};
+
+class ErrorCounter : public TRowErrorSink {
+ public:
+  ErrorCounter(TDataPumpTransfer& transfer, bool abortOnRowError)
+      : transfer_(transfer), abort_(abortOnRowError) {}
+
+  void RowRejected(std::int64_t row, std::string_view message) override {
+    ++errors;
+    std::string line = "Row " + std::to_string(row) + " rejected: " + std::string(message);
+    if (abort_) throw std::runtime_error(line);
+    if (errors <= kMaxListedErrors) transfer_.Messages.Add(std::move(line));
+  }
+
+  std::int64_t errors = 0;
+
+ private:
+  TDataPumpTransfer& transfer_;
+  bool abort_;
+};
+
+// Columns without a declared type (query expressions) take the kind of their first value.
+void RefineTypes(std::vector<TColumn>& columns, const TRowBatch* first) {
+  if (!first) return;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].type != TColType::Unknown) continue;
+    for (std::size_t r = 0; r < first->Rows(); ++r) {
+      TValueKind k = first->Row(r)[c].kind;
+      if (k == TValueKind::Null) continue;
+      columns[c].type = k == TValueKind::Int    ? TColType::Int
+                        : k == TValueKind::Real ? TColType::Real
+                        : k == TValueKind::Blob ? TColType::Blob
+                        : k == TValueKind::Bool ? TColType::Bool
+                                                : TColType::Text;
+      break;
+    }
+  }
+}
+
+bool OptionOn(const TStringList& options, std::string_view name) {
+  bool on = false;
+  return ParseBool(options.Value(name), on) && on;
+}
+
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+TDataPumpEngine::~TDataPumpEngine() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TDataPumpEngine::SetOptions(const TStringList& options) {
+  writeOptions_.createTables = OptionOn(options, "CREATE_TABLES");
+  writeOptions_.emptyTables = OptionOn(options, "EMPTY_TABLES");
+}
+
+void TDataPumpEngine::RunProject(TORV_Connection& source, TORV_Connection& destination,
+                                 TDataPumpProject& project, TPumpProgressEvent onProgress,
+                                 TStringList& log, bool abortOnRowError) {
+  if (thread_.joinable()) throw std::logic_error("The data pump engine is already running");
+  if (!source.Connected()) throw std::runtime_error("The source connection is not open");
+  if (!destination.Connected()) throw std::runtime_error("The destination connection is not open");
+  source_ = &source;
+  destination_ = &destination;
+  project_ = &project;
+  onProgress_ = std::move(onProgress);
+  log_ = &log;
+  abortOnRowError_ = abortOnRowError;
+  error_ = nullptr;
+  thread_ = std::thread([this] {
+    try {
+      Execute();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  });
+}
+
+void TDataPumpEngine::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+  if (error_) {
+    auto e = error_;
+    error_ = nullptr;
+    std::rethrow_exception(e);
+  }
+}
+
+void TDataPumpEngine::Log(std::string line) { log_->Add(std::move(line)); }
+
+void TDataPumpEngine::Execute() {
+  for (std::size_t i = 0; i < project_->Transfers.size(); ++i)
+    RunTransfer(*project_->Transfers[i], i);
+}
+
+void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index) {
+  const auto started = Clock::now();
+  transfer.Messages.Clear();
+  Log("Transfer " + std::to_string(index + 1) + " of " +
+      std::to_string(project_->Transfers.size()) + ": \"" + transfer.SourceName + "\" -> \"" +
+      transfer.DestinationName + "\"");
+
+  std::unique_ptr<TRowReader> reader = source_->OpenReader(transfer.SourceName);
+  std::vector<TColumn> columns = reader->Columns();
+  if (columns.empty())
+    throw std::runtime_error("Source \"" + transfer.SourceName + "\" has no columns");
+
+  BatchPipe pipe(columns.size());
+  std::thread readerThread([&] { pipe.Produce(*reader); });
+  std::unique_ptr<TRowWriter> writer;
+  ErrorCounter errors(transfer, abortOnRowError_);
+  std::int64_t rows = 0;
+  try {
+    // The first rows arrive before the destination is touched: a source that fails at
+    // once leaves the destination alone, and columns without a declared type get one.
+    TRowBatch* batch = pipe.Pop();
+    RefineTypes(columns, batch);
+    writer = destination_->OpenWriter(transfer.DestinationName, columns, writeOptions_);
+    if (writer->createdTable) Log("Created table \"" + transfer.DestinationName + "\"");
+
+    const std::int64_t commitEvery = CommitSetting > 0 ? CommitSetting : 0;
+    std::int64_t sinceCommit = 0;
+    auto lastReport = started;
+    while (batch) {
+      for (const auto& e : batch->readErrors) errors.RowRejected(e.row, e.message);
+      std::size_t at = 0, n = batch->Rows();
+      while (at < n) {
+        std::size_t end = n;
+        if (commitEvery)
+          end = at + static_cast<std::size_t>(
+                         std::min<std::int64_t>(static_cast<std::int64_t>(n - at), commitEvery - sinceCommit));
+        rows += writer->Write(*batch, at, end, errors);
+        sinceCommit += static_cast<std::int64_t>(end - at);
+        if (commitEvery && sinceCommit >= commitEvery) {
+          writer->Commit();
+          sinceCommit = 0;
+        }
+        at = end;
+      }
+      pipe.Release(batch);
+      auto now = Clock::now();
+      if (onProgress_ && now - lastReport >= ProgressInterval) {
+        lastReport = now;
+        onProgress_(*this, *project_, transfer.SourceName, transfer.DestinationName, rows,
+                    errors.errors, false);
+      }
+      batch = pipe.Pop();
+    }
+    writer->Commit();
+  } catch (...) {
+    pipe.Cancel();
+    readerThread.join();
+    if (writer) writer->Rollback();
+    throw;
+  }
+  readerThread.join();
+  writer.reset();
+  reader.reset();
+
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  double perSecond = seconds > 0 ? static_cast<double>(rows) / seconds : 0;
+  if (errors.errors > kMaxListedErrors)
+    transfer.Messages.Add(std::to_string(errors.errors - kMaxListedErrors) +
+                          " further rejected rows are not listed");
+  std::string summary = "Rows: " + std::to_string(rows) + ", errors: " +
+                        std::to_string(errors.errors) + ", seconds: " + Fixed(seconds, 2) +
+                        ", rows per second: " + Fixed(perSecond, 0);
+  transfer.Messages.Add(summary);
+  Log("\"" + transfer.SourceName + "\" -> \"" + transfer.DestinationName + "\": " + summary);
+  if (onProgress_)
+    onProgress_(*this, *project_, transfer.SourceName, transfer.DestinationName, rows,
+                errors.errors, true);
+}
+
+}  // namespace orv5
