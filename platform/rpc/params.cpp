@@ -10,7 +10,15 @@ namespace json = boost::json;
 namespace {
 
 [[noreturn]] void cannotConvert(const json::value& v, const char* kind) {
-  throw ParamError("Can not convert " + json::serialize(v) + " to " + kind);
+  std::string text;
+  if (v.is_double()) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v.get_double());
+    text.assign(buf, r.ptr);
+  } else {
+    text = json::serialize(v);
+  }
+  throw ParamError("Can not convert " + text + " to " + kind);
 }
 
 bool iequals(std::string_view a, std::string_view b) {

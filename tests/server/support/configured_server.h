@@ -18,6 +18,9 @@ namespace orv::test {
 enum class Backend { sqlite, postgres };
 inline const Backend kBackends[] = {Backend::sqlite, Backend::postgres};
 std::string backendName(const testing::TestParamInfo<Backend>& info);
+inline void PrintTo(Backend b, std::ostream* os) {
+  *os << (b == Backend::sqlite ? "SQLite" : "PostgreSQL");
+}
 
 class ConfiguredServer {
  public:

@@ -1,0 +1,188 @@
+// The server process: port probing and the port block, the single instance, the
+// watchdog, client counting and the quit. These tests bind the server's port range,
+// so CTest runs them alone (RUN_SERIAL).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <thread>
+
+#include "tests/server/support/server_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orv::test::ServerProcess;
+using orv::test::TempDir;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::string utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// Holds ports of the server's range the way another program would.
+struct PortSquatter {
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::acceptor>> held;
+  void take(uint16_t port) {
+    auto a = std::make_unique<tcp::acceptor>(io);
+    tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
+    a->open(ep.protocol());
+    a->bind(ep);
+    a->listen();
+    held.push_back(std::move(a));
+  }
+};
+
+// A call that any serving server answers, database or not.
+bool answers(orv::client::RpcClient& client) {
+  try {
+    client.call("Config.CommitTransaction");
+  } catch (const orv::client::RpcError& e) {
+    return std::string(e.what()) == "No database lock acquired.";
+  }
+  return false;
+}
+
+ServerProcess::Options options(std::vector<std::string> args, std::string runtimeDir = {}) {
+  return {std::move(args), {}, std::move(runtimeDir), true};
+}
+
+TEST(ServerProcess, SkipsTakenPortsAndPublishesTheFirstFreeOne) {
+  PortSquatter squatter;
+  squatter.take(48749);
+  squatter.take(48750);
+  ServerProcess server(options({"-orvchild"}));
+  EXPECT_EQ(server.port(), 48751);
+  std::string block = orv::test::readPortBlock(server.runtimeDir());
+  ASSERT_EQ(block.size(), 256u);
+  EXPECT_EQ(block, utf16("48751") + std::string(246, '\0'));
+  struct stat st {};
+  ASSERT_EQ(stat((server.runtimeDir() + "/ORV_LOCAL_CONFIG_SERVER5_MAP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ServerProcess, AllPortsTakenFailsStartUp) {
+  PortSquatter squatter;
+  for (uint16_t p = 48749; p <= 48848; ++p) squatter.take(p);
+  ServerProcess server({{"-orvchild"}, {}, {}, false});
+  EXPECT_EQ(server.waitExit(5s), 1);
+  EXPECT_EQ(server.stderrText(), "Assertion failure (EmbeddedServer\\dmServer, line 220)\n");
+  // A failed start leaves the instance free: the next server starts.
+  squatter.held.clear();
+  ServerProcess next(options({"-orvchild"}, server.runtimeDir()));
+  EXPECT_TRUE(next.running());
+}
+
+TEST(ServerProcess, SecondInstanceFailsAndLeavesThePortBlockAlone) {
+  ServerProcess first(options({"-orvchild"}));
+  std::string block = orv::test::readPortBlock(first.runtimeDir());
+  ServerProcess second({{"-orvchild"}, {}, first.runtimeDir(), false});
+  EXPECT_EQ(second.waitExit(5s), 1);
+  EXPECT_EQ(second.stderrText(),
+            "The operating system raised error 11 while creating the embedded config server "
+            "mutex during server start, message:\n\rResource temporarily unavailable\n");
+  EXPECT_EQ(orv::test::readPortBlock(first.runtimeDir()), block);
+  auto client = first.connect();
+  EXPECT_TRUE(answers(*client));
+}
+
+TEST(ServerProcess, WatchdogQuitsAfterFiveSecondsWithoutClients) {
+  auto start = std::chrono::steady_clock::now();
+  ServerProcess server(options({}));
+  EXPECT_EQ(server.waitExit(8s), 0);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 5000ms + 250ms);
+  EXPECT_LT(elapsed, 6500ms);
+}
+
+TEST(ServerProcess, WatchdogCountsOnlyTheSwitchAtTheVeryEnd) {
+  struct Case {
+    std::vector<std::string> args;
+    bool watchdog;
+  } cases[] = {
+      {{"-ORVCHILD"}, false},
+      {{"--persistent", "-OrvChild"}, false},
+      {{"-orvchild", ""}, true},  // a trailing blank: the line no longer ends with it
+      {{"-orvchild", "x"}, true},
+  };
+  for (const Case& c : cases) {
+    ServerProcess server(options(c.args));
+    if (c.watchdog) {
+      EXPECT_EQ(server.waitExit(8s), 0) << c.args.back();
+    } else {
+      EXPECT_EQ(server.waitExit(5600ms), std::nullopt) << c.args.back();
+    }
+  }
+}
+
+TEST(ServerProcess, AClientBeforeTheWatchdogKeepsTheServerUp) {
+  ServerProcess server(options({}));
+  std::this_thread::sleep_for(4500ms);
+  auto client = server.connect();
+  EXPECT_EQ(server.waitExit(1500ms), std::nullopt);
+  EXPECT_TRUE(answers(*client));
+  client->close();
+  EXPECT_EQ(server.waitExit(3s), 0);
+}
+
+TEST(ServerProcess, QuitsWhenTheLastOfTwoClientsDisconnects) {
+  ServerProcess server(options({"-orvchild"}));
+  auto a = server.connect();
+  auto b = server.connect();
+  EXPECT_TRUE(answers(*a));
+  a->close();
+  EXPECT_EQ(server.waitExit(600ms), std::nullopt);
+  EXPECT_TRUE(answers(*b));
+  auto closed = std::chrono::steady_clock::now();
+  b->close();
+  // The lock goes at once: a new server starts while the old one still tears down.
+  ServerProcess next(options({"-orvchild"}, server.runtimeDir()));
+  EXPECT_TRUE(server.running());
+  EXPECT_EQ(server.waitExit(3s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - closed, 250ms);
+  EXPECT_TRUE(next.running());
+}
+
+TEST(ServerProcess, RefusesCallsOnceQuitting) {
+  ServerProcess server(options({"-orvchild"}));
+  auto a = server.connect();
+  auto b = server.connect();
+  b->close();
+  EXPECT_TRUE(answers(*a));
+  auto c = server.connect();
+  // Two clients keep the server up: quit through a signal instead.
+  kill(server.pid(), SIGTERM);
+  std::this_thread::sleep_for(50ms);
+  try {
+    c->call("Config.StartTransaction");
+    FAIL() << "call accepted after the quit";
+  } catch (const orv::client::RpcError& e) {
+    EXPECT_EQ(e.code(), -32001);
+    EXPECT_STREQ(e.what(), "The server is shutting down.");
+  }
+  EXPECT_EQ(server.waitExit(3s), 0);
+}
+
+TEST(ServerProcess, RefusesAnUnsafeRuntimeDirectory) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  // XDG_RUNTIME_DIR open to others is passed over for /tmp/orv5-<uid>; that one must be
+  // private too, which this test does not disturb. Only check that the server did not
+  // publish into the unsafe directory.
+  ServerProcess server({{"-orvchild"}, {{"XDG_RUNTIME_DIR", dir.path()}}, dir.path(), false});
+  std::this_thread::sleep_for(300ms);
+  struct stat st {};
+  EXPECT_NE(stat((dir.path() + "/ORV_LOCAL_CONFIG_SERVER5_MAP").c_str(), &st), 0);
+}
+
+}  // namespace

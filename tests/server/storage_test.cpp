@@ -1,0 +1,169 @@
+// The configuration database's schema and its upgrade, run directly against SQLite and
+// PostgreSQL: new databases, base databases, newer versions, and failures.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "EmbeddedServer/sql/upgrade.h"
+#include "tests/server/support/configured_server.h"
+
+namespace orv::schema {
+extern const std::string_view k_base_project;
+extern const std::string_view k_base_server;
+extern const std::string_view k_step_200;
+extern const std::string_view k_step_201;
+extern const std::string_view k_step_202;
+extern const std::string_view k_step_203;
+}  // namespace orv::schema
+
+namespace {
+
+using orv::test::Backend;
+namespace storage = orv::storage;
+namespace schema = orv::schema;
+
+class Schema : public testing::TestWithParam<Backend> {
+ protected:
+  std::unique_ptr<storage::Database> open() {
+    if (GetParam() == Backend::sqlite) return storage::openSqlite(dir_.path() + "/orv5config.db");
+    if (!pg_) pg_ = std::make_unique<orv::test::TempPgDatabase>();
+    return storage::openPostgres(pg_->conninfo());
+  }
+  // A database with only the base schema, at `version` (or without a version row).
+  std::unique_ptr<storage::Database> base(std::optional<std::string> version) {
+    auto db = open();
+    db->runScript(schema::render(schema::k_base_project, db->dialect()));
+    db->runScript(schema::render(schema::k_base_server, db->dialect()));
+    db->execute("DELETE FROM Config");
+    if (version)
+      db->execute("INSERT INTO Config (ConfigID, ConfigValue) VALUES ('DB_VERSION', :v)",
+                  {{"v", *version}});
+    return db;
+  }
+  static std::string version(storage::Database& db) {
+    auto rows = db.query("SELECT ConfigValue FROM Config WHERE ConfigID = 'DB_VERSION'");
+    return rows->next() ? std::string(rows->getText(0)) : "<none>";
+  }
+  static bool hasTable(storage::Database& db, const std::string& name) {
+    try {
+      db.query("SELECT 1 FROM " + name + " WHERE 1 = 0");
+      return true;
+    } catch (const storage::StorageError&) {
+      if (db.inTransaction()) db.rollback();
+      return false;
+    }
+  }
+  static std::string upgradeError(storage::Database& db) {
+    try {
+      schema::UpgradeConfigSchema(db);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "<no error>";
+  }
+
+  orv::test::TempDir dir_;
+  std::unique_ptr<orv::test::TempPgDatabase> pg_;
+};
+
+TEST_P(Schema, NewDatabaseGetsTheWholeSchemaAndReopensUnchanged) {
+  {
+    auto db = open();
+    schema::UpgradeConfigSchema(*db);
+    EXPECT_EQ(version(*db), "205");
+    EXPECT_FALSE(db->inTransaction());
+    for (const char* t : {"RegisteredServers", "EMFolders", "NavProjectReports", "FavFolders",
+                          "V_FavAvailableConnections", "V_ReportsPerProject"})
+      EXPECT_TRUE(hasTable(*db, t)) << t;
+    db->execute("INSERT INTO EMFolders (FolderName) VALUES ('kept')");
+  }
+  auto db = open();
+  schema::UpgradeConfigSchema(*db);
+  EXPECT_EQ(version(*db), "205");
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM EMFolders WHERE FolderName = 'kept'"), 1);
+}
+
+TEST_P(Schema, BaseDatabaseIsUpgradedStepByStep) {
+  auto db = base("150");
+  db->execute(
+      "INSERT INTO RegisteredServers (ServerID, ServerType) VALUES "
+      "('{00000000-0000-0000-0000-000000000001}', 1), "
+      "('{00000000-0000-0000-0000-000000000002}', 2)");
+  db->execute("INSERT INTO EMFolders (FolderName) VALUES ('f')");
+  db->execute(
+      "INSERT INTO ServerInFolder (ServerID, FolderID, Pos) "
+      "VALUES ('{00000000-0000-0000-0000-000000000002}', 1, 7)");
+  schema::UpgradeConfigSchema(*db);
+  EXPECT_EQ(version(*db), "205");
+  // Step 203: the favourites hold only their root.
+  auto fav = db->query("SELECT FolderName, ParentFolder, Pos FROM FavFolders");
+  ASSERT_TRUE(fav->next());
+  EXPECT_EQ(fav->getText(0), "Favorites");
+  EXPECT_TRUE(fav->isNull(1));
+  EXPECT_FALSE(fav->next());
+  fav.reset();
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM V_FavAvailableConnections"), 0);
+  // Step 204: the server without a place went to the top level; the other kept its own.
+  EXPECT_EQ(db->queryInt("SELECT FolderID FROM ServerInFolder WHERE ServerID = "
+                         "'{00000000-0000-0000-0000-000000000001}'"),
+            0);
+  EXPECT_EQ(db->queryInt("SELECT Pos FROM ServerInFolder WHERE ServerID = "
+                         "'{00000000-0000-0000-0000-000000000002}'"),
+            7);
+}
+
+TEST_P(Schema, NewerOrCurrentVersionsAreLeftAlone) {
+  for (const char* v : {"205", "300"}) {
+    auto db = base(std::string(v));
+    schema::UpgradeConfigSchema(*db);
+    EXPECT_EQ(version(*db), v);
+    EXPECT_FALSE(hasTable(*db, "NavProjectReports")) << "a step ran for version " << v;
+    db.reset();
+    if (GetParam() == Backend::sqlite)
+      std::remove((dir_.path() + "/orv5config.db").c_str());
+    else
+      pg_.reset();
+  }
+}
+
+TEST_P(Schema, VersionRecordErrors) {
+  {
+    auto db = base(std::nullopt);
+    EXPECT_EQ(upgradeError(*db), "Internal error: no records in \"Config\" table.");
+  }
+  auto db = open();
+  db->execute("INSERT INTO Config (ConfigID, ConfigValue) VALUES ('DB_VERSION', 'abc')");
+  EXPECT_EQ(upgradeError(*db), "'abc' is not a valid integer value");
+  EXPECT_FALSE(hasTable(*db, "FavFolders"));
+}
+
+TEST_P(Schema, AFailingStepLeavesTheDatabaseAsItWas) {
+  // Step 202 creates NavProjectReports without dropping it first.
+  {
+    auto db = base("200");
+    db->runScript(schema::render(schema::k_step_202, db->dialect()));
+    EXPECT_EQ(upgradeError(*db).rfind("Error while upgrading config database, version: 202\r\n", 0),
+              0u);
+    EXPECT_EQ(version(*db), "200");
+    EXPECT_FALSE(db->inTransaction());
+  }
+  // Step 203 fails on a table where it expects a view: step 202's work is undone too.
+  auto db = open();
+  db->runScript("DROP VIEW V_ReportsPerProject; DROP TABLE NavProjectReports");
+  db->execute("UPDATE Config SET ConfigValue = '199' WHERE ConfigID = 'DB_VERSION'");
+  db->runScript("CREATE TABLE V_FavAvailableConnections (x INTEGER)");
+  std::string error = upgradeError(*db);
+  EXPECT_EQ(error.rfind("Error while upgrading config database, version: 203\r\n", 0), 0u) << error;
+  EXPECT_EQ(version(*db), "199");
+  EXPECT_FALSE(hasTable(*db, "NavProjectReports"));
+  EXPECT_FALSE(hasTable(*db, "FavFolders"));
+  // Once the obstacle is gone the same database upgrades.
+  db->runScript("DROP TABLE V_FavAvailableConnections");
+  schema::UpgradeConfigSchema(*db);
+  EXPECT_EQ(version(*db), "205");
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Schema, testing::ValuesIn(orv::test::kBackends),
+                         orv::test::backendName);
+
+}  // namespace
