@@ -24,4 +24,59 @@ void P_SaveServerRegistration(storage::Database& db, const std::string& aServerI
                               const std::string& aAddAttributes, const std::string& aTreeAttributes,
                               const std::string& aPassword, OptId aFolderID);
 
+// --- connections of a server ---
+// The saves with an id follow one rule: a NULL id creates the row and returns its new
+// number; any other id updates that row and returns the id unchanged. An id that names
+// no row fails rather than reporting a save that stored nothing.
+
+// A registered database with its options; returns its DatabaseID.
+int64_t P_SaveDatabaseAndRegOptions(storage::Database& db, const std::string& aServerID,
+                                    const std::string& aDatabase, const std::string& aDisplayName,
+                                    const std::string& aUsername, const std::string& aPassword,
+                                    const std::string& aRegOptions,
+                                    const std::string& aDBDescription, OptId aDatabaseID);
+
+// A connection template with its options; returns its TemplateID.
+int64_t P_SaveConnectionTemplateAndOptions(storage::Database& db, const std::string& aServerID,
+                                           const std::string& aUsername,
+                                           const std::string& aPassword,
+                                           const std::string& aRegOptions, OptId aTemplateID);
+
+// The options of a database that the server lists itself, keyed by its name (inserted or
+// updated; its project and folder stay as they are).
+void P_SaveRegOptionsForDB(storage::Database& db, const std::string& aServerID,
+                           const std::string& aDatabaseName, const std::string& aUsername,
+                           const std::string& aPassword, const std::string& aRegOptions,
+                           const std::string& aDBDescription);
+
+// Deletes. What refers to the deleted rows (favourites) goes with them.
+void P_DeleteRegisteredDB(storage::Database& db, const std::string& aServerID, int64_t aDatabaseID);
+void P_DeleteServerSideDBOptions(storage::Database& db, const std::string& aServerID,
+                                 const std::string& aDatabaseName);
+void P_DeleteRegisteredDBsAndOptions(storage::Database& db, const std::string& aServerID);
+void P_DeleteConnectionTemplate(storage::Database& db, const std::string& aServerID,
+                                int64_t aTemplateID);
+
+// --- favourites ---
+// Each makes the connection a favourite in `aFolderID` at `aPos`, or moves it there when
+// it already is one: a connection is a favourite at most once.
+void P_SaveFavConnectionTemplate(storage::Database& db, const std::string& aServerID,
+                                 int64_t aTemplateID, int64_t aFolderID, int64_t aPos);
+void P_SaveFavRegisteredDB(storage::Database& db, const std::string& aServerID, int64_t aDatabaseID,
+                           int64_t aFolderID, int64_t aPos);
+void P_SaveFavServerSideDB(storage::Database& db, const std::string& aServerID,
+                           const std::string& aDBName, int64_t aFolderID, int64_t aPos);
+
+// A NULL id inserts a folder with name and parent only (position 0, no tree attributes);
+// any other id updates name, parent, position and tree attributes. Returns the id.
+int64_t P_SaveFavFolder(storage::Database& db, OptId aFolderID, const std::string& aFolderName,
+                        OptId aParentFolder, int64_t aPos, const std::string& aTreeAttributes);
+
+// --- backup and restore projects ---
+// Return the project's ProjectID.
+int64_t P_SaveBackupProject(storage::Database& db, OptId aProjectID, const std::string& aServerID,
+                            const std::string& aDatabase, const std::string& aProjectData);
+int64_t P_SaveRestoreProject(storage::Database& db, OptId aProjectID, const std::string& aServerID,
+                             const std::string& aDatabase, const std::string& aProjectData);
+
 }  // namespace orv::server
