@@ -81,23 +81,31 @@ TEST_F(FilePumpTest, SqliteToCsvAndBackKeepsEveryValue) {
 
 TEST_F(FilePumpTest, RefusedRowsAreCountedNamedAndSkipped) {
   {
+    // Rows 3 and 60 repeat a key, row 61 lacks a required value, row 90 repeats a key:
+    // refusals both inside the writer's multi-row statements and among single inserts.
     SqliteDb src(dir / "src.db");
     src.Exec("CREATE TABLE s (id INTEGER, v TEXT);"
-             "INSERT INTO s VALUES (1,'a'),(2,'b'),(1,'dup'),(3,NULL),(4,'d'),(4,'dup'),(5,'e')");
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+             "INSERT INTO s SELECT CASE i WHEN 3 THEN 1 WHEN 60 THEN 2 WHEN 90 THEN 89 ELSE i END,"
+             " CASE i WHEN 61 THEN NULL ELSE 'v' || i END FROM n");
     SqliteDb dst(dir / "dst.db");
     dst.Exec("CREATE TABLE d (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
   }
   RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), SqliteSide("Destination", dir / "dst.db"),
-                            OneTransfer("s", "d")), {"-commit", "2"});
+                            OneTransfer("s", "d")), {"-commit", "50"});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "Row 3 rejected: UNIQUE constraint failed: d.id\n")) << r.output;
-  EXPECT_TRUE(Contains(r.output, "Row 4 rejected: NOT NULL constraint failed: d.v\n"));
-  EXPECT_TRUE(Contains(r.output, "Row 6 rejected: UNIQUE constraint failed: d.id\n"));
-  EXPECT_TRUE(Contains(r.output, "Rows: 4, errors: 3, seconds: "));
-  EXPECT_TRUE(Contains(r.output, "Pumped 4 records from s to d\n"));
+  EXPECT_TRUE(Contains(r.output,
+                       "==== s -> d ====\n"
+                       "Row 3 rejected: UNIQUE constraint failed: d.id\n"
+                       "Row 60 rejected: UNIQUE constraint failed: d.id\n"
+                       "Row 61 rejected: NOT NULL constraint failed: d.v\n"
+                       "Row 90 rejected: UNIQUE constraint failed: d.id\n"
+                       "Rows: 96, errors: 4, seconds: "))
+      << r.output;
+  EXPECT_TRUE(Contains(r.output, "Pumped 96 records from s to d\n"));
   SqliteDb dst(dir / "dst.db");
-  EXPECT_EQ(dst.Rows("SELECT id, v FROM d ORDER BY id"),
-            (std::vector<std::string>{"1|a", "2|b", "4|d", "5|e"}));
+  EXPECT_EQ(dst.Scalar("SELECT count(*) || ' ' || sum(id) || ' ' || count(DISTINCT v) FROM d"),
+            "96 " + std::to_string(5050 - 3 - 60 - 61 - 90) + " 96");
 }
 
 TEST_F(FilePumpTest, CommitIntervalDecidesWhatSurvivesAFailure) {

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "Drivers.h"
@@ -217,10 +219,20 @@ class SQLiteWriter : public TRowWriter {
         sql += QuoteIdent(names[map[i]]);
         affinity_.push_back(AffinityOf(decls[map[i]]));
       }
-      sql += ") VALUES (";
-      for (std::size_t i = 0; i < map.size(); ++i) sql += i ? ", ?" : "?";
-      sql += ")";
-      insert_ = Stmt(db_, sql);
+      std::string head = sql + ") VALUES ";
+      std::string tuple = "(";
+      for (std::size_t i = 0; i < map.size(); ++i) tuple += i ? ", ?" : "?";
+      tuple += ")";
+      insert_ = Stmt(db_, head + tuple);
+      // Several rows per statement spread the cost of running a statement over them;
+      // kept well inside SQLite's limit on bound values.
+      const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+      rowsPerInsert_ = std::min<std::size_t>(kRowsPerInsert, static_cast<std::size_t>(limit) / map.size());
+      if (rowsPerInsert_ > 1) {
+        std::string many = head;
+        for (std::size_t r = 0; r < rowsPerInsert_; ++r) many += (r ? ", " : "") + tuple;
+        insertMany_ = Stmt(db_, many);
+      }
     } catch (...) {
       Rollback();
       throw;
@@ -234,6 +246,32 @@ class SQLiteWriter : public TRowWriter {
   std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
                      TRowErrorSink& sink) override {
     if (!inTxn_) Begin();
+    const std::size_t n = affinity_.size();
+    std::int64_t written = 0;
+    if (rowsPerInsert_ > 1) {
+      sqlite3_stmt* many = insertMany_.get();
+      while (to - from >= rowsPerInsert_) {
+        int i = 1;
+        for (std::size_t r = from; r < from + rowsPerInsert_; ++r) {
+          const TCell* cells = batch.Row(r);
+          for (std::size_t c = 0; c < n; ++c) Bind(many, i++, batch, cells[c], c);
+        }
+        int rc = sqlite3_step(many);
+        sqlite3_reset(many);
+        if (rc == SQLITE_DONE) {
+          written += static_cast<std::int64_t>(rowsPerInsert_);
+        } else {
+          // The failed statement undid itself; one row at a time finds the culprit.
+          written += WriteSingly(batch, from, from + rowsPerInsert_, sink);
+        }
+        from += rowsPerInsert_;
+      }
+    }
+    return written + WriteSingly(batch, from, to, sink);
+  }
+
+  std::int64_t WriteSingly(const TRowBatch& batch, std::size_t from, std::size_t to,
+                           TRowErrorSink& sink) {
     sqlite3_stmt* s = insert_.get();
     const std::size_t n = affinity_.size();
     std::int64_t written = 0;
@@ -344,8 +382,10 @@ class SQLiteWriter : public TRowWriter {
     }
   }
 
+  static constexpr std::size_t kRowsPerInsert = 32;
   sqlite3* db_;
-  Stmt insert_;
+  Stmt insert_, insertMany_;
+  std::size_t rowsPerInsert_ = 1;
   std::vector<Affinity> affinity_;
   std::string scratch_;
   bool inTxn_ = false;
@@ -353,6 +393,15 @@ class SQLiteWriter : public TRowWriter {
 
 class SQLiteConnection : public TORV_Connection {
  public:
+  SQLiteConnection() {
+    // Memory statistics take a process-wide lock on every allocation; the pump never
+    // reads them. Only possible before SQLite initialises, so done once, first.
+    static std::once_flag once;
+    std::call_once(once, [] {
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+      sqlite3_initialize();
+    });
+  }
   ~SQLiteConnection() override { Disconnect(); }
 
   int ParameterStyle() const override { return 3; }
