@@ -14,10 +14,15 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: orv5_cli [--port N] [--json] FUNCTION [NAME=text] [NAME:=json] ...\n"
+    "                [+ FUNCTION [NAME=text] ...] ...\n"
     "\n"
-    "Calls one remote function of the configuration server (orv5_srvr) and prints\n"
+    "Calls a remote function of the configuration server (orv5_srvr) and prints\n"
     "its result: null, an integer, or a dataset as a table. Errors go to standard\n"
     "error and the exit status is 1.\n"
+    "\n"
+    "Several calls separated by a lone + run in order on one connection, which\n"
+    "is what a configuration transaction needs (the server rolls an open one back\n"
+    "when the connection that opened it closes). The first error stops the run.\n"
     "\n"
     "The server is found through the port block in $XDG_RUNTIME_DIR (else\n"
     "/tmp/orv5-<uid>) unless --port names the port.\n"
@@ -35,7 +40,9 @@ constexpr const char* kUsage =
     "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=$HOME/.config/orv5\n"
     "  orv5_cli EM.Folders.InsertFolder NewFolderName=Prod ParentFolderIDStr=null\n"
     "  orv5_cli EM.Folders.LoadFolders\n"
-    "  orv5_cli EM.Folders.SavePosition ID:=1 Position:=3\n";
+    "  orv5_cli EM.Folders.SavePosition ID:=1 Position:=3\n"
+    "  orv5_cli Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 \\\n"
+    "           aTREEATTRIBUTES=expanded + Config.CommitTransaction\n";
 
 std::string utf8FromUtf16le(const std::string& bytes) {
   std::string out;
@@ -152,19 +159,27 @@ void printDataset(const json::object& ds) {
 int main(int argc, char** argv) {
   std::optional<uint16_t> port;
   bool asJson = false;
-  std::string method;
-  json::object params;
+  struct Call {
+    std::string method;
+    json::object params;
+  };
+  std::vector<Call> calls(1);
   try {
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
-      if (method.empty() && (a == "-h" || a == "--help")) {
+      std::string& method = calls.back().method;
+      json::object& params = calls.back().params;
+      if (calls.size() == 1 && method.empty() && (a == "-h" || a == "--help")) {
         std::cout << kUsage;
         return 0;
-      } else if (method.empty() && a == "--json") {
+      } else if (calls.size() == 1 && method.empty() && a == "--json") {
         asJson = true;
-      } else if (method.empty() && a == "--port") {
+      } else if (calls.size() == 1 && method.empty() && a == "--port") {
         if (++i >= argc) throw std::invalid_argument("--port needs a number");
         port = static_cast<uint16_t>(std::stoi(argv[i]));
+      } else if (a == "+") {
+        if (method.empty()) throw std::invalid_argument("a + must follow a function name");
+        calls.emplace_back();
       } else if (method.empty()) {
         method = a;
       } else if (auto p = a.find(":="); p != std::string::npos && p < a.find('=')) {
@@ -175,7 +190,7 @@ int main(int argc, char** argv) {
         throw std::invalid_argument("parameter \"" + a + "\" is not NAME=text or NAME:=json");
       }
     }
-    if (method.empty()) {
+    if (calls.back().method.empty()) {
       std::cerr << kUsage;
       return 2;
     }
@@ -190,13 +205,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     orv::client::RpcClient client(*port);
-    json::value result = client.call(method, params);
-    if (asJson) {
-      std::cout << json::serialize(result) << '\n';
-    } else if (result.is_object() && result.as_object().contains("fields")) {
-      printDataset(result.as_object());
-    } else {
-      std::cout << json::serialize(result) << '\n';
+    for (const Call& call : calls) {
+      json::value result = client.call(call.method, call.params);
+      if (calls.size() > 1 && !asJson) std::cout << call.method << ": ";
+      if (asJson) {
+        std::cout << json::serialize(result) << '\n';
+      } else if (result.is_object() && result.as_object().contains("fields")) {
+        if (calls.size() > 1) std::cout << '\n';
+        printDataset(result.as_object());
+      } else {
+        std::cout << json::serialize(result) << '\n';
+      }
     }
     return 0;
   } catch (const orv::client::RpcError& e) {
