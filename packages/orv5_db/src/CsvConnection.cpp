@@ -247,7 +247,7 @@ class CsvWriter : public TRowWriter {
       // Until its first commit a new or emptied table is a temporary file, so that a
       // failed load leaves the old file (or none) in place.
       tempPath_ = path_ + ".part";
-      fd_.Reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      fd_.Reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
       if (fd_.get() < 0)
         throw std::runtime_error("Cannot create \"" + tempPath_ + "\": " + SysError());
       for (const auto& c : source) header.push_back(c.name);
