@@ -18,12 +18,19 @@ build:
 run: setup build
 	@scripts/run-server "$(BUILD_DIR)/bin" "$(CONFIG_DIR)"
 
-test: setup build
+# Every test, on the release build and then under the sanitizers, against a throwaway
+# PostgreSQL cluster that is removed afterwards.
+test: setup
+	@$(MAKE) --no-print-directory build PRESET=release
+	@$(MAKE) --no-print-directory build PRESET=asan
 	@eval "$$(scripts/pg start)" && trap 'scripts/pg stop' EXIT && \
-	  ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	  ctest --test-dir build --output-on-failure -j $(JOBS) && \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-test-asan:
-	@$(MAKE) --no-print-directory test PRESET=asan
+test-asan: setup
+	@$(MAKE) --no-print-directory build PRESET=asan
+	@eval "$$(scripts/pg start)" && trap 'scripts/pg stop' EXIT && \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 bench: setup build
 	@scripts/setup --bench
