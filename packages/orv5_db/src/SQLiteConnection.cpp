@@ -142,27 +142,29 @@ class SQLiteReader : public TRowReader {
                                  " failed: " + sqlite3_errmsg(db_));
       TCell* cells = batch.AddRow(++rowNo_);
       for (std::size_t c = 0; c < n; ++c) {
-        int i = static_cast<int>(c);
+        // The column's value object is read directly: this thread is the connection's
+        // only user while the transfer runs, and it saves a checked call per access.
+        sqlite3_value* v = sqlite3_column_value(s, static_cast<int>(c));
         TCell& cell = cells[c];
-        switch (sqlite3_column_type(s, i)) {
+        switch (sqlite3_value_type(v)) {
           case SQLITE_INTEGER:
             cell.kind = TValueKind::Int;
-            cell.i = sqlite3_column_int64(s, i);
+            cell.i = sqlite3_value_int64(v);
             break;
           case SQLITE_FLOAT:
             cell.kind = TValueKind::Real;
-            cell.d = sqlite3_column_double(s, i);
+            cell.d = sqlite3_value_double(v);
             break;
           case SQLITE_TEXT: {
-            const unsigned char* p = sqlite3_column_text(s, i);
+            const unsigned char* p = sqlite3_value_text(v);
             batch.SetBytes(cell, TValueKind::Text, p,
-                           static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+                           static_cast<std::size_t>(sqlite3_value_bytes(v)));
             break;
           }
           case SQLITE_BLOB: {
-            const void* p = sqlite3_column_blob(s, i);
+            const void* p = sqlite3_value_blob(v);
             batch.SetBytes(cell, TValueKind::Blob, p,
-                           static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+                           static_cast<std::size_t>(sqlite3_value_bytes(v)));
             break;
           }
           default: break;  // null
