@@ -15,7 +15,9 @@ build:
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Starts the server with an embedded SQLite configuration in $(CONFIG_DIR) and makes a first call.
-run: setup build
+run: setup
+	@[ -f $(BUILD_DIR)/build.ninja ] || cmake --preset $(PRESET) >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target orv5_srvr orv5_cli
 	@scripts/run-server "$(BUILD_DIR)/bin" "$(CONFIG_DIR)"
 
 # Every test, on the release build and then under the sanitizers, against a throwaway
