@@ -201,4 +201,53 @@ TEST_F(PostgresPumpTest, PostgresToCsvAndOnIntoSqlite) {
             "3,\"\",-1.25,\\x,0,-0.001,\r\n");
 }
 
+TEST_F(PostgresPumpTest, CsvTextIsConvertedForTypedColumns) {
+  REQUIRE_PG(pg);
+  pg.Exec("CREATE TABLE typed (id int, small smallint, amount float8, ok boolean, raw bytea, "
+          "label varchar(10), note text, extra text DEFAULT 'default')");
+  WriteFile(dir / "csv/typed.csv",
+            "id,small,amount,ok,raw,label,note\r\n"
+            "1,7,0.1,1,\\x00ff,a,\"\"\r\n"
+            "2,,,,,,\r\n"
+            "3,-32768,1e308,true,plain,\"x,y\",\"multi\nline\"\r\n"
+            "4,40000,1,0,,b,\r\n"
+            "5,1,abc,0,,c,\r\n"
+            "6,1,2,maybe,,d,\r\n"
+            "7,1,2,f,,too long for ten,\r\n"
+            "8,1,-0.5,f,\\x41,e,\r\n");
+  RunResult r = Run(Project(CsvSide("Source", dir / "csv"), PgSide("Destination", pg),
+                            OneTransfer("typed", "typed")));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Contains(r.output, "Row 4 rejected: column \"small\": 40000 is out of range for smallint\n"))
+      << r.output;
+  EXPECT_TRUE(Contains(r.output, "Row 5 rejected: column \"amount\": \"abc\" is not a number\n"));
+  EXPECT_TRUE(Contains(r.output, "Row 6 rejected: column \"ok\": \"maybe\" is not a boolean\n"));
+  EXPECT_TRUE(Contains(r.output, "Row 7 rejected: value too long for type character varying(10)\n"));
+  EXPECT_TRUE(Contains(r.output, "Rows: 4, errors: 4"));
+  EXPECT_EQ(pg.Rows("SELECT id, small, amount, ok, encode(raw, 'hex'), label, note, extra FROM typed "
+                    "ORDER BY id"),
+            (std::vector<std::string>{"1|7|0.1|t|00ff|a||default",
+                                      "2|<null>|<null>|<null>|<null>|<null>|<null>|default",
+                                      "3|-32768|1e+308|t|706c61696e|x,y|multi\nline|default",
+                                      "8|1|-0.5|f|41|e|<null>|default"}));
+}
+
+TEST_F(PostgresPumpTest, MissingTablesEndTheRunNamingThem) {
+  REQUIRE_PG(pg);
+  pg.Exec("CREATE TABLE present (id int)");
+  { SqliteDb db(dir / "db.sqlite"); db.Exec("CREATE TABLE s (id INTEGER); INSERT INTO s VALUES (1)"); }
+  RunResult noSource = Run(Project(PgSide("Source", pg), SqliteSide("Destination", dir / "db.sqlite"),
+                                   OneTransfer("absent", "s")));
+  EXPECT_TRUE(Contains(noSource.output, "Fatal error: Source table \"absent\" cannot be read: "
+                                        "relation \"absent\" does not exist")) << noSource.output;
+  EXPECT_EQ(noSource.status, 1);
+  RunResult noDest = Run(Project(SqliteSide("Source", dir / "db.sqlite"), PgSide("Destination", pg),
+                                 OneTransfer("s", "Present")));
+  EXPECT_TRUE(Contains(noDest.output, "Fatal error: Destination table \"Present\" does not exist; "
+                                      "create it first or set the option CREATE_TABLES to 1"))
+      << noDest.output;
+  EXPECT_EQ(noDest.status, 1);
+  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM present"), "0");
+}
+
 }  // namespace

@@ -139,10 +139,18 @@ bool ParseDouble(std::string_view s, double& v) {
 
 bool ParseBool(std::string_view s, bool& v) {
   s = TrimView(s);
-  for (auto t : {"t", "true", "1", "y", "yes", "on"})
-    if (EqualsNoCase(s, t)) return v = true, true;
-  for (auto f : {"f", "false", "0", "n", "no", "off"})
-    if (EqualsNoCase(s, f)) return v = false, true;
+  for (auto t : {"t", "true", "1", "y", "yes", "on"}) {
+    if (EqualsNoCase(s, t)) {
+      v = true;
+      return true;
+    }
+  }
+  for (auto f : {"f", "false", "0", "n", "no", "off"}) {
+    if (EqualsNoCase(s, f)) {
+      v = false;
+      return true;
+    }
+  }
   return false;
 }
 
