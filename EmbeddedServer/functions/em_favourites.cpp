@@ -13,9 +13,11 @@ using rpc::Caller;
 using rpc::Params;
 using rpc::Value;
 
+// The root (no parent) comes first on both engines; SQLite and PostgreSQL disagree on
+// where NULL sorts unless told.
 const Select kLoadFolders{
     "SELECT FolderID, FolderName, ParentFolder, Pos, TreeAttributes FROM FavFolders "
-    "ORDER BY ParentFolder, FolderID, Pos",
+    "ORDER BY ParentFolder NULLS FIRST, FolderID, Pos",
     {{"FolderID", FT::AutoInc},
      {"FolderName", FT::WideString, 100},
      {"ParentFolder", FT::LongWord},
