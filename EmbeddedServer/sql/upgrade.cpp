@@ -3,16 +3,9 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "EmbeddedServer/sql/schema_scripts.h"
+
 namespace orv::schema {
-
-extern const std::string_view k_base_project;
-extern const std::string_view k_base_server;
-extern const std::string_view k_step_200;
-extern const std::string_view k_step_201;
-extern const std::string_view k_step_202;
-extern const std::string_view k_step_203;
-extern const std::string_view k_step_204;
-
 namespace {
 
 const std::string_view* stepScript(int version) {

@@ -4,17 +4,10 @@
 
 #include <memory>
 
+#include "EmbeddedServer/sql/schema_scripts.h"
 #include "EmbeddedServer/sql/upgrade.h"
 #include "tests/server/support/configured_server.h"
 
-namespace orv::schema {
-extern const std::string_view k_base_project;
-extern const std::string_view k_base_server;
-extern const std::string_view k_step_200;
-extern const std::string_view k_step_201;
-extern const std::string_view k_step_202;
-extern const std::string_view k_step_203;
-}  // namespace orv::schema
 
 namespace {
 
