@@ -36,12 +36,13 @@ class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SqliteDb db(dir / "src.db");
-    db.Exec("CREATE TABLE items (id INTEGER, name TEXT); "
-            "INSERT INTO items VALUES (1, 'one'), (2, 'two'), (3, NULL);");
+    db.Exec(
+        "CREATE TABLE items (id INTEGER, name TEXT); "
+        "INSERT INTO items VALUES (1, 'one'), (2, 'two'), (3, NULL);");
     std::filesystem::create_directory(dir / "out");
-    WriteFile(dir / "p.json", Project(SqliteSide("Source", dir / "src.db"),
-                                      CsvSide("Destination", dir / "out"),
-                                      OneTransfer("items", "items"), R"({"CREATE_TABLES":"1"})"));
+    WriteFile(dir / "p.json",
+              Project(SqliteSide("Source", dir / "src.db"), CsvSide("Destination", dir / "out"),
+                      OneTransfer("items", "items"), R"({"CREATE_TABLES":"1"})"));
   }
   TempDir dir;
 };
@@ -63,7 +64,8 @@ TEST_F(CommandLineTest, HelpShowsTheUsageAndSucceeds) {
 TEST_F(CommandLineTest, RefusedCommandLinesExitWith2) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-run"}, "Required parameter \"input\" not found [input filename]\n\n"},
-      {{"-r", "input", dir / "p.json"}, "Required parameter \"input\" not found [input filename]\n\n"},
+      {{"-r", "input", dir / "p.json"},
+       "Required parameter \"input\" not found [input filename]\n\n"},
       {{"-r", "-input", dir / "p.json", "-o"},
        "No valid combination of \"o\" or \"output\" and a filename found.\n\n"},
       {{"-t", "-input", dir / "p.json", "-o"},
@@ -90,10 +92,11 @@ TEST_F(CommandLineTest, QuietRunWritesEverythingToTheLogFile) {
     ASSERT_EQ(log[at - 1], '\r');
   const std::string expectedStart =
       "\xEF\xBB\xBFRunning process (\"-r\" switch):\r\n"
-      "Attemping to connect to source database (SQLite database \"" + (dir / "src.db") +
+      "Attemping to connect to source database (SQLite database \"" +
+      (dir / "src.db") +
       "\")...\r\nConnect succeeded!\r\n"
-      "Attemping to connect to destination database (CSV directory \"" + (dir / "out") +
-      "\")...\r\nConnect succeeded!\r\n";
+      "Attemping to connect to destination database (CSV directory \"" +
+      (dir / "out") + "\")...\r\nConnect succeeded!\r\n";
   EXPECT_EQ(log.substr(0, expectedStart.size()), expectedStart);
   EXPECT_TRUE(Contains(log, "Pumped 3 records from items to items\r\n"));
   EXPECT_TRUE(Contains(log, "\r\n\r\nLOG\r\n\r\n==== items -> items ====\r\nRows: 3, errors: 0, "));
@@ -121,27 +124,28 @@ TEST_F(CommandLineTest, FailedRunsReportAFatalErrorAndExit1) {
             Project(SqliteSide("Source", dir / "missing.db"), CsvSide("Destination", dir / "out"),
                     OneTransfer("items", "items")));
   const std::pair<std::string, std::string> cases[] = {
-      {dir / "absent.json", "Fatal error: Cannot open data pump project \"" + (dir / "absent.json") +
-                                "\": No such file or directory\n"},
+      {dir / "absent.json", "Fatal error: Cannot open data pump project \"" +
+                                (dir / "absent.json") + "\": No such file or directory\n"},
       {dir / "broken.json", "Fatal error: Data pump project \"" + (dir / "broken.json") +
                                 "\": not valid JSON at line 1, column "},
       {dir / "unknown.json", "Fatal error: Unknown DB type in pump-project\n"},
-      {dir / "nofile.json", "Fatal error: SQLite database file \"" + (dir / "missing.db") +
-                                "\" does not exist\n"},
+      {dir / "nofile.json",
+       "Fatal error: SQLite database file \"" + (dir / "missing.db") + "\" does not exist\n"},
   };
   for (const auto& [file, message] : cases) {
     RunResult r = RunPump({"-r", "-input", file, "-o", dir / "log.txt"});
     // Quiet, so only the forced fatal error reaches the console.
     EXPECT_EQ(r.output.substr(0, kBanner.size() + 23), kBanner + "Checking parameters...\n");
     EXPECT_TRUE(Contains(r.output, message)) << r.output;
-    EXPECT_TRUE(r.output.size() >= 10 &&
-                r.output.substr(r.output.size() - 10) == "Finished!\n") << r.output;
+    EXPECT_TRUE(r.output.size() >= 10 && r.output.substr(r.output.size() - 10) == "Finished!\n")
+        << r.output;
     EXPECT_EQ(r.status, 1) << file;
     std::string log = ReadFile(dir / "log.txt");
     EXPECT_TRUE(Contains(log, "Fatal error: ")) << log;
   }
   // The log of the failing connection has the line the console did not show.
-  EXPECT_TRUE(Contains(ReadFile(dir / "log.txt"), "Source connection failed: SQLite database file"));
+  EXPECT_TRUE(
+      Contains(ReadFile(dir / "log.txt"), "Source connection failed: SQLite database file"));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
   EXPECT_FALSE(std::filesystem::exists(dir / "out/items.csv"));
 }
@@ -151,9 +155,11 @@ TEST_F(CommandLineTest, ConnectionTestReportsEachSideAndWritesNoLog) {
   EXPECT_TRUE(Contains(good.output,
                        "Testing connections (\"-t\" switch):\n"
                        "Attemping to connect to source database (SQLite database \"" +
-                           (dir / "src.db") + "\")...\nConnect and disconnect succeeded!\n"
+                           (dir / "src.db") +
+                           "\")...\nConnect and disconnect succeeded!\n"
                            "Attemping to connect to destination database (CSV directory \"" +
-                           (dir / "out") + "\")...\nConnect and disconnect succeeded!\n"
+                           (dir / "out") +
+                           "\")...\nConnect and disconnect succeeded!\n"
                            "Connection test finished!\n"))
       << good.output;
   EXPECT_EQ(good.status, 0);
@@ -164,19 +170,23 @@ TEST_F(CommandLineTest, ConnectionTestReportsEachSideAndWritesNoLog) {
                     OneTransfer("items", "items")));
   RunResult bad = RunPump({"-t", "-input", dir / "bad.json", "-v"});
   EXPECT_TRUE(Contains(bad.output, "Source connection failed: SQLite database file \"" +
-                                       (dir / "missing.db") + "\" does not exist\n"
+                                       (dir / "missing.db") +
+                                       "\" does not exist\n"
                                        "Attemping to connect to destination database"))
       << bad.output;
-  EXPECT_TRUE(Contains(bad.output, "Connect and disconnect succeeded!\nConnection test finished!\n"));
+  EXPECT_TRUE(
+      Contains(bad.output, "Connect and disconnect succeeded!\nConnection test finished!\n"));
   EXPECT_EQ(bad.status, 1);
 
   RunResult quiet = RunPump({"-t", "-input", dir / "bad.json"});
-  EXPECT_EQ(quiet.output, kBanner + "Checking parameters...\nTesting connections (\"-t\" switch):\n"
-                                    "Connection test finished!\n");
+  EXPECT_EQ(quiet.output, kBanner +
+                              "Checking parameters...\nTesting connections (\"-t\" switch):\n"
+                              "Connection test finished!\n");
   EXPECT_EQ(quiet.status, 1);
 
   RunResult missing = RunPump({"-t", "-input", dir / "absent.json"});
-  EXPECT_TRUE(Contains(missing.output, "Testing connections (\"-t\" switch):\nFatal error: Cannot open"));
+  EXPECT_TRUE(
+      Contains(missing.output, "Testing connections (\"-t\" switch):\nFatal error: Cannot open"));
   EXPECT_EQ(missing.status, 1);
 }
 

@@ -17,15 +17,16 @@ constexpr const char* kAllColumns =
 // and enough rows to cross several batches.
 void FillTypedTable(SqliteDb& db, int extraRows) {
   db.Exec(kTypedTable);
-  db.Exec("INSERT INTO t VALUES "
-          "(1, 'plain', 0.1, x'00ff10', 1, '2024-02-29', NULL),"
-          "(2, NULL, NULL, NULL, NULL, NULL, ''),"
-          "(3, '', -0.0, x'', 0, '1999-12-31', 'x'),"
-          "(4, 'comma, \"quote\"' || char(13) || char(10) || 'new line', 1e308, x'5c78', 1, NULL, 'y'),"
-          "(5, 'héllo wörld ✓ 日本', 2.2250738585072014e-308, randomblob(300), NULL, NULL, NULL),"
-          "(6, '\\x41', 123456789.123456789, x'0a0d2c22', 0, NULL, NULL),"
-          "(9223372036854775807, ' padded ', -1.7976931348623157e308, NULL, NULL, NULL, NULL),"
-          "(-9223372036854775808, 'min', 3.0, NULL, NULL, NULL, NULL)");
+  db.Exec(
+      "INSERT INTO t VALUES "
+      "(1, 'plain', 0.1, x'00ff10', 1, '2024-02-29', NULL),"
+      "(2, NULL, NULL, NULL, NULL, NULL, ''),"
+      "(3, '', -0.0, x'', 0, '1999-12-31', 'x'),"
+      "(4, 'comma, \"quote\"' || char(13) || char(10) || 'new line', 1e308, x'5c78', 1, NULL, 'y'),"
+      "(5, 'héllo wörld ✓ 日本', 2.2250738585072014e-308, randomblob(300), NULL, NULL, NULL),"
+      "(6, '\\x41', 123456789.123456789, x'0a0d2c22', 0, NULL, NULL),"
+      "(9223372036854775807, ' padded ', -1.7976931348623157e308, NULL, NULL, NULL, NULL),"
+      "(-9223372036854775808, 'min', 3.0, NULL, NULL, NULL, NULL)");
   db.Exec("INSERT INTO t (id, note) VALUES (7, printf('%.*c', 1048576, 'z'))");
   db.Exec("WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < " +
           std::to_string(99 + extraRows) +
@@ -50,8 +51,9 @@ TEST_F(FilePumpTest, SqliteToCsvAndBackKeepsEveryValue) {
     SqliteDb src(dir / "src.db");
     FillTypedTable(src, 20000);
   }
-  RunResult out = Run(Project(SqliteSide("Source", dir / "src.db"), CsvSide("Destination", dir / "csv"),
-                              OneTransfer("t", "t"), R"({"CREATE_TABLES":"1"})"));
+  RunResult out =
+      Run(Project(SqliteSide("Source", dir / "src.db"), CsvSide("Destination", dir / "csv"),
+                  OneTransfer("t", "t"), R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(out.status, 0) << out.output;
   EXPECT_TRUE(Contains(out.output, "Pumped 20009 records from t to t\n"));
 
@@ -66,8 +68,8 @@ TEST_F(FilePumpTest, SqliteToCsvAndBackKeepsEveryValue) {
     SqliteDb back(dir / "back.db");
     back.Exec(kTypedTable);
   }
-  RunResult in = Run(Project(CsvSide("Source", dir / "csv"), SqliteSide("Destination", dir / "back.db"),
-                             OneTransfer("t", "t")));
+  RunResult in = Run(Project(CsvSide("Source", dir / "csv"),
+                             SqliteSide("Destination", dir / "back.db"), OneTransfer("t", "t")));
   ASSERT_EQ(in.status, 0) << in.output;
   EXPECT_TRUE(Contains(in.output, "Rows: 20009, errors: 0"));
 
@@ -76,7 +78,8 @@ TEST_F(FilePumpTest, SqliteToCsvAndBackKeepsEveryValue) {
   auto expected = src.Rows(kAllColumns);
   auto actual = back.Rows(kAllColumns);
   ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(actual[i], expected[i]) << "row " << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(actual[i], expected[i]) << "row " << i;
 }
 
 TEST_F(FilePumpTest, RefusedRowsAreCountedNamedAndSkipped) {
@@ -84,15 +87,17 @@ TEST_F(FilePumpTest, RefusedRowsAreCountedNamedAndSkipped) {
     // Rows 3 and 60 repeat a key, row 61 lacks a required value, row 90 repeats a key:
     // refusals both inside the writer's multi-row statements and among single inserts.
     SqliteDb src(dir / "src.db");
-    src.Exec("CREATE TABLE s (id INTEGER, v TEXT);"
-             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
-             "INSERT INTO s SELECT CASE i WHEN 3 THEN 1 WHEN 60 THEN 2 WHEN 90 THEN 89 ELSE i END,"
-             " CASE i WHEN 61 THEN NULL ELSE 'v' || i END FROM n");
+    src.Exec(
+        "CREATE TABLE s (id INTEGER, v TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+        "INSERT INTO s SELECT CASE i WHEN 3 THEN 1 WHEN 60 THEN 2 WHEN 90 THEN 89 ELSE i END,"
+        " CASE i WHEN 61 THEN NULL ELSE 'v' || i END FROM n");
     SqliteDb dst(dir / "dst.db");
     dst.Exec("CREATE TABLE d (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
   }
-  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), SqliteSide("Destination", dir / "dst.db"),
-                            OneTransfer("s", "d")), {"-commit", "50"});
+  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"),
+                            SqliteSide("Destination", dir / "dst.db"), OneTransfer("s", "d")),
+                    {"-commit", "50"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Contains(r.output,
                        "==== s -> d ====\n"
@@ -112,7 +117,8 @@ TEST_F(FilePumpTest, CommitIntervalDecidesWhatSurvivesAFailure) {
   // The source fails while reading its fifth row.
   const std::string failing =
       "SELECT id, CASE WHEN id = 5 THEN abs(-9223372036854775807 - 1) ELSE id END AS v FROM s";
-  const std::pair<std::string, std::string> cases[] = {{"0", "0"}, {"2", "4"}, {"3", "3"}, {"1", "4"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"0", "0"}, {"2", "4"}, {"3", "3"}, {"1", "4"}};
   for (const auto& [commit, survivors] : cases) {
     std::filesystem::remove(dir / "src.db");
     std::filesystem::remove(dir / "dst.db");
@@ -122,8 +128,9 @@ TEST_F(FilePumpTest, CommitIntervalDecidesWhatSurvivesAFailure) {
       SqliteDb dst(dir / "dst.db");
       dst.Exec("CREATE TABLE d (id INTEGER, v INTEGER)");
     }
-    RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), SqliteSide("Destination", dir / "dst.db"),
-                              OneTransfer(failing, "d")), {"-commit", commit});
+    RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"),
+                              SqliteSide("Destination", dir / "dst.db"), OneTransfer(failing, "d")),
+                      {"-commit", commit});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(Contains(r.output, "Fatal error: Reading source row 5 failed: integer overflow\n"))
         << r.output;
@@ -133,14 +140,15 @@ TEST_F(FilePumpTest, CommitIntervalDecidesWhatSurvivesAFailure) {
 }
 
 TEST_F(FilePumpTest, RaggedCsvRowsAreNamedWithTheirLine) {
-  WriteFile(dir / "csv/r.csv",
-            "\xEF\xBB\xBFid,v\n1,a\n2\n3,\"multi\nline\"\n4,d,extra\r\n5,e");
+  WriteFile(dir / "csv/r.csv", "\xEF\xBB\xBFid,v\n1,a\n2\n3,\"multi\nline\"\n4,d,extra\r\n5,e");
   { SqliteDb dst(dir / "dst.db"); }
-  RunResult r = Run(Project(CsvSide("Source", dir / "csv"), SqliteSide("Destination", dir / "dst.db"),
-                            OneTransfer("r", "r"), R"({"CREATE_TABLES":"1"})"));
+  RunResult r =
+      Run(Project(CsvSide("Source", dir / "csv"), SqliteSide("Destination", dir / "dst.db"),
+                  OneTransfer("r", "r"), R"({"CREATE_TABLES":"1"})"));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Contains(r.output, "Row 2 rejected: line 3 of \"" + (dir / "csv/r.csv") +
-                                     "\" has 1 fields where the header has 2\n")) << r.output;
+                                     "\" has 1 fields where the header has 2\n"))
+      << r.output;
   EXPECT_TRUE(Contains(r.output, "Row 4 rejected: line 6 of "));
   EXPECT_TRUE(Contains(r.output, "Rows: 3, errors: 2"));
   SqliteDb dst(dir / "dst.db");
@@ -195,13 +203,16 @@ TEST_F(FilePumpTest, EmptyTablesReplacesRowsAndAppendingKeepsThem) {
     src.Exec("CREATE TABLE s (id INTEGER, v TEXT); INSERT INTO s VALUES (1,'a'),(2,'b')");
   }
   WriteFile(dir / "csv/s.csv", "v,id,unused\r\nold,0,kept\r\n");
-  const std::string p = Project(SqliteSide("Source", dir / "src.db"), CsvSide("Destination", dir / "csv"),
-                                OneTransfer("s", "s"), R"({"EMPTY_TABLES":"0"})");
+  const std::string p =
+      Project(SqliteSide("Source", dir / "src.db"), CsvSide("Destination", dir / "csv"),
+              OneTransfer("s", "s"), R"({"EMPTY_TABLES":"0"})");
   ASSERT_EQ(Run(p).status, 0);
   // Appended in the existing file's column order, with its extra column left empty.
   EXPECT_EQ(ReadFile(dir / "csv/s.csv"), "v,id,unused\r\nold,0,kept\r\na,1,\r\nb,2,\r\n");
   ASSERT_EQ(Run(Project(SqliteSide("Source", dir / "src.db"), CsvSide("Destination", dir / "csv"),
-                        OneTransfer("s", "s"), R"({"EMPTY_TABLES":"1"})")).status, 0);
+                        OneTransfer("s", "s"), R"({"EMPTY_TABLES":"1"})"))
+                .status,
+            0);
   EXPECT_EQ(ReadFile(dir / "csv/s.csv"), "id,v\r\n1,a\r\n2,b\r\n");
 }
 

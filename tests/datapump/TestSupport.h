@@ -55,8 +55,10 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 inline std::string ShellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -156,9 +158,12 @@ class PgDatabase {
     for (PQconninfoOption* o = opts; o && o->keyword; ++o) {
       if (!o->val) continue;
       std::string k = o->keyword;
-      if (k == "host") host_ = o->val;
-      else if (k == "port") port_ = o->val;
-      else if (k == "user") user_ = o->val;
+      if (k == "host")
+        host_ = o->val;
+      else if (k == "port")
+        port_ = o->val;
+      else if (k == "user")
+        user_ = o->val;
     }
     PQconninfoFree(opts);
   }
@@ -210,8 +215,8 @@ class PgDatabase {
 
   // The "...CommandLineDetails" object of a project for this database.
   std::string Details(const std::string& prefix, const std::string& extra = "") const {
-    return "{" + Json(prefix + "HOST") + ":" + Json(host_) + "," + Json(prefix + "DATABASE") +
-           ":" + Json(name_) + "," + Json(prefix + "USER") + ":" + Json(user_) + "," +
+    return "{" + Json(prefix + "HOST") + ":" + Json(host_) + "," + Json(prefix + "DATABASE") + ":" +
+           Json(name_) + "," + Json(prefix + "USER") + ":" + Json(user_) + "," +
            Json(prefix + "PASS") + ":\"\",\"port\":" + Json(port_) + extra + "}";
   }
   const std::string& port() const { return port_; }

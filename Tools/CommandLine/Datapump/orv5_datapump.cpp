@@ -1,3 +1,5 @@
 #include "uRunner.h"
 
-int main(int argc, char** argv) { return DatapumpMain(argc, argv); }
+int main(int argc, char** argv) {
+  return DatapumpMain(argc, argv);
+}

@@ -13,7 +13,9 @@ TConnections::TConnections(TDataPumpProject* project) : Project(project) {
   if (!project) throw std::logic_error("TConnections needs a project");
 }
 
-TConnections::~TConnections() { CloseAll(); }
+TConnections::~TConnections() {
+  CloseAll();
+}
 
 void TConnections::CloseAll() {
   for (auto* c : {&Source, &Destination}) {
@@ -30,7 +32,8 @@ void TConnections::CloseAll() {
 TORV_ConnectionType TConnections::GetConnectionType(TConnectionSide side) const {
   TORV_ConnectionType t =
       side == TConnectionSide::Source ? Project->SourceType : Project->DestinationType;
-  if (t == TORV_ConnectionType::Unknown) throw std::runtime_error("Unknown DB type in pump-project");
+  if (t == TORV_ConnectionType::Unknown)
+    throw std::runtime_error("Unknown DB type in pump-project");
   return t;
 }
 
@@ -104,10 +107,10 @@ bool TConnections::TestConnections() {
     const char* attempt;
     const char* failed;
   };
-  for (const Side& s :
-       {Side{Source.get(), "Attemping to connect to source database (", "Source connection failed: "},
-        Side{Destination.get(), "Attemping to connect to destination database (",
-             "Destination connection failed: "}}) {
+  for (const Side& s : {Side{Source.get(), "Attemping to connect to source database (",
+                             "Source connection failed: "},
+                        Side{Destination.get(), "Attemping to connect to destination database (",
+                             "Destination connection failed: "}}) {
     LogMessage(s.attempt + s.conn->Description() + ")...");
     try {
       s.conn->Connect();

@@ -38,8 +38,7 @@ void TPumpRunner::OnEngineLogChange() {
   if (EngineLog && EngineLog->Count() > 0) LogMessage(EngineLog->Lines().back());
 }
 
-void TPumpRunner::OnPumpProgress(TDataPumpEngine&, TDataPumpProject&,
-                                 const std::string& sourceName,
+void TPumpRunner::OnPumpProgress(TDataPumpEngine&, TDataPumpProject&, const std::string& sourceName,
                                  const std::string& destinationName, std::int64_t rows,
                                  std::int64_t errors, bool finished) {
   char buf[96];
@@ -48,8 +47,7 @@ void TPumpRunner::OnPumpProgress(TDataPumpEngine&, TDataPumpProject&,
     LogMessage("Pumped " + std::string(buf) + " records from " + sourceName + " to " +
                destinationName);
   } else {
-    std::snprintf(buf, sizeof buf, "Processed: %" PRId64 " rows, %" PRId64 " errors", rows,
-                  errors);
+    std::snprintf(buf, sizeof buf, "Processed: %" PRId64 " rows, %" PRId64 " errors", rows, errors);
     LogMessage(buf);
   }
 }
@@ -68,9 +66,8 @@ bool TPumpRunner::Run() {
       Engine->RunProject(
           *Connections->Source, *Connections->Destination, *Project,
           [this](TDataPumpEngine& e, TDataPumpProject& p, const std::string& s,
-                 const std::string& d, std::int64_t rows, std::int64_t errors, bool finished) {
-            OnPumpProgress(e, p, s, d, rows, errors, finished);
-          },
+                 const std::string& d, std::int64_t rows, std::int64_t errors,
+                 bool finished) { OnPumpProgress(e, p, s, d, rows, errors, finished); },
           *EngineLog, false);
       Engine->WaitFor();
     } catch (...) {
@@ -95,4 +92,3 @@ bool TPumpRunner::Run() {
   }
   return false;
 }
-

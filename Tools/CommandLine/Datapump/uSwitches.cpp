@@ -14,7 +14,9 @@ void SetCommandLine(std::vector<std::string> arguments) {
   Arguments() = std::move(arguments);
 }
 
-int ParamCount() { return static_cast<int>(Arguments().size()) - 1; }
+int ParamCount() {
+  return static_cast<int>(Arguments().size()) - 1;
+}
 
 std::string ParamStr(int index) {
   if (index < 0 || index > ParamCount()) return {};
@@ -58,7 +60,9 @@ std::string FindSwitchValue(std::initializer_list<std::string_view> names) {
   return value;
 }
 
-std::string GetOutputFileName() { return FindSwitchValue({"o", "output"}); }
+std::string GetOutputFileName() {
+  return FindSwitchValue({"o", "output"});
+}
 
 bool IsOutputValid() {
   if (FindCmdLineSwitch({"o", "output"})) return !GetOutputFileName().empty();

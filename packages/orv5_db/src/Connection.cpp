@@ -9,10 +9,14 @@ namespace orv5 {
 std::unique_ptr<TORV_Connection> TORV_ConnectivityFactory::GetConnection(
     TORV_ConnectionType type) const {
   switch (type) {
-    case TORV_ConnectionType::SQLite: return MakeSQLiteConnection();
-    case TORV_ConnectionType::PostgreSQL: return MakePostgresConnection();
-    case TORV_ConnectionType::CSV: return MakeCsvConnection();
-    case TORV_ConnectionType::Unknown: break;
+    case TORV_ConnectionType::SQLite:
+      return MakeSQLiteConnection();
+    case TORV_ConnectionType::PostgreSQL:
+      return MakePostgresConnection();
+    case TORV_ConnectionType::CSV:
+      return MakeCsvConnection();
+    case TORV_ConnectionType::Unknown:
+      break;
   }
   throw std::runtime_error("Unknown connection type " + std::to_string(static_cast<int>(type)) +
                            " (known: 2 sqlite, 3 postgresql, 4 csv)");

@@ -20,7 +20,9 @@
 namespace orv5 {
 namespace {
 
-std::string SysError() { return std::strerror(errno); }
+std::string SysError() {
+  return std::strerror(errno);
+}
 
 class Fd {
  public:
@@ -136,8 +138,11 @@ std::string TablePath(const std::string& dir, const std::string& name) {
   if (IsQuery(name))
     throw std::runtime_error("A CSV connection reads whole files; \"" + name +
                              "\" looks like a query");
-  if (name.empty() || name[0] == '.' || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-    throw std::runtime_error("\"" + name + "\" is not a usable CSV table name (it must be a plain file name without path separators)");
+  if (name.empty() || name[0] == '.' ||
+      name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    throw std::runtime_error(
+        "\"" + name +
+        "\" is not a usable CSV table name (it must be a plain file name without path separators)");
   return dir + "/" + name + ".csv";
 }
 
@@ -145,7 +150,8 @@ std::vector<std::string> ReadHeader(CsvParser& parser, const std::string& path) 
   std::vector<std::string> names;
   std::int64_t line = 0;
   if (!parser.ReadRecord([&](std::string_view f, bool) { names.emplace_back(f); }, line))
-    throw std::runtime_error("CSV file \"" + path + "\" is empty; its first line must name the columns");
+    throw std::runtime_error("CSV file \"" + path +
+                             "\" is empty; its first line must name the columns");
   return names;
 }
 
@@ -183,10 +189,10 @@ class CsvReader : public TRowReader {
       }
       if (count != n) {
         batch.DropLastRow();
-        batch.readErrors.push_back(
-            {rowNo_, "line " + std::to_string(line) + " of \"" + path_ + "\" has " +
-                         std::to_string(count) + " fields where the header has " +
-                         std::to_string(n)});
+        batch.readErrors.push_back({rowNo_, "line " + std::to_string(line) + " of \"" + path_ +
+                                                "\" has " + std::to_string(count) +
+                                                " fields where the header has " +
+                                                std::to_string(n)});
       }
     }
     return true;
@@ -247,7 +253,8 @@ class CsvWriter : public TRowWriter {
       // Until its first commit a new or emptied table is a temporary file, so that a
       // failed load leaves the old file (or none) in place.
       tempPath_ = path_ + ".part";
-      fd_.Reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+      fd_.Reset(
+          ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
       if (fd_.get() < 0)
         throw std::runtime_error("Cannot create \"" + tempPath_ + "\": " + SysError());
       for (const auto& c : source) header.push_back(c.name);
@@ -274,12 +281,23 @@ class CsvWriter : public TRowWriter {
         if (destToSource_[j] < 0) continue;
         const TCell& cell = cells[destToSource_[j]];
         switch (cell.kind) {
-          case TValueKind::Null: break;
-          case TValueKind::Int: AppendInt(out_, cell.i); break;
-          case TValueKind::Real: AppendDouble(out_, cell.d); break;
-          case TValueKind::Bool: out_ += cell.i ? '1' : '0'; break;
-          case TValueKind::Text: AppendField(out_, batch.Bytes(cell)); break;
-          case TValueKind::Blob: AppendHex(out_, batch.Bytes(cell)); break;
+          case TValueKind::Null:
+            break;
+          case TValueKind::Int:
+            AppendInt(out_, cell.i);
+            break;
+          case TValueKind::Real:
+            AppendDouble(out_, cell.d);
+            break;
+          case TValueKind::Bool:
+            out_ += cell.i ? '1' : '0';
+            break;
+          case TValueKind::Text:
+            AppendField(out_, batch.Bytes(cell));
+            break;
+          case TValueKind::Blob:
+            AppendHex(out_, batch.Bytes(cell));
+            break;
         }
       }
       out_ += "\r\n";
@@ -293,7 +311,8 @@ class CsvWriter : public TRowWriter {
     Flush();
     if (!tempPath_.empty()) {
       if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
-        throw std::runtime_error("Cannot move \"" + tempPath_ + "\" to \"" + path_ + "\": " + SysError());
+        throw std::runtime_error("Cannot move \"" + tempPath_ + "\" to \"" + path_ +
+                                 "\": " + SysError());
       tempPath_.clear();
     }
     committed_ = written_ + committed_;
@@ -378,6 +397,8 @@ class CsvConnection : public TORV_Connection {
 
 }  // namespace
 
-std::unique_ptr<TORV_Connection> MakeCsvConnection() { return std::make_unique<CsvConnection>(); }
+std::unique_ptr<TORV_Connection> MakeCsvConnection() {
+  return std::make_unique<CsvConnection>();
+}
 
 }  // namespace orv5

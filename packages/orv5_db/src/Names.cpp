@@ -38,7 +38,8 @@ std::vector<std::string> SplitQualifiedName(std::string_view name) {
       parts.back() += c;
     }
   }
-  if (quoted) throw std::runtime_error("Unbalanced double quote in name \"" + std::string(name) + "\"");
+  if (quoted)
+    throw std::runtime_error("Unbalanced double quote in name \"" + std::string(name) + "\"");
   for (const auto& p : parts)
     if (p.empty()) throw std::runtime_error("Invalid table name \"" + std::string(name) + "\"");
   return parts;

@@ -21,10 +21,9 @@ namespace orv5 {
 namespace {
 
 // Type OIDs of the built-in types the pump converts itself.
-constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
-              kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
-              kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184,
-              kNumeric = 1700;
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
+              kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
+              kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -74,32 +73,56 @@ void DrainResults(PGconn* c) {
 
 TColType TypeFromOid(Oid oid) {
   switch (oid) {
-    case kInt2: case kInt4: case kInt8: case kOid: return TColType::Int;
-    case kFloat4: case kFloat8: return TColType::Real;
-    case kNumeric: return TColType::Numeric;
-    case kBool: return TColType::Bool;
-    case kBytea: return TColType::Blob;
-    case kDate: return TColType::Date;
-    case kTime: return TColType::Time;
-    case kTimestamp: return TColType::Timestamp;
-    case kTimestampTz: return TColType::TimestampTz;
-    default: return TColType::Text;
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+      return TColType::Int;
+    case kFloat4:
+    case kFloat8:
+      return TColType::Real;
+    case kNumeric:
+      return TColType::Numeric;
+    case kBool:
+      return TColType::Bool;
+    case kBytea:
+      return TColType::Blob;
+    case kDate:
+      return TColType::Date;
+    case kTime:
+      return TColType::Time;
+    case kTimestamp:
+      return TColType::Timestamp;
+    case kTimestampTz:
+      return TColType::TimestampTz;
+    default:
+      return TColType::Text;
   }
 }
 
 const char* PgTypeFor(TColType t) {
   switch (t) {
-    case TColType::Int: return "bigint";
-    case TColType::Real: return "double precision";
-    case TColType::Numeric: return "numeric";
-    case TColType::Bool: return "boolean";
-    case TColType::Date: return "date";
-    case TColType::Time: return "time";
-    case TColType::Timestamp: return "timestamp";
-    case TColType::TimestampTz: return "timestamptz";
-    case TColType::Blob: return "bytea";
+    case TColType::Int:
+      return "bigint";
+    case TColType::Real:
+      return "double precision";
+    case TColType::Numeric:
+      return "numeric";
+    case TColType::Bool:
+      return "boolean";
+    case TColType::Date:
+      return "date";
+    case TColType::Time:
+      return "time";
+    case TColType::Timestamp:
+      return "timestamp";
+    case TColType::TimestampTz:
+      return "timestamptz";
+    case TColType::Blob:
+      return "bytea";
     case TColType::Text:
-    case TColType::Unknown: return "text";
+    case TColType::Unknown:
+      return "text";
   }
   return "text";
 }
@@ -122,15 +145,28 @@ std::size_t Unescape(std::string_view in, char* out) {
     }
     char e = in[++i];
     switch (e) {
-      case 'b': *o++ = '\b'; break;
-      case 'f': *o++ = '\f'; break;
-      case 'n': *o++ = '\n'; break;
-      case 'r': *o++ = '\r'; break;
-      case 't': *o++ = '\t'; break;
-      case 'v': *o++ = '\v'; break;
+      case 'b':
+        *o++ = '\b';
+        break;
+      case 'f':
+        *o++ = '\f';
+        break;
+      case 'n':
+        *o++ = '\n';
+        break;
+      case 'r':
+        *o++ = '\r';
+        break;
+      case 't':
+        *o++ = '\t';
+        break;
+      case 'v':
+        *o++ = '\v';
+        break;
       case 'x': {
         int v = 0, n = 0;
-        while (n < 2 && i + 1 < in.size() && HexDigit(in[i + 1]) >= 0) v = v * 16 + HexDigit(in[++i]), ++n;
+        while (n < 2 && i + 1 < in.size() && HexDigit(in[i + 1]) >= 0)
+          v = v * 16 + HexDigit(in[++i]), ++n;
         *o++ = n ? static_cast<char>(v) : 'x';
         break;
       }
@@ -167,7 +203,8 @@ class PgReader : public TRowReader {
       int n = PQnfields(desc.get());
       for (int i = 0; i < n; ++i) {
         Oid oid = PQftype(desc.get(), i);
-        columns_.push_back({PQfname(desc.get(), i), TypeFromOid(oid), "oid " + std::to_string(oid)});
+        columns_.push_back(
+            {PQfname(desc.get(), i), TypeFromOid(oid), "oid " + std::to_string(oid)});
         types_.push_back(columns_.back().type);
       }
       Exec(c_, "COPY (" + sql + ") TO STDOUT", PGRES_COPY_OUT);
@@ -194,7 +231,9 @@ class PgReader : public TRowReader {
         bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
         std::string msg = ok ? "" : ErrorText(r.get(), c_);
         DrainResults(c_);
-        if (!ok) throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) + " failed: " + msg);
+        if (!ok)
+          throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
+                                   " failed: " + msg);
         Finish(true);
         return false;
       }
@@ -259,7 +298,8 @@ class PgReader : public TRowReader {
           return;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     char* out = batch.ReserveBytes(cell, TValueKind::Text, f.size());
     batch.ShrinkLast(cell, Unescape(f, out));
@@ -295,9 +335,19 @@ class PgReader : public TRowReader {
 
 bool BinaryCapable(Oid oid) {
   switch (oid) {
-    case kBool: case kBytea: case kInt2: case kInt4: case kInt8: case kText:
-    case kFloat4: case kFloat8: case kBpchar: case kVarchar: return true;
-    default: return false;
+    case kBool:
+    case kBytea:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kText:
+    case kFloat4:
+    case kFloat8:
+    case kBpchar:
+    case kVarchar:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -481,10 +531,12 @@ class PgWriter : public TRowWriter {
   bool ToInt(const TRowBatch& batch, const TCell& cell, std::size_t col, std::int64_t& v) {
     switch (cell.kind) {
       case TValueKind::Int:
-      case TValueKind::Bool: v = cell.i; return true;
+      case TValueKind::Bool:
+        v = cell.i;
+        return true;
       case TValueKind::Real:
-        if (std::isfinite(cell.d) && std::trunc(cell.d) == cell.d && cell.d >= -9.2233720368547758e18 &&
-            cell.d < 9.2233720368547758e18) {
+        if (std::isfinite(cell.d) && std::trunc(cell.d) == cell.d &&
+            cell.d >= -9.2233720368547758e18 && cell.d < 9.2233720368547758e18) {
           v = static_cast<std::int64_t>(cell.d);
           return true;
         }
@@ -492,32 +544,45 @@ class PgWriter : public TRowWriter {
       case TValueKind::Text:
         if (ParseInt64(TrimView(batch.Bytes(cell)), v)) return true;
         return Fail(col, Shown(batch.Bytes(cell)) + " is not an integer");
-      default: return Fail(col, "binary value cannot be stored as an integer");
+      default:
+        return Fail(col, "binary value cannot be stored as an integer");
     }
   }
 
   bool ToDouble(const TRowBatch& batch, const TCell& cell, std::size_t col, double& v) {
     switch (cell.kind) {
       case TValueKind::Int:
-      case TValueKind::Bool: v = static_cast<double>(cell.i); return true;
-      case TValueKind::Real: v = cell.d; return true;
+      case TValueKind::Bool:
+        v = static_cast<double>(cell.i);
+        return true;
+      case TValueKind::Real:
+        v = cell.d;
+        return true;
       case TValueKind::Text:
         if (ParseDouble(TrimView(batch.Bytes(cell)), v)) return true;
         return Fail(col, Shown(batch.Bytes(cell)) + " is not a number");
-      default: return Fail(col, "binary value cannot be stored as a number");
+      default:
+        return Fail(col, "binary value cannot be stored as a number");
     }
   }
 
   // Text form of a non-text value, for text columns and the text COPY format.
   void AppendAsText(std::string& out, const TCell& cell, Oid oid) {
     switch (cell.kind) {
-      case TValueKind::Int: AppendInt(out, cell.i); break;
-      case TValueKind::Real: AppendDouble(out, cell.d); break;
-      case TValueKind::Bool:
-        if (oid == kBool) out += cell.i ? "t" : "f";
-        else out += cell.i ? "1" : "0";
+      case TValueKind::Int:
+        AppendInt(out, cell.i);
         break;
-      default: break;
+      case TValueKind::Real:
+        AppendDouble(out, cell.d);
+        break;
+      case TValueKind::Bool:
+        if (oid == kBool)
+          out += cell.i ? "t" : "f";
+        else
+          out += cell.i ? "1" : "0";
+        break;
+      default:
+        break;
     }
   }
 
@@ -532,31 +597,37 @@ class PgWriter : public TRowWriter {
         continue;
       }
       switch (oids_[c]) {
-        case kInt2: case kInt4: case kInt8: {
+        case kInt2:
+        case kInt4:
+        case kInt8: {
           std::int64_t v;
           if (!ToInt(batch, cell, c, v)) return false;
           if (oids_[c] == kInt8) {
             PutBE<std::int32_t>(8);
             PutBE<std::int64_t>(v);
           } else if (oids_[c] == kInt4) {
-            if (v < INT32_MIN || v > INT32_MAX) return Fail(c, std::to_string(v) + " is out of range for integer");
+            if (v < INT32_MIN || v > INT32_MAX)
+              return Fail(c, std::to_string(v) + " is out of range for integer");
             PutBE<std::int32_t>(4);
             PutBE<std::int32_t>(static_cast<std::int32_t>(v));
           } else {
-            if (v < INT16_MIN || v > INT16_MAX) return Fail(c, std::to_string(v) + " is out of range for smallint");
+            if (v < INT16_MIN || v > INT16_MAX)
+              return Fail(c, std::to_string(v) + " is out of range for smallint");
             PutBE<std::int32_t>(2);
             PutBE<std::int16_t>(static_cast<std::int16_t>(v));
           }
           break;
         }
-        case kFloat4: case kFloat8: {
+        case kFloat4:
+        case kFloat8: {
           double d;
           if (!ToDouble(batch, cell, c, d)) return false;
           if (oids_[c] == kFloat8) {
             PutBE<std::int32_t>(8);
             PutBE<double>(d);
           } else {
-            if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return Fail(c, "value is out of range for real");
+            if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
+              return Fail(c, "value is out of range for real");
             PutBE<std::int32_t>(4);
             PutBE<float>(static_cast<float>(d));
           }
@@ -565,7 +636,8 @@ class PgWriter : public TRowWriter {
         case kBool: {
           bool b = false;
           if (cell.kind == TValueKind::Text) {
-            if (!ParseBool(batch.Bytes(cell), b)) return Fail(c, Shown(batch.Bytes(cell)) + " is not a boolean");
+            if (!ParseBool(batch.Bytes(cell), b))
+              return Fail(c, Shown(batch.Bytes(cell)) + " is not a boolean");
           } else if (cell.kind == TValueKind::Real) {
             b = cell.d != 0;
           } else if (cell.kind == TValueKind::Blob) {
@@ -601,11 +673,20 @@ class PgWriter : public TRowWriter {
     for (std::size_t i = 0; i < v.size(); ++i) {
       char e;
       switch (v[i]) {
-        case '\\': e = '\\'; break;
-        case '\n': e = 'n'; break;
-        case '\r': e = 'r'; break;
-        case '\t': e = 't'; break;
-        default: continue;
+        case '\\':
+          e = '\\';
+          break;
+        case '\n':
+          e = 'n';
+          break;
+        case '\r':
+          e = 'r';
+          break;
+        case '\t':
+          e = 't';
+          break;
+        default:
+          continue;
       }
       buf_.append(v.data() + runStart, i - runStart);
       buf_ += '\\';
@@ -622,8 +703,12 @@ class PgWriter : public TRowWriter {
       if (c) buf_ += '\t';
       const TCell& cell = cells[c];
       switch (cell.kind) {
-        case TValueKind::Null: buf_ += "\\N"; break;
-        case TValueKind::Text: AppendEscaped(batch.Bytes(cell)); break;
+        case TValueKind::Null:
+          buf_ += "\\N";
+          break;
+        case TValueKind::Text:
+          AppendEscaped(batch.Bytes(cell));
+          break;
         case TValueKind::Blob:
           if (oids_[c] == kBytea) {
             buf_ += '\\';  // the hex form's backslash, escaped for COPY
@@ -632,7 +717,8 @@ class PgWriter : public TRowWriter {
             AppendEscaped(batch.Bytes(cell));
           }
           break;
-        default: AppendAsText(buf_, cell, oids_[c]);
+        default:
+          AppendAsText(buf_, cell, oids_[c]);
       }
     }
     buf_ += '\n';
@@ -679,7 +765,8 @@ class PostgresConnection : public TORV_Connection {
     std::string host = Host.empty() ? Setting("host") : Host;
     std::string db = Database.empty() ? Setting("dbname") : Database;
     std::string user = UserName.empty() ? Setting("user") : UserName;
-    std::string d = "PostgreSQL database \"" + db + "\" on " + (host.empty() ? "the local socket" : host);
+    std::string d =
+        "PostgreSQL database \"" + db + "\" on " + (host.empty() ? "the local socket" : host);
     if (!port.empty()) d += ":" + port;
     if (!user.empty()) d += " as \"" + user + "\"";
     return d;

@@ -156,17 +156,28 @@ bool ParseBool(std::string_view s, bool& v) {
 
 const char* ColTypeName(TColType t) {
   switch (t) {
-    case TColType::Unknown: return "unknown";
-    case TColType::Int: return "integer";
-    case TColType::Real: return "real";
-    case TColType::Numeric: return "numeric";
-    case TColType::Text: return "text";
-    case TColType::Bool: return "boolean";
-    case TColType::Date: return "date";
-    case TColType::Time: return "time";
-    case TColType::Timestamp: return "timestamp";
-    case TColType::TimestampTz: return "timestamp with time zone";
-    case TColType::Blob: return "binary";
+    case TColType::Unknown:
+      return "unknown";
+    case TColType::Int:
+      return "integer";
+    case TColType::Real:
+      return "real";
+    case TColType::Numeric:
+      return "numeric";
+    case TColType::Text:
+      return "text";
+    case TColType::Bool:
+      return "boolean";
+    case TColType::Date:
+      return "date";
+    case TColType::Time:
+      return "time";
+    case TColType::Timestamp:
+      return "timestamp";
+    case TColType::TimestampTz:
+      return "timestamp with time zone";
+    case TColType::Blob:
+      return "binary";
   }
   return "unknown";
 }

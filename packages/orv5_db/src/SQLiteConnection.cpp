@@ -37,17 +37,28 @@ TColType TypeFromDecl(const char* declText) {
 
 const char* DeclFromType(TColType t) {
   switch (t) {
-    case TColType::Int: return "INTEGER";
-    case TColType::Real: return "REAL";
-    case TColType::Numeric: return "NUMERIC";
-    case TColType::Text: return "TEXT";
-    case TColType::Bool: return "BOOLEAN";
-    case TColType::Date: return "DATE";
-    case TColType::Time: return "TIME";
-    case TColType::Timestamp: return "TIMESTAMP";
-    case TColType::TimestampTz: return "TIMESTAMPTZ";
-    case TColType::Blob: return "BLOB";
-    case TColType::Unknown: return "";
+    case TColType::Int:
+      return "INTEGER";
+    case TColType::Real:
+      return "REAL";
+    case TColType::Numeric:
+      return "NUMERIC";
+    case TColType::Text:
+      return "TEXT";
+    case TColType::Bool:
+      return "BOOLEAN";
+    case TColType::Date:
+      return "DATE";
+    case TColType::Time:
+      return "TIME";
+    case TColType::Timestamp:
+      return "TIMESTAMP";
+    case TColType::TimestampTz:
+      return "TIMESTAMPTZ";
+    case TColType::Blob:
+      return "BLOB";
+    case TColType::Unknown:
+      return "";
   }
   return "";
 }
@@ -68,8 +79,7 @@ class Stmt {
  public:
   Stmt() = default;
   Stmt(sqlite3* db, const std::string& sql, const char** tail = nullptr) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s_, tail) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s_, tail) != SQLITE_OK) {
       std::string msg = sqlite3_errmsg(db);
       sqlite3_finalize(s_);
       s_ = nullptr;
@@ -103,8 +113,8 @@ class SQLiteReader : public TRowReader {
  public:
   SQLiteReader(sqlite3* db, const std::string& sourceName, bool unquoted) : db_(db) {
     bool query = IsQuery(sourceName);
-    std::string sql = query ? TrimQuery(sourceName)
-                            : "SELECT * FROM " + QualifiedName(sourceName, unquoted);
+    std::string sql =
+        query ? TrimQuery(sourceName) : "SELECT * FROM " + QualifiedName(sourceName, unquoted);
     const char* tail = nullptr;
     try {
       stmt_ = Stmt(db, sql, &tail);
@@ -113,15 +123,14 @@ class SQLiteReader : public TRowReader {
                                sourceName + "\" cannot be read: " + e.what());
     }
     if (tail && !TrimView(tail).empty())
-      throw std::runtime_error("Source query \"" + sourceName +
-                               "\" holds more than one statement");
+      throw std::runtime_error("Source query \"" + sourceName + "\" holds more than one statement");
     if (!sqlite3_stmt_readonly(stmt_.get()))
       throw std::runtime_error("Source query \"" + sourceName + "\" would change the database");
     int n = sqlite3_column_count(stmt_.get());
     for (int i = 0; i < n; ++i) {
       const char* decl = sqlite3_column_decltype(stmt_.get(), i);
-      columns_.push_back({sqlite3_column_name(stmt_.get(), i), TypeFromDecl(decl),
-                          decl ? decl : ""});
+      columns_.push_back(
+          {sqlite3_column_name(stmt_.get(), i), TypeFromDecl(decl), decl ? decl : ""});
     }
   }
 
@@ -167,7 +176,8 @@ class SQLiteReader : public TRowReader {
                            static_cast<std::size_t>(sqlite3_value_bytes(v)));
             break;
           }
-          default: break;  // null
+          default:
+            break;  // null
         }
       }
     }
@@ -192,8 +202,7 @@ class SQLiteWriter : public TRowWriter {
     try {
       auto parts = SplitQualifiedName(tableName);
       if (parts.size() > 2)
-        throw std::runtime_error("Destination table \"" + tableName +
-                                 "\" has too many name parts");
+        throw std::runtime_error("Destination table \"" + tableName + "\" has too many name parts");
       std::vector<std::string> names, decls;
       ReadTableInfo(parts, names, decls);
       if (names.empty()) {
@@ -229,7 +238,8 @@ class SQLiteWriter : public TRowWriter {
       // Several rows per statement spread the cost of running a statement over them;
       // kept well inside SQLite's limit on bound values.
       const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-      rowsPerInsert_ = std::min<std::size_t>(kRowsPerInsert, static_cast<std::size_t>(limit) / map.size());
+      rowsPerInsert_ =
+          std::min<std::size_t>(kRowsPerInsert, static_cast<std::size_t>(limit) / map.size());
       if (rowsPerInsert_ > 1) {
         std::string many = head;
         for (std::size_t r = 0; r < rowsPerInsert_; ++r) many += (r ? ", " : "") + tuple;
@@ -347,10 +357,16 @@ class SQLiteWriter : public TRowWriter {
 
   void Bind(sqlite3_stmt* s, int i, const TRowBatch& batch, const TCell& cell, std::size_t c) {
     switch (cell.kind) {
-      case TValueKind::Null: sqlite3_bind_null(s, i); return;
+      case TValueKind::Null:
+        sqlite3_bind_null(s, i);
+        return;
       case TValueKind::Int:
-      case TValueKind::Bool: sqlite3_bind_int64(s, i, cell.i); return;
-      case TValueKind::Real: sqlite3_bind_double(s, i, cell.d); return;
+      case TValueKind::Bool:
+        sqlite3_bind_int64(s, i, cell.i);
+        return;
+      case TValueKind::Real:
+        sqlite3_bind_double(s, i, cell.d);
+        return;
       case TValueKind::Blob: {
         auto b = batch.Bytes(cell);
         sqlite3_bind_blob64(s, i, b.data(), b.size(), SQLITE_STATIC);
@@ -376,7 +392,8 @@ class SQLiteWriter : public TRowWriter {
               return (void)sqlite3_bind_blob64(s, i, scratch_.data(), scratch_.size(),
                                                SQLITE_TRANSIENT);
             break;
-          case Affinity::Other: break;
+          case Affinity::Other:
+            break;
         }
         sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
         return;

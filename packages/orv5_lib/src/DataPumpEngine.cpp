@@ -193,7 +193,9 @@ void TDataPumpEngine::WaitFor() {
   }
 }
 
-void TDataPumpEngine::Log(std::string line) { log_->Add(std::move(line)); }
+void TDataPumpEngine::Log(std::string line) {
+  log_->Add(std::move(line));
+}
 
 void TDataPumpEngine::Execute() {
   for (std::size_t i = 0; i < project_->Transfers.size(); ++i)
@@ -234,8 +236,8 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
       while (at < n) {
         std::size_t end = n;
         if (commitEvery)
-          end = at + static_cast<std::size_t>(
-                         std::min<std::int64_t>(static_cast<std::int64_t>(n - at), commitEvery - sinceCommit));
+          end = at + static_cast<std::size_t>(std::min<std::int64_t>(
+                         static_cast<std::int64_t>(n - at), commitEvery - sinceCommit));
         rows += writer->Write(*batch, at, end, errors);
         sinceCommit += static_cast<std::int64_t>(end - at);
         if (commitEvery && sinceCommit >= commitEvery) {
@@ -269,9 +271,9 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
   if (errors.errors > kMaxListedErrors)
     transfer.Messages.Add(std::to_string(errors.errors - kMaxListedErrors) +
                           " further rejected rows are not listed");
-  std::string summary = "Rows: " + std::to_string(rows) + ", errors: " +
-                        std::to_string(errors.errors) + ", seconds: " + Fixed(seconds, 2) +
-                        ", rows per second: " + Fixed(perSecond, 0);
+  std::string summary =
+      "Rows: " + std::to_string(rows) + ", errors: " + std::to_string(errors.errors) +
+      ", seconds: " + Fixed(seconds, 2) + ", rows per second: " + Fixed(perSecond, 0);
   transfer.Messages.Add(summary);
   Log("\"" + transfer.SourceName + "\" -> \"" + transfer.DestinationName + "\": " + summary);
   if (onProgress_)

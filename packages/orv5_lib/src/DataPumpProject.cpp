@@ -34,12 +34,18 @@ class Loader {
 
   std::string Text(const json::value& v, const std::string& where) const {
     switch (v.kind()) {
-      case json::kind::string: return std::string(v.get_string());
-      case json::kind::int64: return std::to_string(v.get_int64());
-      case json::kind::uint64: return std::to_string(v.get_uint64());
-      case json::kind::bool_: return v.get_bool() ? "1" : "0";
-      case json::kind::null: return "";
-      default: Fail(where + " must be a text, a number or a flag");
+      case json::kind::string:
+        return std::string(v.get_string());
+      case json::kind::int64:
+        return std::to_string(v.get_int64());
+      case json::kind::uint64:
+        return std::to_string(v.get_uint64());
+      case json::kind::bool_:
+        return v.get_bool() ? "1" : "0";
+      case json::kind::null:
+        return "";
+      default:
+        Fail(where + " must be a text, a number or a flag");
     }
   }
 
@@ -47,7 +53,8 @@ class Loader {
     out.Clear();
     auto it = root.find(key);
     if (it == root.end() || it->value().is_null()) return;
-    if (!it->value().is_object()) Fail(std::string("\"") + key + "\" must be an object of names and values");
+    if (!it->value().is_object())
+      Fail(std::string("\"") + key + "\" must be an object of names and values");
     for (const auto& kv : it->value().get_object())
       out.Add(std::string(kv.key()) + "=" +
               Text(kv.value(), std::string("\"") + key + "\"." + std::string(kv.key())));
@@ -115,8 +122,7 @@ void TDataPumpProject::LoadFromFile(const std::string& fileName) {
   boost::system::error_code ec;
   std::size_t used = parser.write_some(text.data() + start, text.size() - start, ec);
   if (!ec) parser.finish(ec);
-  if (ec)
-    L.Fail("not valid JSON at " + Position(text, start + used) + ": " + ec.message());
+  if (ec) L.Fail("not valid JSON at " + Position(text, start + used) + ": " + ec.message());
   json::value root = parser.release();
   if (!root.is_object()) L.Fail("the file must hold one JSON object");
   const json::object& obj = root.get_object();

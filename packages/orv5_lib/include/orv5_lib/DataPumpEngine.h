@@ -23,10 +23,9 @@ namespace orv5 {
 
 class TDataPumpEngine;
 
-using TPumpProgressEvent =
-    std::function<void(TDataPumpEngine& engine, TDataPumpProject& project,
-                       const std::string& sourceName, const std::string& destinationName,
-                       std::int64_t rows, std::int64_t errors, bool finished)>;
+using TPumpProgressEvent = std::function<void(
+    TDataPumpEngine& engine, TDataPumpProject& project, const std::string& sourceName,
+    const std::string& destinationName, std::int64_t rows, std::int64_t errors, bool finished)>;
 
 class TDataPumpEngine {
  public:
@@ -47,9 +46,8 @@ class TDataPumpEngine {
   // Starts the run on the engine's thread. Both connections must be open; they, the
   // project and the log list must outlive the run. With abortOnRowError set, the first
   // refused row ends the run instead of being skipped.
-  void RunProject(TORV_Connection& source, TORV_Connection& destination,
-                  TDataPumpProject& project, TPumpProgressEvent onProgress, TStringList& log,
-                  bool abortOnRowError);
+  void RunProject(TORV_Connection& source, TORV_Connection& destination, TDataPumpProject& project,
+                  TPumpProgressEvent onProgress, TStringList& log, bool abortOnRowError);
 
   // Returns when the run has ended; rethrows the error that ended it.
   void WaitFor();
