@@ -265,9 +265,14 @@ class CsvWriter : public TRowWriter {
       out_ += "\r\n";
       createdTable = !exists;
     }
-    auto map = MatchColumns(source, header, name);
-    destToSource_.assign(header.size(), -1);
-    for (std::size_t i = 0; i < map.size(); ++i) destToSource_[map[i]] = static_cast<long>(i);
+    try {
+      auto map = MatchColumns(source, header, name);
+      destToSource_.assign(header.size(), -1);
+      for (std::size_t i = 0; i < map.size(); ++i) destToSource_[map[i]] = static_cast<long>(i);
+    } catch (...) {
+      Rollback();  // no temporary file left behind
+      throw;
+    }
   }
 
   ~CsvWriter() override { Rollback(); }
