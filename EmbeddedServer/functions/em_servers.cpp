@@ -2,6 +2,7 @@
 #include "EmbeddedServer/dmCommandHandler.h"
 #include "EmbeddedServer/param_text.h"
 #include "EmbeddedServer/sql/procedures/em_procedures.h"
+#include "EmbeddedServer/sql/procedures/folder_tree.h"
 
 namespace orv::server {
 namespace {
@@ -116,9 +117,16 @@ void RegisterEMServerFunctions(TdmodCommandHandler& h) {
         });
 
   h.Add("EM.Folders.MoveFolder", "funcEMFolderMove", [&h](const Caller&, const Params& p, Value&) {
-    storage::Arg parent = argOf(sqlLiteralParam(p, "ParentFolderIDStr"));
-    h.ExecuteStatement("UPDATE EMFolders SET ParentFolder = :parent WHERE FolderID = :id",
-                       {{"parent", parent}, {"id", p.integer("ID")}}, true);
+    OptId parent = sqlLiteralParam(p, "ParentFolderIDStr");
+    int64_t id = p.integer("ID");
+    h.OwnTransaction([&](storage::Database& db) {
+      // Under itself or its own subfolder the folder would drop out of the tree for good.
+      if (parent && IsInSubtree(db, FolderTable::EMFolders, id, *parent))
+        throw std::runtime_error("Cannot move folder " + std::to_string(id) +
+                                 " into itself or one of its subfolders.");
+      db.execute("UPDATE EMFolders SET ParentFolder = :parent WHERE FolderID = :id",
+                 {{"parent", argOf(parent)}, {"id", id}});
+    });
   });
 
   h.Add("EM.Folders.DeleteFolder", "funcEMFolderDelete",

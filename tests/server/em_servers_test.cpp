@@ -134,6 +134,11 @@ TEST_P(EMServers, FolderTreeOrderRenameMoveAndDelete) {
   EXPECT_EQ(rows(folders)[1].at("FolderName"), "It's C");
   EXPECT_EQ(rows(folders)[1].at("ParentFolder"), a);
   EXPECT_EQ(rows(folders)[1].at("Pos"), 1);  // a move keeps the position
+  // Under itself or its own subfolder a folder would drop out of the tree.
+  for (int64_t target : {a, c})
+    EXPECT_EQ(
+        error("EM.Folders.MoveFolder", {{"ParentFolderIDStr", std::to_string(target)}, {"ID", a}}),
+        "Cannot move folder " + std::to_string(a) + " into itself or one of its subfolders.");
 
   // Visual state only inside a configuration transaction; a rollback undoes both writes.
   call("EM.Servers.SaveServer",

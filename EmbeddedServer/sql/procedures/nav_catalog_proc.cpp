@@ -3,6 +3,7 @@
 // id names one row and the two deletes serve both.
 #include <stdexcept>
 
+#include "EmbeddedServer/sql/procedures/folder_tree.h"
 #include "EmbeddedServer/sql/procedures/nav_procedures.h"
 
 namespace orv::server {
@@ -35,13 +36,7 @@ int64_t saveFolder(storage::Database& db, OptId aFolderID, const storage::Arg& p
         ":aFolderName) RETURNING FolderID",
         binds);
   // A folder filed under itself or one of its subfolders would vanish from the tree.
-  if (aParentFolder != 0 &&
-      db.exists("WITH RECURSIVE Subtree (FolderID) AS ("
-                " SELECT FolderID FROM CatalogFolders WHERE FolderID = :aFolderID"
-                " UNION SELECT f.FolderID FROM CatalogFolders f"
-                " JOIN Subtree s ON f.ParentFolder = s.FolderID) "
-                "SELECT 1 FROM Subtree WHERE FolderID = :aParentFolder",
-                {{"aFolderID", *aFolderID}, {"aParentFolder", aParentFolder}}))
+  if (aParentFolder != 0 && IsInSubtree(db, FolderTable::CatalogFolders, *aFolderID, aParentFolder))
     throw std::runtime_error("Catalog folder " + std::to_string(*aFolderID) +
                              " cannot be filed under itself or one of its subfolders.");
   // The catalog a folder belongs to never changes.
