@@ -1,17 +1,11 @@
 // Catalog.* and CodeTemplate.*: the catalog of named texts (one global catalog and one
 // per navigator project, each kept apart by content type) and the code templates of
 // each server type.
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 #include "EmbeddedServer/sql/procedures/nav_procedures.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 const Select kLoadFolders{
     "SELECT cf.FolderID, cf.ParentFolder, cf.FolderName, cf.FolderPosition "

@@ -1,16 +1,10 @@
 // EM.Backup.* and EM.Restore.*: saved backup and restore projects. The two groups
 // differ only in their table and save procedure.
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 #include "EmbeddedServer/sql/procedures/em_procedures.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 using SaveProcedure = int64_t (*)(storage::Database&, OptId, const std::string&, const std::string&,
                                   const std::string&);

@@ -1,15 +1,9 @@
 // EM.ConFolders.*: the connection folders of each registered server, and filing a
 // connection into one of them.
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 const Select kLoadFolders{
     "SELECT FolderID, FolderName, ParentFolder, Pos, ServerID FROM DatabaseFolders ORDER BY Pos",

@@ -1,16 +1,10 @@
 // EM.Con.*: the database connections of the registered servers (registered databases,
 // server-side databases, connection templates), their loads, saves and deletes.
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 #include "EmbeddedServer/sql/procedures/em_procedures.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 const Select kLoadRegisteredDBs{
     "SELECT ServerID, ServerType, DisplayName, DatabaseName, DatabaseID, DBPassword, DBUsername, "

@@ -1,17 +1,11 @@
 // EM.FavCon.*: favourite folders and favourite connections.
 #include <strings.h>
 
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 #include "EmbeddedServer/sql/procedures/em_procedures.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 // The root (no parent) comes first on both engines; SQLite and PostgreSQL disagree on
 // where NULL sorts unless told.

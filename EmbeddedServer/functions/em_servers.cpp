@@ -1,16 +1,10 @@
 // EM.Servers.* and EM.Folders.*: registered servers and the folder tree they are filed in.
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 #include "EmbeddedServer/sql/procedures/em_procedures.h"
 #include "EmbeddedServer/sql/procedures/folder_tree.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 const Select kLoadServers{
     "SELECT rs.ServerID, rs.ServerType, rs.ServerAlias, rs.Host, rs.Username, rs.Password, "

@@ -1,17 +1,11 @@
 // NavProject.Folders.* and NavProject.Objects.*: the folder tree of a navigator project
 // and the database objects filed in it. Position calls run only inside the caller's
 // configuration transaction; everything else takes the lock itself.
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 #include "EmbeddedServer/sql/procedures/nav_procedures.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 // Top-level folders (no parent) come first on both engines.
 const Select kLoadFolders{

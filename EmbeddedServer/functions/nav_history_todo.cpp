@@ -1,16 +1,10 @@
 // NavProject.SQLHistory.* and NavProject.Todo.*: the SQL texts a project remembers and
 // its to-do items (general ones, and ones about a database object).
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 #include "EmbeddedServer/sql/procedures/nav_procedures.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 const Select kLoadHistory{
     "SELECT SQLHistoryID, ItemPosition, SQLText FROM NavSQLHistory "

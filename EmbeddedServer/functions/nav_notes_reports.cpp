@@ -1,16 +1,10 @@
 // NavProject.Notes.* and NavProject.Reports.*: two families of exact twins (load, save,
 // move, delete, save position) over a project's notes and its stored reports.
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 #include "EmbeddedServer/sql/procedures/nav_procedures.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 const Select kLoadNotes{
     "SELECT NoteID, ProjectID, NotesName, Notes, FolderID, NotePosition "

@@ -2,17 +2,11 @@
 // connection (template, registered database or server-side database) and read back.
 #include <stdexcept>
 
-#include "EmbeddedServer/dmCommandHandler.h"
-#include "EmbeddedServer/param_text.h"
+#include "EmbeddedServer/functions/handler.h"
 #include "EmbeddedServer/sql/procedures/nav_procedures.h"
 
 namespace orv::server {
 namespace {
-
-using FT = rpc::FieldType;
-using rpc::Caller;
-using rpc::Params;
-using rpc::Value;
 
 const Select kLoadProject{
     "SELECT ProjectID, ProjectDescription, FALSE AS InVCS FROM NavProjects "
