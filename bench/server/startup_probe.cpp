@@ -46,6 +46,13 @@ bool accepts(uint16_t port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (ok) {
+    // A port in the ephemeral range can connect to itself while nobody listens.
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ok = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+         local.sin_port != addr.sin_port;
+  }
   ::close(fd);
   return ok;
 }
