@@ -53,11 +53,27 @@ bool answers(orv::client::RpcClient& client) {
   return false;
 }
 
+// Whether another program already holds one of these ports; the port tests can only
+// speak for a range they control.
+bool portsHeldElsewhere(uint16_t first, uint16_t last) {
+  asio::io_context io;
+  for (uint32_t p = first; p <= last; ++p) {
+    tcp::acceptor a(io);
+    boost::system::error_code ec;
+    tcp::endpoint ep(asio::ip::address_v4::loopback(), static_cast<uint16_t>(p));
+    a.open(ep.protocol(), ec);
+    if (!ec) a.bind(ep, ec);
+    if (ec) return true;
+  }
+  return false;
+}
+
 ServerProcess::Options options(std::vector<std::string> args, std::string runtimeDir = {}) {
   return {std::move(args), {}, std::move(runtimeDir), true};
 }
 
 TEST(ServerProcess, SkipsTakenPortsAndPublishesTheFirstFreeOne) {
+  if (portsHeldElsewhere(48749, 48751)) GTEST_SKIP() << "another program holds 48749-48751";
   PortSquatter squatter;
   squatter.take(48749);
   squatter.take(48750);
@@ -72,6 +88,7 @@ TEST(ServerProcess, SkipsTakenPortsAndPublishesTheFirstFreeOne) {
 }
 
 TEST(ServerProcess, AllPortsTakenFailsStartUp) {
+  if (portsHeldElsewhere(48749, 48848)) GTEST_SKIP() << "another program holds a port of the range";
   PortSquatter squatter;
   for (uint16_t p = 48749; p <= 48848; ++p) squatter.take(p);
   ServerProcess server({{"-orvchild"}, {}, {}, false});
