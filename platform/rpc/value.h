@@ -101,7 +101,11 @@ void writeJson(std::string& out, const Value& value);
 void writeJsonString(std::string& out, std::string_view text);
 
 std::string base64(std::string_view bytes);
+// Characters outside the base64 alphabet are skipped.
+std::string unbase64(std::string_view text);
 // UTF-8 to UTF-16LE bytes (no byte-order mark); invalid sequences become U+FFFD.
 std::string utf16le(std::string_view utf8);
+// UTF-16LE bytes back to UTF-8.
+std::string utf8FromUtf16le(std::string_view bytes);
 
 }  // namespace orv::rpc

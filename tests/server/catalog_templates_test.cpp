@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "tests/server/support/configured_server.h"
+#include "tests/server/support/datasets.h"
 
 namespace {
 
 namespace json = boost::json;
 using orv::test::BothBackends;
-
-std::string unbase64(std::string_view in) {
-  namespace b64 = boost::beast::detail::base64;
-  std::string out(b64::decoded_size(in.size()), '\0');
-  out.resize(b64::decode(out.data(), in.data(), in.size()).first);
-  return out;
-}
+using orv::test::unbase64;
 
 // A text built from code points, in the two encodings it travels in.
 struct Text {

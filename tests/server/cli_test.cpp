@@ -33,14 +33,15 @@ TEST(Cli, CallsPrintsAndFails) {
   EXPECT_EQ(
       cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path()).out,
       "null\n");
-  CliRun insert = cli(server, "EM.Folders.InsertFolder 'NewFolderName=Prod Ω' ParentFolderIDStr=null");
+  CliRun insert =
+      cli(server, "EM.Folders.InsertFolder 'NewFolderName=Prod Ω' ParentFolderIDStr=null");
   EXPECT_EQ(insert.status, 0);
   EXPECT_EQ(insert.out, "1\n");
 
   // A configuration transaction spans the calls of one run.
   CliRun batch = cli(server,
-                  "Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 "
-                  "aTREEATTRIBUTES=open + Config.CommitTransaction");
+                     "Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 "
+                     "aTREEATTRIBUTES=open + Config.CommitTransaction");
   EXPECT_EQ(batch.status, 0) << batch.out;
 
   CliRun load = cli(server, "EM.Folders.LoadFolders");

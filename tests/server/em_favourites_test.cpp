@@ -7,19 +7,15 @@
 
 #include "platform/rpc/value.h"
 #include "tests/server/support/configured_server.h"
+#include "tests/server/support/datasets.h"
 
 namespace {
 
 namespace json = boost::json;
 using orv::test::BothBackends;
+using orv::test::fieldTypes;
 
 constexpr const char* kS1 = "{11111111-1111-1111-1111-111111111111}";
-
-std::vector<int64_t> fieldTypes(const json::value& ds) {
-  std::vector<int64_t> out;
-  for (const auto& f : ds.at("fields").as_array()) out.push_back(f.at("type").as_int64());
-  return out;
-}
 
 class EMFavourites : public BothBackends {
  protected:

@@ -8,25 +8,17 @@
 
 #include "platform/rpc/value.h"
 #include "tests/server/support/configured_server.h"
+#include "tests/server/support/datasets.h"
 
 namespace {
 
 namespace json = boost::json;
 using orv::test::BothBackends;
+using orv::test::fieldTypes;
+using orv::test::memo;
 
 constexpr const char* kS1 = "{11111111-1111-1111-1111-111111111111}";
 constexpr const char* kS2 = "{22222222-2222-2222-2222-222222222222}";
-
-// A wide-memo value as it travels: base64 of UTF-16LE.
-std::string memo(const std::string& text) {
-  return orv::rpc::base64(orv::rpc::utf16le(text));
-}
-
-std::vector<int64_t> fieldTypes(const json::value& ds) {
-  std::vector<int64_t> out;
-  for (const auto& f : ds.at("fields").as_array()) out.push_back(f.at("type").as_int64());
-  return out;
-}
 
 class EMServers : public BothBackends {
  protected:

@@ -9,35 +9,13 @@
 
 #include "Tools/CommandLine/Client/rpc_client.h"
 #include "tests/server/support/configured_server.h"
+#include "tests/server/support/datasets.h"
 
 namespace {
 
 namespace json = boost::json;
 using orv::test::BothBackends;
-
-// UTF-8 of a wide-memo value: base64 of UTF-16LE, for texts inside the BMP.
-std::string memoText(const json::value& v) {
-  namespace b64 = boost::beast::detail::base64;
-  std::string_view in = v.as_string();
-  std::string bytes(b64::decoded_size(in.size()), '\0');
-  bytes.resize(b64::decode(bytes.data(), in.data(), in.size()).first);
-  std::string out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    unsigned cp = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1])
-                                                             << 8;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | cp >> 6);
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | cp >> 12);
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+using orv::test::memoText;
 
 class NavHistoryTodo : public BothBackends {
  protected:

@@ -8,7 +8,6 @@
 #include "EmbeddedServer/sql/upgrade.h"
 #include "tests/server/support/configured_server.h"
 
-
 namespace {
 
 using orv::test::Backend;

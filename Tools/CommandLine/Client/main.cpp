@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tools/CommandLine/Client/rpc_client.h"
+#include "platform/rpc/value.h"
 
 namespace json = boost::json;
 
@@ -44,61 +45,6 @@ constexpr const char* kUsage =
     "  orv5_cli Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 \\\n"
     "           aTREEATTRIBUTES=expanded + Config.CommitTransaction\n";
 
-std::string utf8FromUtf16le(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    uint32_t cp = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1])
-                                                             << 8;
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-      uint32_t lo =
-          static_cast<unsigned char>(bytes[i + 2]) | static_cast<unsigned char>(bytes[i + 3]) << 8;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-      i += 2;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | cp >> 6);
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | cp >> 12);
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | cp >> 18);
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string unbase64(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v = val(c);
-    if (v < 0) continue;
-    acc = acc << 6 | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 size_t displayWidth(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -108,7 +54,7 @@ size_t displayWidth(const std::string& s) {
 std::string cellText(const json::value& v, int type) {
   if (v.is_string()) {
     std::string s(v.as_string());
-    if (type == 39) s = utf8FromUtf16le(unbase64(s));  // wide memo
+    if (type == 39) s = orv::rpc::utf8FromUtf16le(orv::rpc::unbase64(s));  // wide memo
     for (char& c : s)
       if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     return s;
