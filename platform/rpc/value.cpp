@@ -44,32 +44,43 @@ void writeJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string base64(std::string_view in) {
+// Both encoders below size their output once and write through a pointer: wide memos
+// are the bulk of a dataset like the server list, and appending byte by byte cost more
+// than reading the rows.
+void appendBase64(std::string& out, std::string_view in) {
   static constexpr char table[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
+  const size_t at = out.size();
+  out.resize(at + (in.size() + 2) / 3 * 4);
+  char* p = out.data() + at;
+  const auto* b = reinterpret_cast<const unsigned char*>(in.data());
   size_t i = 0;
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
   for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
+    uint32_t v = b[i] << 16 | b[i + 1] << 8 | b[i + 2];
+    p[0] = table[v >> 18];
+    p[1] = table[(v >> 12) & 63];
+    p[2] = table[(v >> 6) & 63];
+    p[3] = table[v & 63];
+    p += 4;
   }
   if (i + 1 == in.size()) {
-    uint32_t v = byte(i) << 16;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += "==";
+    uint32_t v = b[i] << 16;
+    p[0] = table[v >> 18];
+    p[1] = table[(v >> 12) & 63];
+    p[2] = '=';
+    p[3] = '=';
   } else if (i + 2 == in.size()) {
-    uint32_t v = byte(i) << 16 | byte(i + 1) << 8;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += '=';
+    uint32_t v = b[i] << 16 | b[i + 1] << 8;
+    p[0] = table[v >> 18];
+    p[1] = table[(v >> 12) & 63];
+    p[2] = table[(v >> 6) & 63];
+    p[3] = '=';
   }
+}
+
+std::string base64(std::string_view in) {
+  std::string out;
+  appendBase64(out, in);
   return out;
 }
 
@@ -132,20 +143,27 @@ std::string utf8FromUtf16le(std::string_view bytes) {
 }
 
 std::string utf16le(std::string_view s) {
+  // Every input byte yields at most two output bytes (a four-byte sequence, a surrogate
+  // pair, is the only case of four), so twice the input is always enough.
   std::string out;
-  out.reserve(s.size() * 2);
-  auto unit = [&](uint32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
+  out.resize(s.size() * 2);
+  char* p = out.data();
+  auto unit = [&p](uint32_t u) {
+    p[0] = static_cast<char>(u & 0xFF);
+    p[1] = static_cast<char>(u >> 8);
+    p += 2;
   };
   size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      unit(c);
+      ++i;
+      continue;
+    }
     uint32_t cp = 0xFFFD;
     size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+    if ((c >> 5) == 6 && i + 1 < s.size()) {
       cp = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
       len = 2;
     } else if ((c >> 4) == 14 && i + 2 < s.size()) {
@@ -164,6 +182,7 @@ std::string utf16le(std::string_view s) {
       unit(cp);
     }
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 
@@ -195,7 +214,7 @@ void writeCell(std::string& out, const Cell& cell) {
           writeJsonString(out, v);
         } else if constexpr (std::is_same_v<T, Bytes>) {
           out += '"';
-          out += base64(v.data);
+          appendBase64(out, v.data);
           out += '"';
         }
       },

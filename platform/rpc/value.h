@@ -101,6 +101,7 @@ void writeJson(std::string& out, const Value& value);
 void writeJsonString(std::string& out, std::string_view text);
 
 std::string base64(std::string_view bytes);
+void appendBase64(std::string& out, std::string_view bytes);
 // Characters outside the base64 alphabet are skipped.
 std::string unbase64(std::string_view text);
 // UTF-8 to UTF-16LE bytes (no byte-order mark); invalid sequences become U+FFFD.
