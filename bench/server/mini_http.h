@@ -31,10 +31,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read() {
     req_ = {};
-    http::async_read(socket_, buffer_, req_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->onRead(ec);
-                     });
+    http::async_read(
+        socket_, buffer_, req_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
   }
 
  private:

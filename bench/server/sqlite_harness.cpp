@@ -64,13 +64,15 @@ constexpr Column kColumns[] = {
 void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      out += ch;
-    } else if (c == '"' || c == '\\') {
+  size_t run = 0;  // start of the characters that need no escape
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (c == '"' || c == '\\') {
       out += '\\';
-      out += ch;
+      out += static_cast<char>(c);
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
@@ -83,22 +85,32 @@ void appendJsonString(std::string& out, std::string_view s) {
       out += hex[c & 15];
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
-// A wide memo travels as base64 of its UTF-16LE bytes: convert and encode in one pass.
-void appendWideMemo(std::string& out, std::string_view s) {
+// A wide memo travels as base64 of its UTF-16LE bytes. Both steps write through
+// pointers into buffers sized once; `units` is kept between calls.
+void appendWideMemo(std::string& out, std::string_view s, std::string& units) {
   static constexpr char table[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string units;
-  units.reserve(s.size() * 2);
+  units.resize(s.size() * 2);  // at most two bytes per input byte
+  char* u = units.data();
+  auto unit = [&u](uint32_t v) {
+    u[0] = static_cast<char>(v & 0xFF);
+    u[1] = static_cast<char>(v >> 8);
+    u += 2;
+  };
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      unit(c);
+      ++i;
+      continue;
+    }
     uint32_t cp = 0xFFFD;
     size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+    if ((c >> 5) == 6 && i + 1 < s.size()) {
       cp = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
       len = 2;
     } else if ((c >> 4) == 14 && i + 2 < s.size()) {
@@ -109,10 +121,6 @@ void appendWideMemo(std::string& out, std::string_view s) {
       len = 4;
     }
     i += len;
-    auto unit = [&](uint32_t u) {
-      units += static_cast<char>(u & 0xFF);
-      units += static_cast<char>(u >> 8);
-    };
     if (cp >= 0x10000) {
       cp -= 0x10000;
       unit(0xD800 | (cp >> 10));
@@ -121,29 +129,37 @@ void appendWideMemo(std::string& out, std::string_view s) {
       unit(cp);
     }
   }
-  out += '"';
+  const size_t n = static_cast<size_t>(u - units.data());
+  const auto* b = reinterpret_cast<const unsigned char*>(units.data());
+  const size_t at = out.size();
+  out.resize(at + 2 + (n + 2) / 3 * 4);
+  char* p = out.data() + at;
+  *p++ = '"';
   size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(units[k])); };
-  for (; i + 2 < units.size(); i += 3) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
+  for (; i + 2 < n; i += 3) {
+    uint32_t v = b[i] << 16 | b[i + 1] << 8 | b[i + 2];
+    p[0] = table[v >> 18];
+    p[1] = table[(v >> 12) & 63];
+    p[2] = table[(v >> 6) & 63];
+    p[3] = table[v & 63];
+    p += 4;
   }
-  if (i + 1 == units.size()) {
-    uint32_t v = b(i) << 16;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == units.size()) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += '=';
+  if (i + 1 == n) {
+    uint32_t v = b[i] << 16;
+    p[0] = table[v >> 18];
+    p[1] = table[(v >> 12) & 63];
+    p[2] = '=';
+    p[3] = '=';
+    p += 4;
+  } else if (i + 2 == n) {
+    uint32_t v = b[i] << 16 | b[i + 1] << 8;
+    p[0] = table[v >> 18];
+    p[1] = table[(v >> 12) & 63];
+    p[2] = table[(v >> 6) & 63];
+    p[3] = '=';
+    p += 4;
   }
-  out += '"';
+  *p = '"';
 }
 
 void appendInt(std::string& out, int64_t v) {
@@ -222,7 +238,7 @@ class Harness {
           if (kColumns[i].kind == Kind::text)
             appendJsonString(out, t);
           else
-            appendWideMemo(out, t);
+            appendWideMemo(out, t, units_);
         }
       }
       out += '}';
@@ -268,6 +284,7 @@ class Harness {
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
+  std::string units_;  // scratch for wide memos
 };
 
 }  // namespace
