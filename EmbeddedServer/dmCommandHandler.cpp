@@ -14,9 +14,10 @@ constexpr const char* kSource = "EmbeddedServer\\dmCommandHandler";
                            std::to_string(line) + ")");
 }
 
-rpc::Cell cellOf(const storage::Rows& rows, int i, rpc::FieldType type) {
+// Copies one column of the current row into the dataset, as its field type travels.
+void pushCell(rpc::Dataset& ds, const storage::Rows& rows, int i, rpc::FieldType type) {
   using FT = rpc::FieldType;
-  if (rows.isNull(i)) return std::monostate{};
+  if (rows.isNull(i)) return ds.pushNull();
   switch (type) {
     case FT::SmallInt:
     case FT::Integer:
@@ -26,17 +27,17 @@ rpc::Cell cellOf(const storage::Rows& rows, int i, rpc::FieldType type) {
     case FT::LongWord:
     case FT::ShortInt:
     case FT::Byte:
-      return rows.getInt(i);
+      return ds.pushInt(rows.getInt(i));
     case FT::Boolean:
-      return rows.getBool(i);
+      return ds.pushBool(rows.getBool(i));
     case FT::Float:
     case FT::Currency:
     case FT::BCD:
     case FT::FMTBcd:
     case FT::Extended:
-      return rows.getDouble(i);
+      return ds.pushDouble(rows.getDouble(i));
     case FT::WideMemo:
-      return rpc::Bytes{rpc::utf16le(rows.getText(i))};
+      return ds.pushWideMemo(rows.getText(i));
     case FT::Blob:
     case FT::Memo:
     case FT::Graphic:
@@ -46,9 +47,9 @@ rpc::Cell cellOf(const storage::Rows& rows, int i, rpc::FieldType type) {
     case FT::TypedBinary:
     case FT::OraBlob:
     case FT::OraClob:
-      return rpc::Bytes{std::string(rows.getText(i))};
+      return ds.pushBytes(rows.getText(i));
     default:
-      return std::string(rows.getText(i));
+      return ds.pushText(rows.getText(i));
   }
 }
 
@@ -195,7 +196,7 @@ void TdmodCommandHandler::CopyQueryToResult(storage::Rows& rows,
   rpc::Dataset ds(fields);
   const int n = static_cast<int>(fields.size());
   while (rows.next())
-    for (int i = 0; i < n; ++i) ds.push(cellOf(rows, i, fields[i].type));
+    for (int i = 0; i < n; ++i) pushCell(ds, rows, i, fields[i].type);
   result = std::move(ds);
 }
 

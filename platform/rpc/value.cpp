@@ -5,10 +5,6 @@
 
 namespace orv::rpc {
 
-void Dataset::addRow(std::vector<Cell>&& cells) {
-  for (auto& c : cells) cells_.push_back(std::move(c));
-}
-
 void writeJsonString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
@@ -142,12 +138,12 @@ std::string utf8FromUtf16le(std::string_view bytes) {
   return out;
 }
 
-std::string utf16le(std::string_view s) {
+void appendUtf16le(std::string& out, std::string_view s) {
   // Every input byte yields at most two output bytes (a four-byte sequence, a surrogate
   // pair, is the only case of four), so twice the input is always enough.
-  std::string out;
-  out.resize(s.size() * 2);
-  char* p = out.data();
+  const size_t at = out.size();
+  out.resize(at + s.size() * 2);
+  char* p = out.data() + at;
   auto unit = [&p](uint32_t u) {
     p[0] = static_cast<char>(u & 0xFF);
     p[1] = static_cast<char>(u >> 8);
@@ -183,6 +179,11 @@ std::string utf16le(std::string_view s) {
     }
   }
   out.resize(static_cast<size_t>(p - out.data()));
+}
+
+std::string utf16le(std::string_view s) {
+  std::string out;
+  appendUtf16le(out, s);
   return out;
 }
 
@@ -194,39 +195,11 @@ void writeNumber(std::string& out, int64_t v) {
   out.append(buf, r.ptr);
 }
 
-void writeCell(std::string& out, const Cell& cell) {
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, int64_t>) {
-          writeNumber(out, v);
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out += v ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, double>) {
-          if (!std::isfinite(v)) {
-            out += "null";
-          } else {
-            char buf[32];
-            auto r = std::to_chars(buf, buf + sizeof buf, v);
-            out.append(buf, r.ptr);
-          }
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          writeJsonString(out, v);
-        } else if constexpr (std::is_same_v<T, Bytes>) {
-          out += '"';
-          appendBase64(out, v.data);
-          out += '"';
-        }
-      },
-      cell);
-}
-
 void writeDataset(std::string& out, const Dataset& ds) {
-  out += "{\"fields\":[";
   const auto& fields = ds.fields();
-  // Field names are known when the select is declared; encode them once.
-  std::vector<std::string> keys;
-  keys.reserve(fields.size());
+  std::string_view rows = ds.rowsJson();
+  out.reserve(out.size() + rows.size() + fields.size() * 64 + 64);
+  out += "{\"fields\":[";
   for (size_t f = 0; f < fields.size(); ++f) {
     if (f) out += ',';
     out += "{\"name\":";
@@ -238,30 +211,132 @@ void writeDataset(std::string& out, const Dataset& ds) {
     out += ",\"required\":";
     out += fields[f].required ? "true" : "false";
     out += '}';
-    std::string key;
-    writeJsonString(key, fields[f].name);
-    key += ':';
-    keys.push_back(std::move(key));
   }
   out += "],\"rows\":[";
-  for (size_t r = 0; r < ds.rowCount(); ++r) {
-    if (r) out += ',';
-    out += '{';
-    bool first = true;
-    for (size_t f = 0; f < fields.size(); ++f) {
-      const Cell& c = ds.at(r, f);
-      if (std::holds_alternative<std::monostate>(c)) continue;  // null: no key
-      if (!first) out += ',';
-      first = false;
-      out += keys[f];
-      writeCell(out, c);
-    }
-    out += '}';
-  }
+  out += rows;
   out += "]}";
 }
 
 }  // namespace
+
+Dataset::Dataset(std::vector<FieldDef> fields) : fields_(std::move(fields)) {
+  // Field names are known when the select is declared; encode them once.
+  keys_.reserve(fields_.size());
+  for (const FieldDef& f : fields_) {
+    std::string k;
+    writeJsonString(k, f.name);
+    k += ':';
+    keys_.push_back(std::move(k));
+  }
+}
+
+void Dataset::openRow() {
+  if (rowOpen_) return;
+  if (rows_) json_ += ',';
+  json_ += '{';
+  rowOpen_ = true;
+  rowHasKey_ = false;
+}
+
+void Dataset::key() {
+  openRow();
+  if (rowHasKey_) json_ += ',';
+  rowHasKey_ = true;
+  json_ += keys_[column_];
+}
+
+void Dataset::endCell() {
+  if (++column_ < fields_.size()) return;
+  json_ += '}';
+  column_ = 0;
+  ++rows_;
+  rowOpen_ = false;
+  complete_ = json_.size();
+}
+
+void Dataset::pushNull() {
+  if (fields_.empty()) return;
+  openRow();  // a null has no key
+  endCell();
+}
+
+void Dataset::pushInt(int64_t v) {
+  if (fields_.empty()) return;
+  key();
+  writeNumber(json_, v);
+  endCell();
+}
+
+void Dataset::pushBool(bool v) {
+  if (fields_.empty()) return;
+  key();
+  json_ += v ? "true" : "false";
+  endCell();
+}
+
+void Dataset::pushDouble(double v) {
+  if (fields_.empty()) return;
+  key();
+  if (!std::isfinite(v)) {
+    json_ += "null";
+  } else {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    json_.append(buf, r.ptr);
+  }
+  endCell();
+}
+
+void Dataset::pushText(std::string_view v) {
+  if (fields_.empty()) return;
+  key();
+  writeJsonString(json_, v);
+  endCell();
+}
+
+void Dataset::pushBytes(std::string_view v) {
+  if (fields_.empty()) return;
+  key();
+  json_ += '"';
+  appendBase64(json_, v);
+  json_ += '"';
+  endCell();
+}
+
+void Dataset::pushWideMemo(std::string_view utf8) {
+  if (fields_.empty()) return;
+  scratch_.clear();
+  appendUtf16le(scratch_, utf8);
+  key();
+  json_ += '"';
+  appendBase64(json_, scratch_);
+  json_ += '"';
+  endCell();
+}
+
+void Dataset::push(const Cell& cell) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          pushNull();
+        else if constexpr (std::is_same_v<T, int64_t>)
+          pushInt(v);
+        else if constexpr (std::is_same_v<T, bool>)
+          pushBool(v);
+        else if constexpr (std::is_same_v<T, double>)
+          pushDouble(v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          pushText(v);
+        else
+          pushBytes(v.data);
+      },
+      cell);
+}
+
+void Dataset::addRow(std::vector<Cell>&& cells) {
+  for (const Cell& c : cells) push(c);
+}
 
 void writeJson(std::string& out, const Value& value) {
   std::visit(

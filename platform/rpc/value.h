@@ -76,22 +76,48 @@ struct Bytes {
 
 using Cell = std::variant<std::monostate, int64_t, bool, double, std::string, Bytes>;
 
+// Rows are encoded to their JSON form as their cells arrive, so that a dataset costs no
+// allocation per cell and answering it is one copy. Cells fill a row field by field; a
+// row counts once its last field is in.
 class Dataset {
  public:
-  explicit Dataset(std::vector<FieldDef> fields) : fields_(std::move(fields)) {}
+  explicit Dataset(std::vector<FieldDef> fields);
 
   const std::vector<FieldDef>& fields() const { return fields_; }
-  size_t rowCount() const { return fields_.empty() ? 0 : cells_.size() / fields_.size(); }
-  const Cell& at(size_t row, size_t field) const { return cells_[row * fields_.size() + field]; }
+  size_t rowCount() const { return rows_; }
 
   // Appends one row; `cells` must hold one cell per field.
   void addRow(std::vector<Cell>&& cells);
-  // Appends one cell to the row being built; rows fill field by field.
-  void push(Cell cell) { cells_.push_back(std::move(cell)); }
+  // Appends one cell to the row being built.
+  void push(const Cell& cell);
+
+  // The same, one kind of cell each, for copying rows without building Cells.
+  void pushNull();
+  void pushInt(int64_t v);
+  void pushBool(bool v);
+  void pushDouble(double v);
+  void pushText(std::string_view v);
+  void pushBytes(std::string_view v);
+  // UTF-8 text sent as a wide memo: base64 of its UTF-16LE form.
+  void pushWideMemo(std::string_view utf8);
+
+  // The complete rows, encoded: `{...},{...}` without the brackets.
+  std::string_view rowsJson() const { return std::string_view(json_).substr(0, complete_); }
 
  private:
+  void openRow();  // opens the row being built unless it is open
+  void key();      // writes the key of the current field
+  void endCell();  // counts the cell and closes the row after its last field
+
   std::vector<FieldDef> fields_;
-  std::vector<Cell> cells_;
+  std::vector<std::string> keys_;  // "name": per field
+  std::string json_;
+  std::string scratch_;  // UTF-16LE of the wide memo being encoded
+  size_t complete_ = 0;  // length of json_ up to the end of the last complete row
+  size_t rows_ = 0;
+  size_t column_ = 0;
+  bool rowOpen_ = false;
+  bool rowHasKey_ = false;
 };
 
 using Value = std::variant<std::monostate, int64_t, Dataset>;
@@ -106,6 +132,7 @@ void appendBase64(std::string& out, std::string_view bytes);
 std::string unbase64(std::string_view text);
 // UTF-8 to UTF-16LE bytes (no byte-order mark); invalid sequences become U+FFFD.
 std::string utf16le(std::string_view utf8);
+void appendUtf16le(std::string& out, std::string_view utf8);
 // UTF-16LE bytes back to UTF-8.
 std::string utf8FromUtf16le(std::string_view bytes);
 
