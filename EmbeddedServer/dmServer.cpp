@@ -1,5 +1,6 @@
 #include "EmbeddedServer/dmServer.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -41,6 +42,14 @@ TdmodServer::~TdmodServer() {
 }
 
 void TdmodServer::InitializeServer() {
+  // A dataset answer builds its rows and then the response, each a few hundred KiB at
+  // most. With glibc's sliding thresholds the heap grew for them and was trimmed back
+  // after every call, two or three brk calls and fresh zeroed pages per request. Fixed
+  // thresholds keep up to 4 MiB of freed heap for the next call; blocks of 1 MiB and
+  // more (large request bodies) still go straight back to the system.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+
   runtimeDir_ = os::runtimeDir();
 
   // The lock comes first: a second server must fail before it touches the port block,
