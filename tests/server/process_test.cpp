@@ -37,6 +37,8 @@ struct PortSquatter {
     auto a = std::make_unique<tcp::acceptor>(io);
     tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
     a->open(ep.protocol());
+    // As the server does: connections of earlier tests in TIME_WAIT must not count.
+    a->set_option(asio::socket_base::reuse_address(true));
     a->bind(ep);
     a->listen();
     held.push_back(std::move(a));
@@ -62,6 +64,7 @@ bool portsHeldElsewhere(uint16_t first, uint16_t last) {
     boost::system::error_code ec;
     tcp::endpoint ep(asio::ip::address_v4::loopback(), static_cast<uint16_t>(p));
     a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(ep, ec);
     if (ec) return true;
   }
