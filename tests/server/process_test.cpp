@@ -33,15 +33,19 @@ std::string utf16(const std::string& ascii) {
 struct PortSquatter {
   asio::io_context io;
   std::vector<std::unique_ptr<tcp::acceptor>> held;
-  void take(uint16_t port) {
+  // False when the port is in use already (by another program, or a connection's end).
+  bool take(uint16_t port) {
     auto a = std::make_unique<tcp::acceptor>(io);
     tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
-    a->open(ep.protocol());
+    boost::system::error_code ec;
+    a->open(ep.protocol(), ec);
     // As the server does: connections of earlier tests in TIME_WAIT must not count.
-    a->set_option(asio::socket_base::reuse_address(true));
-    a->bind(ep);
-    a->listen();
+    if (!ec) a->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a->bind(ep, ec);
+    if (!ec) a->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return false;
     held.push_back(std::move(a));
+    return true;
   }
 };
 
@@ -76,7 +80,8 @@ ServerProcess::Options options(std::vector<std::string> args, std::string runtim
 }
 
 TEST(ServerProcess, SkipsTakenPortsAndPublishesTheFirstFreeOne) {
-  if (portsHeldElsewhere(48749, 48751)) GTEST_SKIP() << "another program holds 48749-48751";
+  // 48749 and 48750 count as taken whoever holds them; 48751 must be free.
+  if (portsHeldElsewhere(48751, 48751)) GTEST_SKIP() << "something else holds port 48751";
   PortSquatter squatter;
   squatter.take(48749);
   squatter.take(48750);
@@ -91,7 +96,7 @@ TEST(ServerProcess, SkipsTakenPortsAndPublishesTheFirstFreeOne) {
 }
 
 TEST(ServerProcess, AllPortsTakenFailsStartUp) {
-  if (portsHeldElsewhere(48749, 48848)) GTEST_SKIP() << "another program holds a port of the range";
+  // Ports that something else holds count as taken all the same.
   PortSquatter squatter;
   for (uint16_t p = 48749; p <= 48848; ++p) squatter.take(p);
   ServerProcess server({{"-orvchild"}, {}, {}, false});
