@@ -34,17 +34,7 @@ void FillTypedTable(SqliteDb& db, int extraRows) {
           "date('2000-01-01', '+' || (i % 3000) || ' days'), NULL FROM n");
 }
 
-class FilePumpTest : public ::testing::Test {
- protected:
-  void SetUp() override { std::filesystem::create_directory(dir / "csv"); }
-  RunResult Run(const std::string& project, std::vector<std::string> extra = {}) {
-    WriteFile(dir / "p.json", project);
-    std::vector<std::string> args{"-r", "-input", dir / "p.json", "-v"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return RunPump(args);
-  }
-  TempDir dir;
-};
+class FilePumpTest : public PumpProjectTest {};
 
 TEST_F(FilePumpTest, SqliteToCsvAndBackKeepsEveryValue) {
   {

@@ -13,16 +13,8 @@ constexpr const char* kSimple =
 constexpr const char* kDated =
     "CREATE TABLE dated (id INTEGER, day DATE, at TIMESTAMP, price NUMERIC)";
 
-class PostgresPumpTest : public ::testing::Test {
+class PostgresPumpTest : public PumpProjectTest {
  protected:
-  void SetUp() override { std::filesystem::create_directory(dir / "csv"); }
-  RunResult Run(const std::string& project, std::vector<std::string> extra = {}) {
-    WriteFile(dir / "p.json", project);
-    std::vector<std::string> args{"-r", "-input", dir / "p.json", "-v"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return RunPump(args);
-  }
-  TempDir dir;
   PgDatabase pg;
 };
 

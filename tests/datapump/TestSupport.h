@@ -272,4 +272,18 @@ inline std::string OneTransfer(const std::string& source, const std::string& des
   return "[{\"SourceName\":" + Json(source) + ",\"DestinationName\":" + Json(destination) + "}]";
 }
 
+// A fixture with a private directory (and its csv/ folder) that runs a project file.
+class PumpProjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(dir / "csv"); }
+  // Writes `project` as p.json and runs it verbosely, with `extra` switches.
+  RunResult Run(const std::string& project, std::vector<std::string> extra = {}) {
+    WriteFile(dir / "p.json", project);
+    std::vector<std::string> args{"-r", "-input", dir / "p.json", "-v"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPump(args);
+  }
+  TempDir dir;
+};
+
 }  // namespace pumptest
