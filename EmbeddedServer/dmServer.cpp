@@ -41,6 +41,13 @@ TdmodServer::~TdmodServer() {
   if (CurrentServer == this) CurrentServer = nullptr;
 }
 
+const rpc::JsonRpcEndpoint& TdmodServer::ServeInProcess(std::unique_ptr<storage::Database> db) {
+  database_ = std::move(db);
+  commandHandler_ = std::make_unique<TdmodCommandHandler>(*this);
+  commandHandler_->JoinGroup(functionsAll_);
+  return endpoint_;
+}
+
 void TdmodServer::InitializeServer() {
   // A dataset answer builds its rows and then the response, each a few hundred KiB at
   // most. With glibc's sliding thresholds the heap grew for them and was trimmed back

@@ -33,6 +33,10 @@ class TdmodServer {
   void InitializeServer();
 
   storage::Database* nxDatabase() { return database_.get(); }
+
+  // The functions on `db`, without start-up (no lock, port or port block) and without
+  // Config.SetConnection: for in-process drivers such as the fuzz targets.
+  const rpc::JsonRpcEndpoint& ServeInProcess(std::unique_ptr<storage::Database> db);
   int ClientCount() const { return clientCount_; }
   bool Quitting() const { return quitting_; }
 
