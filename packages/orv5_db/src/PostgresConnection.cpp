@@ -6,24 +6,19 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
 #include "Drivers.h"
+#include "PgCopyCodec.h"
 #include "orv5_db/Names.h"
 
 namespace orv5 {
 namespace {
 
-// Type OIDs of the built-in types the pump converts itself.
-constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
-              kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
-              kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
+using namespace pgoid;
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -71,35 +66,6 @@ void DrainResults(PGconn* c) {
   while (PGresult* r = PQgetResult(c)) PQclear(r);
 }
 
-TColType TypeFromOid(Oid oid) {
-  switch (oid) {
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid:
-      return TColType::Int;
-    case kFloat4:
-    case kFloat8:
-      return TColType::Real;
-    case kNumeric:
-      return TColType::Numeric;
-    case kBool:
-      return TColType::Bool;
-    case kBytea:
-      return TColType::Blob;
-    case kDate:
-      return TColType::Date;
-    case kTime:
-      return TColType::Time;
-    case kTimestamp:
-      return TColType::Timestamp;
-    case kTimestampTz:
-      return TColType::TimestampTz;
-    default:
-      return TColType::Text;
-  }
-}
-
 const char* PgTypeFor(TColType t) {
   switch (t) {
     case TColType::Int:
@@ -127,63 +93,6 @@ const char* PgTypeFor(TColType t) {
   return "text";
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Undoes COPY text escaping of one field into `out`; returns the bytes written.
-std::size_t Unescape(std::string_view in, char* out) {
-  char* o = out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c != '\\' || i + 1 == in.size()) {
-      *o++ = c;
-      continue;
-    }
-    char e = in[++i];
-    switch (e) {
-      case 'b':
-        *o++ = '\b';
-        break;
-      case 'f':
-        *o++ = '\f';
-        break;
-      case 'n':
-        *o++ = '\n';
-        break;
-      case 'r':
-        *o++ = '\r';
-        break;
-      case 't':
-        *o++ = '\t';
-        break;
-      case 'v':
-        *o++ = '\v';
-        break;
-      case 'x': {
-        int v = 0, n = 0;
-        while (n < 2 && i + 1 < in.size() && HexDigit(in[i + 1]) >= 0)
-          v = v * 16 + HexDigit(in[++i]), ++n;
-        *o++ = n ? static_cast<char>(v) : 'x';
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = e - '0', n = 1;
-          while (n < 3 && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '7')
-            v = v * 8 + (in[++i] - '0'), ++n;
-          *o++ = static_cast<char>(v);
-        } else {
-          *o++ = e;
-        }
-    }
-  }
-  return static_cast<std::size_t>(o - out);
-}
-
 class PgReader : public TRowReader {
  public:
   PgReader(PGconn* c, const std::string& sourceName, bool unquoted) : c_(c) {
@@ -204,7 +113,7 @@ class PgReader : public TRowReader {
       for (int i = 0; i < n; ++i) {
         Oid oid = PQftype(desc.get(), i);
         columns_.push_back(
-            {PQfname(desc.get(), i), TypeFromOid(oid), "oid " + std::to_string(oid)});
+            {PQfname(desc.get(), i), PgColType(oid), "oid " + std::to_string(oid)});
         types_.push_back(columns_.back().type);
       }
       Exec(c_, "COPY (" + sql + ") TO STDOUT", PGRES_COPY_OUT);
@@ -251,58 +160,9 @@ class PgReader : public TRowReader {
 
  private:
   void ParseLine(std::string_view line, TRowBatch& batch) {
-    TCell* cells = batch.AddRow(++rowNo_);
-    std::size_t col = 0, start = 0;
-    const std::size_t n = types_.size();
-    while (true) {
-      std::size_t tab = line.find('\t', start);
-      std::string_view f = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
-      if (col >= n) break;
-      SetField(batch, cells[col], types_[col], f);
-      ++col;
-      if (tab == std::string_view::npos) break;
-      start = tab + 1;
-    }
-    if (col != n || (n == 0 && !line.empty())) {
-      batch.DropLastRow();
+    if (!PgCopyDecodeRow(line, types_, ++rowNo_, batch))
       throw std::runtime_error("Unexpected row layout from the server at source row " +
                                std::to_string(rowNo_));
-    }
-  }
-
-  static void SetField(TRowBatch& batch, TCell& cell, TColType type, std::string_view f) {
-    if (f == "\\N") return;  // null
-    switch (type) {
-      case TColType::Int:
-        if (ParseInt64(f, cell.i)) {
-          cell.kind = TValueKind::Int;
-          return;
-        }
-        break;
-      case TColType::Real:
-        if (ParseDouble(f, cell.d)) {
-          cell.kind = TValueKind::Real;
-          return;
-        }
-        break;
-      case TColType::Bool:
-        cell.kind = TValueKind::Bool;
-        cell.i = f == "t" ? 1 : 0;
-        return;
-      case TColType::Blob:
-        // bytea in hex form, its backslash escaped by COPY: \\x0a1b...
-        if (f.size() >= 3 && f.substr(0, 3) == "\\\\x" && f.size() % 2 == 1) {
-          char* out = batch.ReserveBytes(cell, TValueKind::Blob, (f.size() - 3) / 2);
-          for (std::size_t i = 3; i + 1 < f.size(); i += 2)
-            *out++ = static_cast<char>(HexDigit(f[i]) * 16 + HexDigit(f[i + 1]));
-          return;
-        }
-        break;
-      default:
-        break;
-    }
-    char* out = batch.ReserveBytes(cell, TValueKind::Text, f.size());
-    batch.ShrinkLast(cell, Unescape(f, out));
   }
 
   void Finish(bool ok) {
@@ -332,29 +192,6 @@ class PgReader : public TRowReader {
   bool inTxn_ = false;
   bool copying_ = false;
 };
-
-bool BinaryCapable(Oid oid) {
-  switch (oid) {
-    case kBool:
-    case kBytea:
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kText:
-    case kFloat4:
-    case kFloat8:
-    case kBpchar:
-    case kVarchar:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string Shown(std::string_view v) {
-  if (v.size() > 40) return "\"" + std::string(v.substr(0, 40)) + "...\"";
-  return "\"" + std::string(v) + "\"";
-}
 
 class PgWriter : public TRowWriter {
  public:
@@ -398,9 +235,10 @@ class PgWriter : public TRowWriter {
         copySql_ += QuoteIdent(names[map[i]]);
         oids_.push_back(oids[map[i]]);
         colNames_.push_back(names[map[i]]);
-        binary_ = binary_ && BinaryCapable(oids[map[i]]);
+        binary_ = binary_ && PgBinaryCapable(oids[map[i]]);
       }
       copySql_ += binary_ ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";
+      encoder_ = TPgCopyEncoder(oids_, colNames_, binary_);
     } catch (...) {
       Rollback();
       throw;
@@ -418,11 +256,10 @@ class PgWriter : public TRowWriter {
     bad_.assign(to - from, 0);
     for (std::size_t r = from; r < to; ++r) {
       std::size_t start = buf_.size();
-      bool ok = binary_ ? EncodeBinary(batch, r) : EncodeText(batch, r);
-      if (!ok) {
+      if (!encoder_.EncodeRow(batch, r, buf_)) {
         buf_.resize(start);
         bad_[r - from] = 1;
-        sink.RowRejected(batch.RowNo(r), error_);
+        sink.RowRejected(batch.RowNo(r), encoder_.Error());
       }
       rowEnd_.push_back(buf_.size());
     }
@@ -467,16 +304,16 @@ class PgWriter : public TRowWriter {
     std::string failure, state;
     Result start(PQexec(c_, copySql_.c_str()));
     if (start && PQresultStatus(start.get()) == PGRES_COPY_IN) {
-      static const char kHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', 0};
-      static const char kTrailer[2] = {'\377', '\377'};
-      bool sent = !binary_ || PQputCopyData(c_, kHeader, sizeof kHeader) == 1;
+      const std::string_view header = TPgCopyEncoder::BinaryHeader();
+      const std::string_view trailer = TPgCopyEncoder::BinaryTrailer();
+      bool sent = !binary_ || PQputCopyData(c_, header.data(), header.size()) == 1;
       // Pieces of moderate size keep libpq from copying a whole batch into its buffer.
       constexpr std::size_t kPiece = 256 * 1024;
       for (std::size_t at = Start(a), end = rowEnd_[b - 1]; sent && at < end; at += kPiece) {
         int n = static_cast<int>(std::min(kPiece, end - at));
         sent = PQputCopyData(c_, buf_.data() + at, n) == 1;
       }
-      if (sent && binary_) sent = PQputCopyData(c_, kTrailer, 2) == 1;
+      if (sent && binary_) sent = PQputCopyData(c_, trailer.data(), trailer.size()) == 1;
       if (PQputCopyEnd(c_, sent ? nullptr : "client failed to send rows") != 1 || !sent)
         throw std::runtime_error("Sending rows failed: " + OneLine(PQerrorMessage(c_)));
       Result end(PQgetResult(c_));
@@ -510,221 +347,6 @@ class PgWriter : public TRowWriter {
     return Send(a, mid, sink) + Send(mid, b, sink);
   }
 
-  template <typename T>
-  void PutBE(T v) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &v, sizeof(T));
-    std::reverse(bytes, bytes + sizeof(T));
-    buf_.append(reinterpret_cast<const char*>(bytes), sizeof(T));
-  }
-
-  void PutBytes(std::string_view b) {
-    PutBE<std::int32_t>(static_cast<std::int32_t>(b.size()));
-    buf_.append(b);
-  }
-
-  bool Fail(std::size_t col, std::string what) {
-    error_ = "column \"" + colNames_[col] + "\": " + what;
-    return false;
-  }
-
-  bool ToInt(const TRowBatch& batch, const TCell& cell, std::size_t col, std::int64_t& v) {
-    switch (cell.kind) {
-      case TValueKind::Int:
-      case TValueKind::Bool:
-        v = cell.i;
-        return true;
-      case TValueKind::Real:
-        if (std::isfinite(cell.d) && std::trunc(cell.d) == cell.d &&
-            cell.d >= -9.2233720368547758e18 && cell.d < 9.2233720368547758e18) {
-          v = static_cast<std::int64_t>(cell.d);
-          return true;
-        }
-        return Fail(col, "real value cannot be stored as an integer");
-      case TValueKind::Text:
-        if (ParseInt64(TrimView(batch.Bytes(cell)), v)) return true;
-        return Fail(col, Shown(batch.Bytes(cell)) + " is not an integer");
-      default:
-        return Fail(col, "binary value cannot be stored as an integer");
-    }
-  }
-
-  bool ToDouble(const TRowBatch& batch, const TCell& cell, std::size_t col, double& v) {
-    switch (cell.kind) {
-      case TValueKind::Int:
-      case TValueKind::Bool:
-        v = static_cast<double>(cell.i);
-        return true;
-      case TValueKind::Real:
-        v = cell.d;
-        return true;
-      case TValueKind::Text:
-        if (ParseDouble(TrimView(batch.Bytes(cell)), v)) return true;
-        return Fail(col, Shown(batch.Bytes(cell)) + " is not a number");
-      default:
-        return Fail(col, "binary value cannot be stored as a number");
-    }
-  }
-
-  // Text form of a non-text value, for text columns and the text COPY format.
-  void AppendAsText(std::string& out, const TCell& cell, Oid oid) {
-    switch (cell.kind) {
-      case TValueKind::Int:
-        AppendInt(out, cell.i);
-        break;
-      case TValueKind::Real:
-        AppendDouble(out, cell.d);
-        break;
-      case TValueKind::Bool:
-        if (oid == kBool)
-          out += cell.i ? "t" : "f";
-        else
-          out += cell.i ? "1" : "0";
-        break;
-      default:
-        break;
-    }
-  }
-
-  bool EncodeBinary(const TRowBatch& batch, std::size_t r) {
-    const TCell* cells = batch.Row(r);
-    const std::size_t n = oids_.size();
-    PutBE<std::int16_t>(static_cast<std::int16_t>(n));
-    for (std::size_t c = 0; c < n; ++c) {
-      const TCell& cell = cells[c];
-      if (cell.kind == TValueKind::Null) {
-        PutBE<std::int32_t>(-1);
-        continue;
-      }
-      switch (oids_[c]) {
-        case kInt2:
-        case kInt4:
-        case kInt8: {
-          std::int64_t v;
-          if (!ToInt(batch, cell, c, v)) return false;
-          if (oids_[c] == kInt8) {
-            PutBE<std::int32_t>(8);
-            PutBE<std::int64_t>(v);
-          } else if (oids_[c] == kInt4) {
-            if (v < INT32_MIN || v > INT32_MAX)
-              return Fail(c, std::to_string(v) + " is out of range for integer");
-            PutBE<std::int32_t>(4);
-            PutBE<std::int32_t>(static_cast<std::int32_t>(v));
-          } else {
-            if (v < INT16_MIN || v > INT16_MAX)
-              return Fail(c, std::to_string(v) + " is out of range for smallint");
-            PutBE<std::int32_t>(2);
-            PutBE<std::int16_t>(static_cast<std::int16_t>(v));
-          }
-          break;
-        }
-        case kFloat4:
-        case kFloat8: {
-          double d;
-          if (!ToDouble(batch, cell, c, d)) return false;
-          if (oids_[c] == kFloat8) {
-            PutBE<std::int32_t>(8);
-            PutBE<double>(d);
-          } else {
-            if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
-              return Fail(c, "value is out of range for real");
-            PutBE<std::int32_t>(4);
-            PutBE<float>(static_cast<float>(d));
-          }
-          break;
-        }
-        case kBool: {
-          bool b = false;
-          if (cell.kind == TValueKind::Text) {
-            if (!ParseBool(batch.Bytes(cell), b))
-              return Fail(c, Shown(batch.Bytes(cell)) + " is not a boolean");
-          } else if (cell.kind == TValueKind::Real) {
-            b = cell.d != 0;
-          } else if (cell.kind == TValueKind::Blob) {
-            return Fail(c, "binary value cannot be stored as a boolean");
-          } else {
-            b = cell.i != 0;
-          }
-          PutBE<std::int32_t>(1);
-          buf_ += b ? '\1' : '\0';
-          break;
-        }
-        case kBytea:
-          if (cell.kind == TValueKind::Text && DecodeHexBytes(batch.Bytes(cell), scratch_)) {
-            PutBytes(scratch_);
-            break;
-          }
-          [[fallthrough]];
-        default:  // text types
-          if (cell.kind == TValueKind::Text || cell.kind == TValueKind::Blob) {
-            PutBytes(batch.Bytes(cell));
-          } else {
-            scratch_.clear();
-            AppendAsText(scratch_, cell, oids_[c]);
-            PutBytes(scratch_);
-          }
-      }
-    }
-    return true;
-  }
-
-  void AppendEscaped(std::string_view v) {
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      char e;
-      switch (v[i]) {
-        case '\\':
-          e = '\\';
-          break;
-        case '\n':
-          e = 'n';
-          break;
-        case '\r':
-          e = 'r';
-          break;
-        case '\t':
-          e = 't';
-          break;
-        default:
-          continue;
-      }
-      buf_.append(v.data() + runStart, i - runStart);
-      buf_ += '\\';
-      buf_ += e;
-      runStart = i + 1;
-    }
-    buf_.append(v.data() + runStart, v.size() - runStart);
-  }
-
-  bool EncodeText(const TRowBatch& batch, std::size_t r) {
-    const TCell* cells = batch.Row(r);
-    const std::size_t n = oids_.size();
-    for (std::size_t c = 0; c < n; ++c) {
-      if (c) buf_ += '\t';
-      const TCell& cell = cells[c];
-      switch (cell.kind) {
-        case TValueKind::Null:
-          buf_ += "\\N";
-          break;
-        case TValueKind::Text:
-          AppendEscaped(batch.Bytes(cell));
-          break;
-        case TValueKind::Blob:
-          if (oids_[c] == kBytea) {
-            buf_ += '\\';  // the hex form's backslash, escaped for COPY
-            AppendHex(buf_, batch.Bytes(cell));
-          } else {
-            AppendEscaped(batch.Bytes(cell));
-          }
-          break;
-        default:
-          AppendAsText(buf_, cell, oids_[c]);
-      }
-    }
-    buf_ += '\n';
-    return true;
-  }
-
   PGconn* c_;
   std::string copySql_;
   std::vector<Oid> oids_;
@@ -734,8 +356,7 @@ class PgWriter : public TRowWriter {
   std::string buf_;
   std::vector<std::size_t> rowEnd_;
   std::vector<char> bad_;
-  std::string scratch_;
-  std::string error_;
+  TPgCopyEncoder encoder_;
   const TRowBatch* batch_ = nullptr;
   std::size_t from_ = 0;
 };
