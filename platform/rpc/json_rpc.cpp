@@ -1,13 +1,150 @@
 #include "platform/rpc/json_rpc.h"
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <cmath>
+#include <vector>
 
 namespace orv::rpc {
 namespace json = boost::json;
 
 namespace {
+
+// Parsing turns 1.5 into a double that prints as 1.5E0, and -0 into the integer 0, so an
+// id is echoed from its own text. Only ids that parsing could have changed are looked up
+// here, with a second pass over the body that keeps nothing but the texts of the number
+// ids: the top-level request's (slot 0) or those of each batch element.
+class IdTextHandler {
+ public:
+  static constexpr size_t max_object_size = size_t(-1);
+  static constexpr size_t max_array_size = size_t(-1);
+  static constexpr size_t max_key_size = size_t(-1);
+  static constexpr size_t max_string_size = size_t(-1);
+
+  std::vector<std::string> texts;  // by batch element; empty where no number id
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return open(); }
+  bool on_object_end(size_t, json::error_code&) { return close(); }
+  bool on_array_begin(json::error_code&) {
+    if (depth_ == 0) batch_ = true;
+    return open();
+  }
+  bool on_array_end(size_t, json::error_code&) { return close(); }
+  bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    if (depth_ == idDepth()) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, size_t, json::error_code&) {
+    if (depth_ == idDepth()) {
+      key_.append(s.data(), s.size());
+      isId_ = key_ == "id";
+      key_.clear();
+    }
+    return true;
+  }
+  bool on_string_part(json::string_view, size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, size_t, json::error_code&) { return scalar(); }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t, json::string_view s, json::error_code&) { return number(s); }
+  bool on_uint64(uint64_t, json::string_view s, json::error_code&) { return number(s); }
+  bool on_double(double, json::string_view s, json::error_code&) { return number(s); }
+  bool on_bool(bool, json::error_code&) { return scalar(); }
+  bool on_null(json::error_code&) { return scalar(); }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  size_t idDepth() const { return batch_ ? 2 : 1; }
+  // A value begins; at the batch's own level that is the next element.
+  void element() {
+    if (batch_ && depth_ == 1) {
+      texts.emplace_back();
+      isId_ = false;
+    }
+  }
+  bool open() {
+    element();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  bool scalar() {
+    element();
+    if (depth_ == idDepth() && isId_) slot().clear();  // a later duplicate "id" wins
+    return true;
+  }
+  bool number(json::string_view last) {
+    element();
+    number_.append(last.data(), last.size());
+    if (depth_ == idDepth() && isId_) slot() = number_;
+    number_.clear();
+    return true;
+  }
+  std::string& slot() {
+    if (texts.empty()) texts.emplace_back();
+    return texts.back();
+  }
+
+  size_t depth_ = 0;
+  bool batch_ = false;
+  bool isId_ = false;
+  std::string key_;
+  std::string number_;
+};
+
+// The number ids of `body` as written, found on first use.
+class IdTexts {
+ public:
+  explicit IdTexts(std::string_view body) : body_(body) {}
+  const std::string& at(size_t element) {
+    if (!done_) {
+      json::basic_parser<IdTextHandler> parser{json::parse_options()};
+      json::error_code ec;
+      parser.write_some(false, body_.data(), body_.size(), ec);
+      texts_ = std::move(parser.handler().texts);
+      done_ = true;
+    }
+    static const std::string none;
+    return element < texts_.size() ? texts_[element] : none;
+  }
+
+ private:
+  std::string_view body_;
+  bool done_ = false;
+  std::vector<std::string> texts_;
+};
+
+// The id as the answer carries it; nothing when it is not one a request may have.
+std::optional<std::string> idText(const json::value& v, IdTexts& texts, size_t element) {
+  switch (v.kind()) {
+    case json::kind::string:
+    case json::kind::null:
+      return json::serialize(v);
+    case json::kind::int64:
+      // A nonzero integer has one spelling; zero may have been written -0.
+      if (v.get_int64() != 0) return json::serialize(v);
+      break;
+    case json::kind::uint64:
+      return json::serialize(v);
+    case json::kind::double_:
+      if (!std::isfinite(v.get_double())) return std::nullopt;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string& raw = texts.at(element);
+  return raw.empty() ? json::serialize(v) : raw;
+}
 
 void writeError(std::string& out, const std::string& id, int code, std::string_view message) {
   out += "{\"jsonrpc\":\"2.0\",\"id\":";
@@ -22,20 +159,20 @@ void writeError(std::string& out, const std::string& id, int code, std::string_v
 // Runs one request object; appends its answer unless it is a notification.
 // Returns whether anything was appended.
 bool runOne(const json::value& request, const FunctionGroup& group, const Caller& caller,
-            bool refusing, std::string& out) {
+            bool refusing, IdTexts& ids, size_t element, std::string& out) {
   const json::object* obj = request.if_object();
   std::string id = "null";
   bool notification = true;
   if (obj) {
     if (auto it = obj->find("id"); it != obj->end()) {
       notification = false;
-      const json::value& v = it->value();
-      if (v.is_number() || v.is_string() || v.is_null())
-        id = json::serialize(v);
-      else {
-        writeError(out, "null", code::invalidRequest, "Invalid Request: bad id");
+      std::optional<std::string> text = idText(it->value(), ids, element);
+      if (!text) {
+        writeError(out, "null", code::invalidRequest,
+                   "Invalid Request: id must be a string, a finite number or null");
         return true;
       }
+      id = std::move(*text);
     }
   }
   auto fail = [&](int c, std::string_view msg) {
@@ -96,12 +233,19 @@ std::optional<std::string> JsonRpcEndpoint::handle(std::string_view body,
       writeError(out, "null", code::invalidRequest, "Invalid Request: empty batch");
       return out;
     }
+    if (batch.size() > kMaxBatchCalls) {
+      writeError(out, "null", code::invalidRequest,
+                 "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchCalls) +
+                     " calls");
+      return out;
+    }
     out += '[';
     bool any = false;
-    for (const json::value& request : batch) {
+    IdTexts ids(body);
+    for (size_t i = 0; i < batch.size(); ++i) {
       size_t mark = out.size();
       if (any) out += ',';
-      if (runOne(request, group_, caller, refusing_(), out))
+      if (runOne(batch[i], group_, caller, refusing_(), ids, i, out))
         any = true;
       else
         out.resize(mark);
@@ -110,7 +254,8 @@ std::optional<std::string> JsonRpcEndpoint::handle(std::string_view body,
     if (!any) return std::nullopt;
     return out;
   }
-  if (!runOne(doc, group_, caller, refusing_(), out)) return std::nullopt;
+  IdTexts ids(body);
+  if (!runOne(doc, group_, caller, refusing_(), ids, 0, out)) return std::nullopt;
   return out;
 }
 

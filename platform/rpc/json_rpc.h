@@ -20,6 +20,9 @@ constexpr int handlerError = -32000;
 constexpr int shuttingDown = -32001;
 }  // namespace code
 
+// A larger batch is refused whole (-32600): its answer would be unbounded.
+constexpr size_t kMaxBatchCalls = 1000;
+
 class JsonRpcEndpoint {
  public:
   // `refusing` tells whether the server has begun to quit; calls are then refused.

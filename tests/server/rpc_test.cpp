@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
+#include "tests/server/support/configured_server.h"
 #include "tests/server/support/server_process.h"
 
 namespace {
@@ -80,6 +81,96 @@ TEST_F(Rpc, NamesIdsBatchesAndNotifications) {
                              R"({"jsonrpc":"2.0","method":"Config.CommitTransaction"})");
   EXPECT_EQ(reply.status, 204);
   EXPECT_EQ(reply.body, "");
+}
+
+// The answer's id is the request's id as written; ids JSON cannot carry back faithfully
+// are refused with a null id, and nothing runs for them.
+TEST_F(Rpc, IdsComeBackAsWritten) {
+  struct Case {
+    const char* id;
+    const char* echoed;  // nullptr: -32600 with a null id
+  } cases[] = {
+      {"7", "7"},
+      {"1.5", "1.5"},
+      {"-0", "-0"},
+      {"-0.0", "-0.0"},
+      {"1e3", "1e3"},
+      {"1E+3", "1E+3"},
+      {"0.1000", "0.1000"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"\"x\\u00e9\"", "\"x\u00e9\""},
+      {"null", "null"},
+      {"1e400", nullptr},
+      {"-1e400", nullptr},
+      {"true", nullptr},
+      {"false", nullptr},
+      {"{}", nullptr},
+      {"[1]", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string body =
+        std::string(R"({"jsonrpc":"2.0","method":"Config.CommitTransaction","id":)") + c.id + "}";
+    auto reply = client_->send("POST", "/ORVConfig", body);
+    ASSERT_EQ(reply.status, 200) << c.id;
+    json::value answer = json::parse(reply.body);  // always valid JSON
+    if (c.echoed) {
+      EXPECT_NE(reply.body.find(std::string("\"id\":") + c.echoed + ","), std::string::npos)
+          << c.id << " -> " << reply.body;
+      EXPECT_EQ(answer.at("error").at("code"), -32000) << reply.body;
+    } else {
+      EXPECT_TRUE(answer.at("id").is_null()) << reply.body;
+      EXPECT_EQ(answer.at("error").at("code"), -32600) << reply.body;
+    }
+  }
+
+  // In a batch each element keeps its own text; a duplicate key counts as its last value,
+  // as it does for the call itself; an escaped key is the same key.
+  auto reply = client_->send("POST", "/ORVConfig", R"([
+      {"jsonrpc":"2.0","method":"x","id":2.50},
+      {"jsonrpc":"2.0","method":"x","params":{"id":1.0},"id":-0},
+      7,
+      {"jsonrpc":"2.0","method":"x","id":1.0,"id":3.0},
+      {"jsonrpc":"2.0","method":"x","id":1.0,"id":"s"},
+      {"jsonrpc":"2.0","method":"x","\u0069d":4.0},
+      {"jsonrpc":"2.0","method":"x","id":1e999}])");
+  std::vector<std::string> ids;
+  for (size_t at = reply.body.find("\"id\":"); at != std::string::npos;
+       at = reply.body.find("\"id\":", at + 1))
+    ids.push_back(reply.body.substr(at + 5, reply.body.find(',', at) - at - 5));
+  EXPECT_EQ(ids, (std::vector<std::string>{"2.50", "-0", "null", "3.0", "\"s\"", "4.0", "null"}))
+      << reply.body;
+}
+
+TEST(Batches, HoldAtMostAThousandCalls) {
+  orv::test::ConfiguredServer server(orv::test::Backend::sqlite);
+  auto batchOf = [](size_t calls) {
+    std::string body = "[";
+    for (size_t i = 0; i < calls; ++i)
+      body += std::string(i ? "," : "") +
+              R"({"jsonrpc":"2.0","method":"EM.Folders.InsertFolder","params":)" +
+              R"({"NewFolderName":"f","ParentFolderIDStr":"null"},"id":)" + std::to_string(i) +
+              "}";
+    return body + "]";
+  };
+  auto folders = [&] {
+    return orv::test::ConfiguredServer::rows(server.call("EM.Folders.LoadFolders")).size();
+  };
+  // One call too many and the whole batch is refused: none of it runs.
+  auto reply = server.client().send("POST", "/ORVConfig", batchOf(1001));
+  json::value answer = json::parse(reply.body);
+  ASSERT_TRUE(answer.is_object()) << reply.body.substr(0, 200);
+  EXPECT_TRUE(answer.at("id").is_null());
+  EXPECT_EQ(answer.at("error").at("code"), -32600);
+  EXPECT_EQ(answer.at("error").at("message"), "Invalid Request: a batch holds at most 1000 calls");
+  EXPECT_EQ(folders(), 0u);
+
+  reply = server.client().send("POST", "/ORVConfig", batchOf(1000));
+  answer = json::parse(reply.body);
+  ASSERT_TRUE(answer.is_array());
+  EXPECT_EQ(answer.as_array().size(), 1000u);
+  EXPECT_EQ(folders(), 1000u);
 }
 
 TEST_F(Rpc, ParameterConversionAndCheckedTexts) {
