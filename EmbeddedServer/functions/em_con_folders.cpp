@@ -1,6 +1,7 @@
 // EM.ConFolders.*: the connection folders of each registered server, and filing a
 // connection into one of them.
 #include "EmbeddedServer/functions/handler.h"
+#include "EmbeddedServer/sql/procedures/em_procedures.h"
 
 namespace orv::server {
 namespace {
@@ -13,6 +14,12 @@ const Select kLoadFolders{
      {"Pos", FT::Word},
      {"ServerID", FT::Guid, 38}}};
 
+std::string folderName(const Params& p) {
+  std::string name = p.text("NewFolderName");
+  checkLength(name, 256, "FolderName");
+  return name;
+}
+
 }  // namespace
 
 void RegisterEMConFolderFunctions(TdmodCommandHandler& h) {
@@ -21,7 +28,7 @@ void RegisterEMConFolderFunctions(TdmodCommandHandler& h) {
 
   h.Add("EM.ConFolders.Insert", "funcEMConFolderInsert",
         [&h](const Caller&, const Params& p, Value& result) {
-          storage::Binds binds{{"name", p.text("NewFolderName")},
+          storage::Binds binds{{"name", folderName(p)},
                                {"server", guidParam(p, "ServerID")}};
           result = h.OwnTransaction([&](storage::Database& db) {
             return *db.queryInt(
@@ -33,7 +40,7 @@ void RegisterEMConFolderFunctions(TdmodCommandHandler& h) {
 
   h.Add("EM.ConFolders.RenameFolder", "funcEMConFolderRename",
         [&h](const Caller&, const Params& p, Value&) {
-          std::string name = p.text("NewFolderName");
+          std::string name = folderName(p);
           h.ExecuteStatement("UPDATE DatabaseFolders SET FolderName = :name WHERE FolderID = :id",
                              {{"name", name}, {"id", p.integer("ID")}}, true);
         });

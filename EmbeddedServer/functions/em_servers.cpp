@@ -31,6 +31,12 @@ const Select kLoadFolders{
      {"Pos", FT::Word},
      {"TreeAttributes", FT::WideMemo}}};
 
+std::string folderName(const Params& p) {
+  std::string name = p.text("NewFolderName");
+  checkLength(name, 256, "FolderName");
+  return name;
+}
+
 }  // namespace
 
 void RegisterEMServerFunctions(TdmodCommandHandler& h) {
@@ -93,7 +99,7 @@ void RegisterEMServerFunctions(TdmodCommandHandler& h) {
 
   h.Add("EM.Folders.InsertFolder", "funcEMFolderInsert",
         [&h](const Caller&, const Params& p, Value& result) {
-          storage::Binds binds{{"name", p.text("NewFolderName")},
+          storage::Binds binds{{"name", folderName(p)},
                                {"parent", argOf(sqlLiteralParam(p, "ParentFolderIDStr"))}};
           result = h.OwnTransaction([&](storage::Database& db) {
             return *db.queryInt(
@@ -105,7 +111,7 @@ void RegisterEMServerFunctions(TdmodCommandHandler& h) {
 
   h.Add("EM.Folders.RenameFolder", "funcEMFolderRename",
         [&h](const Caller&, const Params& p, Value&) {
-          std::string name = p.text("NewFolderName");
+          std::string name = folderName(p);
           h.ExecuteStatement("UPDATE EMFolders SET FolderName = :name WHERE FolderID = :id",
                              {{"name", name}, {"id", p.integer("ID")}}, true);
         });

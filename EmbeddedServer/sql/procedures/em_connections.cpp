@@ -19,6 +19,11 @@ int64_t nextNumber(storage::Database& db, std::string_view sql, const std::strin
   return db.queryInt(sql, {{"aServerID", aServerID}}).value_or(1);
 }
 
+void checkLogin(const std::string& aUsername, const std::string& aPassword) {
+  checkLength(aUsername, 256, "Username");
+  checkLength(aPassword, 1024, "Password");
+}
+
 }  // namespace
 
 int64_t P_SaveDatabaseAndRegOptions(storage::Database& db, const std::string& aServerID,
@@ -26,6 +31,9 @@ int64_t P_SaveDatabaseAndRegOptions(storage::Database& db, const std::string& aS
                                     const std::string& aUsername, const std::string& aPassword,
                                     const std::string& aRegOptions,
                                     const std::string& aDBDescription, OptId aDatabaseID) {
+  checkLength(aDatabase, 256, "DatabaseName");
+  checkLength(aDisplayName, 256, "DisplayName");
+  checkLogin(aUsername, aPassword);
   int64_t id = 0;
   storage::Binds binds{{"aServerID", aServerID},           {"aDatabase", aDatabase},
                        {"aDisplayName", aDisplayName},     {"aUsername", aUsername},
@@ -67,6 +75,7 @@ int64_t P_SaveConnectionTemplateAndOptions(storage::Database& db, const std::str
                                            const std::string& aUsername,
                                            const std::string& aPassword,
                                            const std::string& aRegOptions, OptId aTemplateID) {
+  checkLogin(aUsername, aPassword);
   storage::Binds binds{{"aServerID", aServerID},
                        {"aUsername", aUsername},
                        {"aPassword", aPassword},
@@ -97,6 +106,8 @@ void P_SaveRegOptionsForDB(storage::Database& db, const std::string& aServerID,
                            const std::string& aDatabaseName, const std::string& aUsername,
                            const std::string& aPassword, const std::string& aRegOptions,
                            const std::string& aDBDescription) {
+  checkLength(aDatabaseName, 256, "DatabaseName");
+  checkLogin(aUsername, aPassword);
   storage::Binds binds{{"aServerID", aServerID},     {"aDatabaseName", aDatabaseName},
                        {"aUsername", aUsername},     {"aPassword", aPassword},
                        {"aRegOptions", aRegOptions}, {"aDBDescription", aDBDescription}};

@@ -38,11 +38,13 @@ void P_SaveFavRegisteredDB(storage::Database& db, const std::string& aServerID, 
 
 void P_SaveFavServerSideDB(storage::Database& db, const std::string& aServerID,
                            const std::string& aDBName, int64_t aFolderID, int64_t aPos) {
+  checkLength(aDBName, 256, "DatabaseName");
   saveFavourite(db, "FavServerSideDatabases", "DatabaseName", aServerID, aDBName, aFolderID, aPos);
 }
 
 int64_t P_SaveFavFolder(storage::Database& db, OptId aFolderID, const std::string& aFolderName,
                         OptId aParentFolder, int64_t aPos, const std::string& aTreeAttributes) {
+  checkLength(aFolderName, 100, "FolderName");
   storage::Arg parent = std::monostate{};
   if (aParentFolder) parent = *aParentFolder;
   if (!aFolderID)

@@ -13,6 +13,11 @@ namespace orv::server {
 
 using OptId = std::optional<int64_t>;  // a number, or NULL
 
+// Every text stored in a column of declared length passes here first, so that both
+// engines refuse the same texts with the same message: "<column> is longer than <max>
+// characters." Characters are UTF-8 code points, as PostgreSQL counts VARCHAR(n).
+void checkLength(const std::string& text, size_t max, const char* column);
+
 // The alias of a registered server, or the empty text when there is none.
 std::string GetServerAliasFromID(storage::Database& db, const std::string& aServerID);
 

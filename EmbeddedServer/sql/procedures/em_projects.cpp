@@ -9,6 +9,7 @@ namespace {
 int64_t saveProject(storage::Database& db, std::string_view table, std::string_view kind,
                     OptId aProjectID, const std::string& aServerID, const std::string& aDatabase,
                     const std::string& aProjectData) {
+  checkLength(aDatabase, 256, "Database");
   const std::string t(table);
   storage::Binds binds{
       {"aServerID", aServerID}, {"aDatabase", aDatabase}, {"aProjectData", aProjectData}};

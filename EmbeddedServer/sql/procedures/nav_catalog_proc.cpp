@@ -8,7 +8,6 @@
 
 namespace orv::server {
 
-using nav_detail::checkLength;
 using nav_detail::folderArg;
 using nav_detail::requireRow;
 

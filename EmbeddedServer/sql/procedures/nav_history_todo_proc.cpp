@@ -3,7 +3,6 @@
 
 namespace orv::server {
 
-using nav_detail::checkLength;
 using nav_detail::requireRow;
 
 int64_t P_SaveProjectSQLHistoryItem(storage::Database& db, OptId aID, int64_t aProjectID,

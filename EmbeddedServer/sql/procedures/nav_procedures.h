@@ -110,8 +110,6 @@ namespace nav_detail {
 storage::Arg folderArg(const OptId& folder);
 // Throws "<what> <id> does not exist." when an update changed no row.
 void requireRow(int64_t changed, const char* what, int64_t id);
-// Throws when `text` has more than `max` characters (UTF-8 code points).
-void checkLength(const std::string& text, size_t max, const char* column);
 // Runs an INSERT ... RETURNING <id> and gives the new id.
 int64_t insertReturningId(storage::Database& db, std::string_view sql, const storage::Binds& binds);
 

@@ -18,14 +18,6 @@ void requireRow(int64_t changed, const char* what, int64_t id) {
     throw std::runtime_error(std::string(what) + " " + std::to_string(id) + " does not exist.");
 }
 
-void checkLength(const std::string& text, size_t max, const char* column) {
-  size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-  if (chars > max)
-    throw std::runtime_error(std::string(column) + " is longer than " + std::to_string(max) +
-                             " characters.");
-}
-
 int64_t insertReturningId(storage::Database& db, std::string_view sql,
                           const storage::Binds& binds) {
   std::optional<int64_t> id = db.queryInt(sql, binds);

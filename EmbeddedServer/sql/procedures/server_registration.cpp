@@ -15,6 +15,10 @@ void P_SaveServerRegistration(storage::Database& db, const std::string& aServerI
                               const std::string& aHost, const std::string& aUsername,
                               const std::string& aAddAttributes, const std::string& aTreeAttributes,
                               const std::string& aPassword, OptId aFolderID) {
+  checkLength(aServerAlias, 256, "ServerAlias");
+  checkLength(aHost, 1024, "Host");
+  checkLength(aUsername, 256, "Username");
+  checkLength(aPassword, 1024, "Password");
   storage::Binds binds{{"aServerID", aServerID},
                        {"aServerType", aServerType},
                        {"aServerAlias", aServerAlias},
