@@ -1,13 +1,16 @@
 #include "EmbeddedServer/dmServer.h"
 
 #include <malloc.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "EmbeddedServer/sql/upgrade.h"
+#include "platform/os/peer_owner.h"
 #include "platform/os/port_block.h"
 #include "platform/os/runtime_dir.h"
 
@@ -18,6 +21,36 @@ TdmodServer* CurrentServer = nullptr;
 namespace {
 constexpr const char* kRemoteAlias = "ORV 5 Config (Live)";
 constexpr const char* kConfigFile = "orv5config.db";
+
+// Test-only overrides of the HTTP limits (docs/security.md), so that tests need not wait
+// a minute for a timeout.
+rpc::HttpLimits limitsFromEnvironment() {
+  rpc::HttpLimits limits;
+  auto read = [](const char* name, auto& field) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    if (*end == 0 && n > 0) field = static_cast<std::decay_t<decltype(field)>>(n);
+  };
+  auto readMs = [&](const char* name, std::chrono::milliseconds& field) {
+    uint64_t ms = 0;
+    read(name, ms);
+    if (ms) field = std::chrono::milliseconds(ms);
+  };
+  readMs("ORV5_SRVR_REQUEST_TIMEOUT_MS", limits.requestTimeout);
+  readMs("ORV5_SRVR_WRITE_TIMEOUT_MS", limits.writeTimeout);
+  read("ORV5_SRVR_MAX_CONNECTIONS", limits.maxConnections);
+  read("ORV5_SRVR_ANSWER_BUDGET", limits.answerBudget);
+  read("ORV5_SRVR_BODY_BUDGET", limits.bodyBudget);
+  return limits;
+}
+
+// Owned by us and writable by nobody else: what a configuration directory or database
+// must be, or another user could swap or edit the configuration under us.
+bool privateToUs(const struct stat& st) {
+  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 }  // namespace
 
 TdmodServer::TdmodServer(boost::asio::io_context& io, bool orvChild, bool persistent)
@@ -30,7 +63,12 @@ TdmodServer::TdmodServer(boost::asio::io_context& io, bool orvChild, bool persis
                return endpoint_.handle(body, rpc::Caller{connection});
              },
              [this](uint64_t c) { RtcHttpServerClientConnect(c); },
-             [this](uint64_t c) { RtcHttpServerClientDisconnect(c); }}),
+             [this](uint64_t c) { RtcHttpServerClientDisconnect(c); },
+             [this](const boost::asio::ip::tcp::endpoint& local,
+                    const boost::asio::ip::tcp::endpoint& remote) {
+               return AdmitPeer(local, remote);
+             }},
+            limitsFromEnvironment()),
       watchdog_(io),
       quitTimer_(io),
       signals_(io) {
@@ -39,6 +77,7 @@ TdmodServer::TdmodServer(boost::asio::io_context& io, bool orvChild, bool persis
 
 TdmodServer::~TdmodServer() {
   if (CurrentServer == this) CurrentServer = nullptr;
+  ReleaseInstance();  // also on a failure that skipped Quit
 }
 
 const rpc::JsonRpcEndpoint& TdmodServer::ServeInProcess(std::unique_ptr<storage::Database> db) {
@@ -72,10 +111,11 @@ void TdmodServer::InitializeServer() {
   for (int i = 0; i < kPortCount && !listening; ++i)
     listening = http_.listen(static_cast<uint16_t>(kFirstPort + i));
   if (!listening) {
-    instanceLock_.release();
+    ReleaseInstance();
     throw os::StartupError("Assertion failure (EmbeddedServer\\dmServer, line 220)");
   }
 
+  portPublished_ = true;  // from here on every exit must zero the block
   os::publishPort(runtimeDir_ + "/" + os::kPortBlockName, http_.port());
 
   functionsAll_.add({"Config.SetConnection", "funcConfigSetConnection",
@@ -94,9 +134,20 @@ void TdmodServer::InitializeServer() {
 
   signals_.add(SIGINT);
   signals_.add(SIGTERM);
+  signals_.add(SIGHUP);  // the terminal went away: a clean quit like SIGTERM
   signals_.async_wait([this](boost::system::error_code ec, int) {
     if (!ec) Quit();
   });
+}
+
+bool TdmodServer::AdmitPeer(const boost::asio::ip::tcp::endpoint& local,
+                            const boost::asio::ip::tcp::endpoint& remote) {
+  // Only IPv4 loopback is served. The peer's socket has its own end at `remote`.
+  if (!local.address().is_v4() || !remote.address().is_v4()) return false;
+  std::optional<uid_t> owner =
+      os::tcpSocketOwner({remote.address().to_v4().to_uint(), remote.port()},
+                         {local.address().to_v4().to_uint(), local.port()});
+  return owner && *owner == geteuid();
 }
 
 void TdmodServer::RtcHttpServerClientConnect(uint64_t) {
@@ -117,10 +168,19 @@ void TdmodServer::QuitIfNoClients() {
 void TdmodServer::Quit() {
   if (quitting_) return;  // only one shutdown, however many triggers fire
   quitting_ = true;
-  instanceLock_.release();  // a new server may start at once
+  ReleaseInstance();  // a new server may start at once
   watchdog_.cancel();
   quitTimer_.expires_after(std::chrono::milliseconds(kQuitDelayMs));
   quitTimer_.async_wait([this](boost::system::error_code) { StopServerComponents(); });
+}
+
+void TdmodServer::ReleaseInstance() {
+  // A block that names our port after we are gone could lead a client to whoever takes
+  // the port next: zero it while the lock still keeps other servers out.
+  if (portPublished_ && instanceLock_.held())
+    os::clearPort(runtimeDir_ + "/" + os::kPortBlockName);
+  portPublished_ = false;
+  instanceLock_.release();
 }
 
 void TdmodServer::StopServerComponents() {
@@ -148,7 +208,25 @@ void TdmodServer::funcConfigSetConnectionExecute(const rpc::Params& params, rpc:
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       throw storage::StorageError("The configuration directory \"" + path +
                                   "\" does not exist or is not a directory.");
-    db = storage::openSqlite(path + "/" + kConfigFile);
+    if (!privateToUs(st))
+      throw storage::StorageError("The configuration directory \"" + path +
+                                  "\" is not owned by this user or others can write to it.");
+    std::string file = path + "/" + kConfigFile;
+    if (stat(file.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode) || !privateToUs(st))
+        throw storage::StorageError("The configuration database \"" + file +
+                                    "\" is not owned by this user or others can write to it.");
+    } else {
+      // Created here, not by SQLite, so that it is 0600 whatever the umask; SQLite gives
+      // the -wal and -shm files the database file's mode.
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0)
+        throw storage::StorageError("Cannot create the configuration database \"" + file +
+                                    "\": " + std::strerror(errno));
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
+    db = storage::openSqlite(file);
   } else {
     const char* dsn = std::getenv("ORV5_CONFIG_DSN");
     db = storage::openPostgres(dsn && *dsn ? std::string(dsn)

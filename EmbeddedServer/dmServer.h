@@ -46,12 +46,16 @@ class TdmodServer {
   void RtcHttpServerClientDisconnect(uint64_t connection);
   void QuitIfNoClients();
   void Quit();
+  void ReleaseInstance();
+  bool AdmitPeer(const boost::asio::ip::tcp::endpoint& local,
+                 const boost::asio::ip::tcp::endpoint& remote);
   void StopServerComponents();
 
   boost::asio::io_context& io_;
   bool orvChild_;
   bool persistent_;  // serve until signalled: no watchdog, no quit on the last disconnect
   std::string runtimeDir_;
+  bool portPublished_ = false;
   os::InstanceLock instanceLock_;
   rpc::FunctionGroup functionsAll_;
   rpc::JsonRpcEndpoint endpoint_;

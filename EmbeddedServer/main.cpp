@@ -1,5 +1,8 @@
 // orv5_srvr: the IDE's local configuration server.
+#include <sys/resource.h>
+
 #include <boost/asio/io_context.hpp>
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -25,7 +28,7 @@ constexpr const char* kUsage =
     "'ORV 5 Config (Live)'.\n"
     "\n"
     "Options:\n"
-    "  --persistent   keep serving until SIGINT/SIGTERM, even with no client\n"
+    "  --persistent   keep serving until SIGINT/SIGTERM/SIGHUP, even with no client\n"
     "                 (for running it by hand; the IDE never passes it)\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
@@ -46,6 +49,18 @@ bool endsWithOrvChild(int argc, char** argv) {
   return true;
 }
 
+// Room for the connection cap (docs/security.md) plus the server's own files.
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  rlim_t want = 4096;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) want = lim.rlim_max;
+  if (lim.rlim_cur < want) {
+    lim.rlim_cur = want;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +77,9 @@ int main(int argc, char** argv) {
     }
     if (a == "--persistent") persistent = true;
   }
+  // A client that closes early must cost an error code, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
   boost::asio::io_context io(1);
   try {
     orv::server::TdmodServer server(io, endsWithOrvChild(argc, argv), persistent);

@@ -35,6 +35,15 @@ void publishPort(const std::string& path, uint16_t port) {
   ::munmap(view, kPortBlockSize);
 }
 
+void clearPort(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  static const unsigned char zeros[kPortBlockSize] = {};
+  // pwrite lands in the same page cache that clients map or read.
+  (void)!::pwrite(fd, zeros, sizeof zeros, 0);
+  ::close(fd);
+}
+
 std::optional<uint16_t> readPort(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

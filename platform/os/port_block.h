@@ -12,6 +12,9 @@ namespace orv::os {
 // Throws std::runtime_error when the file cannot be created or mapped.
 void publishPort(const std::string& path, uint16_t port);
 
+// Zeroes the whole block (no server runs); nothing happens when the file is missing.
+void clearPort(const std::string& path);
+
 // Reads the port a running server published; nothing when there is no usable block.
 std::optional<uint16_t> readPort(const std::string& path);
 

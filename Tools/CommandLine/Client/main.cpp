@@ -1,12 +1,20 @@
 // orv5_cli: call one remote function of the running configuration server from a shell.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Tools/CommandLine/Client/rpc_client.h"
+#include "platform/os/peer_owner.h"
 #include "platform/rpc/value.h"
 
 namespace json = boost::json;
@@ -100,6 +108,40 @@ void printDataset(const json::object& ds) {
   std::cout << "(" << rows.size() << (rows.size() == 1 ? " row)\n" : " rows)\n");
 }
 
+constexpr uint32_t kLoopback = 0x7f000001;
+
+// Why the port block names no server, or nothing when it names one.
+std::optional<std::string> noServerReason() {
+  std::string path = orv::client::portBlockPath();
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "no port block at " + path;
+  std::ifstream in(path, std::ios::binary);
+  std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (block.find_first_not_of('\0') == std::string::npos)
+    return "the port block is zero: the last server has quit";
+  if (!orv::client::publishedPort()) return "the port block " + path + " is not readable";
+  return std::nullopt;
+}
+
+// Checked before anything is sent: a server that was killed leaves its port in the block,
+// and whoever listens on that port now may be another user.
+std::optional<std::string> listenerProblem(uint16_t port, bool fromBlock) {
+  std::vector<uid_t> owners = orv::os::tcpListenerOwners(port);
+  std::string where = "127.0.0.1:" + std::to_string(port);
+  if (owners.empty())
+    return "no running server found (nothing listens on " + where +
+           "; the server has quit or was killed); start orv5_srvr";
+  for (uid_t uid : owners) {
+    if (uid == geteuid()) continue;
+    const passwd* pw = getpwuid(uid);
+    return "refused: the program listening on " + where + " belongs to user " +
+           (pw ? std::string(pw->pw_name) : std::to_string(uid)) +
+           ", not to you; nothing was sent" +
+           (fromBlock ? " (the port block is stale: your server is gone)" : "");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,12 +187,29 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (!port) port = orv::client::publishedPort();
+    bool fromBlock = !port;
     if (!port) {
-      std::cerr << "orv5_cli: no running server found (no port block); start orv5_srvr\n";
+      std::optional<std::string> why = noServerReason();
+      if (why) {
+        std::cerr << "orv5_cli: no running server found (" << *why << "); start orv5_srvr\n";
+        return 1;
+      }
+      port = orv::client::publishedPort();
+    }
+    if (std::optional<std::string> refusal = listenerProblem(*port, fromBlock)) {
+      std::cerr << "orv5_cli: " << *refusal << "\n";
       return 1;
     }
     orv::client::RpcClient client(*port);
+    // The listener may have changed hands since the check: the socket that accepted us
+    // must be ours too.
+    std::optional<uid_t> owner =
+        orv::os::tcpSocketOwner({kLoopback, *port}, {kLoopback, client.localPort()});
+    if (!owner || *owner != geteuid()) {
+      std::cerr << "orv5_cli: refused: the server on 127.0.0.1:" << *port
+                << " does not belong to you; nothing was sent\n";
+      return 1;
+    }
     for (const Call& call : calls) {
       json::value result = client.call(call.method, call.params);
       if (calls.size() > 1 && !asJson) std::cout << call.method << ": ";
@@ -166,6 +225,10 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const orv::client::RpcError& e) {
     std::cerr << e.what() << "\n";
+    return 1;
+  } catch (const boost::system::system_error& e) {
+    std::cerr << "orv5_cli: the server on 127.0.0.1:" << *port
+              << " closed the connection or stopped answering (" << e.code().message() << ")\n";
     return 1;
   } catch (const std::exception& e) {
     std::cerr << "orv5_cli: " << e.what() << "\n";

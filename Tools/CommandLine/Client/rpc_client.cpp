@@ -18,8 +18,12 @@ namespace http = beast::http;
 namespace json = boost::json;
 using tcp = asio::ip::tcp;
 
+std::string portBlockPath() {
+  return os::runtimeDir() + "/" + os::kPortBlockName;
+}
+
 std::optional<uint16_t> publishedPort() {
-  return os::readPort(os::runtimeDir() + "/" + os::kPortBlockName);
+  return os::readPort(portBlockPath());
 }
 
 struct RpcClient::Impl {
@@ -35,6 +39,11 @@ RpcClient::RpcClient(uint16_t port) : impl_(std::make_unique<Impl>()), port_(por
 
 RpcClient::~RpcClient() {
   close();
+}
+
+uint16_t RpcClient::localPort() const {
+  beast::error_code ec;
+  return impl_->socket.local_endpoint(ec).port();
 }
 
 void RpcClient::close() {

@@ -29,6 +29,8 @@ struct HttpReply {
 
 // The port a running server published in the runtime directory, if any.
 std::optional<uint16_t> publishedPort();
+// The port block's path in the runtime directory.
+std::string portBlockPath();
 
 class RpcClient {
  public:
@@ -42,6 +44,8 @@ class RpcClient {
   // Sends a raw request (any method, path and body) on the same connection.
   HttpReply send(const std::string& verb, const std::string& target, const std::string& body);
   void close();
+  // The port of this end of the connection (for asking who owns the other end).
+  uint16_t localPort() const;
 
  private:
   struct Impl;
