@@ -108,7 +108,9 @@ TEST(CsvNames, TableNamesStayInsideTheDirectory) {
   auto csv = ConnectivityFactory().GetConnection(TORV_ConnectionType::CSV);
   csv->Database = dir.path().string();
   csv->Connect();
-  std::vector<TColumn> cols{{"a", TColType::Text, ""}};
+  std::vector<TColumn> cols(1);
+  cols[0].name = "a";
+  cols[0].type = TColType::Text;
   for (const char* name : {"../escape", "sub/table", ".hidden", ""}) {
     EXPECT_THROW(csv->OpenWriter(name, cols, TWriteOptions{true, false}), std::runtime_error)
         << name;

@@ -21,6 +21,7 @@ int DatapumpMain(int argc, char** argv) {
     return 2;
   }
   if (FindCmdLineSwitch({"r", "run"})) {
+    InstallStopSignals();
     LogMessage("Running process (\"-r\" switch):");
     bool ok;
     {

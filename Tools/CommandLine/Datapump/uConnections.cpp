@@ -48,6 +48,8 @@ std::unique_ptr<TORV_Connection> TConnections::CreateConnection(TConnectionSide 
     switch (conn->ParameterStyle()) {
       case 0:
         conn->Database = settings.Value(p + "CONNECT");
+        if (src ? Project->SourceNoObjectDelimiter : Project->DestinationNoObjectDelimiter)
+          conn->Params.SetValue(kNoObjectDelimiter, "1");
         conn->UserName = settings.Value(p + "USER");
         conn->Password = PasswordStorageDecode(settings.Value(p + "PASS"));
         break;
@@ -56,6 +58,7 @@ std::unique_ptr<TORV_Connection> TConnections::CreateConnection(TConnectionSide 
         if (src ? Project->SourceNoObjectDelimiter : Project->DestinationNoObjectDelimiter)
           conn->Params.SetValue(kNoObjectDelimiter, "1");
         conn->Params.SetValue(kNoQuoteDelimiter, "1");
+        if (!src) conn->Params.SetValue(kCreateMissingFile, "1");
         break;
       default:
         conn->Params.Assign(details);
@@ -114,7 +117,7 @@ bool TConnections::TestConnections() {
     LogMessage(s.attempt + s.conn->Description() + ")...");
     try {
       s.conn->Connect();
-      s.conn->Disconnect();
+      s.conn->Abandon();  // a test leaves no new database file behind
       LogMessage("Connect and disconnect succeeded!");
     } catch (const std::exception& e) {
       allGood = false;

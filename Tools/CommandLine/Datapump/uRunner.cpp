@@ -2,12 +2,31 @@
 
 #include <charconv>
 #include <cinttypes>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
 #include "uOutput.h"
 #include "uSwitches.h"
 
 using namespace orv5;
+
+namespace {
+
+std::atomic<bool> gCancelRequest{false};
+
+extern "C" void OnStopSignal(int) { gCancelRequest.store(true); }
+
+}  // namespace
+
+void InstallStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 std::int64_t CommitSettingFromCommandLine() {
   std::string v = FindSwitchValue({"com", "commit"});
@@ -52,16 +71,44 @@ void TPumpRunner::OnPumpProgress(TDataPumpEngine&, TDataPumpProject&, const std:
   }
 }
 
+// The transfers' sections of the log: each one that ran, with its rejected rows, also when
+// a later transfer ended the run.
+void TPumpRunner::LogTransfers() {
+  LogMessage("");
+  LogMessage("LOG");
+  LogMessage("");
+  for (const auto& t : Project->Transfers) {
+    if (t->Messages.Count() == 0) continue;
+    LogMessage("==== " + t->SourceName + " -> " + t->DestinationName + " ====");
+    LogLines(t->Messages);
+    LogMessage("==== end ====");
+    LogMessage("");
+  }
+}
+
+std::string TPumpRunner::CommittedText() const {
+  std::string text;
+  const auto& committed = Committed;
+  for (std::size_t i = 0; i < committed.size() && i < Project->Transfers.size(); ++i) {
+    if (!text.empty()) text += ", ";
+    text += "\"" + Project->Transfers[i]->DestinationName + "\" " + std::to_string(committed[i]);
+  }
+  return text.empty() ? "nothing was committed" : "rows committed: " + text;
+}
+
 bool TPumpRunner::Run() {
+  bool engineRan = false;
   try {
     LoadProject();
     OpenConnections();
     Engine = std::make_unique<TDataPumpEngine>();
     try {
       Engine->CommitSetting = CommitSettingFromCommandLine();
+      Engine->CancelRequest = &gCancelRequest;
       Engine->SetOptions(Project->Options);
       EngineLog = std::make_unique<TStringList>();
       EngineLog->OnChange = [this] { OnEngineLogChange(); };
+      engineRan = true;
       // The engine never frees itself: this runner owns it and frees it after the wait.
       Engine->RunProject(
           *Connections->Source, *Connections->Destination, *Project,
@@ -71,24 +118,25 @@ bool TPumpRunner::Run() {
           *EngineLog, false);
       Engine->WaitFor();
     } catch (...) {
+      Committed = Engine->CommittedRows;
       Engine.reset();
       throw;
     }
     Engine.reset();
-    LogMessage("");
-    LogMessage("LOG");
-    LogMessage("");
-    for (const auto& t : Project->Transfers) {
-      LogMessage("==== " + t->SourceName + " -> " + t->DestinationName + " ====");
-      LogLines(t->Messages);
-      LogMessage("==== end ====");
-      LogMessage("");
-    }
+    LogTransfers();
     return true;
+  } catch (const TPumpCancelled&) {
+    if (engineRan) LogTransfers();
+    LogMessage("Run cancelled by a signal; the current transfer's uncommitted rows were rolled "
+               "back; " + CommittedText(),
+               true);
   } catch (const std::exception& e) {
+    if (engineRan) LogTransfers();
     LogMessage(std::string("Fatal error: ") + e.what(), true);
   } catch (...) {
+    if (engineRan) LogTransfers();
     LogMessage("Fatal error: unexpected failure", true);
   }
+  if (Connections && Connections->Destination) Connections->Destination->Abandon();
   return false;
 }

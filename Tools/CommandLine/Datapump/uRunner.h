@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orv5_lib/DataPumpEngine.h"
 #include "orv5_lib/DataPumpProject.h"
@@ -31,11 +32,20 @@ class TPumpRunner {
   std::unique_ptr<TConnections> Connections;
   std::unique_ptr<orv5::TDataPumpEngine> Engine;
   std::unique_ptr<orv5::TStringList> EngineLog;
+  // Rows each transfer had committed when the run failed.
+  std::vector<std::int64_t> Committed;
+
+ private:
+  void LogTransfers();
+  std::string CommittedText() const;
 };
 
 // The -com/-commit value as the engine gets it: a 32-bit integer widened with its sign,
 // 0 when absent or not a valid integer.
 std::int64_t CommitSettingFromCommandLine();
+
+// SIGINT and SIGTERM stop a run instead of the process.
+void InstallStopSignals();
 
 // The program: returns the process exit status.
 int DatapumpMain(int argc, char** argv);

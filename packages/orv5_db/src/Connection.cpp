@@ -12,14 +12,16 @@ std::unique_ptr<TORV_Connection> TORV_ConnectivityFactory::GetConnection(
     case TORV_ConnectionType::SQLite:
       return MakeSQLiteConnection();
     case TORV_ConnectionType::PostgreSQL:
-      return MakePostgresConnection();
+      return MakePostgresConnection(false);
+    case TORV_ConnectionType::PostgreSQLUri:
+      return MakePostgresConnection(true);
     case TORV_ConnectionType::CSV:
       return MakeCsvConnection();
     case TORV_ConnectionType::Unknown:
       break;
   }
   throw std::runtime_error("Unknown connection type " + std::to_string(static_cast<int>(type)) +
-                           " (known: 2 sqlite, 3 postgresql, 4 csv)");
+                           " (known: 2 sqlite, 3 postgresql, 4 csv, 6 postgresql-uri)");
 }
 
 TORV_ConnectivityFactory& ConnectivityFactory() {

@@ -163,7 +163,13 @@ class CsvReader : public TRowReader {
       throw std::runtime_error("Source table \"" + name + "\" cannot be read: file \"" + path_ +
                                "\": " + SysError());
     parser_ = std::make_unique<CsvParser>(fd_.get());
-    for (auto& n : ReadHeader(*parser_, path_)) columns_.push_back({n, TColType::Text, "csv"});
+    for (auto& n : ReadHeader(*parser_, path_)) {
+      TColumn col;
+      col.name = n;
+      col.type = TColType::Text;
+      col.declType = "csv";
+      columns_.push_back(std::move(col));
+    }
   }
 
   const std::vector<TColumn>& Columns() const override { return columns_; }

@@ -7,6 +7,6 @@
 
 namespace orv5 {
 std::unique_ptr<TORV_Connection> MakeSQLiteConnection();
-std::unique_ptr<TORV_Connection> MakePostgresConnection();
+std::unique_ptr<TORV_Connection> MakePostgresConnection(bool uri);
 std::unique_ptr<TORV_Connection> MakeCsvConnection();
 }  // namespace orv5

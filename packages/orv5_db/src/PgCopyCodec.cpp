@@ -368,13 +368,18 @@ bool TPgCopyEncoder::EncodeBinary(const TRowBatch& batch, std::size_t r, std::st
         break;
       }
       case kBytea:
+        if (cell.kind == TValueKind::Blob) {
+          PutBytes(out, batch.Bytes(cell));
+          break;
+        }
         if (cell.kind == TValueKind::Text && DecodeHexBytes(batch.Bytes(cell), scratch_)) {
           PutBytes(out, scratch_);
           break;
         }
         [[fallthrough]];
       default:  // text types
-        if (cell.kind == TValueKind::Text || cell.kind == TValueKind::Blob) {
+        if (cell.kind == TValueKind::Blob) return Fail(c, "binary value cannot be stored as text");
+        if (cell.kind == TValueKind::Text) {
           PutBytes(out, batch.Bytes(cell));
         } else {
           scratch_.clear();
@@ -400,12 +405,9 @@ bool TPgCopyEncoder::EncodeText(const TRowBatch& batch, std::size_t r, std::stri
         PgCopyAppendEscaped(out, batch.Bytes(cell));
         break;
       case TValueKind::Blob:
-        if (oids_[c] == kBytea) {
-          out += '\\';  // the hex form's backslash, escaped for COPY
-          AppendHex(out, batch.Bytes(cell));
-        } else {
-          PgCopyAppendEscaped(out, batch.Bytes(cell));
-        }
+        if (oids_[c] != kBytea) return Fail(c, "binary value cannot be stored as text");
+        out += '\\';  // the hex form's backslash, escaped for COPY
+        AppendHex(out, batch.Bytes(cell));
         break;
       default:
         AppendAsText(out, cell, oids_[c]);

@@ -13,6 +13,7 @@
 
 #include "Drivers.h"
 #include "PgCopyCodec.h"
+#include "SchemaText.h"
 #include "orv5_db/Names.h"
 
 namespace orv5 {
@@ -62,12 +63,126 @@ Result Exec(PGconn* c, const std::string& sql, ExecStatusType expected = PGRES_C
   return r;
 }
 
+// A catalog query with text parameters; its rows.
+Result Query(PGconn* c, const char* sql, std::vector<std::string> params) {
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p.c_str());
+  Result r(PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                        nullptr, 0));
+  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+    throw std::runtime_error(ErrorText(r.get(), c));
+  return r;
+}
+
+std::string Value(const Result& r, int row, int col) { return PQgetvalue(r.get(), row, col); }
+
+// Keys, indexes and column details of a table source, from the catalogs.
+void ReadPgSchema(PGconn* c, const std::string& relation, std::vector<TColumn>& columns,
+                  TTableSchema& schema) {
+  Result rel = Query(c, "SELECT to_regclass($1)::oid", {relation});
+  if (PQgetisnull(rel.get(), 0, 0)) return;
+  std::string oid = Value(rel, 0, 0);
+  Result cols = Query(c,
+                      "SELECT a.attname, a.attnotnull, pg_get_expr(d.adbin, d.adrelid) "
+                      "FROM pg_attribute a LEFT JOIN pg_attrdef d "
+                      "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                      "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped",
+                      {oid});
+  for (int r = 0; r < PQntuples(cols.get()); ++r)
+    for (auto& col : columns)
+      if (col.name == Value(cols, r, 0)) {
+        col.notNull = Value(cols, r, 1) == "t";
+        col.defaultValue = PortableDefault(Value(cols, r, 2));
+      }
+  // One row per key column; an index over an expression has a row without a name.
+  Result ix = Query(c,
+                    "SELECT ci.relname, i.indisprimary, i.indisunique, a.attname "
+                    "FROM pg_index i JOIN pg_class ci ON ci.oid = i.indexrelid "
+                    "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY k(n, ord) "
+                    "LEFT JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.n "
+                    "WHERE i.indrelid = $1 AND i.indpred IS NULL AND k.ord <= i.indnkeyatts "
+                    "ORDER BY ci.relname, k.ord",
+                    {oid});
+  std::string last;
+  bool plain = true;
+  auto close = [&] {
+    if (!plain && !schema.indexes.empty() && schema.indexes.back().name == last)
+      schema.indexes.pop_back();
+  };
+  for (int r = 0; r < PQntuples(ix.get()); ++r) {
+    std::string name = Value(ix, r, 0);
+    bool primary = Value(ix, r, 1) == "t";
+    if (name != last) {
+      close();
+      last = name;
+      plain = true;
+      if (!primary) schema.indexes.push_back({name, Value(ix, r, 2) == "t", {}});
+    }
+    if (PQgetisnull(ix.get(), r, 3)) plain = false;
+    std::string col = Value(ix, r, 3);
+    if (primary)
+      schema.primaryKey.push_back(col);
+    else
+      schema.indexes.back().columns.push_back(col);
+  }
+  close();
+  Result fk = Query(c,
+                    "SELECT co.conname, a1.attname, cf.relname, a2.attname "
+                    "FROM pg_constraint co JOIN pg_class cf ON cf.oid = co.confrelid "
+                    "CROSS JOIN LATERAL unnest(co.conkey, co.confkey) WITH ORDINALITY k(a, b, ord) "
+                    "JOIN pg_attribute a1 ON a1.attrelid = co.conrelid AND a1.attnum = k.a "
+                    "JOIN pg_attribute a2 ON a2.attrelid = co.confrelid AND a2.attnum = k.b "
+                    "WHERE co.conrelid = $1 AND co.contype = 'f' ORDER BY co.conname, k.ord",
+                    {oid});
+  for (int r = 0; r < PQntuples(fk.get()); ++r) {
+    if (schema.foreignKeys.empty() || schema.foreignKeys.back().name != Value(fk, r, 0))
+      schema.foreignKeys.push_back({Value(fk, r, 0), {}, Value(fk, r, 2), {}});
+    schema.foreignKeys.back().columns.push_back(Value(fk, r, 1));
+    schema.foreignKeys.back().refColumns.push_back(Value(fk, r, 3));
+  }
+}
+
+// Built-in types keep their own name in a PostgreSQL destination; enums, domains and
+// other types of the source database become text.
+constexpr Oid kFirstUserOid = 16384;
+
+void ReadPgTypes(PGconn* c, const PGresult* desc, std::vector<TColumn>& columns) {
+  std::string oids = "{", mods = "{";
+  for (int i = 0; i < PQnfields(desc); ++i) {
+    if (i) oids += ",", mods += ",";
+    oids += std::to_string(PQftype(desc, i));
+    mods += std::to_string(PQfmod(desc, i));
+  }
+  Result r = Query(c,
+                   "SELECT format_type(o, m) FROM unnest($1::oid[], $2::int[]) "
+                   "WITH ORDINALITY x(o, m, n) ORDER BY n",
+                   {oids + "}", mods + "}"});
+  for (int i = 0; i < PQntuples(r.get()) && i < static_cast<int>(columns.size()); ++i) {
+    TColumn& col = columns[i];
+    Oid oid = PQftype(desc, i);
+    int mod = PQfmod(desc, i);
+    col.declType = Value(r, i, 0);
+    if (oid < kFirstUserOid) col.pgType = col.declType;
+    if (oid == kNumeric && mod >= 4) {
+      col.precision = ((mod - 4) >> 16) & 0xffff;
+      col.scale = (mod - 4) & 0xffff;
+    } else if ((oid == kVarchar || oid == kBpchar) && mod >= 4) {
+      col.length = mod - 4;
+    }
+  }
+}
+
 void DrainResults(PGconn* c) {
   while (PGresult* r = PQgetResult(c)) PQclear(r);
 }
 
-const char* PgTypeFor(TColType t) {
-  switch (t) {
+std::string PgTypeFor(const TColumn& col) {
+  if (!col.pgType.empty()) return col.pgType;
+  if (col.type == TColType::Numeric && col.precision > 0)
+    return "numeric(" + std::to_string(col.precision) + "," + std::to_string(col.scale) + ")";
+  if (col.type == TColType::Text && col.length > 0 && !col.anyKind)
+    return "varchar(" + std::to_string(col.length) + ")";
+  switch (col.type) {
     case TColType::Int:
       return "bigint";
     case TColType::Real:
@@ -112,9 +227,16 @@ class PgReader : public TRowReader {
       int n = PQnfields(desc.get());
       for (int i = 0; i < n; ++i) {
         Oid oid = PQftype(desc.get(), i);
-        columns_.push_back(
-            {PQfname(desc.get(), i), PgColType(oid), "oid " + std::to_string(oid)});
+        TColumn col;
+        col.name = PQfname(desc.get(), i);
+        col.type = PgColType(oid);
+        columns_.push_back(std::move(col));
         types_.push_back(columns_.back().type);
+      }
+      ReadPgTypes(c_, desc.get(), columns_);
+      if (!query) {
+        ReadPgSchema(c_, QualifiedName(sourceName, unquoted), columns_, schema_);
+        hasSchema_ = true;
       }
       Exec(c_, "COPY (" + sql + ") TO STDOUT", PGRES_COPY_OUT);
       copying_ = true;
@@ -128,6 +250,7 @@ class PgReader : public TRowReader {
   ~PgReader() override { Finish(false); }
 
   const std::vector<TColumn>& Columns() const override { return columns_; }
+  const TTableSchema* Schema() const override { return hasSchema_ ? &schema_ : nullptr; }
 
   bool Next(TRowBatch& batch) override {
     if (!copying_) return false;
@@ -187,6 +310,8 @@ class PgReader : public TRowReader {
 
   PGconn* c_;
   std::vector<TColumn> columns_;
+  TTableSchema schema_;
+  bool hasSchema_ = false;
   std::vector<TColType> types_;
   std::int64_t rowNo_ = 0;
   bool inTxn_ = false;
@@ -196,7 +321,7 @@ class PgReader : public TRowReader {
 class PgWriter : public TRowWriter {
  public:
   PgWriter(PGconn* c, const std::string& tableName, const std::vector<TColumn>& source,
-           const TWriteOptions& options, bool unquoted)
+           const TWriteOptions& options, bool unquoted, std::vector<std::string>& foreignKeys)
       : c_(c) {
     std::string table = QualifiedName(tableName, unquoted);
     Begin();
@@ -213,8 +338,27 @@ class PgWriter : public TRowWriter {
                                    "CREATE_TABLES to 1");
         std::string ddl = "CREATE TABLE " + table + " (";
         for (std::size_t i = 0; i < source.size(); ++i) {
+          const TColumn& col = source[i];
           if (i) ddl += ", ";
-          ddl += QuoteIdent(source[i].name) + " " + PgTypeFor(source[i].type);
+          std::string type = PgTypeFor(col);
+          ddl += QuoteIdent(col.name) + " " + type;
+          if (col.notNull) ddl += " NOT NULL";
+          std::string dflt = col.defaultValue;
+          // SQLite writes boolean defaults as numbers.
+          if (type == "boolean" && (dflt == "0" || dflt == "1")) dflt = dflt == "1" ? "TRUE" : "FALSE";
+          if (!dflt.empty()) ddl += " DEFAULT " + dflt;
+        }
+        if (const TTableSchema* schema = options.schema) {
+          ddl += KeyClauses(*schema);
+          for (const auto& ix : schema->indexes)
+            if (!ix.unique)
+              indexSql_.push_back("CREATE INDEX ON " + table + " (" + ColumnList(ix.columns) + ")");
+          // Added after all transfers, when the tables they point to are loaded.
+          for (const auto& fk : schema->foreignKeys)
+            foreignKeys.push_back("ALTER TABLE " + table + " ADD FOREIGN KEY (" +
+                                  ColumnList(fk.columns) + ") REFERENCES " +
+                                  QualifiedName(fk.refTable, unquoted) + " (" +
+                                  ColumnList(fk.refColumns) + ")");
         }
         Exec(c_, ddl + ")");
         createdTable = true;
@@ -246,6 +390,13 @@ class PgWriter : public TRowWriter {
   }
 
   ~PgWriter() override { Rollback(); }
+
+  void Finish() override {
+    if (indexSql_.empty()) return;
+    if (!inTxn_) Begin();
+    for (const auto& sql : indexSql_) Exec(c_, sql);
+    indexSql_.clear();
+  }
 
   std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
                      TRowErrorSink& sink) override {
@@ -292,6 +443,18 @@ class PgWriter : public TRowWriter {
     inTxn_ = true;
   }
 
+  // PostgreSQL names the column of a refused value only in the error's context
+  // ("COPY t, line 3, column qty: ..."); the message gets it in front.
+  std::string WithColumn(const PGresult* r, std::string msg) const {
+    const char* context = r ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
+    if (!context) return msg;
+    std::string_view ctx(context);
+    for (const auto& name : colNames_)
+      if (ctx.find(", column " + name + ":") != std::string_view::npos)
+        return "column \"" + name + "\": " + msg;
+    return msg;
+  }
+
   std::size_t Start(std::size_t i) const { return i == 0 ? 0 : rowEnd_[i - 1]; }
 
   // Loads rows [a, b) of the encoded rows with one COPY; on a refused value, splits the
@@ -318,7 +481,7 @@ class PgWriter : public TRowWriter {
         throw std::runtime_error("Sending rows failed: " + OneLine(PQerrorMessage(c_)));
       Result end(PQgetResult(c_));
       if (!end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
-        failure = ErrorText(end.get(), c_);
+        failure = WithColumn(end.get(), ErrorText(end.get(), c_));
         state = SqlState(end.get());
       }
       DrainResults(c_);
@@ -357,6 +520,7 @@ class PgWriter : public TRowWriter {
   std::vector<std::size_t> rowEnd_;
   std::vector<char> bad_;
   TPgCopyEncoder encoder_;
+  std::vector<std::string> indexSql_;  // secondary indexes, built after the load
   const TRowBatch* batch_ = nullptr;
   std::size_t from_ = 0;
 };
@@ -375,17 +539,60 @@ const std::set<std::string>& LibpqKeywords() {
   return keywords;
 }
 
+// The settings of a libpq connection string or URI, by keyword; false when it cannot be read.
+// Its error text is dropped, as it may quote the string.
+bool ParseConninfo(const std::string& conninfo,
+                   std::vector<std::pair<std::string, std::string>>& out) {
+  out.clear();
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  if (err) PQfreemem(err);
+  if (!opts) return false;
+  for (PQconninfoOption* o = opts; o->keyword; ++o)
+    if (o->val && *o->val) out.emplace_back(o->keyword, o->val);
+  PQconninfoFree(opts);
+  return true;
+}
+
+// A message from libpq can quote what it was given; no password may reach a log.
+std::string WithoutSecrets(std::string msg, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = 0; (at = msg.find(secret, at)) != std::string::npos; at += 3)
+      msg.replace(at, secret.size(), "***");
+  }
+  return msg;
+}
+
 class PostgresConnection : public TORV_Connection {
  public:
+  // `uri`: Database is a libpq connection string or URI, with UserName and Password beside
+  // it (parameter style 0); otherwise host, database and keywords come one by one.
+  explicit PostgresConnection(bool uri) : uri_(uri) {}
   ~PostgresConnection() override { Disconnect(); }
 
-  int ParameterStyle() const override { return 2; }
+  int ParameterStyle() const override { return uri_ ? 0 : 2; }
 
   std::string Description() const override {
-    std::string port = Setting("port");
-    std::string host = Host.empty() ? Setting("host") : Host;
-    std::string db = Database.empty() ? Setting("dbname") : Database;
-    std::string user = UserName.empty() ? Setting("user") : UserName;
+    if (uri_) {
+      std::vector<std::pair<std::string, std::string>> parsed;
+      if (!ParseConninfo(Database, parsed))
+        return "PostgreSQL database (a connection string that cannot be read)";
+      auto get = [&](const char* k) {
+        for (const auto& kv : parsed)
+          if (kv.first == k) return kv.second;
+        return std::string();
+      };
+      return Describe(get("dbname"), get("host"), get("port"),
+                      UserName.empty() ? get("user") : UserName);
+    }
+    return Describe(Database.empty() ? Setting("dbname") : Database,
+                    Host.empty() ? Setting("host") : Host, Setting("port"),
+                    UserName.empty() ? Setting("user") : UserName);
+  }
+
+  static std::string Describe(const std::string& db, const std::string& host,
+                              const std::string& port, const std::string& user) {
     std::string d =
         "PostgreSQL database \"" + db + "\" on " + (host.empty() ? "the local socket" : host);
     if (!port.empty()) d += ":" + port;
@@ -403,6 +610,20 @@ class PostgresConnection : public TORV_Connection {
     };
     set("connect_timeout", "10");
     set("application_name", "orv5_datapump");
+    if (uri_) {
+      // Expanded by libpq in place; settings after it win over the string's own.
+      std::vector<std::pair<std::string, std::string>> parsed;
+      if (!ParseConninfo(Database, parsed))
+        throw std::runtime_error("The PostgreSQL connection string cannot be read");
+      std::string inString;
+      for (const auto& kv : parsed)
+        if (kv.first == "password") inString = kv.second;
+      set("dbname", Database);
+      if (!UserName.empty()) set("user", UserName);
+      if (!Password.empty()) set("password", Password);
+      set("client_encoding", "UTF8");
+      return OpenWith(settings, true, {Password, inString});
+    }
     const auto& keywords = LibpqKeywords();
     for (const auto& line : Params.Lines()) {
       std::string key(TStringList::NameOf(line));
@@ -416,6 +637,11 @@ class PostgresConnection : public TORV_Connection {
     if (!Password.empty()) set("password", Password);
     // Values travel as text in UTF-8 whatever the server's default is.
     set("client_encoding", "UTF8");
+    OpenWith(settings, false, {Password});
+  }
+
+  void OpenWith(const std::vector<std::pair<std::string, std::string>>& settings, bool expand,
+                const std::vector<std::string>& secrets) {
     std::vector<const char*> keys, values;
     for (const auto& s : settings) {
       keys.push_back(s.first.c_str());
@@ -423,10 +649,10 @@ class PostgresConnection : public TORV_Connection {
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+    PGconn* c = PQconnectdbParams(keys.data(), values.data(), expand ? 1 : 0);
     if (!c) throw std::runtime_error("Out of memory connecting to PostgreSQL");
     if (PQstatus(c) != CONNECTION_OK) {
-      std::string msg = OneLine(PQerrorMessage(c));
+      std::string msg = WithoutSecrets(OneLine(PQerrorMessage(c)), secrets);
       PQfinish(c);
       throw std::runtime_error(msg);
     }
@@ -450,7 +676,18 @@ class PostgresConnection : public TORV_Connection {
                                          const std::vector<TColumn>& sourceColumns,
                                          const TWriteOptions& options) override {
     return std::make_unique<PgWriter>(Open(), tableName, sourceColumns, options,
-                                      NoObjectDelimiter());
+                                      NoObjectDelimiter(), foreignKeys_);
+  }
+
+  std::vector<std::string> AddForeignKeys() override {
+    std::vector<std::string> failures;
+    for (const auto& sql : foreignKeys_) {
+      Result r(PQexec(Open(), sql.c_str()));
+      if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+        failures.push_back("Foreign key not added (" + sql + "): " + ErrorText(r.get(), c_));
+    }
+    foreignKeys_.clear();
+    return failures;
   }
 
  private:
@@ -461,12 +698,14 @@ class PostgresConnection : public TORV_Connection {
     return c_;
   }
   PGconn* c_ = nullptr;
+  bool uri_;
+  std::vector<std::string> foreignKeys_;  // of created tables, added after all transfers
 };
 
 }  // namespace
 
-std::unique_ptr<TORV_Connection> MakePostgresConnection() {
-  return std::make_unique<PostgresConnection>();
+std::unique_ptr<TORV_Connection> MakePostgresConnection(bool uri) {
+  return std::make_unique<PostgresConnection>(uri);
 }
 
 }  // namespace orv5

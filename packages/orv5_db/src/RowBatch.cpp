@@ -154,6 +154,64 @@ bool ParseBool(std::string_view s, bool& v) {
   return false;
 }
 
+namespace {
+
+// A decimal number as sign, significant digits and the exponent of their last digit:
+// "-1.50" and "-15e-1" both give "-15e-1". False when `s` is not a decimal number.
+bool CanonicalDecimal(std::string_view s, std::string& out) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  std::string digits;
+  long long exp = 0;
+  bool any = false, dot = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= '0' && c <= '9') {
+      any = true;
+      if (dot) --exp;
+      if (!digits.empty() || c != '0') digits += c;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return false;
+  if (i < s.size()) {
+    if (s[i] != 'e' && s[i] != 'E') return false;
+    std::string_view e = s.substr(i + 1);
+    if (!e.empty() && e.front() == '+') e.remove_prefix(1);
+    long long v = 0;
+    auto r = std::from_chars(e.data(), e.data() + e.size(), v);
+    if (e.empty() || r.ec != std::errc() || r.ptr != e.data() + e.size()) return false;
+    if (v > 1000000000LL || v < -1000000000LL) return false;
+    exp += v;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back(), ++exp;
+  if (digits.empty()) {
+    out = "0";
+    return true;
+  }
+  out = (neg ? "-" : "") + digits + "e" + std::to_string(exp);
+  return true;
+}
+
+}  // namespace
+
+bool IsDecimalNumber(std::string_view s) {
+  std::string canonical;
+  return CanonicalDecimal(s, canonical);
+}
+
+bool ParseExactDouble(std::string_view s, double& d) {
+  std::string a, b;
+  if (!CanonicalDecimal(s, a) || !ParseDouble(s, d) || !std::isfinite(d)) return false;
+  std::string shortest;
+  AppendDouble(shortest, d);
+  return CanonicalDecimal(shortest, b) && a == b;
+}
+
 const char* ColTypeName(TColType t) {
   switch (t) {
     case TColType::Unknown:

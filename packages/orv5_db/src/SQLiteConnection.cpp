@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
 #include "Drivers.h"
+#include "SchemaText.h"
 #include "orv5_db/Names.h"
 
 namespace orv5 {
@@ -18,11 +23,21 @@ bool Has(std::string_view decl, std::string_view word) {
   return UpperAscii(decl).find(word) != std::string::npos;
 }
 
+// The declared type of the numeric columns the pump creates: BLOB affinity, so that SQLite
+// keeps each value as it is bound (a number where a double holds it exactly, else the
+// source's text), where NUMERIC affinity would turn every numeric text into a double.
+constexpr const char* kExactNumberDecl = "NUMERIC_BLOB";
+
+bool IsExactNumberDecl(std::string_view decl) {
+  return (Has(decl, "NUMERIC") || Has(decl, "DECIMAL")) && Has(decl, "BLOB");
+}
+
 // Declared type text to the pump's column type, following SQLite's affinity rules and
 // the common names for booleans and dates.
 TColType TypeFromDecl(const char* declText) {
   if (!declText || !*declText) return TColType::Unknown;
   std::string_view decl(declText);
+  if (IsExactNumberDecl(decl)) return TColType::Numeric;
   if (Has(decl, "BOOL")) return TColType::Bool;
   if (Has(decl, "INT")) return TColType::Int;
   if (Has(decl, "CHAR") || Has(decl, "CLOB") || Has(decl, "TEXT")) return TColType::Text;
@@ -35,16 +50,20 @@ TColType TypeFromDecl(const char* declText) {
   return TColType::Numeric;
 }
 
-const char* DeclFromType(TColType t) {
-  switch (t) {
+std::string DeclFor(const TColumn& col) {
+  if (col.anyKind) return "";
+  switch (col.type) {
     case TColType::Int:
       return "INTEGER";
     case TColType::Real:
       return "REAL";
     case TColType::Numeric:
-      return "NUMERIC";
+      return std::string(kExactNumberDecl) +
+             (col.precision > 0 ? "(" + std::to_string(col.precision) + "," +
+                                      std::to_string(col.scale) + ")"
+                                : "");
     case TColType::Text:
-      return "TEXT";
+      return col.length > 0 ? "VARCHAR(" + std::to_string(col.length) + ")" : "TEXT";
     case TColType::Bool:
       return "BOOLEAN";
     case TColType::Date:
@@ -63,16 +82,19 @@ const char* DeclFromType(TColType t) {
   return "";
 }
 
-// How a destination column wants incoming text: SQLite would convert text to a number
-// itself, but not always to the nearest double, so the writer does it exactly.
-enum class Affinity { Integer, Real, Blob, Other };
+// How a destination column treats what is bound to it (SQLite's affinity), so that the
+// writer binds what the column will keep exactly: SQLite would convert numeric text to a
+// double itself, keeping only 15 digits.
+enum class Affinity { Integer, Real, Numeric, ExactNumber, Text, Blob, None };
 
 Affinity AffinityOf(std::string_view decl) {
+  if (TrimView(decl).empty()) return Affinity::None;
+  if (IsExactNumberDecl(decl)) return Affinity::ExactNumber;
   if (Has(decl, "INT")) return Affinity::Integer;
-  if (Has(decl, "CHAR") || Has(decl, "CLOB") || Has(decl, "TEXT")) return Affinity::Other;
+  if (Has(decl, "CHAR") || Has(decl, "CLOB") || Has(decl, "TEXT")) return Affinity::Text;
   if (Has(decl, "BLOB") || Has(decl, "BYTEA") || Has(decl, "BINARY")) return Affinity::Blob;
   if (Has(decl, "REAL") || Has(decl, "FLOA") || Has(decl, "DOUB")) return Affinity::Real;
-  return Affinity::Other;
+  return Affinity::Numeric;
 }
 
 class Stmt {
@@ -129,12 +151,24 @@ class SQLiteReader : public TRowReader {
     int n = sqlite3_column_count(stmt_.get());
     for (int i = 0; i < n; ++i) {
       const char* decl = sqlite3_column_decltype(stmt_.get(), i);
-      columns_.push_back(
-          {sqlite3_column_name(stmt_.get(), i), TypeFromDecl(decl), decl ? decl : ""});
+      TColumn col;
+      col.name = sqlite3_column_name(stmt_.get(), i);
+      col.type = TypeFromDecl(decl);
+      col.declType = decl ? decl : "";
+      // A table column declared without a type holds values of every kind; an expression
+      // of a query has no declared type either and is typed from its first values.
+      if (col.type == TColType::Unknown && sqlite3_column_table_name(stmt_.get(), i)) {
+        col.type = TColType::Text;
+        col.anyKind = true;
+      }
+      ReadTypeSize(col.declType, col);
+      columns_.push_back(std::move(col));
     }
+    if (!query) ReadSchema(SplitQualifiedName(sourceName));
   }
 
   const std::vector<TColumn>& Columns() const override { return columns_; }
+  const TTableSchema* Schema() const override { return hasSchema_ ? &schema_ : nullptr; }
 
   bool Next(TRowBatch& batch) override {
     if (done_) return false;
@@ -185,9 +219,99 @@ class SQLiteReader : public TRowReader {
   }
 
  private:
+  // Binds table and schema name to a pragma function query: no name becomes SQL text.
+  Stmt Pragma(const char* sql, const std::vector<std::string>& parts,
+              const std::string& object) {
+    Stmt st(db_, sql);
+    sqlite3_bind_text(st.get(), 1, object.data(), static_cast<int>(object.size()),
+                      SQLITE_TRANSIENT);
+    if (parts.size() == 2)
+      sqlite3_bind_text(st.get(), 2, parts[0].data(), static_cast<int>(parts[0].size()),
+                        SQLITE_TRANSIENT);
+    return st;
+  }
+
+  static std::string Text(sqlite3_stmt* st, int i) {
+    const unsigned char* p = sqlite3_column_text(st, i);
+    return p ? reinterpret_cast<const char*>(p) : "";
+  }
+
+  std::vector<std::string> PrimaryKeyOf(const std::vector<std::string>& parts,
+                                        const std::string& table) {
+    std::vector<std::pair<int, std::string>> pk;
+    Stmt info = Pragma("SELECT name, pk FROM pragma_table_info(?1, ?2) WHERE pk > 0", parts, table);
+    while (sqlite3_step(info.get()) == SQLITE_ROW)
+      pk.emplace_back(sqlite3_column_int(info.get(), 1), Text(info.get(), 0));
+    std::sort(pk.begin(), pk.end());
+    std::vector<std::string> out;
+    for (auto& p : pk) out.push_back(p.second);
+    return out;
+  }
+
+  void ReadSchema(const std::vector<std::string>& parts) {
+    if (parts.empty() || parts.size() > 2) return;
+    const std::string& table = parts.back();
+    Stmt info = Pragma("SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1, ?2)",
+                       parts, table);
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+      std::string name = Text(info.get(), 0);
+      for (auto& col : columns_) {
+        if (col.name != name) continue;
+        col.notNull = sqlite3_column_int(info.get(), 1) != 0;
+        col.defaultValue = PortableDefault(Text(info.get(), 2));
+      }
+    }
+    schema_.primaryKey = PrimaryKeyOf(parts, table);
+    Stmt list = Pragma(
+        "SELECT name, \"unique\" FROM pragma_index_list(?1, ?2) WHERE origin <> 'pk' AND NOT partial",
+        parts, table);
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+      TIndexDef ix{Text(list.get(), 0), sqlite3_column_int(list.get(), 1) != 0, {}};
+      Stmt cols = Pragma("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno", parts, ix.name);
+      bool plain = true;
+      while (sqlite3_step(cols.get()) == SQLITE_ROW) {
+        if (sqlite3_column_type(cols.get(), 0) == SQLITE_NULL) plain = false;  // an expression
+        ix.columns.push_back(Text(cols.get(), 0));
+      }
+      if (plain && !ix.columns.empty()) schema_.indexes.push_back(std::move(ix));
+    }
+    Stmt fks = Pragma(
+        "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1, ?2) ORDER BY id, seq",
+        parts, table);
+    int lastId = -1;
+    bool toPk = false;
+    auto close = [&] {
+      if (toPk && !schema_.foreignKeys.empty()) {
+        auto& fk = schema_.foreignKeys.back();
+        std::vector<std::string> refParts = parts;
+        refParts.back() = fk.refTable;
+        fk.refColumns = PrimaryKeyOf(refParts, fk.refTable);
+      }
+      toPk = false;
+    };
+    while (sqlite3_step(fks.get()) == SQLITE_ROW) {
+      int id = sqlite3_column_int(fks.get(), 0);
+      if (id != lastId) {
+        close();
+        lastId = id;
+        schema_.foreignKeys.push_back({"fk" + std::to_string(id), {}, Text(fks.get(), 1), {}});
+      }
+      auto& fk = schema_.foreignKeys.back();
+      fk.columns.push_back(Text(fks.get(), 2));
+      if (sqlite3_column_type(fks.get(), 3) == SQLITE_NULL)
+        toPk = true;  // refers to the parent's primary key
+      else
+        fk.refColumns.push_back(Text(fks.get(), 3));
+    }
+    close();
+    hasSchema_ = true;
+  }
+
   sqlite3* db_;
   Stmt stmt_;
   std::vector<TColumn> columns_;
+  TTableSchema schema_;
+  bool hasSchema_ = false;
   std::int64_t rowNo_ = 0;
   bool done_ = false;
 };
@@ -195,8 +319,8 @@ class SQLiteReader : public TRowReader {
 class SQLiteWriter : public TRowWriter {
  public:
   SQLiteWriter(sqlite3* db, const std::string& tableName, const std::vector<TColumn>& source,
-               const TWriteOptions& options, bool unquoted)
-      : db_(db) {
+               const TWriteOptions& options, bool unquoted, std::shared_ptr<int> commits)
+      : db_(db), commits_(std::move(commits)) {
     std::string table = QualifiedName(tableName, unquoted);
     Begin();
     try {
@@ -212,10 +336,28 @@ class SQLiteWriter : public TRowWriter {
                                    "CREATE_TABLES to 1");
         std::string ddl = "CREATE TABLE " + table + " (";
         for (std::size_t i = 0; i < source.size(); ++i) {
+          const TColumn& col = source[i];
           if (i) ddl += ", ";
-          ddl += QuoteIdent(source[i].name);
-          const char* decl = DeclFromType(source[i].type);
-          if (*decl) ddl += std::string(" ") + decl;
+          ddl += QuoteIdent(col.name);
+          std::string decl = DeclFor(col);
+          if (!decl.empty()) ddl += " " + decl;
+          if (col.notNull) ddl += " NOT NULL";
+          if (!col.defaultValue.empty()) ddl += " DEFAULT " + col.defaultValue;
+        }
+        if (const TTableSchema* schema = options.schema) {
+          ddl += KeyClauses(*schema);
+          // SQLite cannot add a foreign key later; it checks them only when asked to.
+          for (const auto& fk : schema->foreignKeys)
+            ddl += ", FOREIGN KEY (" + ColumnList(fk.columns) + ") REFERENCES " +
+                   QuoteIdent(SplitQualifiedName(fk.refTable).back()) + " (" +
+                   ColumnList(fk.refColumns) + ")";
+          for (const auto& ix : schema->indexes) {
+            if (ix.unique) continue;
+            std::string name = QuoteIdent(parts.back() + "_" + ix.name);
+            if (parts.size() == 2) name = QuoteIdent(parts[0]) + "." + name;
+            indexSql_.push_back("CREATE INDEX IF NOT EXISTS " + name + " ON " +
+                                QuoteIdent(parts.back()) + " (" + ColumnList(ix.columns) + ")");
+          }
         }
         ddl += ")";
         Exec(db_, ddl.c_str());
@@ -229,6 +371,7 @@ class SQLiteWriter : public TRowWriter {
         if (i) sql += ", ";
         sql += QuoteIdent(names[map[i]]);
         affinity_.push_back(AffinityOf(decls[map[i]]));
+        colNames_.push_back(names[map[i]]);
       }
       std::string head = sql + ") VALUES ";
       std::string tuple = "(";
@@ -264,11 +407,12 @@ class SQLiteWriter : public TRowWriter {
       sqlite3_stmt* many = insertMany_.get();
       while (to - from >= rowsPerInsert_) {
         int i = 1;
-        for (std::size_t r = from; r < from + rowsPerInsert_; ++r) {
+        bool bound = true;
+        for (std::size_t r = from; r < from + rowsPerInsert_ && bound; ++r) {
           const TCell* cells = batch.Row(r);
-          for (std::size_t c = 0; c < n; ++c) Bind(many, i++, batch, cells[c], c);
+          for (std::size_t c = 0; c < n && bound; ++c) bound = Bind(many, i++, batch, cells[c], c);
         }
-        int rc = sqlite3_step(many);
+        int rc = bound ? sqlite3_step(many) : SQLITE_MISUSE;
         sqlite3_reset(many);
         if (rc == SQLITE_DONE) {
           written += static_cast<std::int64_t>(rowsPerInsert_);
@@ -289,7 +433,13 @@ class SQLiteWriter : public TRowWriter {
     std::int64_t written = 0;
     for (std::size_t r = from; r < to; ++r) {
       const TCell* cells = batch.Row(r);
-      for (std::size_t c = 0; c < n; ++c) Bind(s, static_cast<int>(c + 1), batch, cells[c], c);
+      bool bound = true;
+      for (std::size_t c = 0; c < n && bound; ++c)
+        bound = Bind(s, static_cast<int>(c + 1), batch, cells[c], c);
+      if (!bound) {
+        sink.RowRejected(batch.RowNo(r), error_);
+        continue;
+      }
       int rc = sqlite3_step(s);
       if (rc == SQLITE_DONE) {
         ++written;
@@ -311,10 +461,18 @@ class SQLiteWriter : public TRowWriter {
     return written;
   }
 
+  void Finish() override {
+    if (indexSql_.empty()) return;
+    if (!inTxn_) Begin();
+    for (const auto& sql : indexSql_) Exec(db_, sql.c_str());
+    indexSql_.clear();
+  }
+
   void Commit() override {
     if (inTxn_) {
       Exec(db_, "COMMIT");
       inTxn_ = false;
+      if (commits_) ++*commits_;
     }
   }
 
@@ -355,50 +513,79 @@ class SQLiteWriter : public TRowWriter {
     if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
   }
 
-  void Bind(sqlite3_stmt* s, int i, const TRowBatch& batch, const TCell& cell, std::size_t c) {
+  void BindText(sqlite3_stmt* s, int i, std::string_view t, bool copy = false) {
+    sqlite3_bind_text64(s, i, t.data(), t.size(), copy ? SQLITE_TRANSIENT : SQLITE_STATIC,
+                        SQLITE_UTF8);
+  }
+
+  // A double as the column keeps it exactly: SQLite stores NaN as NULL, drops the sign
+  // of -0 and writes reals into text columns with 15 digits, so those go as text.
+  void BindReal(sqlite3_stmt* s, int i, double d, Affinity a) {
+    bool negZero = d == 0 && std::signbit(d);
+    if (std::isnan(d) || a == Affinity::Text ||
+        (negZero && (a == Affinity::None || a == Affinity::ExactNumber))) {
+      scratch_.clear();
+      AppendDouble(scratch_, d);
+      return BindText(s, i, scratch_, true);
+    }
+    sqlite3_bind_double(s, i, d);
+  }
+
+  bool Refuse(std::size_t c, std::string what) {
+    error_ = "column \"" + colNames_[c] + "\": " + what;
+    return false;
+  }
+
+  // False, with error_ naming the column, for a value the column cannot keep exactly.
+  bool Bind(sqlite3_stmt* s, int i, const TRowBatch& batch, const TCell& cell, std::size_t c) {
+    const Affinity a = affinity_[c];
     switch (cell.kind) {
       case TValueKind::Null:
         sqlite3_bind_null(s, i);
-        return;
+        return true;
       case TValueKind::Int:
       case TValueKind::Bool:
         sqlite3_bind_int64(s, i, cell.i);
-        return;
+        return true;
       case TValueKind::Real:
-        sqlite3_bind_double(s, i, cell.d);
-        return;
+        BindReal(s, i, cell.d, a);
+        return true;
       case TValueKind::Blob: {
         auto b = batch.Bytes(cell);
         sqlite3_bind_blob64(s, i, b.data(), b.size(), SQLITE_STATIC);
-        return;
+        return true;
       }
-      case TValueKind::Text: {
-        auto t = batch.Bytes(cell);
-        switch (affinity_[c]) {
-          case Affinity::Integer: {
-            std::int64_t v;
-            if (ParseInt64(t, v)) return (void)sqlite3_bind_int64(s, i, v);
-            double d;
-            if (ParseDouble(t, d)) return (void)sqlite3_bind_double(s, i, d);
-            break;
-          }
-          case Affinity::Real: {
-            double d;
-            if (ParseDouble(t, d)) return (void)sqlite3_bind_double(s, i, d);
-            break;
-          }
-          case Affinity::Blob:
-            if (DecodeHexBytes(t, scratch_))
-              return (void)sqlite3_bind_blob64(s, i, scratch_.data(), scratch_.size(),
-                                               SQLITE_TRANSIENT);
-            break;
-          case Affinity::Other:
-            break;
-        }
-        sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
-        return;
-      }
+      case TValueKind::Text:
+        break;
     }
+    auto t = batch.Bytes(cell);
+    std::int64_t v;
+    double d;
+    switch (a) {
+      case Affinity::Integer:
+      case Affinity::Numeric:
+      case Affinity::ExactNumber:
+        if (ParseInt64(t, v)) return sqlite3_bind_int64(s, i, v), true;
+        if (ParseExactDouble(t, d)) return BindReal(s, i, d, a), true;
+        // SQLite would turn any other number into the nearest double.
+        if (a != Affinity::ExactNumber && IsDecimalNumber(t))
+          return Refuse(c, std::string(t.substr(0, 40)) +
+                               " cannot be stored exactly in a column of this type");
+        break;
+      case Affinity::Real:
+        if (ParseDouble(t, d)) return BindReal(s, i, d, a), true;
+        break;
+      case Affinity::Blob:
+        if (DecodeHexBytes(t, scratch_))
+          return sqlite3_bind_blob64(s, i, scratch_.data(), scratch_.size(), SQLITE_TRANSIENT),
+                 true;
+        break;
+      case Affinity::Text:
+      case Affinity::None:
+        break;
+    }
+    BindText(s, i, t);
+    return true;
   }
 
   static constexpr std::size_t kRowsPerInsert = 32;
@@ -406,8 +593,12 @@ class SQLiteWriter : public TRowWriter {
   Stmt insert_, insertMany_;
   std::size_t rowsPerInsert_ = 1;
   std::vector<Affinity> affinity_;
+  std::vector<std::string> colNames_;
+  std::vector<std::string> indexSql_;  // secondary indexes, built after the load
   std::string scratch_;
+  std::string error_;
   bool inTxn_ = false;
+  std::shared_ptr<int> commits_;
 };
 
 class SQLiteConnection : public TORV_Connection {
@@ -432,19 +623,29 @@ class SQLiteConnection : public TORV_Connection {
     if (Database.empty())
       throw std::runtime_error("No SQLite database file given (set SRC_CONNECT or DEST_CONNECT)");
     struct stat st;
-    // Opening must not create a file the user did not mean: a mistyped name would
-    // otherwise become an empty database.
-    if (::stat(Database.c_str(), &st) != 0)
-      throw std::runtime_error("SQLite database file \"" + Database + "\" does not exist");
-    if (!S_ISREG(st.st_mode))
+    // Opening must not create a file the user did not mean: a mistyped source name would
+    // otherwise become an empty database. A destination file is created when missing.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    bool create = false;
+    if (::stat(Database.c_str(), &st) != 0) {
+      if (errno != ENOENT || Params.Value(kCreateMissingFile) != "1")
+        throw std::runtime_error("SQLite database file \"" + Database + "\" does not exist");
+      create = true;
+      flags |= SQLITE_OPEN_CREATE;
+    } else if (!S_ISREG(st.st_mode)) {
       throw std::runtime_error("\"" + Database + "\" is not a SQLite database file");
+    }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(Database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(Database.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close(db);
       throw std::runtime_error("Cannot open SQLite database \"" + Database + "\": " + msg);
+    }
+    if (create) {
+      // The file exists from here on; it goes again if the run fails before a commit.
+      createdFile_ = true;
+      commits_ = std::make_shared<int>(0);
     }
     sqlite3_busy_timeout(db, 10000);
     sqlite3_extended_result_codes(db, 1);
@@ -467,6 +668,15 @@ class SQLiteConnection : public TORV_Connection {
 
   bool Connected() const override { return db_ != nullptr; }
 
+  void Abandon() override {
+    Disconnect();
+    if (createdFile_ && commits_ && *commits_ == 0) {
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        std::remove((Database + suffix).c_str());
+      createdFile_ = false;
+    }
+  }
+
   std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) override {
     return std::make_unique<SQLiteReader>(Open(), sourceName, NoObjectDelimiter());
   }
@@ -475,7 +685,7 @@ class SQLiteConnection : public TORV_Connection {
                                          const std::vector<TColumn>& sourceColumns,
                                          const TWriteOptions& options) override {
     return std::make_unique<SQLiteWriter>(Open(), tableName, sourceColumns, options,
-                                          NoObjectDelimiter());
+                                          NoObjectDelimiter(), commits_);
   }
 
  private:
@@ -484,6 +694,8 @@ class SQLiteConnection : public TORV_Connection {
     return db_;
   }
   sqlite3* db_ = nullptr;
+  bool createdFile_ = false;
+  std::shared_ptr<int> commits_;  // commits to a file created by Connect
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "orv5_db/Names.h"
+
 namespace orv5 {
 
 namespace {
@@ -198,8 +200,42 @@ void TDataPumpEngine::Log(std::string line) {
 }
 
 void TDataPumpEngine::Execute() {
-  for (std::size_t i = 0; i < project_->Transfers.size(); ++i)
+  CommittedRows.assign(project_->Transfers.size(), 0);
+  for (std::size_t i = 0; i < project_->Transfers.size(); ++i) {
+    CheckCancel();
     RunTransfer(*project_->Transfers[i], i);
+  }
+  for (auto& line : destination_->AddForeignKeys()) Log(std::move(line));
+}
+
+// The source's schema with its foreign keys pointing at the destination tables of the
+// project; a key to a table outside the project is left out with a log line.
+TTableSchema TDataPumpEngine::ProjectSchema(const TTableSchema& source,
+                                            const TDataPumpTransfer& transfer) {
+  TTableSchema out = source;
+  out.foreignKeys.clear();
+  for (auto fk : source.foreignKeys) {
+    auto ref = SplitQualifiedName(fk.refTable);
+    const TDataPumpTransfer* target = nullptr;
+    for (const auto& t : project_->Transfers) {
+      if (IsQuery(t->SourceName)) continue;
+      auto parts = SplitQualifiedName(t->SourceName);
+      if (!parts.empty() && !ref.empty() && EqualsNoCase(parts.back(), ref.back()))
+        target = t.get();
+    }
+    if (!target) {
+      Log("Foreign key \"" + fk.name + "\" of \"" + transfer.SourceName + "\" left out: it points to \"" +
+          fk.refTable + "\", which is not a table of the project");
+      continue;
+    }
+    fk.refTable = target->DestinationName;
+    out.foreignKeys.push_back(std::move(fk));
+  }
+  return out;
+}
+
+void TDataPumpEngine::CheckCancel() const {
+  if (CancelRequest && CancelRequest->load()) throw TPumpCancelled();
 }
 
 void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index) {
@@ -224,13 +260,26 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
     // once leaves the destination alone, and columns without a declared type get one.
     TRowBatch* batch = pipe.Pop();
     RefineTypes(columns, batch);
-    writer = destination_->OpenWriter(transfer.DestinationName, columns, writeOptions_);
+    TWriteOptions options = writeOptions_;
+    TTableSchema schema;
+    if (const TTableSchema* s = reader->Schema()) {
+      schema = ProjectSchema(*s, transfer);
+      options.schema = &schema;
+    }
+    writer = destination_->OpenWriter(transfer.DestinationName, columns, options);
     if (writer->createdTable) Log("Created table \"" + transfer.DestinationName + "\"");
 
     const std::int64_t commitEvery = CommitSetting > 0 ? CommitSetting : 0;
     std::int64_t sinceCommit = 0;
     auto lastReport = started;
+    std::int64_t uncommitted = 0;
+    auto commit = [&] {
+      writer->Commit();
+      CommittedRows[index] += uncommitted;
+      uncommitted = 0;
+    };
     while (batch) {
+      CheckCancel();
       for (const auto& e : batch->readErrors) errors.RowRejected(e.row, e.message);
       std::size_t at = 0, n = batch->Rows();
       while (at < n) {
@@ -238,10 +287,12 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
         if (commitEvery)
           end = at + static_cast<std::size_t>(std::min<std::int64_t>(
                          static_cast<std::int64_t>(n - at), commitEvery - sinceCommit));
-        rows += writer->Write(*batch, at, end, errors);
+        std::int64_t written = writer->Write(*batch, at, end, errors);
+        rows += written;
+        uncommitted += written;
         sinceCommit += static_cast<std::int64_t>(end - at);
         if (commitEvery && sinceCommit >= commitEvery) {
-          writer->Commit();
+          commit();
           sinceCommit = 0;
         }
         at = end;
@@ -255,7 +306,9 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
       }
       batch = pipe.Pop();
     }
-    writer->Commit();
+    CheckCancel();
+    writer->Finish();
+    commit();
   } catch (...) {
     pipe.Cancel();
     readerThread.join();

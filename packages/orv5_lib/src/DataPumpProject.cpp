@@ -19,6 +19,7 @@ TORV_ConnectionType ConnectionTypeFromName(std::string_view name) {
   if (EqualsNoCase(n, "postgresql") || EqualsNoCase(n, "postgres") || n == "3")
     return TORV_ConnectionType::PostgreSQL;
   if (EqualsNoCase(n, "csv") || n == "4") return TORV_ConnectionType::CSV;
+  if (EqualsNoCase(n, "postgresql-uri") || n == "6") return TORV_ConnectionType::PostgreSQLUri;
   return TORV_ConnectionType::Unknown;
 }
 

@@ -23,16 +23,41 @@ enum class TORV_ConnectionType : int {
   SQLite = 2,
   PostgreSQL = 3,
   CSV = 4,
+  PostgreSQLUri = 6,
 };
 
 // Connection parameter names that callers may set in Params.
 inline constexpr const char* kNoObjectDelimiter = "NO_OBJECT_DELIMITER";
 inline constexpr const char* kNoQuoteDelimiter = "NO_QUOTE_DELIMITER";
+// "1": a database file that does not exist is created (a destination).
+inline constexpr const char* kCreateMissingFile = "CREATE_MISSING_FILE";
+
+struct TIndexDef {
+  std::string name;  // the source's
+  bool unique = false;
+  std::vector<std::string> columns;
+};
+
+struct TForeignKeyDef {
+  std::string name;  // the source's
+  std::vector<std::string> columns;
+  std::string refTable;  // as the source names it; the destination's name once resolved
+  std::vector<std::string> refColumns;
+};
+
+// Keys and indexes of a table source, carried over to a table the pump creates.
+struct TTableSchema {
+  std::vector<std::string> primaryKey;
+  std::vector<TIndexDef> indexes;  // unique ones become UNIQUE constraints
+  std::vector<TForeignKeyDef> foreignKeys;
+};
 
 class TRowReader {
  public:
   virtual ~TRowReader() = default;
   virtual const std::vector<TColumn>& Columns() const = 0;
+  // Keys and indexes of a table source; nullptr for a query or a source without them.
+  virtual const TTableSchema* Schema() const { return nullptr; }
   // Appends rows to `batch` until it is full or the source is exhausted; returns false
   // once nothing more is to come. On failure it throws, leaving only whole rows in `batch`.
   virtual bool Next(TRowBatch& batch) = 0;
@@ -48,6 +73,9 @@ class TRowErrorSink {
 struct TWriteOptions {
   bool createTables = false;  // create a missing destination table from the source's columns
   bool emptyTables = false;   // delete the table's rows before loading
+  // Keys and indexes for a created table, foreign keys already pointing at destination
+  // tables; nullptr creates the columns alone.
+  const TTableSchema* schema = nullptr;
 };
 
 class TRowWriter {
@@ -57,6 +85,9 @@ class TRowWriter {
   // reports each refused one to `sink`. Throws when the destination as a whole fails.
   virtual std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
                              TRowErrorSink& sink) = 0;
+  // The last rows are written: builds a created table's secondary indexes, inside the
+  // transaction that the final Commit ends.
+  virtual void Finish() {}
   // Makes everything written so far permanent; later writes start a new transaction.
   virtual void Commit() = 0;
   // Drops everything written since the last commit (the table's creation included).
@@ -83,6 +114,12 @@ class TORV_Connection {
   virtual void Connect() = 0;
   virtual void Disconnect() = 0;
   virtual bool Connected() const = 0;
+  // The run failed: closes the connection and removes what connecting created when nothing
+  // was committed to it since (a new database file).
+  virtual void Abandon() { Disconnect(); }
+  // After all transfers: adds the foreign keys of the tables the writers created that could
+  // not be part of their CREATE TABLE; returns a log line for each one that failed.
+  virtual std::vector<std::string> AddForeignKeys() { return {}; }
 
   virtual std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) = 0;
   virtual std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,

@@ -33,6 +33,15 @@ struct TColumn {
   std::string name;
   TColType type = TColType::Unknown;
   std::string declType;  // as the source database names it, for messages
+  // A PostgreSQL source's own built-in type (format_type), reused for PostgreSQL tables.
+  std::string pgType;
+  bool anyKind = false;  // an untyped SQLite column: values of every kind
+  int length = -1;       // varchar(n), char(n)
+  int precision = -1;    // numeric(p,s)
+  int scale = -1;
+  // What a table source says beyond the type (a query source leaves these unset).
+  bool notNull = false;
+  std::string defaultValue;  // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
 };
 
 // The kind of one value; a column may carry values of several kinds (SQLite).
@@ -106,6 +115,12 @@ void AppendInt(std::string& out, std::int64_t v);
 bool ParseInt64(std::string_view s, std::int64_t& v);
 bool ParseDouble(std::string_view s, double& v);
 bool ParseBool(std::string_view s, bool& v);
+// True when `s` is a decimal number (sign, digits, point, exponent).
+bool IsDecimalNumber(std::string_view s);
+// Reads a decimal number into d when the double stands for exactly that number: its
+// shortest text has the same value (1.50 and 0.1 do, 99999999999999999999.9999999999
+// does not). False for NaN, infinities and anything that is not a decimal number.
+bool ParseExactDouble(std::string_view s, double& d);
 const char* ColTypeName(TColType t);
 
 }  // namespace orv5

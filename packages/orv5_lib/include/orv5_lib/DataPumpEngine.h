@@ -8,12 +8,15 @@
 // change handler are called on the engine thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orv5_db/Connection.h"
 #include "orv5_db/TStringList.h"
@@ -22,6 +25,12 @@
 namespace orv5 {
 
 class TDataPumpEngine;
+
+// The error with which a cancelled run ends.
+class TPumpCancelled : public std::runtime_error {
+ public:
+  TPumpCancelled() : std::runtime_error("The run was cancelled") {}
+};
 
 using TPumpProgressEvent = std::function<void(
     TDataPumpEngine& engine, TDataPumpProject& project, const std::string& sourceName,
@@ -37,6 +46,11 @@ class TDataPumpEngine {
 
   // Rows per destination commit; 0 or less commits each transfer once, at its end.
   std::int64_t CommitSetting = 0;
+  // Set (from a signal handler, say) to stop the run: the current transfer's uncommitted
+  // rows are rolled back and WaitFor throws TPumpCancelled.
+  std::atomic<bool>* CancelRequest = nullptr;
+  // Rows committed so far by the run, per transfer in project order.
+  std::vector<std::int64_t> CommittedRows;
   // How often progress is reported while a transfer runs.
   std::chrono::milliseconds ProgressInterval{250};
 
@@ -56,6 +70,8 @@ class TDataPumpEngine {
   void Execute();
   void RunTransfer(TDataPumpTransfer& transfer, std::size_t index);
   void Log(std::string line);
+  void CheckCancel() const;
+  TTableSchema ProjectSchema(const TTableSchema& source, const TDataPumpTransfer& transfer);
 
   TORV_Connection* source_ = nullptr;
   TORV_Connection* destination_ = nullptr;
