@@ -5,7 +5,10 @@ BUILD_DIR := $(if $(filter asan,$(PRESET)),build-asan,build)
 CONFIG_DIR ?= $(HOME)/.local/share/orv5/config
 JOBS ?= 2
 
-.PHONY: setup build run test test-asan bench clean
+FUZZ_SECONDS ?= 60
+FUZZ_DIR := build-fuzz
+
+.PHONY: setup build run test test-asan bench fuzz clean
 
 setup:
 	@scripts/setup
@@ -38,5 +41,14 @@ bench: setup build
 	@scripts/setup --bench
 	@bench/run
 
+# Builds the libFuzzer targets with clang in $(FUZZ_DIR) and runs each for FUZZ_SECONDS,
+# starting from the seeds in fuzz/corpus (see docs/fuzzing.md).
+fuzz: setup
+	@scripts/setup --fuzz
+	@[ -f $(FUZZ_DIR)/build.ninja ] || CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) \
+	  -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV5_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-targets
+	@fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan $(FUZZ_DIR)

@@ -124,26 +124,31 @@ class IdTexts {
   std::vector<std::string> texts_;
 };
 
-// The id as the answer carries it; nothing when it is not one a request may have.
-std::optional<std::string> idText(const json::value& v, IdTexts& texts, size_t element) {
+// Sets `id` to the id as the answer carries it; false when it is not one a request may
+// have.
+bool idText(const json::value& v, IdTexts& texts, size_t element, std::string& id) {
   switch (v.kind()) {
     case json::kind::string:
     case json::kind::null:
-      return json::serialize(v);
+    case json::kind::uint64:
+      id = json::serialize(v);
+      return true;
     case json::kind::int64:
       // A nonzero integer has one spelling; zero may have been written -0.
-      if (v.get_int64() != 0) return json::serialize(v);
+      if (v.get_int64() != 0) {
+        id = json::serialize(v);
+        return true;
+      }
       break;
-    case json::kind::uint64:
-      return json::serialize(v);
     case json::kind::double_:
-      if (!std::isfinite(v.get_double())) return std::nullopt;
+      if (!std::isfinite(v.get_double())) return false;
       break;
     default:
-      return std::nullopt;
+      return false;
   }
   const std::string& raw = texts.at(element);
-  return raw.empty() ? json::serialize(v) : raw;
+  id = raw.empty() ? json::serialize(v) : raw;
+  return true;
 }
 
 void writeError(std::string& out, const std::string& id, int code, std::string_view message) {
@@ -166,13 +171,11 @@ bool runOne(const json::value& request, const FunctionGroup& group, const Caller
   if (obj) {
     if (auto it = obj->find("id"); it != obj->end()) {
       notification = false;
-      std::optional<std::string> text = idText(it->value(), ids, element);
-      if (!text) {
+      if (!idText(it->value(), ids, element, id)) {
         writeError(out, "null", code::invalidRequest,
                    "Invalid Request: id must be a string, a finite number or null");
         return true;
       }
-      id = std::move(*text);
     }
   }
   auto fail = [&](int c, std::string_view msg) {
