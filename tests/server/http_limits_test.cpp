@@ -1,0 +1,181 @@
+// The HTTP layer under abuse by a program of the same user: malformed and oversized
+// requests get an answer, stalled requests and unread answers are dropped, connections
+// and buffered answers are capped. The limits are shortened through the server's
+// test-only environment variables (docs/security.md).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/server/support/raw_http.h"
+#include "tests/server/support/server_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orv::test::post;
+using orv::test::RawConnection;
+using orv::test::ServerProcess;
+
+ServerProcess server(std::map<std::string, std::string> env = {}) {
+  return ServerProcess({{"--persistent"}, std::move(env), {}, true});
+}
+
+// A call whose answer is as long as its method name: "Function "<name>" not found."
+std::string bigCall(size_t bytes) {
+  return R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(bytes, 'x') + R"("})";
+}
+// Far more than the socket buffers of both ends hold (with kSmallWindow at the client).
+constexpr size_t kBigAnswer = 32u << 20;
+constexpr int kSmallWindow = 256 << 10;
+constexpr size_t kAnswerFrame = 85;  // the error answer's bytes around the name
+const std::string kSmallCall = R"({"jsonrpc":"2.0","id":2,"method":"No.Such"})";
+
+bool answersSmallCall(RawConnection& c, std::chrono::milliseconds within) {
+  if (!c.send(post(kSmallCall))) return false;
+  auto a = c.read(within);
+  return a && a->status == 200 && a->body.find("No.Such") != std::string::npos;
+}
+
+TEST(HttpLimits, MalformedAndOversizedRequestsGetAnAnswerAndTheConnectionEnds) {
+  ServerProcess s = server();
+  const std::string longName(20 << 10, 'a');
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"garbage request line", "HELLO\r\n\r\n", 400},
+      {"bad header field", "POST /ORVConfig HTTP/1.1\r\nBad Field: x\r\n\r\n", 400},
+      {"bad Content-Length", "POST /ORVConfig HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400},
+      {"bad chunk", "POST /ORVConfig HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"long request line", "POST /ORVConfig?" + longName + " HTTP/1.1\r\n\r\n", 431},
+      {"long header field", "POST /ORVConfig HTTP/1.1\r\nX-A: " + longName + "\r\n\r\n", 431},
+      {"declared body over 64 MiB",
+       "POST /ORVConfig HTTP/1.1\r\nContent-Length: " + std::to_string((64 << 20) + 1) +
+           "\r\n\r\n",
+       413},
+      {"chunked body over 64 MiB",
+       "POST /ORVConfig HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n", 413},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(s.port());
+    conn.send(c.request);
+    auto a = conn.read(3s);
+    ASSERT_TRUE(a) << c.what;
+    EXPECT_EQ(a->status, c.status) << c.what;
+    EXPECT_NE(a->head.find("Content-Type: text/plain"), std::string::npos) << c.what;
+    EXPECT_TRUE(conn.closedWithin(3s)) << c.what;
+  }
+  RawConnection after(s.port());
+  EXPECT_TRUE(answersSmallCall(after, 3s));
+}
+
+TEST(HttpLimits, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
+  ServerProcess s = server();
+  RawConnection c(s.port());
+  c.send("POST /ORVConfig HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
+         std::to_string(kSmallCall.size()) + "\r\n\r\n");
+  auto interim = c.read(3s);
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  c.send(kSmallCall);
+  auto final = c.read(3s);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->status, 200);
+  // Refused before the body is asked for: no interim answer, only the refusal.
+  RawConnection big(s.port());
+  big.send("POST /ORVConfig HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n");
+  auto refused = big.read(3s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+}
+
+TEST(HttpLimits, ARequestMustArriveWholeInTimeButIdleConnectionsStay) {
+  ServerProcess s = server({{"ORV5_SRVR_REQUEST_TIMEOUT_MS", "400"}});
+  RawConnection idle(s.port());
+  RawConnection headerOnly(s.port());
+  RawConnection partBody(s.port());
+  headerOnly.send("POST /ORVConfig HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  partBody.send(post(kSmallCall).substr(0, 100));
+  // A slow client is cut off however it trickles: one byte every 100 ms.
+  RawConnection trickle(s.port());
+  std::string req = post(kSmallCall);
+  auto start = std::chrono::steady_clock::now();
+  size_t i = 0;
+  while (i < req.size() && trickle.send(req.substr(i, 1)) &&
+         std::chrono::steady_clock::now() - start < 1500ms) {
+    ++i;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(i, 10u);
+  EXPECT_TRUE(headerOnly.closedWithin(1s));
+  EXPECT_TRUE(partBody.closedWithin(1s));
+  // The clock starts with the first byte: a connection that sent nothing is kept.
+  EXPECT_FALSE(idle.closedWithin(100ms));
+  EXPECT_TRUE(answersSmallCall(idle, 2s));
+}
+
+TEST(HttpLimits, AClientThatReadsNothingOfItsAnswerIsDropped) {
+  ServerProcess s = server({{"ORV5_SRVR_WRITE_TIMEOUT_MS", "500"}});
+  const size_t answer = kBigAnswer + kAnswerFrame;
+  RawConnection stalled(s.port(), kSmallWindow);
+  stalled.send(post(bigCall(kBigAnswer)));
+  ASSERT_TRUE(stalled.readable(20s));  // the answer has begun
+  std::this_thread::sleep_for(1500ms);
+  size_t received = 0;
+  EXPECT_TRUE(stalled.closedWithin(5s, &received));
+  EXPECT_LT(received, answer);
+  // A reader that pauses for less than the limit each time is served to the end, however
+  // long the whole answer takes.
+  RawConnection slow(s.port(), kSmallWindow);
+  slow.send(post(bigCall(kBigAnswer)));
+  size_t total = 0;
+  bool closed = false;
+  auto start = std::chrono::steady_clock::now();
+  while (!closed && total < answer && std::chrono::steady_clock::now() - start < 20s) {
+    std::this_thread::sleep_for(300ms);
+    size_t n = 0;
+    closed = slow.closedWithin(100ms, &n, 4u << 20);
+    total += n;
+  }
+  EXPECT_FALSE(closed);
+  EXPECT_GT(total, answer);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST(HttpLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  ServerProcess s = server({{"ORV5_SRVR_MAX_CONNECTIONS", "3"}});
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawConnection>(s.port()));
+  for (auto& c : held) EXPECT_TRUE(answersSmallCall(*c, 2s));
+  RawConnection fourth(s.port());
+  fourth.send(post(kSmallCall));
+  size_t received = 1;
+  EXPECT_TRUE(fourth.closedWithin(2s, &received));
+  EXPECT_EQ(received, 0u);
+  held.pop_back();
+  std::this_thread::sleep_for(100ms);
+  RawConnection again(s.port());
+  EXPECT_TRUE(answersSmallCall(again, 2s));
+}
+
+TEST(HttpLimits, PastTheAnswerBudgetNoFurtherRequestIsReadUntilAnswersDrain) {
+  ServerProcess s = server({{"ORV5_SRVR_ANSWER_BUDGET", "1000000"}});
+  RawConnection hog(s.port(), kSmallWindow);
+  hog.send(post(bigCall(kBigAnswer)));
+  std::this_thread::sleep_for(300ms);
+  RawConnection other(s.port());
+  other.send(post(kSmallCall));
+  EXPECT_FALSE(other.read(700ms)) << "a request was read while the budget was spent";
+  auto big = hog.read(20s);  // reading drains the answer, and the other request runs
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->body.size(), kBigAnswer + kAnswerFrame);
+  auto a = other.read(3s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+}
+
+}  // namespace
