@@ -96,6 +96,15 @@ void TdmodServer::InitializeServer() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
 
+  // Before the port is published: a signal from then on must find the clean quit, which
+  // zeroes the block.
+  signals_.add(SIGINT);
+  signals_.add(SIGTERM);
+  signals_.add(SIGHUP);  // the terminal went away: a clean quit like SIGTERM
+  signals_.async_wait([this](boost::system::error_code ec, int) {
+    if (!ec) Quit();
+  });
+
   runtimeDir_ = os::runtimeDir();
 
   // The lock comes first: a second server must fail before it touches the port block,
@@ -132,12 +141,6 @@ void TdmodServer::InitializeServer() {
     });
   }
 
-  signals_.add(SIGINT);
-  signals_.add(SIGTERM);
-  signals_.add(SIGHUP);  // the terminal went away: a clean quit like SIGTERM
-  signals_.async_wait([this](boost::system::error_code ec, int) {
-    if (!ec) Quit();
-  });
 }
 
 bool TdmodServer::AdmitPeer(const boost::asio::ip::tcp::endpoint& local,

@@ -176,6 +176,42 @@ TEST(ServerProcess, QuitsWhenTheLastOfTwoClientsDisconnects) {
   EXPECT_EQ(server.waitExit(3s), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - closed, 250ms);
   EXPECT_TRUE(next.running());
+  // The old server zeroed the block before it let the new one in, never after.
+  std::string digits = std::to_string(next.port());
+  EXPECT_EQ(orv::test::readPortBlock(next.runtimeDir()),
+            utf16(digits) + std::string(256 - 2 * digits.size(), '\0'));
+}
+
+TEST(ServerProcess, EveryQuitPathZeroesThePortBlock) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int signal;  // 0: the quit comes from the clients or the watchdog
+  } cases[] = {
+      {"last client", {"-orvchild"}, 0}, {"watchdog", {}, 0},
+      {"SIGTERM", {"--persistent"}, SIGTERM}, {"SIGINT", {"--persistent"}, SIGINT},
+      {"SIGHUP", {"--persistent"}, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    ServerProcess server(options(c.args));
+    ASSERT_NE(orv::test::readPortBlock(server.runtimeDir()), std::string(256, '\0'));
+    if (c.signal) {
+      kill(server.pid(), c.signal);
+    } else if (!c.args.empty()) {
+      auto client = server.connect();
+      EXPECT_TRUE(answers(*client));
+    }
+    EXPECT_EQ(server.waitExit(8s), 0) << c.what;
+    EXPECT_EQ(orv::test::readPortBlock(server.runtimeDir()), std::string(256, '\0')) << c.what;
+  }
+}
+
+TEST(ServerProcess, SigpipeIsIgnored) {
+  ServerProcess server(options({"--persistent"}));
+  kill(server.pid(), SIGPIPE);
+  EXPECT_EQ(server.waitExit(300ms), std::nullopt);
+  auto client = server.connect();
+  EXPECT_TRUE(answers(*client));
 }
 
 TEST(ServerProcess, RefusesCallsOnceQuitting) {
