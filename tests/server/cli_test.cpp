@@ -3,8 +3,13 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
+#include <functional>
 
+#include "platform/os/port_block.h"
+#include "tests/server/support/raw_http.h"
 #include "tests/server/support/server_process.h"
 
 namespace {
@@ -59,15 +64,81 @@ TEST(Cli, CallsPrintsAndFails) {
   EXPECT_EQ(cli(server, "EM.Folders.LoadFolders stray").status, 2);
 }
 
-TEST(Cli, NoServerRunning) {
+// A port that nothing listens on (it was free a moment ago).
+uint16_t freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return a.local_endpoint().port();
+}
+
+TEST(Cli, SaysPlainlyWhenNoServerRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> prepare;
+    const char* says;
+  } cases[] = {
+      {"no block", [](const std::string&) {}, "no port block at "},
+      {"zero block",
+       [](const std::string& dir) {
+         orv::os::publishPort(dir + "/ORV_LOCAL_CONFIG_SERVER5_MAP", 1);
+         orv::os::clearPort(dir + "/ORV_LOCAL_CONFIG_SERVER5_MAP");
+       },
+       "the port block is zero"},
+      {"nobody listening",
+       [](const std::string& dir) {
+         orv::os::publishPort(dir + "/ORV_LOCAL_CONFIG_SERVER5_MAP", freePort());
+       },
+       "nothing listens on 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    orv::test::TempDir runtime;
+    c.prepare(runtime.path());
+    orv::test::CommandResult r = orv::test::run("XDG_RUNTIME_DIR='" + runtime.path() +
+                                                "' " ORV5_CLI_PATH " EM.Folders.LoadFolders");
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out.rfind("orv5_cli: no running server found (", 0), 0u) << c.what << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << ": " << r.out;
+  }
+}
+
+TEST(Cli, RefusesAListenerOfAnotherUser) {
+  std::optional<std::string> user = orv::test::otherUser();
+  if (!user) GTEST_SKIP() << "needs root to create and become a second OS user";
+  // What a killed server leaves behind: its block names a port that another user now holds.
+  std::string script =
+      "import socket,sys\n"
+      "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen()\n"
+      "print(s.getsockname()[1], flush=True)\n"
+      "s.settimeout(4)\n"
+      "try:\n"
+      "  c,_=s.accept(); print('got', len(c.recv(65536)))\n"
+      "except socket.timeout:\n"
+      "  print('no connection')\n";
+  std::string cmd = "/usr/sbin/runuser -u " + *user + " -- /usr/bin/python3 -c " +
+                    orv::test::shellQuote(script);
+  FILE* listener = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(listener);
+  char line[64] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, listener));
+  std::string port = std::to_string(std::atoi(line));
   orv::test::TempDir runtime;
-  std::string cmd =
-      "XDG_RUNTIME_DIR='" + runtime.path() + "' " ORV5_CLI_PATH " EM.Folders.LoadFolders 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[256] = {};
-  size_t n = fread(buf, 1, sizeof buf - 1, p);
-  EXPECT_EQ(WEXITSTATUS(pclose(p)), 1);
-  EXPECT_NE(std::string(buf, n).find("no running server found"), std::string::npos);
+  orv::os::publishPort(runtime.path() + "/ORV_LOCAL_CONFIG_SERVER5_MAP",
+                       static_cast<uint16_t>(std::stoi(port)));
+  for (std::string args : {std::string(), "--port " + port}) {
+    orv::test::CommandResult r =
+        orv::test::run("XDG_RUNTIME_DIR='" + runtime.path() + "' " ORV5_CLI_PATH " " + args +
+                       " Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=/tmp");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.out.rfind("orv5_cli: refused: the program listening on 127.0.0.1:" + port +
+                              " belongs to user " + *user,
+                          0),
+              0u)
+        << r.out;
+  }
+  std::string rest;
+  while (fgets(line, sizeof line, listener)) rest += line;
+  pclose(listener);
+  EXPECT_EQ(rest, "no connection\n");
 }
 
 }  // namespace
