@@ -1,0 +1,103 @@
+// The configuration database holds plaintext passwords: it and its WAL companions are
+// created 0600 whatever the umask, and Config.SetConnection refuses a directory or a
+// database that another user owns or that group or others can write.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "tests/server/support/raw_http.h"
+#include "tests/server/support/server_process.h"
+
+namespace {
+
+using orv::client::RpcError;
+using orv::test::ServerProcess;
+using orv::test::TempDir;
+
+boost::json::object embedded(const std::string& dir) {
+  return {{"CONFIG_TYPE", "EMBEDDED"}, {"CONFIG_PATH", dir}};
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(ConfigFiles, DatabaseAndCompanionsArePrivateWhateverTheUmask) {
+  mode_t old = umask(0);  // the server inherits it
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  umask(old);
+  TempDir dir;
+  auto client = server.connect();
+  client->call("Config.SetConnection", embedded(dir.path()));
+  client->call("EM.Folders.InsertFolder", {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}});
+  for (const char* name : {"orv5config.db", "orv5config.db-wal", "orv5config.db-shm"})
+    EXPECT_EQ(modeOf(dir.path() + "/" + name), 0600u) << name;
+}
+
+TEST(ConfigFiles, RefusesALocationOthersCanWriteOrDoNotOwn) {
+  std::optional<std::string> other = orv::test::otherUser();
+  uid_t otherUid = other ? getpwnam(other->c_str())->pw_uid : 0;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir, const std::string& db)> prepare;
+    bool needsOtherUser;
+  } cases[] = {
+      {"directory open to all", [](auto& d, auto&) { chmod(d.c_str(), 01777); }, false},
+      {"directory writable by group", [](auto& d, auto&) { chmod(d.c_str(), 0770); }, false},
+      {"database writable by group",
+       [](auto&, auto& db) {
+         std::ofstream(db).flush();
+         chmod(db.c_str(), 0660);
+       },
+       false},
+      {"database writable by others",
+       [](auto&, auto& db) {
+         std::ofstream(db).flush();
+         chmod(db.c_str(), 0602);
+       },
+       false},
+      {"directory of another user", [&](auto& d, auto&) { (void)!chown(d.c_str(), otherUid, -1); },
+       true},
+      {"database of another user",
+       [&](auto&, auto& db) {
+         std::ofstream(db).flush();
+         chmod(db.c_str(), 0600);
+         (void)!chown(db.c_str(), otherUid, -1);
+       },
+       true},
+  };
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  auto client = server.connect();
+  for (const Case& c : cases) {
+    if (c.needsOtherUser && !other) continue;  // only root can give a file away
+    TempDir dir;
+    std::string db = dir.path() + "/orv5config.db";
+    c.prepare(dir.path(), db);
+    bool existed = access(db.c_str(), F_OK) == 0;
+    try {
+      client->call("Config.SetConnection", embedded(dir.path()));
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const RpcError& e) {
+      EXPECT_EQ(e.code(), -32000) << c.what;
+      EXPECT_NE(std::string(e.what()).find("is not owned by this user or others can write to it"),
+                std::string::npos)
+          << c.what << ": " << e.what();
+    }
+    // Nothing was opened or created there.
+    EXPECT_EQ(access(db.c_str(), F_OK) == 0, existed) << c.what;
+    EXPECT_NE(access((db + "-wal").c_str(), F_OK), 0) << c.what;
+    chmod(dir.path().c_str(), 0700);
+    (void)!chown(dir.path().c_str(), geteuid(), -1);
+  }
+  // A refusal decides nothing: a private directory still works afterwards.
+  TempDir good;
+  client->call("Config.SetConnection", embedded(good.path()));
+  EXPECT_EQ(modeOf(good.path() + "/orv5config.db"), 0600u);
+}
+
+}  // namespace
