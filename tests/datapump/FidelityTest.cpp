@@ -1,6 +1,8 @@
 // Values and table definitions through the real orv5_datapump: PostgreSQL types, numeric
 // and double extremes, untyped SQLite columns, keys and indexes, and PostgreSQL's own
 // catalogs as data nobody here wrote.
+#include <algorithm>
+
 #include "TestSupport.h"
 
 namespace {
@@ -265,6 +267,56 @@ TEST_F(FidelityTest, PostgresCatalogsThroughSqliteAndCsvValueByValue) {
       EXPECT_EQ(pg.Rows(q + b + " t EXCEPT " + q + a + " t"), std::vector<std::string>{}) << b;
       EXPECT_EQ(pg.Scalar("SELECT count(*) FROM " + a), pg.Scalar("SELECT count(*) FROM " + b));
     }
+  }
+}
+
+// Public CSV edge cases (csv-spectrum, see data/csv-spectrum/NOTICE), each with the values
+// it holds as JSON: into SQLite and on into PostgreSQL, every value compared.
+TEST_F(FidelityTest, CsvSpectrumFilesLoadWithEveryValue) {
+  REQUIRE_PG(pg);
+  const std::string data = std::string(ORV5_PUMP_TEST_DATA) + "/csv-spectrum";
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    if (e.path().extension() == ".csv") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 9u);
+  std::string transfers;
+  for (const auto& n : names) transfers += std::string(transfers.empty() ? "" : ",") + "{\"SourceName\":" + Json(n) + "}";
+  const std::string create = R"({"CREATE_TABLES":"1"})";
+  RunResult r = Run(Project(CsvSide("Source", data), SqliteSide("Destination", dir / "s.db"),
+                            "[" + transfers + "]", create));
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = Run(Project(SqliteSide("Source", dir / "s.db"), PgSide("Destination", pg),
+                  "[" + transfers + "]", create));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(Contains(r.output, "rejected")) << r.output;
+  SqliteDb lite(dir / "s.db");
+  for (const auto& n : names) {
+    // The expected rows from the JSON file (an array of objects, or one object), as text.
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(lite.get(),
+                                 "SELECT group_concat(k.value, '|') FROM json_each(CASE json_type(?1) "
+                                 "WHEN 'array' THEN ?1 ELSE json_array(json(?1)) END) j, "
+                                 "json_each(j.value) k GROUP BY j.key ORDER BY j.key",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    const std::string json = ReadFile(data + "/" + n + ".json");
+    sqlite3_bind_text(st, 1, json.data(), static_cast<int>(json.size()), SQLITE_STATIC);
+    std::vector<std::string> expected;
+    while (sqlite3_step(st) == SQLITE_ROW)
+      expected.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    ASSERT_FALSE(expected.empty()) << n;
+    std::vector<std::string> columns = lite.Rows("SELECT name FROM pragma_table_info('" + n + "')");
+    std::string joined;
+    for (const auto& c : columns)
+      joined += std::string(joined.empty() ? "" : " || '|' || ") + "\"" + c + "\"";
+    EXPECT_EQ(lite.Rows("SELECT " + joined + " FROM \"" + n + "\" ORDER BY rowid"), expected) << n;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pg.Rows("SELECT x FROM (SELECT " + joined + " AS x FROM \"" + n +
+                      "\") s ORDER BY x COLLATE \"C\""),
+              expected)
+        << n;
   }
 }
 
