@@ -1,0 +1,48 @@
+// The data pump's CSV reader on arbitrary file contents: each input becomes one table
+// file of a scratch directory and is read to the end.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "orv5_db/Connection.h"
+
+namespace {
+
+void readAll(const std::string& dir) {
+  static orv5::TRowBatch batch;  // reused, as the engine reuses its batches
+  auto conn = orv5::ConnectivityFactory().GetConnection(orv5::TORV_ConnectionType::CSV);
+  conn->Database = dir;
+  try {
+    conn->Connect();
+    auto reader = conn->OpenReader("t");
+    do batch.Reset(reader->Columns().size());
+    while (reader->Next(batch));
+  } catch (const std::exception&) {
+    // A refused file is an answer; crashes, hangs and sanitizer reports are findings.
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Never destroyed, so that the clean-up at exit can still read it.
+  static const std::string& dir = *[] {
+    auto t = new std::string("/tmp/orv5-fuzz-csv-XXXXXX");
+    if (!::mkdtemp(t->data())) std::abort();
+    std::atexit([] {
+      std::remove((dir + "/t.csv").c_str());
+      ::rmdir(dir.c_str());
+    });
+    return t;
+  }();
+  std::FILE* f = std::fopen((dir + "/t.csv").c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  readAll(dir);
+  return 0;
+}
