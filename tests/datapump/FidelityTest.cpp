@@ -229,6 +229,26 @@ TEST_F(FidelityTest, SchemaIsCarriedFromSqliteToPostgresAndBack) {
   EXPECT_EQ(back.Scalar("SELECT count(*) FROM child"), "3");
 }
 
+// Defaults travel as literals only: whatever else a source's catalog holds never becomes
+// SQL text of the destination.
+TEST_F(FidelityTest, DefaultsAreCarriedOnlyAsLiterals) {
+  REQUIRE_PG(pg);
+  {
+    SqliteDb src(dir / "src.db");
+    src.Exec(R"(CREATE TABLE d (id INTEGER,
+      a TEXT DEFAULT 'it''s', b TEXT DEFAULT 'back\', c INTEGER DEFAULT (abs(-1)),
+      e TEXT DEFAULT 'x''); DROP TABLE d; --', f REAL DEFAULT -1.5e3);
+      INSERT INTO d (id) VALUES (1))");
+  }
+  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg),
+                            OneTransfer("d", "d"), R"({"CREATE_TABLES":"1"})"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  pg.Exec("INSERT INTO d (id) VALUES (2)");
+  EXPECT_EQ(pg.Rows("SELECT * FROM d ORDER BY id"),
+            (std::vector<std::string>{"1|it's|back\\|1|x'); DROP TABLE d; --|-1500",
+                                      "2|it's|<null>|<null>|x'); DROP TABLE d; --|-1500"}));
+}
+
 // PostgreSQL's own catalogs: hundreds of rows of arrays, oids, names, text with every
 // kind of character, nobody here wrote them.
 TEST_F(FidelityTest, PostgresCatalogsThroughSqliteAndCsvValueByValue) {

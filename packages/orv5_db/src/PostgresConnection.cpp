@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -146,6 +147,18 @@ void ReadPgSchema(PGconn* c, const std::string& relation, std::vector<TColumn>& 
 // other types of the source database become text.
 constexpr Oid kFirstUserOid = 16384;
 
+// A type name as format_type writes the built-in ones ("character varying(20)",
+// "integer[]", "\"char\""); anything else from a source server is not put into SQL.
+bool PlainTypeName(std::string_view t) {
+  std::string rest(t);
+  for (std::size_t at; (at = rest.find("\"char\"")) != std::string::npos;) rest.erase(at, 6);
+  if (t.empty()) return false;
+  for (char ch : rest)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && std::string_view(" _(),[]").find(ch) == std::string_view::npos)
+      return false;
+  return true;
+}
+
 void ReadPgTypes(PGconn* c, const PGresult* desc, std::vector<TColumn>& columns) {
   std::string oids = "{", mods = "{";
   for (int i = 0; i < PQnfields(desc); ++i) {
@@ -162,7 +175,7 @@ void ReadPgTypes(PGconn* c, const PGresult* desc, std::vector<TColumn>& columns)
     Oid oid = PQftype(desc, i);
     int mod = PQfmod(desc, i);
     col.declType = Value(r, i, 0);
-    if (oid < kFirstUserOid) col.pgType = col.declType;
+    if (oid < kFirstUserOid && PlainTypeName(col.declType)) col.pgType = col.declType;
     if (oid == kNumeric && mod >= 4) {
       col.precision = ((mod - 4) >> 16) & 0xffff;
       col.scale = (mod - 4) & 0xffff;

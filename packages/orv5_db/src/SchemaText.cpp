@@ -35,6 +35,8 @@ std::size_t LiteralLength(std::string_view s) {
   if (s.empty()) return 0;
   if (s[0] == '\'') {
     for (std::size_t i = 1; i < s.size(); ++i) {
+      // A backslash means an escape to PostgreSQL without standard_conforming_strings.
+      if (s[i] == '\\') return 0;
       if (s[i] != '\'') continue;
       if (i + 1 < s.size() && s[i + 1] == '\'') {
         ++i;
@@ -46,9 +48,12 @@ std::size_t LiteralLength(std::string_view s) {
   }
   std::size_t i = 0;
   if (s[i] == '-' || s[i] == '+') ++i;
-  std::size_t digits = 0;
-  while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i, ++digits;
-  if (digits == 0) return 0;
+  std::size_t digits = 0, points = 0;
+  while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) {
+    if (s[i] == '.') ++points; else ++digits;
+    ++i;
+  }
+  if (digits == 0 || points > 1) return 0;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
