@@ -260,6 +260,7 @@ TEST_F(RunOutcomeTest, UriConnectionsDecodeStoredPasswordsAndNeverShowThem) {
                             OneTransfer("s", "s")));
   EXPECT_TRUE(Contains(r.output, "environment variable \"ORV5_PUMP_TEST_UNSET\" is not set"))
       << r.output;
+  EXPECT_FALSE(Contains(r.output, "database type")) << r.output;
   r = Run(Project(SqliteSide("Source", dir / "src.db"),
                   UriSide("Destination", "postgresql://u:" + secret + "@h:x/db", "u", ""),
                   OneTransfer("s", "s")));

@@ -40,39 +40,40 @@ TORV_ConnectionType TConnections::GetConnectionType(TConnectionSide side) const 
 std::unique_ptr<TORV_Connection> TConnections::CreateConnection(TConnectionSide side) {
   const bool src = side == TConnectionSide::Source;
   const std::string p = src ? "SRC_" : "DEST_";
+  std::unique_ptr<TORV_Connection> conn;
   try {
-    auto conn = ConnectivityFactory().GetConnection(GetConnectionType(side));
-    const TStringList& settings = src ? Project->SourceSettings : Project->DestinationSettings;
-    const TStringList& details =
-        src ? Project->SourceCommandLineDetails : Project->DestinationCommandLineDetails;
-    switch (conn->ParameterStyle()) {
-      case 0:
-        conn->Database = settings.Value(p + "CONNECT");
-        if (src ? Project->SourceNoObjectDelimiter : Project->DestinationNoObjectDelimiter)
-          conn->Params.SetValue(kNoObjectDelimiter, "1");
-        conn->UserName = settings.Value(p + "USER");
-        conn->Password = PasswordStorageDecode(settings.Value(p + "PASS"));
-        break;
-      case 3:
-        conn->Database = settings.Value(p + "CONNECT");
-        if (src ? Project->SourceNoObjectDelimiter : Project->DestinationNoObjectDelimiter)
-          conn->Params.SetValue(kNoObjectDelimiter, "1");
-        conn->Params.SetValue(kNoQuoteDelimiter, "1");
-        if (!src) conn->Params.SetValue(kCreateMissingFile, "1");
-        break;
-      default:
-        conn->Params.Assign(details);
-        conn->Host = details.Value(p + "HOST");
-        conn->Database = details.Value(p + "DATABASE");
-        conn->UserName = details.Value(p + "USER");
-        conn->Password = details.Value(p + "PASS");
-    }
-    return conn;
+    conn = ConnectivityFactory().GetConnection(GetConnectionType(side));
   } catch (...) {
     LogMessage(src ? "Unknown source database type - cannot connect."
                    : "Unknown destination database type - cannot connect.");
     throw;
   }
+  const TStringList& settings = src ? Project->SourceSettings : Project->DestinationSettings;
+  const TStringList& details =
+      src ? Project->SourceCommandLineDetails : Project->DestinationCommandLineDetails;
+  switch (conn->ParameterStyle()) {
+    case 0:
+      conn->Database = settings.Value(p + "CONNECT");
+      if (src ? Project->SourceNoObjectDelimiter : Project->DestinationNoObjectDelimiter)
+        conn->Params.SetValue(kNoObjectDelimiter, "1");
+      conn->UserName = settings.Value(p + "USER");
+      conn->Password = PasswordStorageDecode(settings.Value(p + "PASS"));
+      break;
+    case 3:
+      conn->Database = settings.Value(p + "CONNECT");
+      if (src ? Project->SourceNoObjectDelimiter : Project->DestinationNoObjectDelimiter)
+        conn->Params.SetValue(kNoObjectDelimiter, "1");
+      conn->Params.SetValue(kNoQuoteDelimiter, "1");
+      if (!src) conn->Params.SetValue(kCreateMissingFile, "1");
+      break;
+    default:
+      conn->Params.Assign(details);
+      conn->Host = details.Value(p + "HOST");
+      conn->Database = details.Value(p + "DATABASE");
+      conn->UserName = details.Value(p + "USER");
+      conn->Password = details.Value(p + "PASS");
+  }
+  return conn;
 }
 
 void TConnections::CreateConnections() {
