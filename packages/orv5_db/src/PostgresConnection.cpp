@@ -411,46 +411,25 @@ class PgWriter : public TRowWriter {
     indexSql_.clear();
   }
 
-  // The rows go to the server with one COPY that is not waited for: the next batch is
-  // encoded while the server takes them in, and its Write (or Flush) collects the outcome.
   std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
                      TRowErrorSink& sink) override {
     if (to <= from) return 0;
-    next_.buf.clear();
-    next_.rowEnd.clear();
-    next_.rowNos.clear();
-    next_.bad.assign(to - from, 0);
-    std::int64_t good = 0;
-    for (std::size_t r = from; r < to; ++r) {
-      std::size_t start = next_.buf.size();
-      if (!encoder_.EncodeRow(batch, r, next_.buf)) {
-        next_.buf.resize(start);
-        next_.bad[r - from] = 1;
-        sink.RowRejected(batch.RowNo(r), encoder_.Error());
-      } else {
-        ++good;
-      }
-      next_.rowEnd.push_back(next_.buf.size());
-      next_.rowNos.push_back(batch.RowNo(r));
-    }
-    const std::int64_t correction = Flush(sink);
     if (!inTxn_) Begin();
-    std::swap(cur_, next_);
-    if (good == 0) return correction;
-    std::string failure, state;
-    if (!StartCopy(0, to - from, failure, state))
-      return correction + Settle(0, to - from, good, failure, state, sink);
-    pending_ = true;
-    pendingGood_ = good;
-    return correction + good;
-  }
-
-  std::int64_t Flush(TRowErrorSink& sink) override {
-    if (!pending_) return 0;
-    pending_ = false;
-    std::string failure, state;
-    EndCopy(failure, state);
-    return Settle(0, cur_.rowEnd.size(), pendingGood_, failure, state, sink) - pendingGood_;
+    buf_.clear();
+    rowEnd_.clear();
+    bad_.assign(to - from, 0);
+    for (std::size_t r = from; r < to; ++r) {
+      std::size_t start = buf_.size();
+      if (!encoder_.EncodeRow(batch, r, buf_)) {
+        buf_.resize(start);
+        bad_[r - from] = 1;
+        sink.RowRejected(batch.RowNo(r), encoder_.Error());
+      }
+      rowEnd_.push_back(buf_.size());
+    }
+    batch_ = &batch;
+    from_ = from;
+    return Send(0, to - from, sink);
   }
 
   void Commit() override {
@@ -461,7 +440,6 @@ class PgWriter : public TRowWriter {
   }
 
   void Rollback() override {
-    pending_ = false;
     if (inTxn_) {
       inTxn_ = false;
       if (PQtransactionStatus(c_) == PQTRANS_ACTIVE) {
@@ -490,67 +468,40 @@ class PgWriter : public TRowWriter {
     return msg;
   }
 
-  // Encoded rows of one Write: the bytes, where each row ends, which rows were refused
-  // while encoding, and their source row numbers.
-  struct Chunk {
-    std::string buf;
-    std::vector<std::size_t> rowEnd;
-    std::vector<char> bad;
-    std::vector<std::int64_t> rowNos;
-  };
+  std::size_t Start(std::size_t i) const { return i == 0 ? 0 : rowEnd_[i - 1]; }
 
-  std::size_t Start(std::size_t i) const { return i == 0 ? 0 : cur_.rowEnd[i - 1]; }
-
-  // Sends rows [a, b) of the current chunk with one COPY under a savepoint, without
-  // waiting for the outcome; false (with the failure) when the COPY did not start.
-  bool StartCopy(std::size_t a, std::size_t b, std::string& failure, std::string& state) {
-    Exec(c_, "SAVEPOINT orv5_rows");
-    Result start(PQexec(c_, copySql_.c_str()));
-    if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
-      failure = ErrorText(start.get(), c_);
-      state = SqlState(start.get());
-      return false;
-    }
-    const std::string_view header = TPgCopyEncoder::BinaryHeader();
-    const std::string_view trailer = TPgCopyEncoder::BinaryTrailer();
-    bool sent = !binary_ || PQputCopyData(c_, header.data(), header.size()) == 1;
-    // Pieces of moderate size keep libpq from copying a whole batch into its buffer.
-    constexpr std::size_t kPiece = 256 * 1024;
-    for (std::size_t at = Start(a), end = cur_.rowEnd[b - 1]; sent && at < end; at += kPiece) {
-      int n = static_cast<int>(std::min(kPiece, end - at));
-      sent = PQputCopyData(c_, cur_.buf.data() + at, n) == 1;
-    }
-    if (sent && binary_) sent = PQputCopyData(c_, trailer.data(), trailer.size()) == 1;
-    if (PQputCopyEnd(c_, sent ? nullptr : "client failed to send rows") != 1 || !sent)
-      throw std::runtime_error("Sending rows failed: " + OneLine(PQerrorMessage(c_)));
-    return true;
-  }
-
-  // Waits for the outcome of the COPY that StartCopy sent.
-  void EndCopy(std::string& failure, std::string& state) {
-    Result end(PQgetResult(c_));
-    if (!end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
-      failure = WithColumn(end.get(), ErrorText(end.get(), c_));
-      state = SqlState(end.get());
-    }
-    DrainResults(c_);
-  }
-
-  // Loads rows [a, b) of the current chunk with one COPY; on a refused value, splits the
+  // Loads rows [a, b) of the encoded rows with one COPY; on a refused value, splits the
   // range until the refused row stands alone.
   std::int64_t Send(std::size_t a, std::size_t b, TRowErrorSink& sink) {
     std::int64_t good = 0;
-    for (std::size_t i = a; i < b; ++i) good += cur_.bad[i] ? 0 : 1;
+    for (std::size_t i = a; i < b; ++i) good += bad_[i] ? 0 : 1;
     if (good == 0) return 0;
+    Exec(c_, "SAVEPOINT orv5_rows");
     std::string failure, state;
-    if (StartCopy(a, b, failure, state)) EndCopy(failure, state);
-    return Settle(a, b, good, failure, state, sink);
-  }
-
-  // After the COPY of rows [a, b): releases its savepoint, or rolls it back and finds the
-  // refused rows; returns the rows accepted.
-  std::int64_t Settle(std::size_t a, std::size_t b, std::int64_t good, const std::string& failure,
-                      const std::string& state, TRowErrorSink& sink) {
+    Result start(PQexec(c_, copySql_.c_str()));
+    if (start && PQresultStatus(start.get()) == PGRES_COPY_IN) {
+      const std::string_view header = TPgCopyEncoder::BinaryHeader();
+      const std::string_view trailer = TPgCopyEncoder::BinaryTrailer();
+      bool sent = !binary_ || PQputCopyData(c_, header.data(), header.size()) == 1;
+      // Pieces of moderate size keep libpq from copying a whole batch into its buffer.
+      constexpr std::size_t kPiece = 256 * 1024;
+      for (std::size_t at = Start(a), end = rowEnd_[b - 1]; sent && at < end; at += kPiece) {
+        int n = static_cast<int>(std::min(kPiece, end - at));
+        sent = PQputCopyData(c_, buf_.data() + at, n) == 1;
+      }
+      if (sent && binary_) sent = PQputCopyData(c_, trailer.data(), trailer.size()) == 1;
+      if (PQputCopyEnd(c_, sent ? nullptr : "client failed to send rows") != 1 || !sent)
+        throw std::runtime_error("Sending rows failed: " + OneLine(PQerrorMessage(c_)));
+      Result end(PQgetResult(c_));
+      if (!end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
+        failure = WithColumn(end.get(), ErrorText(end.get(), c_));
+        state = SqlState(end.get());
+      }
+      DrainResults(c_);
+    } else {
+      failure = ErrorText(start.get(), c_);
+      state = SqlState(start.get());
+    }
     if (failure.empty()) {
       Exec(c_, "RELEASE SAVEPOINT orv5_rows");
       return good;
@@ -565,7 +516,7 @@ class PgWriter : public TRowWriter {
       throw std::runtime_error("Writing rows failed: " + failure);
     if (good == 1) {
       for (std::size_t i = a; i < b; ++i)
-        if (!cur_.bad[i]) sink.RowRejected(cur_.rowNos[i], failure);
+        if (!bad_[i]) sink.RowRejected(batch_->RowNo(from_ + i), failure);
       return 0;
     }
     std::size_t mid = a + (b - a) / 2;
@@ -578,11 +529,13 @@ class PgWriter : public TRowWriter {
   std::vector<std::string> colNames_;
   bool binary_ = true;
   bool inTxn_ = false;
-  Chunk cur_, next_;
-  bool pending_ = false;  // cur_ is on its way, its outcome not yet read
-  std::int64_t pendingGood_ = 0;
+  std::string buf_;
+  std::vector<std::size_t> rowEnd_;
+  std::vector<char> bad_;
   TPgCopyEncoder encoder_;
   std::vector<std::string> indexSql_;  // secondary indexes, built after the load
+  const TRowBatch* batch_ = nullptr;
+  std::size_t from_ = 0;
 };
 
 // libpq's own connection keywords, so that further settings of a project (port,

@@ -273,13 +273,7 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
     std::int64_t sinceCommit = 0;
     auto lastReport = started;
     std::int64_t uncommitted = 0;
-    auto flush = [&] {
-      std::int64_t fix = writer->Flush(errors);
-      rows += fix;
-      uncommitted += fix;
-    };
     auto commit = [&] {
-      flush();
       writer->Commit();
       CommittedRows[index] += uncommitted;
       uncommitted = 0;
@@ -313,7 +307,6 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
       batch = pipe.Pop();
     }
     CheckCancel();
-    flush();
     writer->Finish();
     commit();
   } catch (...) {

@@ -85,12 +85,6 @@ class TRowWriter {
   // reports each refused one to `sink`. Throws when the destination as a whole fails.
   virtual std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
                              TRowErrorSink& sink) = 0;
-  // Waits for rows a Write left in flight; returns how many fewer were accepted than those
-  // Writes said (rows refused on arrival, reported to `sink`). Needed before Commit.
-  virtual std::int64_t Flush(TRowErrorSink& sink) {
-    (void)sink;
-    return 0;
-  }
   // The last rows are written: builds a created table's secondary indexes, inside the
   // transaction that the final Commit ends.
   virtual void Finish() {}
