@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,11 @@ namespace orv::os {
 namespace {
 
 constexpr uint32_t kLoopback = 0x7f000001;
+
+// Set once the netlink interface has named a socket: from then on its "no such socket"
+// is believed, and a peer that vanished before the check (or a flood of them) costs no
+// read of /proc/net/tcp, which takes milliseconds with many connections open.
+std::atomic<bool> diagWorks{false};
 
 // One netlink socket per query: queries are rare (one per accepted connection), and a
 // fresh socket cannot carry a stale answer of an earlier one.
@@ -137,11 +143,12 @@ std::optional<uid_t> tcpSocketOwner(Ipv4Endpoint local, Ipv4Endpoint remote) {
   std::optional<uid_t> owner;
   DiagSocket diag;
   bool answered = diag.query(req, false, [&](const inet_diag_msg& m) {
+    diagWorks = true;
     if (m.id.idiag_src[0] == req.id.idiag_src[0] && m.id.idiag_sport == req.id.idiag_sport &&
         m.id.idiag_dst[0] == req.id.idiag_dst[0] && m.id.idiag_dport == req.id.idiag_dport)
       owner = m.idiag_uid;
   });
-  if (answered) return owner;
+  if (answered || diagWorks) return owner;
   std::string l = procEndpoint(local), r = procEndpoint(remote);
   readProcTcp("/proc/net/tcp", [&](const std::string& pl, const std::string& pr, unsigned, uid_t uid) {
     if (pl == l && pr == r) owner = uid;

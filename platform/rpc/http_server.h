@@ -43,7 +43,7 @@ struct HttpLimits {
   size_t answerBudget = 64u << 20;
   // Request body bytes being received, all connections together (a body counts with its
   // Content-Length from its header on, a chunked one with bodyLimit).
-  size_t bodyBudget = 256u << 20;
+  size_t bodyBudget = 128u << 20;
   size_t bodyLimit = 64u << 20;    // one request body: 413 beyond
   uint32_t headerLimit = 16 << 10;  // request line and header fields: 431 beyond
   // Pause of the accept loop when the process or the system is out of descriptors.
