@@ -27,27 +27,30 @@ constexpr uint32_t kLoopback = 0x7f000001;
 // read of /proc/net/tcp, which takes milliseconds with many connections open.
 std::atomic<bool> diagWorks{false};
 
-// One netlink socket per query: queries are rare (one per accepted connection), and a
-// fresh socket cannot carry a stale answer of an earlier one.
+// The netlink socket stays open for the life of the thread: a query at the descriptor
+// limit (the server accepts until it hits it) must not need a new descriptor. Sequence
+// numbers keep a late answer to an earlier, timed-out query from being taken for this one.
 class DiagSocket {
  public:
-  DiagSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
-    if (fd_ >= 0) {
-      timeval tv{1, 0};  // the kernel answers at once; never hang the server on it
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-  }
   ~DiagSocket() {
     if (fd_ >= 0) ::close(fd_);
   }
-  DiagSocket(const DiagSocket&) = delete;
-  DiagSocket& operator=(const DiagSocket&) = delete;
+
+  bool open() {
+    if (fd_ >= 0) return true;
+    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd_ < 0) return false;
+    timeval tv{1, 0};  // the kernel answers at once; never hang the server on it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return true;
+  }
 
   // Sends `req`; calls `each` for every answer record. False when the interface failed
-  // (not available, error answer other than "no such socket", or no answer).
+  // (not available, an error answer, or no answer).
   bool query(const inet_diag_req_v2& req, bool dump,
              const std::function<void(const inet_diag_msg&)>& each) {
-    if (fd_ < 0) return false;
+    if (!open()) return false;
+    uint32_t seq = ++seq_;
     struct {
       nlmsghdr nlh;
       inet_diag_req_v2 req;
@@ -55,7 +58,7 @@ class DiagSocket {
     msg.nlh.nlmsg_len = sizeof msg;
     msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     msg.nlh.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
-    msg.nlh.nlmsg_seq = 1;
+    msg.nlh.nlmsg_seq = seq;
     msg.req = req;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -68,6 +71,7 @@ class DiagSocket {
       if (n <= 0) return false;
       int len = static_cast<int>(n);
       for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        if (h->nlmsg_seq != seq) continue;
         if (h->nlmsg_type == NLMSG_DONE) return true;
         if (h->nlmsg_type == NLMSG_ERROR) {
           auto* err = static_cast<nlmsgerr*>(NLMSG_DATA(h));
@@ -84,8 +88,11 @@ class DiagSocket {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
+  uint32_t seq_ = 0;
 };
+
+thread_local DiagSocket diag;
 
 inet_diag_req_v2 tcpRequest(uint8_t family, uint32_t states) {
   inet_diag_req_v2 req{};
@@ -141,7 +148,6 @@ std::optional<uid_t> tcpSocketOwner(Ipv4Endpoint local, Ipv4Endpoint remote) {
   req.id.idiag_dst[0] = htonl(remote.address);
   req.id.idiag_dport = htons(remote.port);
   std::optional<uid_t> owner;
-  DiagSocket diag;
   bool answered = diag.query(req, false, [&](const inet_diag_msg& m) {
     diagWorks = true;
     if (m.id.idiag_src[0] == req.id.idiag_src[0] && m.id.idiag_sport == req.id.idiag_sport &&
@@ -159,16 +165,14 @@ std::optional<uid_t> tcpSocketOwner(Ipv4Endpoint local, Ipv4Endpoint remote) {
 std::vector<uid_t> tcpListenerOwners(uint16_t port) {
   std::vector<uid_t> owners;
   constexpr uint32_t kListen = 1u << TCP_LISTEN;
-  DiagSocket diag;
   inet_diag_req_v2 v4 = tcpRequest(AF_INET, kListen);
   bool answered = diag.query(v4, true, [&](const inet_diag_msg& m) {
     if (ntohs(m.id.idiag_sport) == port && inetReachesLoopback(ntohl(m.id.idiag_src[0])))
       owners.push_back(m.idiag_uid);
   });
-  DiagSocket diag6;
   inet_diag_req_v2 v6 = tcpRequest(AF_INET6, kListen);
   // A kernel without IPv6 refuses the second query; the IPv4 answer still counts.
-  bool answered6 = diag6.query(v6, true, [&](const inet_diag_msg& m) {
+  bool answered6 = diag.query(v6, true, [&](const inet_diag_msg& m) {
     if (ntohs(m.id.idiag_sport) == port && inet6ReachesLoopback(m.id.idiag_src))
       owners.push_back(m.idiag_uid);
   });

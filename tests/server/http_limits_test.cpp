@@ -162,6 +162,21 @@ TEST(HttpLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_TRUE(answersSmallCall(again, 2s));
 }
 
+TEST(HttpLimits, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
+  ServerProcess::Options o{{"--persistent"}, {}, {}, true};
+  o.maxDescriptors = 40;
+  ServerProcess s(o);
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (int i = 0; i < 80; ++i) conns.push_back(std::make_unique<RawConnection>(s.port()));
+  std::this_thread::sleep_for(300ms);
+  double before = s.cpuSeconds();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(s.cpuSeconds() - before, 0.2);
+  // The connections left waiting in the backlog are served once descriptors free up.
+  conns.erase(conns.begin(), conns.begin() + 60);
+  for (auto& c : conns) EXPECT_TRUE(answersSmallCall(*c, 3s));
+}
+
 TEST(HttpLimits, PastTheAnswerBudgetNoFurtherRequestIsReadUntilAnswersDrain) {
   ServerProcess s = server({{"ORV5_SRVR_ANSWER_BUDGET", "1000000"}});
   RawConnection hog(s.port(), kSmallWindow);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,11 @@ ServerProcess::ServerProcess(Options options) {
   if (pid_ == 0) {
     int fd = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) dup2(fd, 2);
+    if (options.maxDescriptors > 0) {
+      rlimit lim{static_cast<rlim_t>(options.maxDescriptors),
+                 static_cast<rlim_t>(options.maxDescriptors)};
+      setrlimit(RLIMIT_NOFILE, &lim);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -125,6 +131,16 @@ std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return status_;
+}
+
+double ServerProcess::cpuSeconds() const {
+  std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state ... cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string ServerProcess::stderrText() const {

@@ -34,6 +34,7 @@ class ServerProcess {
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::string runtimeDir;                  // empty: a new temporary one
     bool waitForPort = true;
+    int maxDescriptors = 0;  // RLIMIT_NOFILE (soft and hard) of the server; 0: inherited
   };
 
   explicit ServerProcess(Options options);
@@ -49,6 +50,7 @@ class ServerProcess {
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
   bool running();
   std::string stderrText() const;  // what the server wrote to standard error
+  double cpuSeconds() const;       // user and system time the server has used so far
 
  private:
   std::unique_ptr<TempDir> ownRuntime_;
