@@ -143,6 +143,21 @@ TEST_F(Rpc, IdsComeBackAsWritten) {
       << reply.body;
 }
 
+// A refused id stops the call before it runs, alone or in a batch.
+TEST(Ids, ARefusedIdRunsNothing) {
+  orv::test::ConfiguredServer server(orv::test::Backend::sqlite);
+  const std::string insert =
+      R"("method":"EM.Folders.InsertFolder","params":{"NewFolderName":"f","ParentFolderIDStr":"null"})";
+  for (const char* id : {"1e400", "true", "[]"}) {
+    auto reply = server.client().send(
+        "POST", "/ORVConfig",
+        std::string(R"([{"jsonrpc":"2.0",)") + insert + R"(,"id":)" + id + "}]");
+    json::value answer = json::parse(reply.body);
+    EXPECT_EQ(answer.at(0).at("error").at("code"), -32600) << reply.body;
+  }
+  EXPECT_TRUE(orv::test::ConfiguredServer::rows(server.call("EM.Folders.LoadFolders")).empty());
+}
+
 TEST(Batches, HoldAtMostAThousandCalls) {
   orv::test::ConfiguredServer server(orv::test::Backend::sqlite);
   auto batchOf = [](size_t calls) {
