@@ -1,5 +1,6 @@
 #include "platform/rpc/http_server.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -63,6 +64,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void close() {
     disarm();
+    if (parked_) {
+      // A session that times out while it waits for the body budget must not wait on as a
+      // client with a dead socket.
+      parked_ = false;
+      auto self = shared_from_this();
+      auto& w = server_.waiting_;
+      w.erase(std::remove(w.begin(), w.end(), self), w.end());
+    }
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
@@ -70,6 +79,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // Called by the server when the budget this session waits for may have room again.
   void resume() {
+    parked_ = false;
     if (!socket_.is_open()) return;
     if (waitingForBody_)
       haveHeader();
@@ -239,6 +249,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void park(bool forBody) {
     waitingForBody_ = forBody;
+    parked_ = true;
     server_.waiting_.push_back(shared_from_this());
   }
 
@@ -270,6 +281,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Clock::time_point deadline_;
   bool armed_ = false;
   bool waitingForBody_ = false;
+  bool parked_ = false;  // in server_.waiting_
   size_t bodyReserved_ = 0;
   size_t answerHeld_ = 0;
   size_t drained_ = 0;

@@ -162,6 +162,29 @@ TEST(HttpLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_TRUE(answersSmallCall(again, 2s));
 }
 
+TEST(HttpLimits, PastTheBodyBudgetABodyWaitsForTheOthers) {
+  ServerProcess s = server({{"ORV5_SRVR_BODY_BUDGET", "100000"}});
+  // The first body may always come in, however large; it holds the budget while it trickles.
+  std::string padded = kSmallCall + std::string(150000, ' ');
+  RawConnection first(s.port());
+  std::string req = post(padded);
+  first.send(req.substr(0, req.size() - 10));
+  std::this_thread::sleep_for(200ms);
+  RawConnection second(s.port());
+  second.send(post(kSmallCall, "Expect: 100-continue\r\n"));
+  EXPECT_FALSE(second.read(500ms)) << "a body was let in past the budget";
+  first.send(req.substr(req.size() - 10));
+  auto a = first.read(3s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  auto interim = second.read(3s);  // its turn: now it is asked for its body
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  auto b = second.read(3s);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->status, 200);
+}
+
 TEST(HttpLimits, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
   ServerProcess::Options o{{"--persistent"}, {}, {}, true};
   o.maxDescriptors = 40;
