@@ -186,6 +186,11 @@ TEST(HttpLimits, PastTheBodyBudgetABodyWaitsForTheOthers) {
 }
 
 TEST(HttpLimits, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer runtime probes memory through a pipe when it checks a vtable; out of
+  // descriptors, that probe fails and it reports an error where there is none.
+  GTEST_SKIP() << "not under the sanitizers: their runtime needs descriptors of its own";
+#endif
   ServerProcess::Options o{{"--persistent"}, {}, {}, true};
   o.maxDescriptors = 40;
   ServerProcess s(o);
