@@ -85,22 +85,6 @@ TEST_F(RunOutcomeTest, NewSqliteDestinationIsKeptOnSuccessAndRemovedOnFailure) {
   EXPECT_TRUE(Contains(r.output, "Cannot open SQLite database \"" + dir / "no/x.db")) << r.output;
 }
 
-// Starts the pump in the background with its output in a file.
-pid_t StartPump(const std::vector<std::string>& args, const std::string& outFile) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv{const_cast<char*>(ORV5_DATAPUMP_BIN)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ORV5_DATAPUMP_BIN, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 TEST_F(RunOutcomeTest, SignalsCancelTheRunKeepingExactlyTheCommittedRows) {
   REQUIRE_PG(pg);
   {

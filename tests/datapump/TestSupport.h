@@ -2,6 +2,7 @@
 // and small SQLite and PostgreSQL clients for setting up and checking data.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -82,6 +83,27 @@ inline RunResult RunPump(const std::vector<std::string>& args) {
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// In a forked child: replaces it with the pump run on these arguments.
+[[noreturn]] inline void ExecPump(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(ORV5_DATAPUMP_BIN)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(ORV5_DATAPUMP_BIN, argv.data());
+  _exit(127);
+}
+
+// Starts the pump in the background with its output in a file.
+inline pid_t StartPump(const std::vector<std::string>& args, const std::string& outFile) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    ExecPump(args);
+  }
+  return pid;
 }
 
 inline bool Contains(const std::string& haystack, const std::string& needle) {

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "uProgress.h"
 #include "uSwitches.h"
 
 orv5::TStringList LogList;
 
 void WriteLine(const std::string& text) {
+  ProgressMakeRoom();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

@@ -1,7 +1,8 @@
 // Console and log output of the data pump. Messages reach the console with -v/-verbose
 // and the log list with -o/-output; forced messages (fatal errors) reach both. The log
 // list is written to the output file, UTF-8 with a byte-order mark and CR LF line ends.
-// No locking: the main thread and, during a run, the engine's thread take turns.
+// No locking of their own: during a run the engine calls them one at a time, and the main
+// thread only redraws the progress display (which takes its own lock).
 #pragma once
 
 #include <string>

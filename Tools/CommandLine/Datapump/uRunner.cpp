@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "uOutput.h"
+#include "uProgress.h"
 #include "uSwitches.h"
 
 using namespace orv5;
@@ -116,6 +117,12 @@ bool TPumpRunner::Run() {
                  const std::string& d, std::int64_t rows, std::int64_t errors,
                  bool finished) { OnPumpProgress(e, p, s, d, rows, errors, finished); },
           *EngineLog, false);
+      {
+        // Redrawn at most every 250 ms while the engine works, gone before the log section.
+        TProgressDisplay display;
+        while (!Engine->WaitUntilEnded(std::chrono::milliseconds(250)))
+          display.Show(Engine->Live());
+      }
       Engine->WaitFor();
     } catch (...) {
       Committed = Engine->CommittedRows;

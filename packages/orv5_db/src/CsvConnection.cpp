@@ -6,10 +6,12 @@
 // A load is transactional in the way a file can be: rows are appended from a buffer,
 // a commit flushes them, a rollback cuts the file back to its committed length, and a
 // new or emptied file is written under a temporary name until its first commit.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -397,6 +399,34 @@ class CsvConnection : public TORV_Connection {
                                          const TWriteOptions& options) override {
     Check();
     return std::make_unique<CsvWriter>(Database, tableName, sourceColumns, options);
+  }
+
+  std::unique_ptr<TORV_Connection> NewLike() const override {
+    auto c = std::make_unique<CsvConnection>();
+    c->Database = Database;
+    c->Params = Params;
+    return c;
+  }
+
+  // Every regular file named <table>.csv; files have no foreign keys.
+  std::vector<TTableRef> ListTables(const std::string& schema) override {
+    Check();
+    if (!schema.empty())
+      throw std::runtime_error("A CSV directory has no schemas; use \"*\" for all its files");
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Database.c_str()), ::closedir);
+    if (!dir) throw std::runtime_error("CSV directory \"" + Database + "\": " + SysError());
+    std::vector<TTableRef> tables;
+    while (dirent* e = ::readdir(dir.get())) {
+      std::string name = e->d_name;
+      if (name.size() <= 4 || name[0] == '.' || name.compare(name.size() - 4, 4, ".csv") != 0)
+        continue;
+      struct stat st;
+      if (::stat((Database + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      tables.push_back({name.substr(0, name.size() - 4), {}});
+    }
+    std::sort(tables.begin(), tables.end(),
+              [](const TTableRef& a, const TTableRef& b) { return a.name < b.name; });
+    return tables;
   }
 
  private:

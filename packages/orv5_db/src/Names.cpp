@@ -96,4 +96,10 @@ std::string TrimQuery(std::string_view query) {
   return std::string(s);
 }
 
+std::string TransferNamePart(std::string_view name) {
+  bool plain = !name.empty() && name.find_first_of(".\"") == std::string_view::npos &&
+               !IsQuery(name);
+  return plain ? std::string(name) : QuoteIdent(name);
+}
+
 }  // namespace orv5

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -248,24 +249,48 @@ class PgReader : public TRowReader {
       }
       ReadPgTypes(c_, desc.get(), columns_);
       if (!query) {
-        ReadPgSchema(c_, QualifiedName(sourceName, unquoted), columns_, schema_);
+        table_ = QualifiedName(sourceName, unquoted);
+        ReadPgSchema(c_, table_, columns_, schema_);
         hasSchema_ = true;
+        Result est = Query(c_, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
+                           {table_});
+        // -1: never analysed; 0 often means the same for a table just loaded.
+        if (PQntuples(est.get()) == 1) estimate_ = std::atoll(PQgetvalue(est.get(), 0, 0));
+        if (estimate_ <= 0) estimate_ = -1;
       }
-      Exec(c_, "COPY (" + sql + ") TO STDOUT", PGRES_COPY_OUT);
-      copying_ = true;
     } catch (const std::exception& e) {
       Finish(false);
       throw std::runtime_error(std::string(query ? "Source query \"" : "Source table \"") +
                                sourceName + "\" cannot be read: " + e.what());
     }
+    sql_ = std::move(sql);
+    what_ = std::string(query ? "Source query \"" : "Source table \"") + sourceName;
   }
 
   ~PgReader() override { Finish(false); }
 
   const std::vector<TColumn>& Columns() const override { return columns_; }
   const TTableSchema* Schema() const override { return hasSchema_ ? &schema_ : nullptr; }
+  std::int64_t RowEstimate() const override { return estimate_; }
+
+  bool ReadInKeyOrder(const std::vector<std::int64_t>& after) override {
+    if (table_.empty() || schema_.primaryKey.empty() || started_) return false;
+    sql_ = "SELECT * FROM " + table_ + KeyOrderClause(schema_.primaryKey, after);
+    return true;
+  }
 
   bool Next(TRowBatch& batch) override {
+    // The COPY starts with the first rows asked for, so that the order can still change.
+    if (!started_) {
+      started_ = true;
+      try {
+        Exec(c_, "COPY (" + sql_ + ") TO STDOUT", PGRES_COPY_OUT);
+      } catch (const std::exception& e) {
+        Finish(false);
+        throw std::runtime_error(what_ + "\" cannot be read: " + e.what());
+      }
+      copying_ = true;
+    }
     if (!copying_) return false;
     while (!batch.Full()) {
       char* raw = nullptr;
@@ -322,6 +347,10 @@ class PgReader : public TRowReader {
   }
 
   PGconn* c_;
+  std::string sql_, what_;
+  std::string table_;  // SQL name of a table source
+  std::int64_t estimate_ = -1;
+  bool started_ = false;
   std::vector<TColumn> columns_;
   TTableSchema schema_;
   bool hasSchema_ = false;
@@ -690,6 +719,73 @@ class PostgresConnection : public TORV_Connection {
                                          const TWriteOptions& options) override {
     return std::make_unique<PgWriter>(Open(), tableName, sourceColumns, options,
                                       NoObjectDelimiter(), foreignKeys_);
+  }
+
+  std::unique_ptr<TORV_Connection> NewLike() const override {
+    auto c = std::make_unique<PostgresConnection>(uri_);
+    c->Database = Database;
+    c->UserName = UserName;
+    c->Password = Password;
+    c->Host = Host;
+    c->Params = Params;
+    return c;
+  }
+
+  // Tables and partitioned tables of one schema (the one unqualified names resolve to when
+  // none is given); partitions are read through their parent.
+  std::vector<TTableRef> ListTables(const std::string& schema) override {
+    PGconn* c = Open();
+    std::string nsp = schema;
+    if (nsp.empty()) {
+      Result cur = Query(c, "SELECT current_schema()", {});
+      if (PQgetisnull(cur.get(), 0, 0))
+        throw std::runtime_error("The tables of " + Description() +
+                                 " cannot be listed: no schema is current");
+      nsp = Value(cur, 0, 0);
+    }
+    Result exists = Query(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {nsp});
+    if (PQntuples(exists.get()) == 0)
+      throw std::runtime_error("Schema \"" + nsp + "\" does not exist in " + Description());
+    Result tables = Query(c,
+                          "SELECT c.relname FROM pg_class c JOIN pg_namespace n "
+                          "ON n.oid = c.relnamespace WHERE n.nspname = $1 "
+                          "AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.relname",
+                          {nsp});
+    Result refs = Query(c,
+                        "SELECT DISTINCT c.relname, f.relname FROM pg_constraint co "
+                        "JOIN pg_class c ON c.oid = co.conrelid "
+                        "JOIN pg_class f ON f.oid = co.confrelid "
+                        "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                        "WHERE co.contype = 'f' AND n.nspname = $1 "
+                        "AND f.relnamespace = c.relnamespace",
+                        {nsp});
+    std::vector<TTableRef> out;
+    for (int r = 0; r < PQntuples(tables.get()); ++r) {
+      out.push_back({Value(tables, r, 0), {}});
+      for (int k = 0; k < PQntuples(refs.get()); ++k)
+        if (Value(refs, k, 0) == out.back().name) out.back().references.push_back(Value(refs, k, 1));
+    }
+    return out;
+  }
+
+  bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
+                  std::vector<std::int64_t>& key) override {
+    PGconn* c = Open();
+    std::string table = QualifiedName(tableName, NoObjectDelimiter());
+    Result exists = Query(c, "SELECT to_regclass($1) IS NOT NULL", {table});
+    if (Value(exists, 0, 0) != "t") return false;
+    Result top = Exec(c, HighestKeySql(table, columns), PGRES_TUPLES_OK);
+    if (PQntuples(top.get()) == 0) return false;
+    key.clear();
+    for (int i = 0; i < PQnfields(top.get()); ++i) {
+      Oid t = PQftype(top.get(), i);
+      if ((t != kInt2 && t != kInt4 && t != kInt8) || PQgetisnull(top.get(), 0, i))
+        throw std::runtime_error("Destination table \"" + tableName + "\" has a key column \"" +
+                                 columns[i] +
+                                 "\" that is not an integer; the rows already there cannot be skipped");
+      key.push_back(std::atoll(PQgetvalue(top.get(), 0, i)));
+    }
+    return true;
   }
 
   std::vector<std::string> AddForeignKeys() override {

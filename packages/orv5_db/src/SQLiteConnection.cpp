@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -164,11 +165,22 @@ class SQLiteReader : public TRowReader {
       ReadTypeSize(col.declType, col);
       columns_.push_back(std::move(col));
     }
-    if (!query) ReadSchema(SplitQualifiedName(sourceName));
+    if (!query) {
+      table_ = QualifiedName(sourceName, unquoted);
+      ReadSchema(SplitQualifiedName(sourceName));
+      estimate_ = Estimate();
+    }
   }
 
   const std::vector<TColumn>& Columns() const override { return columns_; }
   const TTableSchema* Schema() const override { return hasSchema_ ? &schema_ : nullptr; }
+  std::int64_t RowEstimate() const override { return estimate_; }
+
+  bool ReadInKeyOrder(const std::vector<std::int64_t>& after) override {
+    if (table_.empty() || schema_.primaryKey.empty() || rowNo_ > 0) return false;
+    stmt_ = Stmt(db_, "SELECT * FROM " + table_ + KeyOrderClause(schema_.primaryKey, after));
+    return true;
+  }
 
   bool Next(TRowBatch& batch) override {
     if (done_) return false;
@@ -307,12 +319,37 @@ class SQLiteReader : public TRowReader {
     hasSchema_ = true;
   }
 
+  // The analyser's row count when there is one, else the span of the rowids: two lookups
+  // in the table's tree, where a count would read all of it.
+  std::int64_t Estimate() {
+    try {
+      auto parts = SplitQualifiedName(table_);
+      Stmt stat(db_, "SELECT stat FROM " + (parts.size() == 2 ? QuoteIdent(parts[0]) + "." : "") +
+                         "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
+      sqlite3_bind_text(stat.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(stat.get()) == SQLITE_ROW) return std::atoll(Text(stat.get(), 0).c_str());
+    } catch (const std::exception&) {
+      // no statistics
+    }
+    try {
+      Stmt span(db_, "SELECT max(rowid) - min(rowid) + 1 FROM " + table_);
+      if (sqlite3_step(span.get()) == SQLITE_ROW &&
+          sqlite3_column_type(span.get(), 0) == SQLITE_INTEGER)
+        return sqlite3_column_int64(span.get(), 0);
+      return 0;
+    } catch (const std::exception&) {
+      return -1;  // WITHOUT ROWID
+    }
+  }
+
   sqlite3* db_;
   Stmt stmt_;
+  std::string table_;  // SQL name of a table source
   std::vector<TColumn> columns_;
   TTableSchema schema_;
   bool hasSchema_ = false;
   std::int64_t rowNo_ = 0;
+  std::int64_t estimate_ = -1;
   bool done_ = false;
 };
 
@@ -686,6 +723,68 @@ class SQLiteConnection : public TORV_Connection {
                                          const TWriteOptions& options) override {
     return std::make_unique<SQLiteWriter>(Open(), tableName, sourceColumns, options,
                                           NoObjectDelimiter(), commits_);
+  }
+
+  std::unique_ptr<TORV_Connection> NewLike() const override {
+    auto c = std::make_unique<SQLiteConnection>();
+    c->Database = Database;
+    c->Params = Params;
+    c->Params.SetValue(kCreateMissingFile, "");
+    return c;
+  }
+
+  // One file takes one writer at a time.
+  bool ParallelWriters() const override { return false; }
+
+  std::vector<TTableRef> ListTables(const std::string& schema) override {
+    sqlite3* db = Open();
+    std::string prefix = schema.empty() ? "" : QuoteIdent(schema) + ".";
+    Stmt list;
+    try {
+      // Virtual tables need their module to be read; sqlite_ names are SQLite's own.
+      list = Stmt(db, "SELECT name FROM " + prefix +
+                          "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                          "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
+    } catch (const std::exception& e) {
+      throw std::runtime_error("The tables of " + Description() +
+                               (schema.empty() ? "" : " in schema \"" + schema + "\"") +
+                               " cannot be listed: " + e.what());
+    }
+    std::vector<TTableRef> tables;
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(list.get(), 0);
+      tables.push_back({t ? reinterpret_cast<const char*>(t) : "", {}});
+    }
+    for (auto& t : tables) {
+      Stmt fks(db, "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list(?1, ?2)");
+      sqlite3_bind_text(fks.get(), 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+      if (!schema.empty()) sqlite3_bind_text(fks.get(), 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(fks.get()) == SQLITE_ROW)
+        t.references.push_back(reinterpret_cast<const char*>(sqlite3_column_text(fks.get(), 0)));
+    }
+    return tables;
+  }
+
+  bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
+                  std::vector<std::int64_t>& key) override {
+    sqlite3* db = Open();
+    auto parts = SplitQualifiedName(tableName);
+    Stmt exists(db, "SELECT count(*) FROM pragma_table_info(?1, ?2)");
+    sqlite3_bind_text(exists.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
+    if (parts.size() == 2)
+      sqlite3_bind_text(exists.get(), 2, parts[0].c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(exists.get()) != SQLITE_ROW || sqlite3_column_int(exists.get(), 0) == 0)
+      return false;
+    Stmt top(db, HighestKeySql(QualifiedName(tableName, NoObjectDelimiter()), columns));
+    if (sqlite3_step(top.get()) != SQLITE_ROW) return false;
+    key.clear();
+    for (int i = 0; i < sqlite3_column_count(top.get()); ++i) {
+      if (sqlite3_column_type(top.get(), i) != SQLITE_INTEGER)
+        throw std::runtime_error("Destination table \"" + tableName + "\" holds a key that is " +
+                                 "not an integer; the rows already there cannot be skipped");
+      key.push_back(sqlite3_column_int64(top.get(), i));
+    }
+    return true;
   }
 
  private:

@@ -99,4 +99,23 @@ std::string KeyClauses(const TTableSchema& schema) {
   return out;
 }
 
+std::string KeyOrderClause(const std::vector<std::string>& key,
+                           const std::vector<std::int64_t>& after) {
+  std::string cols = ColumnList(key), sql;
+  if (!after.empty()) {
+    std::string values;
+    for (std::size_t i = 0; i < after.size(); ++i)
+      values += (i ? ", " : "") + std::to_string(after[i]);
+    sql = key.size() == 1 ? " WHERE " + cols + " > " + values
+                          : " WHERE (" + cols + ") > (" + values + ")";
+  }
+  return sql + " ORDER BY " + cols;
+}
+
+std::string HighestKeySql(const std::string& table, const std::vector<std::string>& key) {
+  std::string order;
+  for (const auto& k : key) order += (order.empty() ? "" : ", ") + QuoteIdent(k) + " DESC";
+  return "SELECT " + ColumnList(key) + " FROM " + table + " ORDER BY " + order + " LIMIT 1";
+}
+
 }  // namespace orv5

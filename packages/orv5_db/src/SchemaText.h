@@ -23,4 +23,12 @@ std::string ColumnList(const std::vector<std::string>& columns);
 // The table constraints of a schema: ", PRIMARY KEY (...)", ", UNIQUE (...)".
 std::string KeyClauses(const TTableSchema& schema);
 
+// " WHERE (k...) > (v...) ORDER BY k..." for reading a table in key order after a key
+// (no WHERE when `after` is empty); the values are integers, so they go in as digits.
+std::string KeyOrderClause(const std::vector<std::string>& key,
+                           const std::vector<std::int64_t>& after);
+
+// "SELECT k... FROM table ORDER BY k... DESC LIMIT 1": the highest key of a table.
+std::string HighestKeySql(const std::string& table, const std::vector<std::string>& key);
+
 }  // namespace orv5

@@ -1,5 +1,6 @@
 #include "orv5_lib/DataPumpEngine.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "TableExpansion.h"
 #include "orv5_db/Names.h"
 
 namespace orv5 {
@@ -147,6 +149,17 @@ bool OptionOn(const TStringList& options, std::string_view name) {
   return ParseBool(options.Value(name), on) && on;
 }
 
+// PARALLEL: a count from 1 up; anything else runs one transfer at a time.
+int ParallelOption(const TStringList& options) {
+  std::string v(TrimView(options.Value("PARALLEL")));
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9' || n > 1000) return 1;
+    n = n * 10 + (c - '0');
+  }
+  return std::clamp(n, 1, 64);
+}
+
 std::string Fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -162,6 +175,8 @@ TDataPumpEngine::~TDataPumpEngine() {
 void TDataPumpEngine::SetOptions(const TStringList& options) {
   writeOptions_.createTables = OptionOn(options, "CREATE_TABLES");
   writeOptions_.emptyTables = OptionOn(options, "EMPTY_TABLES");
+  Resume = OptionOn(options, "RESUME");
+  Parallel = ParallelOption(options);
 }
 
 void TDataPumpEngine::RunProject(TORV_Connection& source, TORV_Connection& destination,
@@ -177,12 +192,22 @@ void TDataPumpEngine::RunProject(TORV_Connection& source, TORV_Connection& desti
   log_ = &log;
   abortOnRowError_ = abortOnRowError;
   error_ = nullptr;
+  stop_ = false;
+  {
+    std::lock_guard lock(endMutex_);
+    ended_ = false;
+  }
   thread_ = std::thread([this] {
     try {
       Execute();
     } catch (...) {
       error_ = std::current_exception();
     }
+    {
+      std::lock_guard lock(endMutex_);
+      ended_ = true;
+    }
+    endCv_.notify_all();
   });
 }
 
@@ -195,17 +220,113 @@ void TDataPumpEngine::WaitFor() {
   }
 }
 
+bool TDataPumpEngine::WaitUntilEnded(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(endMutex_);
+  return endCv_.wait_for(lock, timeout, [&] { return ended_ || !thread_.joinable(); });
+}
+
+TPumpLive TDataPumpEngine::Live() const {
+  TPumpLive out;
+  std::lock_guard lock(liveMutex_);
+  const auto now = Clock::now();
+  out.total = live_.size();
+  out.seconds = std::chrono::duration<double>(now - runStarted_).count();
+  for (std::size_t i = 0; i < live_.size(); ++i) {
+    const LiveState& s = live_[i];
+    out.rows += s.rows;
+    if (!s.running) {
+      if (s.started != Clock::time_point{}) ++out.done;
+      continue;
+    }
+    const auto& t = *project_->Transfers[i];
+    out.running.push_back({t.SourceName + " -> " + t.DestinationName, s.rows, s.estimate,
+                           std::chrono::duration<double>(now - s.started).count()});
+  }
+  return out;
+}
+
+void TDataPumpEngine::SetLive(std::size_t index, bool running, std::int64_t rows,
+                              std::int64_t estimate) {
+  std::lock_guard lock(liveMutex_);
+  LiveState& s = live_[index];
+  if (running && !s.running) s.started = Clock::now();
+  s.running = running;
+  s.rows = rows;
+  if (estimate != -2) s.estimate = estimate;
+}
+
 void TDataPumpEngine::Log(std::string line) {
+  std::lock_guard lock(outputMutex_);
   log_->Add(std::move(line));
 }
 
+void TDataPumpEngine::Progress(const TDataPumpTransfer& transfer, std::int64_t rows,
+                               std::int64_t errors, bool finished) {
+  if (!onProgress_) return;
+  std::lock_guard lock(outputMutex_);
+  onProgress_(*this, *project_, transfer.SourceName, transfer.DestinationName, rows, errors,
+              finished);
+}
+
 void TDataPumpEngine::Execute() {
-  CommittedRows.assign(project_->Transfers.size(), 0);
-  for (std::size_t i = 0; i < project_->Transfers.size(); ++i) {
-    CheckCancel();
-    RunTransfer(*project_->Transfers[i], i);
+  for (auto& line : ExpandAllTables(*project_, *source_)) Log(std::move(line));
+  const std::size_t n = project_->Transfers.size();
+  CommittedRows.assign(n, 0);
+  {
+    std::lock_guard lock(liveMutex_);
+    live_.assign(n, LiveState{});
+    runStarted_ = Clock::now();
   }
-  for (auto& line : destination_->AddForeignKeys()) Log(std::move(line));
+  std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(Parallel), n);
+  if (workers > 1 && !destination_->ParallelWriters()) {
+    Log("PARALLEL " + std::to_string(Parallel) + ": " + destination_->Description() +
+        " takes one writer at a time, so the transfers run one after another");
+    workers = 1;
+  }
+  RunAll(std::max<std::size_t>(workers, 1));
+}
+
+// Runs the transfers on `workers` threads, each on its own pair of connections (the first
+// on the run's own), taking the next transfer in project order when one is done; then adds
+// the foreign keys, all tables being loaded.
+void TDataPumpEngine::RunAll(std::size_t workers) {
+  std::vector<std::unique_ptr<TORV_Connection>> own;
+  std::vector<std::pair<TORV_Connection*, TORV_Connection*>> pairs{{source_, destination_}};
+  for (std::size_t w = 1; w < workers; ++w) {
+    auto s = source_->NewLike();
+    auto d = destination_->NewLike();
+    s->Connect();
+    d->Connect();
+    pairs.emplace_back(s.get(), d.get());
+    own.push_back(std::move(s));
+    own.push_back(std::move(d));
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex errorMutex;
+  std::exception_ptr first;
+  auto work = [&](std::size_t w) {
+    try {
+      for (std::size_t i; (i = next++) < project_->Transfers.size();) {
+        CheckCancel();
+        RunTransfer(i, *pairs[w].first, *pairs[w].second);
+      }
+    } catch (...) {
+      std::lock_guard lock(errorMutex);
+      // The first failure is the run's; the others only follow from it.
+      if (!first) first = std::current_exception();
+      stop_ = true;
+    }
+  };
+  if (workers == 1) {
+    work(0);
+  } else {
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
+    for (auto& t : threads) t.join();
+  }
+  if (first) std::rethrow_exception(first);
+  for (auto& [s, d] : pairs)
+    for (auto& line : d->AddForeignKeys()) Log(std::move(line));
 }
 
 // The source's schema with its foreign keys pointing at the destination tables of the
@@ -224,8 +345,8 @@ TTableSchema TDataPumpEngine::ProjectSchema(const TTableSchema& source,
         target = t.get();
     }
     if (!target) {
-      Log("Foreign key \"" + fk.name + "\" of \"" + transfer.SourceName + "\" left out: it points to \"" +
-          fk.refTable + "\", which is not a table of the project");
+      Log("Foreign key \"" + fk.name + "\" of \"" + transfer.SourceName +
+          "\" left out: it points to \"" + fk.refTable + "\", which is not a table of the project");
       continue;
     }
     fk.refTable = target->DestinationName;
@@ -236,19 +357,61 @@ TTableSchema TDataPumpEngine::ProjectSchema(const TTableSchema& source,
 
 void TDataPumpEngine::CheckCancel() const {
   if (CancelRequest && CancelRequest->load()) throw TPumpCancelled();
+  if (stop_) throw std::runtime_error("stopped after another transfer failed");
 }
 
-void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index) {
+// RESUME for one transfer: a table read in the order of an integer primary key continues
+// after the highest key the destination holds. True when the transfer resumes that way.
+bool TDataPumpEngine::PrepareResume(TDataPumpTransfer& transfer, TRowReader& reader,
+                                    TORV_Connection& destination) {
+  const TTableSchema* schema = reader.Schema();
+  std::string why;
+  if (!schema)
+    why = "a query has no key";
+  else if (schema->primaryKey.empty())
+    why = "the source table has no primary key";
+  for (const auto& k : schema ? schema->primaryKey : std::vector<std::string>{}) {
+    for (const auto& c : reader.Columns())
+      if (c.name == k && c.type != TColType::Int) why = "its primary key is not made of integers";
+  }
+  if (why.empty()) {
+    std::vector<std::int64_t> after;
+    bool found = destination.HighestKey(transfer.DestinationName, schema->primaryKey, after);
+    if (!found) after.clear();
+    if (reader.ReadInKeyOrder(after)) {
+      if (found) {
+        std::string key;
+        for (auto v : after) key += (key.empty() ? "" : ", ") + std::to_string(v);
+        transfer.Messages.Add("Resumed after key (" + key + ")");
+      }
+      return true;
+    }
+    why = "the source cannot be read in key order";
+  }
+  std::string line = "RESUME: \"" + transfer.SourceName + "\" is loaded whole (" + why + ")";
+  transfer.Messages.Add(line);
+  Log(line);
+  return false;
+}
+
+void TDataPumpEngine::RunTransfer(std::size_t index, TORV_Connection& source,
+                                  TORV_Connection& destination) {
+  TDataPumpTransfer& transfer = *project_->Transfers[index];
   const auto started = Clock::now();
   transfer.Messages.Clear();
   Log("Transfer " + std::to_string(index + 1) + " of " +
       std::to_string(project_->Transfers.size()) + ": \"" + transfer.SourceName + "\" -> \"" +
       transfer.DestinationName + "\"");
 
-  std::unique_ptr<TRowReader> reader = source_->OpenReader(transfer.SourceName);
+  std::unique_ptr<TRowReader> reader = source.OpenReader(transfer.SourceName);
   std::vector<TColumn> columns = reader->Columns();
   if (columns.empty())
     throw std::runtime_error("Source \"" + transfer.SourceName + "\" has no columns");
+  TWriteOptions options = writeOptions_;
+  // A resumed table keeps its rows; one that cannot resume is emptied when asked, so that
+  // it is loaded again exactly.
+  if (Resume && PrepareResume(transfer, *reader, destination)) options.emptyTables = false;
+  SetLive(index, true, 0, reader->RowEstimate());
 
   BatchPipe pipe(columns.size());
   std::thread readerThread([&] { pipe.Produce(*reader); });
@@ -260,13 +423,12 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
     // once leaves the destination alone, and columns without a declared type get one.
     TRowBatch* batch = pipe.Pop();
     RefineTypes(columns, batch);
-    TWriteOptions options = writeOptions_;
     TTableSchema schema;
     if (const TTableSchema* s = reader->Schema()) {
       schema = ProjectSchema(*s, transfer);
       options.schema = &schema;
     }
-    writer = destination_->OpenWriter(transfer.DestinationName, columns, options);
+    writer = destination.OpenWriter(transfer.DestinationName, columns, options);
     if (writer->createdTable) Log("Created table \"" + transfer.DestinationName + "\"");
 
     const std::int64_t commitEvery = CommitSetting > 0 ? CommitSetting : 0;
@@ -298,11 +460,11 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
         at = end;
       }
       pipe.Release(batch);
+      SetLive(index, true, rows);
       auto now = Clock::now();
-      if (onProgress_ && now - lastReport >= ProgressInterval) {
+      if (now - lastReport >= ProgressInterval) {
         lastReport = now;
-        onProgress_(*this, *project_, transfer.SourceName, transfer.DestinationName, rows,
-                    errors.errors, false);
+        Progress(transfer, rows, errors.errors, false);
       }
       batch = pipe.Pop();
     }
@@ -313,11 +475,13 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
     pipe.Cancel();
     readerThread.join();
     if (writer) writer->Rollback();
+    SetLive(index, false, rows);
     throw;
   }
   readerThread.join();
   writer.reset();
   reader.reset();
+  SetLive(index, false, rows);
 
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   double perSecond = seconds > 0 ? static_cast<double>(rows) / seconds : 0;
@@ -329,9 +493,7 @@ void TDataPumpEngine::RunTransfer(TDataPumpTransfer& transfer, std::size_t index
       ", seconds: " + Fixed(seconds, 2) + ", rows per second: " + Fixed(perSecond, 0);
   transfer.Messages.Add(summary);
   Log("\"" + transfer.SourceName + "\" -> \"" + transfer.DestinationName + "\": " + summary);
-  if (onProgress_)
-    onProgress_(*this, *project_, transfer.SourceName, transfer.DestinationName, rows,
-                errors.errors, true);
+  Progress(transfer, rows, errors.errors, true);
 }
 
 }  // namespace orv5

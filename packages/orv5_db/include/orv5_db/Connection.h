@@ -52,6 +52,13 @@ struct TTableSchema {
   std::vector<TForeignKeyDef> foreignKeys;
 };
 
+// A table of a source as `*` expands it: its name (without schema) and the names of the
+// tables its foreign keys point to.
+struct TTableRef {
+  std::string name;
+  std::vector<std::string> references;
+};
+
 class TRowReader {
  public:
   virtual ~TRowReader() = default;
@@ -61,6 +68,16 @@ class TRowReader {
   // Appends rows to `batch` until it is full or the source is exhausted; returns false
   // once nothing more is to come. On failure it throws, leaving only whole rows in `batch`.
   virtual bool Next(TRowBatch& batch) = 0;
+  // Rows the source is expected to hold when that is cheap to know (a catalog figure, not a
+  // count); -1 otherwise. Only for showing progress.
+  virtual std::int64_t RowEstimate() const { return -1; }
+  // Before the first Next: read the rows in the order of the table's primary key and, when
+  // `after` holds a value per key column, only the rows whose key is greater. False when the
+  // source cannot (a query, a table without a key).
+  virtual bool ReadInKeyOrder(const std::vector<std::int64_t>& after) {
+    (void)after;
+    return false;
+  }
 };
 
 // Receives the rows a destination refuses; the transfer goes on without them.
@@ -120,6 +137,21 @@ class TORV_Connection {
   // After all transfers: adds the foreign keys of the tables the writers created that could
   // not be part of their CREATE TABLE; returns a log line for each one that failed.
   virtual std::vector<std::string> AddForeignKeys() { return {}; }
+  // A new, unopened connection with the same settings, for a transfer that runs beside others.
+  virtual std::unique_ptr<TORV_Connection> NewLike() const = 0;
+  // False when loading two tables at once would only make the writers wait for each other
+  // (one database file).
+  virtual bool ParallelWriters() const { return true; }
+  // The tables of the source (of `schema`, or the connection's default), each with the tables
+  // its foreign keys point to; throws when the connection cannot list its tables.
+  virtual std::vector<TTableRef> ListTables(const std::string& schema) = 0;
+  // The greatest value of `columns` (all integer) in a destination table, in key order: false
+  // when the table does not exist or is empty.
+  virtual bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
+                          std::vector<std::int64_t>& key) {
+    (void)tableName, (void)columns, (void)key;
+    return false;
+  }
 
   virtual std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) = 0;
   virtual std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,

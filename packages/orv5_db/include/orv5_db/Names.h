@@ -24,6 +24,9 @@ std::string QuoteIdent(std::string_view name);
 // `unquoted` is set, each part checked to be a plain identifier and written as it is.
 std::string QualifiedName(std::string_view name, bool unquoted);
 
+// A name part as a transfer writes it: as it is when it reads back as itself, else quoted.
+std::string TransferNamePart(std::string_view name);
+
 // Query text without trailing semicolons and blanks, so that it can be wrapped.
 std::string TrimQuery(std::string_view query);
 

@@ -1,18 +1,21 @@
-// The data pump engine: runs a project's transfers in order on a thread of its own.
+// The data pump engine: runs a project's transfers on threads of its own.
 //
 // For each transfer a reader thread streams the source into a small pool of reusable row
-// batches and the engine thread writes them to the destination, so memory stays the
-// same however large the table is. Rows the destination refuses are counted, named in
-// the transfer's Messages, and skipped; any other failure ends the run, rolling back the
-// uncommitted part of the current transfer. The progress callback and the log list's
-// change handler are called on the engine thread.
+// batches and a writer thread writes them to the destination, so memory stays the same
+// however large the table is. With PARALLEL N up to N transfers run at once, each on a
+// pair of connections of its own. Rows the destination refuses are counted, named in the
+// transfer's Messages, and skipped; any other failure ends the run, rolling back the
+// uncommitted part of the transfers under way. The progress callback and the log list's
+// change handler are called on the writer threads, one call at a time.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +33,20 @@ class TDataPumpEngine;
 class TPumpCancelled : public std::runtime_error {
  public:
   TPumpCancelled() : std::runtime_error("The run was cancelled") {}
+};
+
+// What the run is doing now, for a live display.
+struct TPumpLiveTransfer {
+  std::string name;            // "source -> destination"
+  std::int64_t rows = 0;       // written so far
+  std::int64_t estimate = -1;  // the source's expected rows, -1 when unknown
+  double seconds = 0;          // since the transfer started
+};
+struct TPumpLive {
+  std::vector<TPumpLiveTransfer> running;
+  std::size_t done = 0, total = 0;  // transfers
+  std::int64_t rows = 0;            // written by all transfers
+  double seconds = 0;               // since the run started
 };
 
 using TPumpProgressEvent = std::function<void(
@@ -54,7 +71,12 @@ class TDataPumpEngine {
   // How often progress is reported while a transfer runs.
   std::chrono::milliseconds ProgressInterval{250};
 
-  // Reads CREATE_TABLES and EMPTY_TABLES ("1" turns them on).
+  // Transfers run at once (PARALLEL); 1 runs them one after another.
+  int Parallel = 1;
+  // RESUME: skip the source rows whose key a destination table already holds.
+  bool Resume = false;
+
+  // Reads CREATE_TABLES, EMPTY_TABLES, RESUME ("1" turns them on) and PARALLEL (a count).
   void SetOptions(const TStringList& options);
 
   // Starts the run on the engine's thread. Both connections must be open; they, the
@@ -65,11 +87,27 @@ class TDataPumpEngine {
 
   // Returns when the run has ended; rethrows the error that ended it.
   void WaitFor();
+  // True when the run has ended, waiting at most `timeout` for it.
+  bool WaitUntilEnded(std::chrono::milliseconds timeout);
+  // A snapshot of the transfers under way; callable from any thread.
+  TPumpLive Live() const;
 
  private:
+  struct LiveState {
+    bool running = false;
+    std::int64_t rows = 0;
+    std::int64_t estimate = -1;
+    std::chrono::steady_clock::time_point started;
+  };
+
   void Execute();
-  void RunTransfer(TDataPumpTransfer& transfer, std::size_t index);
+  void RunAll(std::size_t workers);
+  void RunTransfer(std::size_t index, TORV_Connection& source, TORV_Connection& destination);
+  bool PrepareResume(TDataPumpTransfer& transfer, TRowReader& reader, TORV_Connection& destination);
   void Log(std::string line);
+  void Progress(const TDataPumpTransfer& transfer, std::int64_t rows, std::int64_t errors,
+                bool finished);
+  void SetLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2);
   void CheckCancel() const;
   TTableSchema ProjectSchema(const TTableSchema& source, const TDataPumpTransfer& transfer);
 
@@ -82,6 +120,14 @@ class TDataPumpEngine {
   TWriteOptions writeOptions_;
   std::thread thread_;
   std::exception_ptr error_;
+  std::mutex outputMutex_;  // log list and progress callback: one caller at a time
+  mutable std::mutex liveMutex_;
+  std::vector<LiveState> live_;
+  std::chrono::steady_clock::time_point runStarted_;
+  std::atomic<bool> stop_{false};  // a transfer failed: the others stop too
+  std::mutex endMutex_;
+  std::condition_variable endCv_;
+  bool ended_ = false;
 };
 
 }  // namespace orv5
