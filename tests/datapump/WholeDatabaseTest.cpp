@@ -176,8 +176,10 @@ TEST_F(WholeDatabaseTest, ARunKilledMidTableFinishesWithResume) {
   std::string src = dir / "big.db";
   SqliteDb(src).Exec(
       "CREATE TABLE small (id INTEGER PRIMARY KEY, v TEXT);"
-      "INSERT INTO small VALUES (1, 'one'), (2, 'two');"
-      "CREATE TABLE big (id INTEGER PRIMARY KEY, g INTEGER, v TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 6) "
+      "INSERT INTO small SELECT i, 'v' || i FROM n;"
+      "CREATE TABLE big (id INTEGER PRIMARY KEY, g INTEGER REFERENCES small(id), v TEXT);"
+      "CREATE INDEX big_g ON big (g);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
       std::to_string(kRows) +
       ") INSERT INTO big SELECT i * 3, i % 7, printf('row %d', i) FROM n;"
@@ -218,13 +220,18 @@ TEST_F(WholeDatabaseTest, ARunKilledMidTableFinishesWithResume) {
             std::to_string(kRows) + "," + std::to_string(kRows) + "," +
                 std::to_string(3LL * kRows * (kRows + 1) / 2) + ",3," + std::to_string(3 * kRows));
   EXPECT_EQ(pg.Scalar("SELECT count(*) || ',' || count(DISTINCT v) FROM keyless"), "5000,5000");
-  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM small"), "2");
+  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM small"), "7");
 
   // A third run finds everything there and loads nothing twice.
   auto again = RunPump(args);
   ASSERT_EQ(again.status, 0) << again.output;
   EXPECT_TRUE(Contains(again.output, "Pumped 0 records from big")) << again.output;
   EXPECT_EQ(pg.Scalar("SELECT count(*) FROM big"), std::to_string(kRows));
+  // The index and foreign key the stopped run never got to were added once, not twice.
+  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM pg_index WHERE indrelid = 'big'::regclass"), "2");
+  EXPECT_EQ(pg.Scalar("SELECT string_agg(confrelid::regclass::text, ',') FROM pg_constraint "
+                      "WHERE conrelid = 'big'::regclass AND contype = 'f'"),
+            "small");
 }
 
 // Runs the pump with standard error on a pseudo-terminal and standard output into a file;

@@ -392,18 +392,12 @@ class PgWriter : public TRowWriter {
         }
         if (const TTableSchema* schema = options.schema) {
           ddl += KeyClauses(*schema);
-          for (const auto& ix : schema->indexes)
-            if (!ix.unique)
-              indexSql_.push_back("CREATE INDEX ON " + table + " (" + ColumnList(ix.columns) + ")");
-          // Added after all transfers, when the tables they point to are loaded.
-          for (const auto& fk : schema->foreignKeys)
-            foreignKeys.push_back("ALTER TABLE " + table + " ADD FOREIGN KEY (" +
-                                  ColumnList(fk.columns) + ") REFERENCES " +
-                                  QualifiedName(fk.refTable, unquoted) + " (" +
-                                  ColumnList(fk.refColumns) + ")");
+          QueueIndexesAndKeys(*schema, table, unquoted, false, foreignKeys);
         }
         Exec(c_, ddl + ")");
         createdTable = true;
+      } else if (options.completeSchema && options.schema) {
+        QueueIndexesAndKeys(*options.schema, table, unquoted, true, foreignKeys);
       }
       if (options.emptyTables) Exec(c_, "DELETE FROM " + table);
       Result desc = Exec(c_, "SELECT * FROM " + table + " LIMIT 0", PGRES_TUPLES_OK);
@@ -432,6 +426,22 @@ class PgWriter : public TRowWriter {
   }
 
   ~PgWriter() override { Rollback(); }
+
+  // Secondary indexes (built by Finish) and foreign keys (added after all transfers, when
+  // the tables they point to are loaded); with `missingOnly`, only those the table lacks.
+  void QueueIndexesAndKeys(const TTableSchema& schema, const std::string& table, bool unquoted,
+                           bool missingOnly, std::vector<std::string>& foreignKeys) {
+    for (const auto& ix : schema.indexes)
+      if (!ix.unique && !(missingOnly && Has(kIndexOn, {table, TextArray(ix.columns)})))
+        indexSql_.push_back("CREATE INDEX ON " + table + " (" + ColumnList(ix.columns) + ")");
+    for (const auto& fk : schema.foreignKeys) {
+      std::string ref = QualifiedName(fk.refTable, unquoted);
+      if (missingOnly && Has(kForeignKeyOn, {table, ref, TextArray(fk.columns)})) continue;
+      foreignKeys.push_back("ALTER TABLE " + table + " ADD FOREIGN KEY (" +
+                            ColumnList(fk.columns) + ") REFERENCES " + ref + " (" +
+                            ColumnList(fk.refColumns) + ")");
+    }
+  }
 
   void Finish() override {
     if (indexSql_.empty()) return;
@@ -498,6 +508,36 @@ class PgWriter : public TRowWriter {
   }
 
   std::size_t Start(std::size_t i) const { return i == 0 ? 0 : rowEnd_[i - 1]; }
+
+  // The columns of an index or a foreign key, in order, as a text array.
+  static constexpr const char* kIndexOn =
+      "SELECT 1 FROM pg_index i WHERE i.indrelid = to_regclass($1) AND ARRAY(SELECT "
+      "a.attname::text FROM unnest(i.indkey::int2[]) WITH ORDINALITY k(n, o) JOIN pg_attribute a "
+      "ON a.attrelid = i.indrelid AND a.attnum = k.n ORDER BY k.o) = $2::text[]";
+  static constexpr const char* kForeignKeyOn =
+      "SELECT 1 FROM pg_constraint c WHERE c.contype = 'f' AND c.conrelid = to_regclass($1) "
+      "AND c.confrelid = to_regclass($2) AND ARRAY(SELECT a.attname::text FROM unnest(c.conkey) "
+      "WITH ORDINALITY k(n, o) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n "
+      "ORDER BY k.o) = $3::text[]";
+
+  bool Has(const char* sql, std::vector<std::string> params) {
+    return PQntuples(Query(c_, sql, std::move(params)).get()) > 0;
+  }
+
+  // {"a","b"}: an array literal with every element quoted.
+  static std::string TextArray(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (const auto& item : items) {
+      if (out.size() > 1) out += ',';
+      out += '"';
+      for (char ch : item) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+      }
+      out += '"';
+    }
+    return out + "}";
+  }
 
   // Loads rows [a, b) of the encoded rows with one COPY; on a refused value, splits the
   // range until the refused row stands alone.

@@ -411,6 +411,7 @@ void TDataPumpEngine::RunTransfer(std::size_t index, TORV_Connection& source,
   // A resumed table keeps its rows; one that cannot resume is emptied when asked, so that
   // it is loaded again exactly.
   if (Resume && PrepareResume(transfer, *reader, destination)) options.emptyTables = false;
+  options.completeSchema = Resume;
   SetLive(index, true, 0, reader->RowEstimate());
 
   BatchPipe pipe(columns.size());

@@ -93,6 +93,9 @@ struct TWriteOptions {
   // Keys and indexes for a created table, foreign keys already pointing at destination
   // tables; nullptr creates the columns alone.
   const TTableSchema* schema = nullptr;
+  // An existing table gets the secondary indexes and foreign keys of `schema` that it lacks
+  // (a resumed run finishing what a stopped one created).
+  bool completeSchema = false;
 };
 
 class TRowWriter {
