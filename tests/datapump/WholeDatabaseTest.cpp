@@ -168,6 +168,18 @@ TEST_F(WholeDatabaseTest, AllCsvFilesOfADirectory) {
   EXPECT_EQ(Sections(r.output), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(SqliteDb(dir / "o.db").Scalar("SELECT group_concat(b) || (SELECT c FROM two) FROM one"),
             "x,yq");
+
+  // Files have no keys to resume after: with RESUME they are emptied and written again.
+  std::filesystem::create_directory(dir / "back");
+  for (int run = 0; run < 2; ++run) {
+    auto back = Run(Project(SqliteSide("Source", dir / "o.db"), CsvSide("Destination", dir / "back"),
+                            "[{\"SourceName\":\"*\",\"DestinationName\":\"*\"}]",
+                            "{\"CREATE_TABLES\":\"1\",\"RESUME\":\"1\",\"EMPTY_TABLES\":\"1\"}"));
+    ASSERT_EQ(back.status, 0) << back.output;
+    EXPECT_TRUE(Contains(back.output, "loaded whole (the destination has no keys to look up)"))
+        << back.output;
+  }
+  EXPECT_EQ(ReadFile(dir / "back/one.csv"), "a,b\r\n1,x\r\n2,y\r\n");
 }
 
 TEST_F(WholeDatabaseTest, ARunKilledMidTableFinishesWithResume) {

@@ -808,6 +808,8 @@ class PostgresConnection : public TORV_Connection {
     return out;
   }
 
+  bool HasKeys() const override { return true; }
+
   bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {
     PGconn* c = Open();

@@ -765,6 +765,8 @@ class SQLiteConnection : public TORV_Connection {
     return tables;
   }
 
+  bool HasKeys() const override { return true; }
+
   bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {
     sqlite3* db = Open();

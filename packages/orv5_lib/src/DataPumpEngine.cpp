@@ -366,11 +366,13 @@ bool TDataPumpEngine::PrepareResume(TDataPumpTransfer& transfer, TRowReader& rea
                                     TORV_Connection& destination) {
   const TTableSchema* schema = reader.Schema();
   std::string why;
-  if (!schema)
+  if (!destination.HasKeys())
+    why = "the destination has no keys to look up";
+  else if (!schema)
     why = "a query has no key";
   else if (schema->primaryKey.empty())
     why = "the source table has no primary key";
-  for (const auto& k : schema ? schema->primaryKey : std::vector<std::string>{}) {
+  for (const auto& k : why.empty() ? schema->primaryKey : std::vector<std::string>{}) {
     for (const auto& c : reader.Columns())
       if (c.name == k && c.type != TColType::Int) why = "its primary key is not made of integers";
   }

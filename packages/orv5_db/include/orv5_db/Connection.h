@@ -148,6 +148,8 @@ class TORV_Connection {
   // The tables of the source (of `schema`, or the connection's default), each with the tables
   // its foreign keys point to; throws when the connection cannot list its tables.
   virtual std::vector<TTableRef> ListTables(const std::string& schema) = 0;
+  // True when HighestKey can look keys up in this destination.
+  virtual bool HasKeys() const { return false; }
   // The greatest value of `columns` (all integer) in a destination table, in key order: false
   // when the table does not exist or is empty.
   virtual bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
