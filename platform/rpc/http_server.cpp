@@ -64,6 +64,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void close() {
     disarm();
+    timer_.cancel();
     if (parked_) {
       // A session that times out while it waits for the body budget must not wait on as a
       // client with a dead socket.
@@ -253,20 +254,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     server_.waiting_.push_back(shared_from_this());
   }
 
+  // The clock of the current request or answer. The timer is not reset per request (two
+  // timerfd updates and a cancelled wait each time): a pending wait that ends no later
+  // than the new deadline is kept, and on firing it waits on for what is left.
   void arm(Clock::duration d) {
     armed_ = true;
     deadline_ = Clock::now() + d;
-    timer_.expires_at(deadline_);
-    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      // A cancelled wait may already have been queued: only a passed deadline counts.
-      if (ec != asio::error::operation_aborted && self->armed_ && Clock::now() >= self->deadline_)
-        self->close();
-    });
+    if (timerPending_ && timerExpiry_ <= deadline_) return;
+    waitTimer();
   }
 
-  void disarm() {
-    armed_ = false;
-    timer_.cancel();
+  void disarm() { armed_ = false; }
+
+  void waitTimer() {
+    timerPending_ = true;
+    timerExpiry_ = deadline_;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted) return;  // replaced, or the session closed
+      self->timerPending_ = false;
+      if (!self->armed_ || !self->socket_.is_open()) return;
+      if (Clock::now() >= self->deadline_) return self->close();
+      self->waitTimer();
+    });
   }
 
   HttpServer& server_;
@@ -279,7 +289,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::response<http::string_body>> res_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
   Clock::time_point deadline_;
+  Clock::time_point timerExpiry_;
   bool armed_ = false;
+  bool timerPending_ = false;
   bool waitingForBody_ = false;
   bool parked_ = false;  // in server_.waiting_
   size_t bodyReserved_ = 0;
