@@ -157,6 +157,25 @@ TEST_F(WholeDatabaseTest, AllPostgresTablesOfASchemaReachSqliteAndCsv) {
   EXPECT_TRUE(Contains(missing.output, "Schema \"nosuch\" does not exist")) << missing.output;
 }
 
+TEST_F(WholeDatabaseTest, AFailingParallelTransferStopsTheOthersAndIsTheOneReported) {
+  REQUIRE_PG(pg);
+  std::string src = dir / "src.db";
+  SqliteDb(src).Exec(
+      "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+      "INSERT INTO big SELECT i, 'v' || i FROM n;");
+  auto r = Run(Project(SqliteSide("Source", src), PgSide("Destination", pg),
+                       "[{\"SourceName\":\"big\",\"DestinationName\":\"big\"},"
+                       "{\"SourceName\":\"nosuch\",\"DestinationName\":\"nosuch\"}]",
+                       "{\"CREATE_TABLES\":\"1\",\"PARALLEL\":\"2\"}"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Contains(r.output, "Fatal error: Source table \"nosuch\" cannot be read"))
+      << r.output;
+  EXPECT_FALSE(Contains(r.output, "another transfer failed")) << r.output;
+  // The big table's transfer was stopped and rolled back, its creation included.
+  EXPECT_EQ(pg.Scalar("SELECT to_regclass('big') IS NULL"), "t");
+}
+
 TEST_F(WholeDatabaseTest, AllCsvFilesOfADirectory) {
   WriteFile(dir / "csv/one.csv", "a,b\r\n1,x\r\n2,y\r\n");
   WriteFile(dir / "csv/two.csv", "c\r\n\"q\"\r\n");
@@ -172,9 +191,10 @@ TEST_F(WholeDatabaseTest, AllCsvFilesOfADirectory) {
   // Files have no keys to resume after: with RESUME they are emptied and written again.
   std::filesystem::create_directory(dir / "back");
   for (int run = 0; run < 2; ++run) {
-    auto back = Run(Project(SqliteSide("Source", dir / "o.db"), CsvSide("Destination", dir / "back"),
-                            "[{\"SourceName\":\"*\",\"DestinationName\":\"*\"}]",
-                            "{\"CREATE_TABLES\":\"1\",\"RESUME\":\"1\",\"EMPTY_TABLES\":\"1\"}"));
+    auto back =
+        Run(Project(SqliteSide("Source", dir / "o.db"), CsvSide("Destination", dir / "back"),
+                    "[{\"SourceName\":\"*\",\"DestinationName\":\"*\"}]",
+                    "{\"CREATE_TABLES\":\"1\",\"RESUME\":\"1\",\"EMPTY_TABLES\":\"1\"}"));
     ASSERT_EQ(back.status, 0) << back.output;
     EXPECT_TRUE(Contains(back.output, "loaded whole (the destination has no keys to look up)"))
         << back.output;
