@@ -60,7 +60,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
   }
 
-  void start() { readRequest(); }
+  void start() {
+    beast::error_code ec;
+    socket_.non_blocking(true, ec);  // for the direct read in onReadable
+    readRequest();
+  }
 
   void close() {
     disarm();
@@ -105,6 +109,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ec) return close();
     if (server_.answersOverBudget()) return park(false);
     arm(limits().requestTimeout);
+    // A request mostly arrives in one piece: read and parse what is there at once, without
+    // further trips through the io_context; the asynchronous reads take over otherwise.
+    if (buffer_.size() == 0) {
+      size_t n = socket_.read_some(buffer_.prepare(64 << 10), ec);
+      if (ec && ec != asio::error::would_block) return close();
+      if (!ec) buffer_.commit(n);
+      ec = {};
+    }
+    parser_->eager(true);
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) return fail(ec);
+      if (used == 0) break;
+    }
+    if (parser_->is_header_done()) return onHeader({});
     http::async_read_header(
         socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
@@ -143,6 +167,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void readBody() {
+    if (parser_->is_done()) return onBody({});
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
   }
