@@ -422,7 +422,8 @@ class CsvConnection : public TORV_Connection {
         continue;
       struct stat st;
       if (::stat((Database + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      tables.push_back({name.substr(0, name.size() - 4), {}});
+      tables.push_back(
+          {name.substr(0, name.size() - 4), {}, static_cast<std::int64_t>(st.st_size)});
     }
     std::sort(tables.begin(), tables.end(),
               [](const TTableRef& a, const TTableRef& b) { return a.name < b.name; });

@@ -76,7 +76,9 @@ Result Query(PGconn* c, const char* sql, std::vector<std::string> params) {
   return r;
 }
 
-std::string Value(const Result& r, int row, int col) { return PQgetvalue(r.get(), row, col); }
+std::string Value(const Result& r, int row, int col) {
+  return PQgetvalue(r.get(), row, col);
+}
 
 // Keys, indexes and column details of a table source, from the catalogs.
 void ReadPgSchema(PGconn* c, const std::string& relation, std::vector<TColumn>& columns,
@@ -155,7 +157,8 @@ bool PlainTypeName(std::string_view t) {
   for (std::size_t at; (at = rest.find("\"char\"")) != std::string::npos;) rest.erase(at, 6);
   if (t.empty()) return false;
   for (char ch : rest)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && std::string_view(" _(),[]").find(ch) == std::string_view::npos)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) &&
+        std::string_view(" _(),[]").find(ch) == std::string_view::npos)
       return false;
   return true;
 }
@@ -387,7 +390,8 @@ class PgWriter : public TRowWriter {
           if (col.notNull) ddl += " NOT NULL";
           std::string dflt = col.defaultValue;
           // SQLite writes boolean defaults as numbers.
-          if (type == "boolean" && (dflt == "0" || dflt == "1")) dflt = dflt == "1" ? "TRUE" : "FALSE";
+          if (type == "boolean" && (dflt == "0" || dflt == "1"))
+            dflt = dflt == "1" ? "TRUE" : "FALSE";
           if (!dflt.empty()) ddl += " DEFAULT " + dflt;
         }
         if (const TTableSchema* schema = options.schema) {
@@ -437,9 +441,8 @@ class PgWriter : public TRowWriter {
     for (const auto& fk : schema.foreignKeys) {
       std::string ref = QualifiedName(fk.refTable, unquoted);
       if (missingOnly && Has(kForeignKeyOn, {table, ref, TextArray(fk.columns)})) continue;
-      foreignKeys.push_back("ALTER TABLE " + table + " ADD FOREIGN KEY (" +
-                            ColumnList(fk.columns) + ") REFERENCES " + ref + " (" +
-                            ColumnList(fk.refColumns) + ")");
+      foreignKeys.push_back("ALTER TABLE " + table + " ADD FOREIGN KEY (" + ColumnList(fk.columns) +
+                            ") REFERENCES " + ref + " (" + ColumnList(fk.refColumns) + ")");
     }
   }
 
@@ -786,11 +789,12 @@ class PostgresConnection : public TORV_Connection {
     Result exists = Query(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {nsp});
     if (PQntuples(exists.get()) == 0)
       throw std::runtime_error("Schema \"" + nsp + "\" does not exist in " + Description());
-    Result tables = Query(c,
-                          "SELECT c.relname FROM pg_class c JOIN pg_namespace n "
-                          "ON n.oid = c.relnamespace WHERE n.nspname = $1 "
-                          "AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.relname",
-                          {nsp});
+    Result tables =
+        Query(c,
+              "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n "
+              "ON n.oid = c.relnamespace WHERE n.nspname = $1 "
+              "AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.relname",
+              {nsp});
     Result refs = Query(c,
                         "SELECT DISTINCT c.relname, f.relname FROM pg_constraint co "
                         "JOIN pg_class c ON c.oid = co.conrelid "
@@ -801,9 +805,11 @@ class PostgresConnection : public TORV_Connection {
                         {nsp});
     std::vector<TTableRef> out;
     for (int r = 0; r < PQntuples(tables.get()); ++r) {
-      out.push_back({Value(tables, r, 0), {}});
+      std::int64_t size = std::atoll(PQgetvalue(tables.get(), r, 1));
+      out.push_back({Value(tables, r, 0), {}, size > 0 ? size : -1});
       for (int k = 0; k < PQntuples(refs.get()); ++k)
-        if (Value(refs, k, 0) == out.back().name) out.back().references.push_back(Value(refs, k, 1));
+        if (Value(refs, k, 0) == out.back().name)
+          out.back().references.push_back(Value(refs, k, 1));
     }
     return out;
   }
@@ -822,9 +828,9 @@ class PostgresConnection : public TORV_Connection {
     for (int i = 0; i < PQnfields(top.get()); ++i) {
       Oid t = PQftype(top.get(), i);
       if ((t != kInt2 && t != kInt4 && t != kInt8) || PQgetisnull(top.get(), 0, i))
-        throw std::runtime_error("Destination table \"" + tableName + "\" has a key column \"" +
-                                 columns[i] +
-                                 "\" that is not an integer; the rows already there cannot be skipped");
+        throw std::runtime_error(
+            "Destination table \"" + tableName + "\" has a key column \"" + columns[i] +
+            "\" that is not an integer; the rows already there cannot be skipped");
       key.push_back(std::atoll(PQgetvalue(top.get(), 0, i)));
     }
     return true;

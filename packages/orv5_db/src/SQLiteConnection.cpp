@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -60,9 +60,9 @@ std::string DeclFor(const TColumn& col) {
       return "REAL";
     case TColType::Numeric:
       return std::string(kExactNumberDecl) +
-             (col.precision > 0 ? "(" + std::to_string(col.precision) + "," +
-                                      std::to_string(col.scale) + ")"
-                                : "");
+             (col.precision > 0
+                  ? "(" + std::to_string(col.precision) + "," + std::to_string(col.scale) + ")"
+                  : "");
     case TColType::Text:
       return col.length > 0 ? "VARCHAR(" + std::to_string(col.length) + ")" : "TEXT";
     case TColType::Bool:
@@ -132,6 +132,30 @@ void Exec(sqlite3* db, const char* sql) {
   }
 }
 
+// The analyser's row count when there is one, else the span of the rowids: two lookups in
+// the table's tree, where a count would read all of it. -1 when neither is known.
+std::int64_t EstimateRows(sqlite3* db, const std::string& table) {
+  auto parts = SplitQualifiedName(table);
+  try {
+    Stmt stat(db, "SELECT stat FROM " + (parts.size() == 2 ? QuoteIdent(parts[0]) + "." : "") +
+                      "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
+    sqlite3_bind_text(stat.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stat.get()) == SQLITE_ROW && sqlite3_column_text(stat.get(), 0))
+      return std::atoll(reinterpret_cast<const char*>(sqlite3_column_text(stat.get(), 0)));
+  } catch (const std::exception&) {
+    // no statistics
+  }
+  try {
+    Stmt span(db, "SELECT max(rowid) - min(rowid) + 1 FROM " + table);
+    if (sqlite3_step(span.get()) == SQLITE_ROW &&
+        sqlite3_column_type(span.get(), 0) == SQLITE_INTEGER)
+      return sqlite3_column_int64(span.get(), 0);
+    return 0;
+  } catch (const std::exception&) {
+    return -1;  // WITHOUT ROWID
+  }
+}
+
 class SQLiteReader : public TRowReader {
  public:
   SQLiteReader(sqlite3* db, const std::string& sourceName, bool unquoted) : db_(db) {
@@ -168,7 +192,7 @@ class SQLiteReader : public TRowReader {
     if (!query) {
       table_ = QualifiedName(sourceName, unquoted);
       ReadSchema(SplitQualifiedName(sourceName));
-      estimate_ = Estimate();
+      estimate_ = EstimateRows(db_, table_);
     }
   }
 
@@ -232,8 +256,7 @@ class SQLiteReader : public TRowReader {
 
  private:
   // Binds table and schema name to a pragma function query: no name becomes SQL text.
-  Stmt Pragma(const char* sql, const std::vector<std::string>& parts,
-              const std::string& object) {
+  Stmt Pragma(const char* sql, const std::vector<std::string>& parts, const std::string& object) {
     Stmt st(db_, sql);
     sqlite3_bind_text(st.get(), 1, object.data(), static_cast<int>(object.size()),
                       SQLITE_TRANSIENT);
@@ -263,8 +286,8 @@ class SQLiteReader : public TRowReader {
   void ReadSchema(const std::vector<std::string>& parts) {
     if (parts.empty() || parts.size() > 2) return;
     const std::string& table = parts.back();
-    Stmt info = Pragma("SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1, ?2)",
-                       parts, table);
+    Stmt info =
+        Pragma("SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1, ?2)", parts, table);
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
       std::string name = Text(info.get(), 0);
       for (auto& col : columns_) {
@@ -275,11 +298,13 @@ class SQLiteReader : public TRowReader {
     }
     schema_.primaryKey = PrimaryKeyOf(parts, table);
     Stmt list = Pragma(
-        "SELECT name, \"unique\" FROM pragma_index_list(?1, ?2) WHERE origin <> 'pk' AND NOT partial",
+        "SELECT name, \"unique\" FROM pragma_index_list(?1, ?2) WHERE origin <> 'pk' AND NOT "
+        "partial",
         parts, table);
     while (sqlite3_step(list.get()) == SQLITE_ROW) {
       TIndexDef ix{Text(list.get(), 0), sqlite3_column_int(list.get(), 1) != 0, {}};
-      Stmt cols = Pragma("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno", parts, ix.name);
+      Stmt cols =
+          Pragma("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno", parts, ix.name);
       bool plain = true;
       while (sqlite3_step(cols.get()) == SQLITE_ROW) {
         if (sqlite3_column_type(cols.get(), 0) == SQLITE_NULL) plain = false;  // an expression
@@ -288,7 +313,8 @@ class SQLiteReader : public TRowReader {
       if (plain && !ix.columns.empty()) schema_.indexes.push_back(std::move(ix));
     }
     Stmt fks = Pragma(
-        "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1, ?2) ORDER BY id, seq",
+        "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1, ?2) ORDER BY id, "
+        "seq",
         parts, table);
     int lastId = -1;
     bool toPk = false;
@@ -317,29 +343,6 @@ class SQLiteReader : public TRowReader {
     }
     close();
     hasSchema_ = true;
-  }
-
-  // The analyser's row count when there is one, else the span of the rowids: two lookups
-  // in the table's tree, where a count would read all of it.
-  std::int64_t Estimate() {
-    try {
-      auto parts = SplitQualifiedName(table_);
-      Stmt stat(db_, "SELECT stat FROM " + (parts.size() == 2 ? QuoteIdent(parts[0]) + "." : "") +
-                         "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
-      sqlite3_bind_text(stat.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(stat.get()) == SQLITE_ROW) return std::atoll(Text(stat.get(), 0).c_str());
-    } catch (const std::exception&) {
-      // no statistics
-    }
-    try {
-      Stmt span(db_, "SELECT max(rowid) - min(rowid) + 1 FROM " + table_);
-      if (sqlite3_step(span.get()) == SQLITE_ROW &&
-          sqlite3_column_type(span.get(), 0) == SQLITE_INTEGER)
-        return sqlite3_column_int64(span.get(), 0);
-      return 0;
-    } catch (const std::exception&) {
-      return -1;  // WITHOUT ROWID
-    }
   }
 
   sqlite3* db_;
@@ -761,6 +764,7 @@ class SQLiteConnection : public TORV_Connection {
       if (!schema.empty()) sqlite3_bind_text(fks.get(), 2, schema.c_str(), -1, SQLITE_TRANSIENT);
       while (sqlite3_step(fks.get()) == SQLITE_ROW)
         t.references.push_back(reinterpret_cast<const char*>(sqlite3_column_text(fks.get(), 0)));
+      t.size = EstimateRows(db, prefix + QuoteIdent(t.name));
     }
     return tables;
   }

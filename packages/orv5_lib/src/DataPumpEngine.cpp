@@ -269,7 +269,8 @@ void TDataPumpEngine::Progress(const TDataPumpTransfer& transfer, std::int64_t r
 }
 
 void TDataPumpEngine::Execute() {
-  for (auto& line : ExpandAllTables(*project_, *source_)) Log(std::move(line));
+  std::vector<std::int64_t> sizes;
+  for (auto& line : ExpandAllTables(*project_, *source_, sizes)) Log(std::move(line));
   const std::size_t n = project_->Transfers.size();
   CommittedRows.assign(n, 0);
   {
@@ -283,13 +284,16 @@ void TDataPumpEngine::Execute() {
         " takes one writer at a time, so the transfers run one after another");
     workers = 1;
   }
-  RunAll(std::max<std::size_t>(workers, 1));
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  if (workers > 1) order = StartOrder(sizes);
+  RunAll(std::max<std::size_t>(workers, 1), order);
 }
 
 // Runs the transfers on `workers` threads, each on its own pair of connections (the first
-// on the run's own), taking the next transfer in project order when one is done; then adds
-// the foreign keys, all tables being loaded.
-void TDataPumpEngine::RunAll(std::size_t workers) {
+// on the run's own), taking the next transfer of `order` when one is done; then adds the
+// foreign keys, all tables being loaded.
+void TDataPumpEngine::RunAll(std::size_t workers, const std::vector<std::size_t>& order) {
   std::vector<std::unique_ptr<TORV_Connection>> own;
   std::vector<std::pair<TORV_Connection*, TORV_Connection*>> pairs{{source_, destination_}};
   for (std::size_t w = 1; w < workers; ++w) {
@@ -306,9 +310,9 @@ void TDataPumpEngine::RunAll(std::size_t workers) {
   std::exception_ptr first;
   auto work = [&](std::size_t w) {
     try {
-      for (std::size_t i; (i = next++) < project_->Transfers.size();) {
+      for (std::size_t i; (i = next++) < order.size();) {
         CheckCancel();
-        RunTransfer(i, *pairs[w].first, *pairs[w].second);
+        RunTransfer(order[i], *pairs[w].first, *pairs[w].second);
       }
     } catch (...) {
       std::lock_guard lock(errorMutex);

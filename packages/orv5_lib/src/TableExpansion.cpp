@@ -52,13 +52,16 @@ std::vector<TTableRef> OrderByForeignKeys(std::vector<TTableRef> tables) {
   return out;
 }
 
-std::vector<std::string> ExpandAllTables(TDataPumpProject& project, TORV_Connection& source) {
+std::vector<std::string> ExpandAllTables(TDataPumpProject& project, TORV_Connection& source,
+                                         std::vector<std::int64_t>& sizes) {
   std::vector<std::string> lines;
   std::vector<std::unique_ptr<TDataPumpTransfer>> expanded;
+  sizes.clear();
   for (auto& t : project.Transfers) {
     std::string schema;
     if (!IsAllTables(t->SourceName, schema)) {
       expanded.push_back(std::move(t));
+      sizes.push_back(-1);
       continue;
     }
     auto tables = OrderByForeignKeys(source.ListTables(schema));
@@ -70,6 +73,7 @@ std::vector<std::string> ExpandAllTables(TDataPumpProject& project, TORV_Connect
       one->DestinationName = part;
       names += (names.empty() ? "" : ", ") + part;
       expanded.push_back(std::move(one));
+      sizes.push_back(table.size);
     }
     lines.push_back("\"" + t->SourceName + "\" stands for " + std::to_string(tables.size()) +
                     (tables.size() == 1 ? " table" : " tables") +
@@ -77,6 +81,17 @@ std::vector<std::string> ExpandAllTables(TDataPumpProject& project, TORV_Connect
   }
   project.Transfers = std::move(expanded);
   return lines;
+}
+
+std::vector<std::size_t> StartOrder(const std::vector<std::int64_t>& sizes) {
+  std::vector<std::size_t> order(sizes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    bool ua = sizes[a] < 0, ub = sizes[b] < 0;
+    if (ua || ub) return ua && !ub;
+    return sizes[a] > sizes[b];
+  });
+  return order;
 }
 
 }  // namespace orv5

@@ -52,11 +52,12 @@ struct TTableSchema {
   std::vector<TForeignKeyDef> foreignKeys;
 };
 
-// A table of a source as `*` expands it: its name (without schema) and the names of the
-// tables its foreign keys point to.
+// A table of a source as `*` expands it: its name (without schema), the names of the
+// tables its foreign keys point to, and its size.
 struct TTableRef {
   std::string name;
   std::vector<std::string> references;
+  std::int64_t size = -1;  // rows (bytes for a file) as cheaply estimated; -1 unknown
 };
 
 class TRowReader {

@@ -101,7 +101,7 @@ class TDataPumpEngine {
   };
 
   void Execute();
-  void RunAll(std::size_t workers);
+  void RunAll(std::size_t workers, const std::vector<std::size_t>& order);
   void RunTransfer(std::size_t index, TORV_Connection& source, TORV_Connection& destination);
   bool PrepareResume(TDataPumpTransfer& transfer, TRowReader& reader, TORV_Connection& destination);
   void Log(std::string line);
