@@ -219,6 +219,14 @@ void TdmodServer::funcConfigSetConnectionExecute(const rpc::Params& params, rpc:
       if (!S_ISREG(st.st_mode) || !privateToUs(st))
         throw storage::StorageError("The configuration database \"" + file +
                                     "\" is not owned by this user or others can write to it.");
+      // Earlier versions created it, and SQLite its companions, readable by everyone:
+      // the saved passwords would stay open to other users for good.
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::string f = file + suffix;
+        struct stat fs {};
+        if (stat(f.c_str(), &fs) == 0 && fs.st_uid == geteuid() && (fs.st_mode & 077))
+          ::chmod(f.c_str(), fs.st_mode & 0700);
+      }
     } else {
       // Created here, not by SQLite, so that it is 0600 whatever the umask; SQLite gives
       // the -wal and -shm files the database file's mode.

@@ -39,6 +39,25 @@ TEST(ConfigFiles, DatabaseAndCompanionsArePrivateWhateverTheUmask) {
     EXPECT_EQ(modeOf(dir.path() + "/" + name), 0600u) << name;
 }
 
+TEST(ConfigFiles, ADatabaseOthersCouldReadIsMadePrivate) {
+  TempDir dir;
+  {
+    ServerProcess first({{"--persistent"}, {}, {}, true});
+    first.connect()->call("Config.SetConnection", embedded(dir.path()));
+  }
+  // As an earlier version left them: readable by group and others.
+  for (const char* name : {"orv5config.db", "orv5config.db-wal", "orv5config.db-shm"})
+    chmod((dir.path() + "/" + name).c_str(), 0644);
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  server.connect()->call("Config.SetConnection", embedded(dir.path()));
+  for (const char* name : {"orv5config.db", "orv5config.db-wal", "orv5config.db-shm"}) {
+    std::string f = dir.path() + "/" + name;
+    if (access(f.c_str(), F_OK) == 0) {
+      EXPECT_EQ(modeOf(f), 0600u) << name;
+    }
+  }
+}
+
 TEST(ConfigFiles, RefusesALocationOthersCanWriteOrDoNotOwn) {
   std::optional<std::string> other = orv::test::otherUser();
   uid_t otherUid = other ? getpwnam(other->c_str())->pw_uid : 0;
