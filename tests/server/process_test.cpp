@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orv::test::answers;
 using orv::test::ServerProcess;
 using orv::test::TempDir;
 namespace asio = boost::asio;
@@ -48,16 +49,6 @@ struct PortSquatter {
     return true;
   }
 };
-
-// A call that any serving server answers, database or not.
-bool answers(orv::client::RpcClient& client) {
-  try {
-    client.call("Config.CommitTransaction");
-  } catch (const orv::client::RpcError& e) {
-    return std::string(e.what()) == "No database lock acquired.";
-  }
-  return false;
-}
 
 // Whether another program already holds one of these ports; the port tests can only
 // speak for a range they control.

@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using orv::test::otherUser;
 using orv::test::runAs;
+using orv::test::answers;
 using orv::test::ServerProcess;
 using orv::test::shellQuote;
 
@@ -33,15 +34,6 @@ std::string foreignCall(uint16_t port, int holdSeconds = 0) {
       "time.sleep(" + std::to_string(holdSeconds) + ")\n"
       "print('answer bytes', len(got))\n";
   return "/usr/bin/python3 -c " + shellQuote(script);
-}
-
-bool answers(orv::client::RpcClient& client) {
-  try {
-    client.call("Config.CommitTransaction");
-  } catch (const orv::client::RpcError& e) {
-    return std::string(e.what()) == "No database lock acquired.";
-  }
-  return false;
 }
 
 TEST(PeerCheck, AnotherUsersCallIsClosedUnansweredAndIsNoClient) {

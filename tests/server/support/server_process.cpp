@@ -147,4 +147,13 @@ std::string ServerProcess::stderrText() const {
   return readFile(stderrPath_);
 }
 
+bool answers(client::RpcClient& client) {
+  try {
+    client.call("Config.CommitTransaction");
+  } catch (const client::RpcError& e) {
+    return std::string(e.what()) == "No database lock acquired.";
+  }
+  return false;
+}
+
 }  // namespace orv::test

@@ -27,6 +27,10 @@ class TempDir {
   std::string path_;
 };
 
+// Whether the server behind `client` serves calls: it answers one that any serving server
+// answers, with a configuration database or without.
+bool answers(client::RpcClient& client);
+
 class ServerProcess {
  public:
   struct Options {
