@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "orv5_db/Connection.h"
+#include "datapump/connections/connection.h"
 
 namespace {
 

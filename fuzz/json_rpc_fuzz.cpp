@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "EmbeddedServer/dmServer.h"
-#include "EmbeddedServer/sql/upgrade.h"
+#include "server/server.h"
+#include "server/sql/upgrade.h"
 
 namespace {
 

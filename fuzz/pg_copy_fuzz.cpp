@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PgCopyCodec.h"
+#include "datapump/connections/pg_copy_codec.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "orv5_lib/DataPumpProject.h"
+#include "datapump/engine/pump_project.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Never destroyed, so that the clean-up at exit can still read it.

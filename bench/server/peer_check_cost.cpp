@@ -1,5 +1,5 @@
 // Cost of the server's peer check: one owner query per accepted connection.
-//   g++ -O2 -std=c++17 -I. bench/server/peer_check_cost.cpp platform/os/peer_owner.cpp \
+//   g++ -O2 -std=c++17 -Isrc bench/server/peer_check_cost.cpp src/os/peer_owner.cpp \
 //       -o /tmp/peer_check_cost && /tmp/peer_check_cost
 // Prints microseconds per query for the netlink query and for /proc/net/tcp alone, with
 // N extra idle loopback connections open (the /proc file grows with them).
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/os/peer_owner.h"
+#include "os/peer_owner.h"
 
 namespace {
 

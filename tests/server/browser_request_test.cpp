@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "tests/server/support/raw_http.h"
-#include "tests/server/support/server_process.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/server_process.h"
 
 namespace {
 

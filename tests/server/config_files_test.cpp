@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 
-#include "tests/server/support/raw_http.h"
-#include "tests/server/support/server_process.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/server_process.h"
 
 namespace {
 

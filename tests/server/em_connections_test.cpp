@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/rpc/value.h"
-#include "tests/server/support/configured_server.h"
-#include "tests/server/support/datasets.h"
+#include "rpc/value.h"
+#include "tests/support/configured_server.h"
+#include "tests/support/datasets.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "tests/server/support/configured_server.h"
+#include "tests/support/configured_server.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/support/configured_server.h"
+#include "tests/support/configured_server.h"
 
 namespace {
 

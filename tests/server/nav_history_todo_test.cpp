@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Tools/CommandLine/Client/rpc_client.h"
-#include "tests/server/support/configured_server.h"
-#include "tests/server/support/datasets.h"
+#include "cli/rpc_client.h"
+#include "tests/support/configured_server.h"
+#include "tests/support/datasets.h"
 
 namespace {
 

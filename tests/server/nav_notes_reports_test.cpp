@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/support/configured_server.h"
-#include "tests/server/support/datasets.h"
+#include "tests/support/configured_server.h"
+#include "tests/support/datasets.h"
 
 namespace {
 

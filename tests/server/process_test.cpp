@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/server/support/server_process.h"
+#include "tests/support/server_process.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
-#include "tests/server/support/configured_server.h"
-#include "tests/server/support/server_process.h"
+#include "tests/support/configured_server.h"
+#include "tests/support/server_process.h"
 
 namespace {
 

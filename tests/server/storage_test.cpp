@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "EmbeddedServer/sql/schema_scripts.h"
-#include "EmbeddedServer/sql/upgrade.h"
-#include "tests/server/support/configured_server.h"
+#include "server/sql/schema_scripts.h"
+#include "server/sql/upgrade.h"
+#include "tests/support/configured_server.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <boost/json.hpp>
 #include <string>
 
-#include "tests/server/support/configured_server.h"
+#include "tests/support/configured_server.h"
 
 namespace {
 

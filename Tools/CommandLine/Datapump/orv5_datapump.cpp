@@ -1,5 +1,0 @@
-#include "uRunner.h"
-
-int main(int argc, char** argv) {
-  return DatapumpMain(argc, argv);
-}

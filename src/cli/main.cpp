@@ -1,0 +1,237 @@
+// orv5_cli: call one remote function of the running configuration server from a shell.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cli/rpc_client.h"
+#include "os/peer_owner.h"
+#include "rpc/value.h"
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: orv5_cli [--port N] [--json] FUNCTION [NAME=text] [NAME:=json] ...\n"
+    "                [+ FUNCTION [NAME=text] ...] ...\n"
+    "\n"
+    "Calls a remote function of the configuration server (orv5_srvr) and prints\n"
+    "its result: null, an integer, or a dataset as a table. Errors go to standard\n"
+    "error and the exit status is 1.\n"
+    "\n"
+    "Several calls separated by a lone + run in order on one connection, which\n"
+    "is what a configuration transaction needs (the server rolls an open one back\n"
+    "when the connection that opened it closes). The first error stops the run.\n"
+    "\n"
+    "The server is found through the port block in $XDG_RUNTIME_DIR (else\n"
+    "/tmp/orv5-<uid>) unless --port names the port.\n"
+    "\n"
+    "Parameters:\n"
+    "  NAME=text      a text parameter\n"
+    "  NAME:=json     a JSON literal: a number, true/false, null, ...\n"
+    "\n"
+    "Options:\n"
+    "  --port N       connect to 127.0.0.1:N\n"
+    "  --json         print the result as JSON\n"
+    "  -h, --help     show this text\n"
+    "\n"
+    "Examples:\n"
+    "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=$HOME/.config/orv5\n"
+    "  orv5_cli EM.Folders.InsertFolder NewFolderName=Prod ParentFolderIDStr=null\n"
+    "  orv5_cli EM.Folders.LoadFolders\n"
+    "  orv5_cli EM.Folders.SavePosition ID:=1 Position:=3\n"
+    "  orv5_cli Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 \\\n"
+    "           aTREEATTRIBUTES=expanded + Config.CommitTransaction\n";
+
+size_t displayWidth(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string cellText(const json::value& v, int type) {
+  if (v.is_string()) {
+    std::string s(v.as_string());
+    if (type == 39) s = orv::rpc::utf8FromUtf16le(orv::rpc::unbase64(s));  // wide memo
+    for (char& c : s)
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return s;
+  }
+  return json::serialize(v);
+}
+
+void printDataset(const json::object& ds) {
+  const json::array& fields = ds.at("fields").as_array();
+  const json::array& rows = ds.at("rows").as_array();
+  std::vector<std::string> names;
+  std::vector<int> types;
+  for (const auto& f : fields) {
+    names.emplace_back(f.at("name").as_string());
+    types.push_back(static_cast<int>(f.at("type").to_number<int64_t>()));
+  }
+  std::vector<std::vector<std::string>> table;
+  std::vector<size_t> width;
+  for (auto& n : names) width.push_back(displayWidth(n));
+  for (const auto& r : rows) {
+    std::vector<std::string> line;
+    const json::object& row = r.as_object();
+    for (size_t i = 0; i < names.size(); ++i) {
+      const json::value* v = row.if_contains(names[i]);
+      line.push_back(v ? cellText(*v, types[i]) : "NULL");
+      width[i] = std::max(width[i], displayWidth(line.back()));
+    }
+    table.push_back(std::move(line));
+  }
+  auto printLine = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      out += cells[i];
+      if (i + 1 < cells.size()) out += std::string(width[i] - displayWidth(cells[i]) + 2, ' ');
+    }
+    std::cout << out << '\n';
+  };
+  printLine(names);
+  std::vector<std::string> rule;
+  for (size_t w : width) rule.emplace_back(w, '-');
+  printLine(rule);
+  for (auto& line : table) printLine(line);
+  std::cout << "(" << rows.size() << (rows.size() == 1 ? " row)\n" : " rows)\n");
+}
+
+constexpr uint32_t kLoopback = 0x7f000001;
+
+// Why the port block names no server, or nothing when it names one.
+std::optional<std::string> noServerReason() {
+  std::string path = orv::client::portBlockPath();
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "no port block at " + path;
+  std::ifstream in(path, std::ios::binary);
+  std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (block.find_first_not_of('\0') == std::string::npos)
+    return "the port block is zero: the last server has quit";
+  if (!orv::client::publishedPort()) return "the port block " + path + " is not readable";
+  return std::nullopt;
+}
+
+// Checked before anything is sent: a server that was killed leaves its port in the block,
+// and whoever listens on that port now may be another user.
+std::optional<std::string> listenerProblem(uint16_t port, bool fromBlock) {
+  std::vector<uid_t> owners = orv::os::tcpListenerOwners(port);
+  std::string where = "127.0.0.1:" + std::to_string(port);
+  if (owners.empty())
+    return "no running server found (nothing listens on " + where +
+           "; the server has quit or was killed); start orv5_srvr";
+  for (uid_t uid : owners) {
+    if (uid == geteuid()) continue;
+    const passwd* pw = getpwuid(uid);
+    return "refused: the program listening on " + where + " belongs to user " +
+           (pw ? std::string(pw->pw_name) : std::to_string(uid)) +
+           ", not to you; nothing was sent" +
+           (fromBlock ? " (the port block is stale: your server is gone)" : "");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<uint16_t> port;
+  bool asJson = false;
+  struct Call {
+    std::string method;
+    json::object params;
+  };
+  std::vector<Call> calls(1);
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      std::string& method = calls.back().method;
+      json::object& params = calls.back().params;
+      if (calls.size() == 1 && method.empty() && (a == "-h" || a == "--help")) {
+        std::cout << kUsage;
+        return 0;
+      } else if (calls.size() == 1 && method.empty() && a == "--json") {
+        asJson = true;
+      } else if (calls.size() == 1 && method.empty() && a == "--port") {
+        if (++i >= argc) throw std::invalid_argument("--port needs a number");
+        port = static_cast<uint16_t>(std::stoi(argv[i]));
+      } else if (a == "+") {
+        if (method.empty()) throw std::invalid_argument("a + must follow a function name");
+        calls.emplace_back();
+      } else if (method.empty()) {
+        method = a;
+      } else if (auto p = a.find(":="); p != std::string::npos && p < a.find('=')) {
+        params[a.substr(0, p)] = json::parse(a.substr(p + 2));
+      } else if (auto eq = a.find('='); eq != std::string::npos) {
+        params[a.substr(0, eq)] = a.substr(eq + 1);
+      } else {
+        throw std::invalid_argument("parameter \"" + a + "\" is not NAME=text or NAME:=json");
+      }
+    }
+    if (calls.back().method.empty()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "orv5_cli: " << e.what() << "\n";
+    return 2;
+  }
+  try {
+    bool fromBlock = !port;
+    if (!port) {
+      std::optional<std::string> why = noServerReason();
+      if (why) {
+        std::cerr << "orv5_cli: no running server found (" << *why << "); start orv5_srvr\n";
+        return 1;
+      }
+      port = orv::client::publishedPort();
+    }
+    if (std::optional<std::string> refusal = listenerProblem(*port, fromBlock)) {
+      std::cerr << "orv5_cli: " << *refusal << "\n";
+      return 1;
+    }
+    orv::client::RpcClient client(*port);
+    // The listener may have changed hands since the check: the socket that accepted us
+    // must be ours too.
+    std::optional<uid_t> owner =
+        orv::os::tcpSocketOwner({kLoopback, *port}, {kLoopback, client.localPort()});
+    if (!owner || *owner != geteuid()) {
+      std::cerr << "orv5_cli: refused: the server on 127.0.0.1:" << *port
+                << " does not belong to you; nothing was sent\n";
+      return 1;
+    }
+    for (const Call& call : calls) {
+      json::value result = client.call(call.method, call.params);
+      if (calls.size() > 1 && !asJson) std::cout << call.method << ": ";
+      if (asJson) {
+        std::cout << json::serialize(result) << '\n';
+      } else if (result.is_object() && result.as_object().contains("fields")) {
+        if (calls.size() > 1) std::cout << '\n';
+        printDataset(result.as_object());
+      } else {
+        std::cout << json::serialize(result) << '\n';
+      }
+    }
+    return 0;
+  } catch (const orv::client::RpcError& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  } catch (const boost::system::system_error& e) {
+    std::cerr << "orv5_cli: the server on 127.0.0.1:" << *port
+              << " closed the connection or stopped answering (" << e.code().message() << ")\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "orv5_cli: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,446 @@
+// CSV connections: Database names a directory, a table is the file <name>.csv in it.
+// Files are RFC 4180 with a header line of column names; as in PostgreSQL's CSV format
+// an unquoted empty field is NULL and a quoted one ("") the empty text. Binary values are
+// written as \x and hex digits, numbers in the shortest form that reads back exactly.
+//
+// A load is transactional in the way a file can be: rows are appended from a buffer,
+// a commit flushes them, a rollback cuts the file back to its committed length, and a
+// new or emptied file is written under a temporary name until its first commit.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "datapump/connections/drivers.h"
+#include "datapump/connections/names.h"
+
+namespace orv5 {
+namespace {
+
+std::string SysError() {
+  return std::strerror(errno);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads records one at a time from a file descriptor through a large buffer.
+class CsvParser {
+ public:
+  explicit CsvParser(int fd) : fd_(fd), buf_(std::size_t{1} << 20, '\0') {}
+
+  // Calls field(bytes, quoted) for each field of the next record; returns false at the end
+  // of the file. `line` is the line the record began on.
+  template <typename F>
+  bool ReadRecord(F&& field, std::int64_t& line) {
+    int c = Get();
+    if (c == kEof) return false;
+    line = line_;
+    while (true) {
+      field_.clear();
+      bool quoted = false;
+      if (c == '"') {
+        quoted = true;
+        while (true) {
+          c = Get();
+          if (c == kEof)
+            throw std::runtime_error("Quoted field opened on line " + std::to_string(line) +
+                                     " is never closed");
+          if (c == '"') {
+            c = Get();
+            if (c != '"') break;
+          } else if (c == '\n') {
+            ++line_;
+          }
+          field_ += static_cast<char>(c);
+        }
+        // Be lenient with text after a closing quote: keep it as part of the value.
+        while (c != ',' && c != '\n' && c != '\r' && c != kEof) {
+          field_ += static_cast<char>(c);
+          c = Get();
+        }
+      } else {
+        while (c != ',' && c != '\n' && c != '\r' && c != kEof) {
+          // Unquoted runs are copied in one step rather than a byte at a time.
+          const char* start = buf_.data() + pos_ - 1;
+          const char* end = buf_.data() + len_;
+          const char* p = start;
+          while (p < end && *p != ',' && *p != '\n' && *p != '\r') ++p;
+          field_.append(start, p);
+          pos_ = static_cast<std::size_t>(p - buf_.data());
+          c = Get();
+        }
+      }
+      field(std::string_view(field_), quoted);
+      if (c == ',') {
+        c = Get();
+        continue;
+      }
+      if (c == '\r') {
+        c = Get();
+        if (c != '\n' && c != kEof) --pos_;
+      }
+      ++line_;
+      return true;
+    }
+  }
+
+ private:
+  static constexpr int kEof = -1;
+
+  int Get() {
+    if (pos_ == len_) {
+      ssize_t n;
+      do n = ::read(fd_, buf_.data(), buf_.size());
+      while (n < 0 && errno == EINTR);
+      if (n < 0) throw std::runtime_error("Reading CSV file failed: " + SysError());
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      if (n == 0) return kEof;
+      if (first_) {
+        first_ = false;
+        if (len_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+        if (pos_ == len_) return Get();
+      }
+    }
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+
+  int fd_;
+  std::string buf_;
+  std::string field_;
+  std::size_t pos_ = 0, len_ = 0;
+  std::int64_t line_ = 1;
+  bool first_ = true;
+};
+
+std::string TablePath(const std::string& dir, const std::string& name) {
+  if (IsQuery(name))
+    throw std::runtime_error("A CSV connection reads whole files; \"" + name +
+                             "\" looks like a query");
+  if (name.empty() || name[0] == '.' ||
+      name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    throw std::runtime_error(
+        "\"" + name +
+        "\" is not a usable CSV table name (it must be a plain file name without path separators)");
+  return dir + "/" + name + ".csv";
+}
+
+std::vector<std::string> ReadHeader(CsvParser& parser, const std::string& path) {
+  std::vector<std::string> names;
+  std::int64_t line = 0;
+  if (!parser.ReadRecord([&](std::string_view f, bool) { names.emplace_back(f); }, line))
+    throw std::runtime_error("CSV file \"" + path +
+                             "\" is empty; its first line must name the columns");
+  return names;
+}
+
+class CsvReader : public TRowReader {
+ public:
+  CsvReader(const std::string& dir, const std::string& name) : path_(TablePath(dir, name)) {
+    fd_.Reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd_.get() < 0)
+      throw std::runtime_error("Source table \"" + name + "\" cannot be read: file \"" + path_ +
+                               "\": " + SysError());
+    parser_ = std::make_unique<CsvParser>(fd_.get());
+    for (auto& n : ReadHeader(*parser_, path_)) {
+      TColumn col;
+      col.name = n;
+      col.type = TColType::Text;
+      col.declType = "csv";
+      columns_.push_back(std::move(col));
+    }
+  }
+
+  const std::vector<TColumn>& Columns() const override { return columns_; }
+
+  bool Next(TRowBatch& batch) override {
+    if (done_) return false;
+    const std::size_t n = columns_.size();
+    while (!batch.Full()) {
+      TCell* cells = batch.AddRow(++rowNo_);
+      std::size_t count = 0;
+      std::int64_t line = 0;
+      bool more = parser_->ReadRecord(
+          [&](std::string_view f, bool quoted) {
+            if (count < n && (quoted || !f.empty()))
+              batch.SetBytes(cells[count], TValueKind::Text, f.data(), f.size());
+            ++count;
+          },
+          line);
+      if (!more) {
+        batch.DropLastRow();
+        done_ = true;
+        return false;
+      }
+      if (count != n) {
+        batch.DropLastRow();
+        batch.readErrors.push_back({rowNo_, "line " + std::to_string(line) + " of \"" + path_ +
+                                                "\" has " + std::to_string(count) +
+                                                " fields where the header has " +
+                                                std::to_string(n)});
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  Fd fd_;
+  std::unique_ptr<CsvParser> parser_;
+  std::vector<TColumn> columns_;
+  std::int64_t rowNo_ = 0;
+  bool done_ = false;
+};
+
+bool NeedsQuotes(std::string_view v) {
+  if (v.empty()) return true;
+  for (char c : v)
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  return false;
+}
+
+void AppendField(std::string& out, std::string_view v) {
+  if (!NeedsQuotes(v)) {
+    out.append(v);
+    return;
+  }
+  out += '"';
+  for (char c : v) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+class CsvWriter : public TRowWriter {
+ public:
+  CsvWriter(const std::string& dir, const std::string& name, const std::vector<TColumn>& source,
+            const TWriteOptions& options)
+      : path_(TablePath(dir, name)) {
+    struct stat st;
+    bool exists = ::stat(path_.c_str(), &st) == 0;
+    if (!exists && !options.createTables)
+      throw std::runtime_error("Destination table \"" + name + "\" does not exist (no file \"" +
+                               path_ + "\"); create it first or set the option CREATE_TABLES to 1");
+    std::vector<std::string> header;
+    if (exists && !options.emptyTables && st.st_size > 0) {
+      Fd in(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+      if (in.get() < 0) throw std::runtime_error("Cannot read \"" + path_ + "\": " + SysError());
+      CsvParser parser(in.get());
+      header = ReadHeader(parser, path_);
+      char last = '\n';
+      if (::pread(in.get(), &last, 1, st.st_size - 1) != 1) last = '\n';
+      fd_.Reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+      if (fd_.get() < 0) throw std::runtime_error("Cannot write \"" + path_ + "\": " + SysError());
+      committed_ = st.st_size;
+      if (last != '\n') out_ += "\r\n";
+    } else {
+      // Until its first commit a new or emptied table is a temporary file, so that a
+      // failed load leaves the old file (or none) in place.
+      tempPath_ = path_ + ".part";
+      fd_.Reset(
+          ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+      if (fd_.get() < 0)
+        throw std::runtime_error("Cannot create \"" + tempPath_ + "\": " + SysError());
+      for (const auto& c : source) header.push_back(c.name);
+      for (std::size_t i = 0; i < header.size(); ++i) {
+        if (i) out_ += ',';
+        AppendField(out_, header[i]);
+      }
+      out_ += "\r\n";
+      createdTable = !exists;
+    }
+    try {
+      auto map = MatchColumns(source, header, name);
+      destToSource_.assign(header.size(), -1);
+      for (std::size_t i = 0; i < map.size(); ++i) destToSource_[map[i]] = static_cast<long>(i);
+    } catch (...) {
+      Rollback();  // no temporary file left behind
+      throw;
+    }
+  }
+
+  ~CsvWriter() override { Rollback(); }
+
+  std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
+                     TRowErrorSink&) override {
+    for (std::size_t r = from; r < to; ++r) {
+      const TCell* cells = batch.Row(r);
+      for (std::size_t j = 0; j < destToSource_.size(); ++j) {
+        if (j) out_ += ',';
+        if (destToSource_[j] < 0) continue;
+        const TCell& cell = cells[destToSource_[j]];
+        switch (cell.kind) {
+          case TValueKind::Null:
+            break;
+          case TValueKind::Int:
+            AppendInt(out_, cell.i);
+            break;
+          case TValueKind::Real:
+            AppendDouble(out_, cell.d);
+            break;
+          case TValueKind::Bool:
+            out_ += cell.i ? '1' : '0';
+            break;
+          case TValueKind::Text:
+            AppendField(out_, batch.Bytes(cell));
+            break;
+          case TValueKind::Blob:
+            AppendHex(out_, batch.Bytes(cell));
+            break;
+        }
+      }
+      out_ += "\r\n";
+      if (out_.size() >= kFlushBytes) Flush();
+    }
+    return static_cast<std::int64_t>(to - from);
+  }
+
+  void Commit() override {
+    if (fd_.get() < 0) return;
+    Flush();
+    if (!tempPath_.empty()) {
+      if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+        throw std::runtime_error("Cannot move \"" + tempPath_ + "\" to \"" + path_ +
+                                 "\": " + SysError());
+      tempPath_.clear();
+    }
+    committed_ = written_ + committed_;
+    written_ = 0;
+  }
+
+  void Rollback() override {
+    if (fd_.get() < 0) return;
+    out_.clear();
+    if (!tempPath_.empty()) {
+      ::unlink(tempPath_.c_str());
+      tempPath_.clear();
+    } else if (written_ > 0) {
+      if (::ftruncate(fd_.get(), committed_) != 0) {
+        // Nothing more can be done here; the committed part is intact either way.
+      }
+    }
+    written_ = 0;
+    fd_.Close();
+  }
+
+ private:
+  static constexpr std::size_t kFlushBytes = 1 << 20;
+
+  void Flush() {
+    const char* p = out_.data();
+    std::size_t left = out_.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_.get(), p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("Writing \"" + path_ + "\" failed: " + SysError());
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      written_ += n;
+    }
+    out_.clear();
+  }
+
+  std::string path_;
+  std::string tempPath_;
+  Fd fd_;
+  std::string out_;
+  std::vector<long> destToSource_;
+  off_t committed_ = 0;  // file length after the last commit (appending to an existing file)
+  off_t written_ = 0;    // bytes written since
+};
+
+class CsvConnection : public TORV_Connection {
+ public:
+  int ParameterStyle() const override { return 3; }
+  std::string Description() const override { return "CSV directory \"" + Database + "\""; }
+
+  void Connect() override {
+    if (Database.empty())
+      throw std::runtime_error("No CSV directory given (set SRC_CONNECT or DEST_CONNECT)");
+    struct stat st;
+    if (::stat(Database.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw std::runtime_error("CSV directory \"" + Database + "\" does not exist");
+    connected_ = true;
+  }
+  void Disconnect() override { connected_ = false; }
+  bool Connected() const override { return connected_; }
+
+  std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) override {
+    Check();
+    return std::make_unique<CsvReader>(Database, sourceName);
+  }
+
+  std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,
+                                         const std::vector<TColumn>& sourceColumns,
+                                         const TWriteOptions& options) override {
+    Check();
+    return std::make_unique<CsvWriter>(Database, tableName, sourceColumns, options);
+  }
+
+  std::unique_ptr<TORV_Connection> NewLike() const override {
+    auto c = std::make_unique<CsvConnection>();
+    c->Database = Database;
+    c->Params = Params;
+    return c;
+  }
+
+  // Every regular file named <table>.csv; files have no foreign keys.
+  std::vector<TTableRef> ListTables(const std::string& schema) override {
+    Check();
+    if (!schema.empty())
+      throw std::runtime_error("A CSV directory has no schemas; use \"*\" for all its files");
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Database.c_str()), ::closedir);
+    if (!dir) throw std::runtime_error("CSV directory \"" + Database + "\": " + SysError());
+    std::vector<TTableRef> tables;
+    while (dirent* e = ::readdir(dir.get())) {
+      std::string name = e->d_name;
+      if (name.size() <= 4 || name[0] == '.' || name.compare(name.size() - 4, 4, ".csv") != 0)
+        continue;
+      struct stat st;
+      if (::stat((Database + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      tables.push_back(
+          {name.substr(0, name.size() - 4), {}, static_cast<std::int64_t>(st.st_size)});
+    }
+    std::sort(tables.begin(), tables.end(),
+              [](const TTableRef& a, const TTableRef& b) { return a.name < b.name; });
+    return tables;
+  }
+
+ private:
+  void Check() const {
+    if (!connected_) throw std::runtime_error("Connection to " + Description() + " is not open");
+  }
+  bool connected_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TORV_Connection> MakeCsvConnection() {
+  return std::make_unique<CsvConnection>();
+}
+
+}  // namespace orv5

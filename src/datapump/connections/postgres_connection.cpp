@@ -1,0 +1,868 @@
+// PostgreSQL connections through libpq. Sources are read with COPY ... TO STDOUT inside
+// a read-only transaction; destinations are loaded with COPY ... FROM STDIN, in binary
+// when every target column has a simple binary form, in text otherwise. Each COPY runs
+// under a savepoint so that a refused row can be found by retrying smaller pieces
+// without losing the rows before it.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "datapump/connections/drivers.h"
+#include "datapump/connections/pg_copy_codec.h"
+#include "datapump/connections/schema_text.h"
+#include "datapump/connections/names.h"
+
+namespace orv5 {
+namespace {
+
+using namespace pgoid;
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// libpq's messages span lines (with tab-indented hints); a log line wants one line.
+std::string OneLine(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    bool space = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The database's own words for a failed result: the message and, when there is one,
+// its detail.
+std::string ErrorText(const PGresult* r, PGconn* c) {
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (!primary) return OneLine(PQerrorMessage(c));
+  std::string msg = primary;
+  if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL))
+    msg += std::string(" (") + detail + ")";
+  return msg;
+}
+
+std::string SqlState(const PGresult* r) {
+  const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return s ? s : "";
+}
+
+Result Exec(PGconn* c, const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK) {
+  Result r(PQexec(c, sql.c_str()));
+  if (!r || PQresultStatus(r.get()) != expected) throw std::runtime_error(ErrorText(r.get(), c));
+  return r;
+}
+
+// A catalog query with text parameters; its rows.
+Result Query(PGconn* c, const char* sql, std::vector<std::string> params) {
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p.c_str());
+  Result r(PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                        nullptr, 0));
+  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+    throw std::runtime_error(ErrorText(r.get(), c));
+  return r;
+}
+
+std::string Value(const Result& r, int row, int col) {
+  return PQgetvalue(r.get(), row, col);
+}
+
+// Keys, indexes and column details of a table source, from the catalogs.
+void ReadPgSchema(PGconn* c, const std::string& relation, std::vector<TColumn>& columns,
+                  TTableSchema& schema) {
+  Result rel = Query(c, "SELECT to_regclass($1)::oid", {relation});
+  if (PQgetisnull(rel.get(), 0, 0)) return;
+  std::string oid = Value(rel, 0, 0);
+  Result cols = Query(c,
+                      "SELECT a.attname, a.attnotnull, pg_get_expr(d.adbin, d.adrelid) "
+                      "FROM pg_attribute a LEFT JOIN pg_attrdef d "
+                      "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                      "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped",
+                      {oid});
+  for (int r = 0; r < PQntuples(cols.get()); ++r)
+    for (auto& col : columns)
+      if (col.name == Value(cols, r, 0)) {
+        col.notNull = Value(cols, r, 1) == "t";
+        col.defaultValue = PortableDefault(Value(cols, r, 2));
+      }
+  // One row per key column; an index over an expression has a row without a name.
+  Result ix = Query(c,
+                    "SELECT ci.relname, i.indisprimary, i.indisunique, a.attname "
+                    "FROM pg_index i JOIN pg_class ci ON ci.oid = i.indexrelid "
+                    "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY k(n, ord) "
+                    "LEFT JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.n "
+                    "WHERE i.indrelid = $1 AND i.indpred IS NULL AND k.ord <= i.indnkeyatts "
+                    "ORDER BY ci.relname, k.ord",
+                    {oid});
+  std::string last;
+  bool plain = true;
+  auto close = [&] {
+    if (!plain && !schema.indexes.empty() && schema.indexes.back().name == last)
+      schema.indexes.pop_back();
+  };
+  for (int r = 0; r < PQntuples(ix.get()); ++r) {
+    std::string name = Value(ix, r, 0);
+    bool primary = Value(ix, r, 1) == "t";
+    if (name != last) {
+      close();
+      last = name;
+      plain = true;
+      if (!primary) schema.indexes.push_back({name, Value(ix, r, 2) == "t", {}});
+    }
+    if (PQgetisnull(ix.get(), r, 3)) plain = false;
+    std::string col = Value(ix, r, 3);
+    if (primary)
+      schema.primaryKey.push_back(col);
+    else
+      schema.indexes.back().columns.push_back(col);
+  }
+  close();
+  Result fk = Query(c,
+                    "SELECT co.conname, a1.attname, cf.relname, a2.attname "
+                    "FROM pg_constraint co JOIN pg_class cf ON cf.oid = co.confrelid "
+                    "CROSS JOIN LATERAL unnest(co.conkey, co.confkey) WITH ORDINALITY k(a, b, ord) "
+                    "JOIN pg_attribute a1 ON a1.attrelid = co.conrelid AND a1.attnum = k.a "
+                    "JOIN pg_attribute a2 ON a2.attrelid = co.confrelid AND a2.attnum = k.b "
+                    "WHERE co.conrelid = $1 AND co.contype = 'f' ORDER BY co.conname, k.ord",
+                    {oid});
+  for (int r = 0; r < PQntuples(fk.get()); ++r) {
+    if (schema.foreignKeys.empty() || schema.foreignKeys.back().name != Value(fk, r, 0))
+      schema.foreignKeys.push_back({Value(fk, r, 0), {}, Value(fk, r, 2), {}});
+    schema.foreignKeys.back().columns.push_back(Value(fk, r, 1));
+    schema.foreignKeys.back().refColumns.push_back(Value(fk, r, 3));
+  }
+}
+
+// Built-in types keep their own name in a PostgreSQL destination; enums, domains and
+// other types of the source database become text.
+constexpr Oid kFirstUserOid = 16384;
+
+// A type name as format_type writes the built-in ones ("character varying(20)",
+// "integer[]", "\"char\""); anything else from a source server is not put into SQL.
+bool PlainTypeName(std::string_view t) {
+  std::string rest(t);
+  for (std::size_t at; (at = rest.find("\"char\"")) != std::string::npos;) rest.erase(at, 6);
+  if (t.empty()) return false;
+  for (char ch : rest)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) &&
+        std::string_view(" _(),[]").find(ch) == std::string_view::npos)
+      return false;
+  return true;
+}
+
+void ReadPgTypes(PGconn* c, const PGresult* desc, std::vector<TColumn>& columns) {
+  std::string oids = "{", mods = "{";
+  for (int i = 0; i < PQnfields(desc); ++i) {
+    if (i) oids += ",", mods += ",";
+    oids += std::to_string(PQftype(desc, i));
+    mods += std::to_string(PQfmod(desc, i));
+  }
+  Result r = Query(c,
+                   "SELECT format_type(o, m) FROM unnest($1::oid[], $2::int[]) "
+                   "WITH ORDINALITY x(o, m, n) ORDER BY n",
+                   {oids + "}", mods + "}"});
+  for (int i = 0; i < PQntuples(r.get()) && i < static_cast<int>(columns.size()); ++i) {
+    TColumn& col = columns[i];
+    Oid oid = PQftype(desc, i);
+    int mod = PQfmod(desc, i);
+    col.declType = Value(r, i, 0);
+    if (oid < kFirstUserOid && PlainTypeName(col.declType)) col.pgType = col.declType;
+    if (oid == kNumeric && mod >= 4) {
+      col.precision = ((mod - 4) >> 16) & 0xffff;
+      col.scale = (mod - 4) & 0xffff;
+    } else if ((oid == kVarchar || oid == kBpchar) && mod >= 4) {
+      col.length = mod - 4;
+    }
+  }
+}
+
+void DrainResults(PGconn* c) {
+  while (PGresult* r = PQgetResult(c)) PQclear(r);
+}
+
+std::string PgTypeFor(const TColumn& col) {
+  if (!col.pgType.empty()) return col.pgType;
+  if (col.type == TColType::Numeric && col.precision > 0)
+    return "numeric(" + std::to_string(col.precision) + "," + std::to_string(col.scale) + ")";
+  if (col.type == TColType::Text && col.length > 0 && !col.anyKind)
+    return "varchar(" + std::to_string(col.length) + ")";
+  switch (col.type) {
+    case TColType::Int:
+      return "bigint";
+    case TColType::Real:
+      return "double precision";
+    case TColType::Numeric:
+      return "numeric";
+    case TColType::Bool:
+      return "boolean";
+    case TColType::Date:
+      return "date";
+    case TColType::Time:
+      return "time";
+    case TColType::Timestamp:
+      return "timestamp";
+    case TColType::TimestampTz:
+      return "timestamptz";
+    case TColType::Blob:
+      return "bytea";
+    case TColType::Text:
+    case TColType::Unknown:
+      return "text";
+  }
+  return "text";
+}
+
+class PgReader : public TRowReader {
+ public:
+  PgReader(PGconn* c, const std::string& sourceName, bool unquoted) : c_(c) {
+    bool query = IsQuery(sourceName);
+    std::string sql =
+        query ? TrimQuery(sourceName) : "SELECT * FROM " + QualifiedName(sourceName, unquoted);
+    // A source is only read: a query that tries to change data fails instead.
+    Exec(c_, "BEGIN TRANSACTION READ ONLY");
+    inTxn_ = true;
+    try {
+      Result prep(PQprepare(c_, "", sql.c_str(), 0, nullptr));
+      if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(ErrorText(prep.get(), c_));
+      Result desc(PQdescribePrepared(c_, ""));
+      if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(ErrorText(desc.get(), c_));
+      int n = PQnfields(desc.get());
+      for (int i = 0; i < n; ++i) {
+        Oid oid = PQftype(desc.get(), i);
+        TColumn col;
+        col.name = PQfname(desc.get(), i);
+        col.type = PgColType(oid);
+        columns_.push_back(std::move(col));
+        types_.push_back(columns_.back().type);
+      }
+      ReadPgTypes(c_, desc.get(), columns_);
+      if (!query) {
+        table_ = QualifiedName(sourceName, unquoted);
+        ReadPgSchema(c_, table_, columns_, schema_);
+        hasSchema_ = true;
+        Result est = Query(c_, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
+                           {table_});
+        // -1: never analysed; 0 often means the same for a table just loaded.
+        if (PQntuples(est.get()) == 1) estimate_ = std::atoll(PQgetvalue(est.get(), 0, 0));
+        if (estimate_ <= 0) estimate_ = -1;
+      }
+    } catch (const std::exception& e) {
+      Finish(false);
+      throw std::runtime_error(std::string(query ? "Source query \"" : "Source table \"") +
+                               sourceName + "\" cannot be read: " + e.what());
+    }
+    sql_ = std::move(sql);
+    what_ = std::string(query ? "Source query \"" : "Source table \"") + sourceName;
+  }
+
+  ~PgReader() override { Finish(false); }
+
+  const std::vector<TColumn>& Columns() const override { return columns_; }
+  const TTableSchema* Schema() const override { return hasSchema_ ? &schema_ : nullptr; }
+  std::int64_t RowEstimate() const override { return estimate_; }
+
+  bool ReadInKeyOrder(const std::vector<std::int64_t>& after) override {
+    if (table_.empty() || schema_.primaryKey.empty() || started_) return false;
+    sql_ = "SELECT * FROM " + table_ + KeyOrderClause(schema_.primaryKey, after);
+    return true;
+  }
+
+  bool Next(TRowBatch& batch) override {
+    // The COPY starts with the first rows asked for, so that the order can still change.
+    if (!started_) {
+      started_ = true;
+      try {
+        Exec(c_, "COPY (" + sql_ + ") TO STDOUT", PGRES_COPY_OUT);
+      } catch (const std::exception& e) {
+        Finish(false);
+        throw std::runtime_error(what_ + "\" cannot be read: " + e.what());
+      }
+      copying_ = true;
+    }
+    if (!copying_) return false;
+    while (!batch.Full()) {
+      char* raw = nullptr;
+      int len = PQgetCopyData(c_, &raw, 0);
+      if (len == -1) {
+        copying_ = false;
+        Result r(PQgetResult(c_));
+        bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+        std::string msg = ok ? "" : ErrorText(r.get(), c_);
+        DrainResults(c_);
+        if (!ok)
+          throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
+                                   " failed: " + msg);
+        Finish(true);
+        return false;
+      }
+      if (len < 0) {
+        copying_ = false;
+        throw std::runtime_error("Reading source failed: " + OneLine(PQerrorMessage(c_)));
+      }
+      std::unique_ptr<char, void (*)(void*)> guard(raw, PQfreemem);
+      std::string_view line(raw, static_cast<std::size_t>(len));
+      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+      ParseLine(line, batch);
+    }
+    return true;
+  }
+
+ private:
+  void ParseLine(std::string_view line, TRowBatch& batch) {
+    if (!PgCopyDecodeRow(line, types_, ++rowNo_, batch))
+      throw std::runtime_error("Unexpected row layout from the server at source row " +
+                               std::to_string(rowNo_));
+  }
+
+  void Finish(bool ok) {
+    if (copying_) {
+      // Stop the server sending the rest of a source nobody will read.
+      if (PGcancel* cancel = PQgetCancel(c_)) {
+        char err[256];
+        PQcancel(cancel, err, sizeof err);
+        PQfreeCancel(cancel);
+      }
+      char* raw = nullptr;
+      int len;
+      while ((len = PQgetCopyData(c_, &raw, 0)) >= 0) PQfreemem(raw);
+      DrainResults(c_);
+      copying_ = false;
+    }
+    if (inTxn_) {
+      inTxn_ = false;
+      PQclear(PQexec(c_, ok ? "COMMIT" : "ROLLBACK"));
+    }
+  }
+
+  PGconn* c_;
+  std::string sql_, what_;
+  std::string table_;  // SQL name of a table source
+  std::int64_t estimate_ = -1;
+  bool started_ = false;
+  std::vector<TColumn> columns_;
+  TTableSchema schema_;
+  bool hasSchema_ = false;
+  std::vector<TColType> types_;
+  std::int64_t rowNo_ = 0;
+  bool inTxn_ = false;
+  bool copying_ = false;
+};
+
+class PgWriter : public TRowWriter {
+ public:
+  PgWriter(PGconn* c, const std::string& tableName, const std::vector<TColumn>& source,
+           const TWriteOptions& options, bool unquoted, std::vector<std::string>& foreignKeys)
+      : c_(c) {
+    std::string table = QualifiedName(tableName, unquoted);
+    Begin();
+    try {
+      const char* param = table.c_str();
+      Result exists(PQexecParams(c_, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &param,
+                                 nullptr, nullptr, 0));
+      if (!exists || PQresultStatus(exists.get()) != PGRES_TUPLES_OK)
+        throw std::runtime_error(ErrorText(exists.get(), c_));
+      if (std::string_view(PQgetvalue(exists.get(), 0, 0)) != "t") {
+        if (!options.createTables)
+          throw std::runtime_error("Destination table \"" + tableName +
+                                   "\" does not exist; create it first or set the option "
+                                   "CREATE_TABLES to 1");
+        std::string ddl = "CREATE TABLE " + table + " (";
+        for (std::size_t i = 0; i < source.size(); ++i) {
+          const TColumn& col = source[i];
+          if (i) ddl += ", ";
+          std::string type = PgTypeFor(col);
+          ddl += QuoteIdent(col.name) + " " + type;
+          if (col.notNull) ddl += " NOT NULL";
+          std::string dflt = col.defaultValue;
+          // SQLite writes boolean defaults as numbers.
+          if (type == "boolean" && (dflt == "0" || dflt == "1"))
+            dflt = dflt == "1" ? "TRUE" : "FALSE";
+          if (!dflt.empty()) ddl += " DEFAULT " + dflt;
+        }
+        if (const TTableSchema* schema = options.schema) {
+          ddl += KeyClauses(*schema);
+          QueueIndexesAndKeys(*schema, table, unquoted, false, foreignKeys);
+        }
+        Exec(c_, ddl + ")");
+        createdTable = true;
+      } else if (options.completeSchema && options.schema) {
+        QueueIndexesAndKeys(*options.schema, table, unquoted, true, foreignKeys);
+      }
+      if (options.emptyTables) Exec(c_, "DELETE FROM " + table);
+      Result desc = Exec(c_, "SELECT * FROM " + table + " LIMIT 0", PGRES_TUPLES_OK);
+      std::vector<std::string> names;
+      std::vector<Oid> oids;
+      for (int i = 0; i < PQnfields(desc.get()); ++i) {
+        names.push_back(PQfname(desc.get(), i));
+        oids.push_back(PQftype(desc.get(), i));
+      }
+      auto map = MatchColumns(source, names, tableName);
+      binary_ = true;
+      copySql_ = "COPY " + table + " (";
+      for (std::size_t i = 0; i < map.size(); ++i) {
+        if (i) copySql_ += ", ";
+        copySql_ += QuoteIdent(names[map[i]]);
+        oids_.push_back(oids[map[i]]);
+        colNames_.push_back(names[map[i]]);
+        binary_ = binary_ && PgBinaryCapable(oids[map[i]]);
+      }
+      copySql_ += binary_ ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";
+      encoder_ = TPgCopyEncoder(oids_, colNames_, binary_);
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+  ~PgWriter() override { Rollback(); }
+
+  // Secondary indexes (built by Finish) and foreign keys (added after all transfers, when
+  // the tables they point to are loaded); with `missingOnly`, only those the table lacks.
+  void QueueIndexesAndKeys(const TTableSchema& schema, const std::string& table, bool unquoted,
+                           bool missingOnly, std::vector<std::string>& foreignKeys) {
+    for (const auto& ix : schema.indexes)
+      if (!ix.unique && !(missingOnly && Has(kIndexOn, {table, TextArray(ix.columns)})))
+        indexSql_.push_back("CREATE INDEX ON " + table + " (" + ColumnList(ix.columns) + ")");
+    for (const auto& fk : schema.foreignKeys) {
+      std::string ref = QualifiedName(fk.refTable, unquoted);
+      if (missingOnly && Has(kForeignKeyOn, {table, ref, TextArray(fk.columns)})) continue;
+      foreignKeys.push_back("ALTER TABLE " + table + " ADD FOREIGN KEY (" + ColumnList(fk.columns) +
+                            ") REFERENCES " + ref + " (" + ColumnList(fk.refColumns) + ")");
+    }
+  }
+
+  void Finish() override {
+    if (indexSql_.empty()) return;
+    if (!inTxn_) Begin();
+    for (const auto& sql : indexSql_) Exec(c_, sql);
+    indexSql_.clear();
+  }
+
+  std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
+                     TRowErrorSink& sink) override {
+    if (to <= from) return 0;
+    if (!inTxn_) Begin();
+    buf_.clear();
+    rowEnd_.clear();
+    bad_.assign(to - from, 0);
+    for (std::size_t r = from; r < to; ++r) {
+      std::size_t start = buf_.size();
+      if (!encoder_.EncodeRow(batch, r, buf_)) {
+        buf_.resize(start);
+        bad_[r - from] = 1;
+        sink.RowRejected(batch.RowNo(r), encoder_.Error());
+      }
+      rowEnd_.push_back(buf_.size());
+    }
+    batch_ = &batch;
+    from_ = from;
+    return Send(0, to - from, sink);
+  }
+
+  void Commit() override {
+    if (inTxn_) {
+      Exec(c_, "COMMIT");
+      inTxn_ = false;
+    }
+  }
+
+  void Rollback() override {
+    if (inTxn_) {
+      inTxn_ = false;
+      if (PQtransactionStatus(c_) == PQTRANS_ACTIVE) {
+        PQputCopyEnd(c_, "load abandoned");
+        DrainResults(c_);
+      }
+      PQclear(PQexec(c_, "ROLLBACK"));
+    }
+  }
+
+ private:
+  void Begin() {
+    Exec(c_, "BEGIN");
+    inTxn_ = true;
+  }
+
+  // PostgreSQL names the column of a refused value only in the error's context
+  // ("COPY t, line 3, column qty: ..."); the message gets it in front.
+  std::string WithColumn(const PGresult* r, std::string msg) const {
+    const char* context = r ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
+    if (!context) return msg;
+    std::string_view ctx(context);
+    for (const auto& name : colNames_)
+      if (ctx.find(", column " + name + ":") != std::string_view::npos)
+        return "column \"" + name + "\": " + msg;
+    return msg;
+  }
+
+  std::size_t Start(std::size_t i) const { return i == 0 ? 0 : rowEnd_[i - 1]; }
+
+  // The columns of an index or a foreign key, in order, as a text array.
+  static constexpr const char* kIndexOn =
+      "SELECT 1 FROM pg_index i WHERE i.indrelid = to_regclass($1) AND ARRAY(SELECT "
+      "a.attname::text FROM unnest(i.indkey::int2[]) WITH ORDINALITY k(n, o) JOIN pg_attribute a "
+      "ON a.attrelid = i.indrelid AND a.attnum = k.n ORDER BY k.o) = $2::text[]";
+  static constexpr const char* kForeignKeyOn =
+      "SELECT 1 FROM pg_constraint c WHERE c.contype = 'f' AND c.conrelid = to_regclass($1) "
+      "AND c.confrelid = to_regclass($2) AND ARRAY(SELECT a.attname::text FROM unnest(c.conkey) "
+      "WITH ORDINALITY k(n, o) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n "
+      "ORDER BY k.o) = $3::text[]";
+
+  bool Has(const char* sql, std::vector<std::string> params) {
+    return PQntuples(Query(c_, sql, std::move(params)).get()) > 0;
+  }
+
+  // {"a","b"}: an array literal with every element quoted.
+  static std::string TextArray(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (const auto& item : items) {
+      if (out.size() > 1) out += ',';
+      out += '"';
+      for (char ch : item) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+      }
+      out += '"';
+    }
+    return out + "}";
+  }
+
+  // Loads rows [a, b) of the encoded rows with one COPY; on a refused value, splits the
+  // range until the refused row stands alone.
+  std::int64_t Send(std::size_t a, std::size_t b, TRowErrorSink& sink) {
+    std::int64_t good = 0;
+    for (std::size_t i = a; i < b; ++i) good += bad_[i] ? 0 : 1;
+    if (good == 0) return 0;
+    Exec(c_, "SAVEPOINT orv5_rows");
+    std::string failure, state;
+    Result start(PQexec(c_, copySql_.c_str()));
+    if (start && PQresultStatus(start.get()) == PGRES_COPY_IN) {
+      const std::string_view header = TPgCopyEncoder::BinaryHeader();
+      const std::string_view trailer = TPgCopyEncoder::BinaryTrailer();
+      bool sent = !binary_ || PQputCopyData(c_, header.data(), header.size()) == 1;
+      // Pieces of moderate size keep libpq from copying a whole batch into its buffer.
+      constexpr std::size_t kPiece = 256 * 1024;
+      for (std::size_t at = Start(a), end = rowEnd_[b - 1]; sent && at < end; at += kPiece) {
+        int n = static_cast<int>(std::min(kPiece, end - at));
+        sent = PQputCopyData(c_, buf_.data() + at, n) == 1;
+      }
+      if (sent && binary_) sent = PQputCopyData(c_, trailer.data(), trailer.size()) == 1;
+      if (PQputCopyEnd(c_, sent ? nullptr : "client failed to send rows") != 1 || !sent)
+        throw std::runtime_error("Sending rows failed: " + OneLine(PQerrorMessage(c_)));
+      Result end(PQgetResult(c_));
+      if (!end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
+        failure = WithColumn(end.get(), ErrorText(end.get(), c_));
+        state = SqlState(end.get());
+      }
+      DrainResults(c_);
+    } else {
+      failure = ErrorText(start.get(), c_);
+      state = SqlState(start.get());
+    }
+    if (failure.empty()) {
+      Exec(c_, "RELEASE SAVEPOINT orv5_rows");
+      return good;
+    }
+    if (PQstatus(c_) != CONNECTION_OK)
+      throw std::runtime_error("Connection to the destination was lost: " + failure);
+    Exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows");
+    Exec(c_, "RELEASE SAVEPOINT orv5_rows");
+    // Only a refused value (class 22) or a broken constraint (class 23) belongs to a row;
+    // anything else would fail every row alike.
+    if (state.rfind("22", 0) != 0 && state.rfind("23", 0) != 0)
+      throw std::runtime_error("Writing rows failed: " + failure);
+    if (good == 1) {
+      for (std::size_t i = a; i < b; ++i)
+        if (!bad_[i]) sink.RowRejected(batch_->RowNo(from_ + i), failure);
+      return 0;
+    }
+    std::size_t mid = a + (b - a) / 2;
+    return Send(a, mid, sink) + Send(mid, b, sink);
+  }
+
+  PGconn* c_;
+  std::string copySql_;
+  std::vector<Oid> oids_;
+  std::vector<std::string> colNames_;
+  bool binary_ = true;
+  bool inTxn_ = false;
+  std::string buf_;
+  std::vector<std::size_t> rowEnd_;
+  std::vector<char> bad_;
+  TPgCopyEncoder encoder_;
+  std::vector<std::string> indexSql_;  // secondary indexes, built after the load
+  const TRowBatch* batch_ = nullptr;
+  std::size_t from_ = 0;
+};
+
+// libpq's own connection keywords, so that further settings of a project (port,
+// sslmode, ...) reach libpq while unrelated names are left out.
+const std::set<std::string>& LibpqKeywords() {
+  static const std::set<std::string> keywords = [] {
+    std::set<std::string> k;
+    if (PQconninfoOption* opts = PQconndefaults()) {
+      for (PQconninfoOption* o = opts; o->keyword; ++o) k.insert(o->keyword);
+      PQconninfoFree(opts);
+    }
+    return k;
+  }();
+  return keywords;
+}
+
+// The settings of a libpq connection string or URI, by keyword; false when it cannot be read.
+// Its error text is dropped, as it may quote the string.
+bool ParseConninfo(const std::string& conninfo,
+                   std::vector<std::pair<std::string, std::string>>& out) {
+  out.clear();
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  if (err) PQfreemem(err);
+  if (!opts) return false;
+  for (PQconninfoOption* o = opts; o->keyword; ++o)
+    if (o->val && *o->val) out.emplace_back(o->keyword, o->val);
+  PQconninfoFree(opts);
+  return true;
+}
+
+// A message from libpq can quote what it was given; no password may reach a log.
+std::string WithoutSecrets(std::string msg, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = 0; (at = msg.find(secret, at)) != std::string::npos; at += 3)
+      msg.replace(at, secret.size(), "***");
+  }
+  return msg;
+}
+
+class PostgresConnection : public TORV_Connection {
+ public:
+  // `uri`: Database is a libpq connection string or URI, with UserName and Password beside
+  // it (parameter style 0); otherwise host, database and keywords come one by one.
+  explicit PostgresConnection(bool uri) : uri_(uri) {}
+  ~PostgresConnection() override { Disconnect(); }
+
+  int ParameterStyle() const override { return uri_ ? 0 : 2; }
+
+  std::string Description() const override {
+    if (uri_) {
+      std::vector<std::pair<std::string, std::string>> parsed;
+      if (!ParseConninfo(Database, parsed))
+        return "PostgreSQL database (a connection string that cannot be read)";
+      auto get = [&](const char* k) {
+        for (const auto& kv : parsed)
+          if (kv.first == k) return kv.second;
+        return std::string();
+      };
+      return Describe(get("dbname"), get("host"), get("port"),
+                      UserName.empty() ? get("user") : UserName);
+    }
+    return Describe(Database.empty() ? Setting("dbname") : Database,
+                    Host.empty() ? Setting("host") : Host, Setting("port"),
+                    UserName.empty() ? Setting("user") : UserName);
+  }
+
+  static std::string Describe(const std::string& db, const std::string& host,
+                              const std::string& port, const std::string& user) {
+    std::string d =
+        "PostgreSQL database \"" + db + "\" on " + (host.empty() ? "the local socket" : host);
+    if (!port.empty()) d += ":" + port;
+    if (!user.empty()) d += " as \"" + user + "\"";
+    return d;
+  }
+
+  void Connect() override {
+    if (c_) return;
+    std::vector<std::pair<std::string, std::string>> settings;
+    auto set = [&](const std::string& k, const std::string& v) {
+      for (auto& s : settings)
+        if (s.first == k) return void(s.second = v);
+      settings.emplace_back(k, v);
+    };
+    set("connect_timeout", "10");
+    set("application_name", "orv5_datapump");
+    if (uri_) {
+      // Expanded by libpq in place; settings after it win over the string's own.
+      std::vector<std::pair<std::string, std::string>> parsed;
+      if (!ParseConninfo(Database, parsed))
+        throw std::runtime_error("The PostgreSQL connection string cannot be read");
+      std::string inString;
+      for (const auto& kv : parsed)
+        if (kv.first == "password") inString = kv.second;
+      set("dbname", Database);
+      if (!UserName.empty()) set("user", UserName);
+      if (!Password.empty()) set("password", Password);
+      set("client_encoding", "UTF8");
+      return OpenWith(settings, true, {Password, inString});
+    }
+    const auto& keywords = LibpqKeywords();
+    for (const auto& line : Params.Lines()) {
+      std::string key(TStringList::NameOf(line));
+      for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (line.find('=') != std::string::npos && keywords.count(key))
+        set(key, std::string(TStringList::ValueOf(line)));
+    }
+    if (!Host.empty()) set("host", Host);
+    if (!Database.empty()) set("dbname", Database);
+    if (!UserName.empty()) set("user", UserName);
+    if (!Password.empty()) set("password", Password);
+    // Values travel as text in UTF-8 whatever the server's default is.
+    set("client_encoding", "UTF8");
+    OpenWith(settings, false, {Password});
+  }
+
+  void OpenWith(const std::vector<std::pair<std::string, std::string>>& settings, bool expand,
+                const std::vector<std::string>& secrets) {
+    std::vector<const char*> keys, values;
+    for (const auto& s : settings) {
+      keys.push_back(s.first.c_str());
+      values.push_back(s.second.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* c = PQconnectdbParams(keys.data(), values.data(), expand ? 1 : 0);
+    if (!c) throw std::runtime_error("Out of memory connecting to PostgreSQL");
+    if (PQstatus(c) != CONNECTION_OK) {
+      std::string msg = WithoutSecrets(OneLine(PQerrorMessage(c)), secrets);
+      PQfinish(c);
+      throw std::runtime_error(msg);
+    }
+    c_ = c;
+  }
+
+  void Disconnect() override {
+    if (c_) {
+      PQfinish(c_);
+      c_ = nullptr;
+    }
+  }
+
+  bool Connected() const override { return c_ != nullptr; }
+
+  std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) override {
+    return std::make_unique<PgReader>(Open(), sourceName, NoObjectDelimiter());
+  }
+
+  std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,
+                                         const std::vector<TColumn>& sourceColumns,
+                                         const TWriteOptions& options) override {
+    return std::make_unique<PgWriter>(Open(), tableName, sourceColumns, options,
+                                      NoObjectDelimiter(), foreignKeys_);
+  }
+
+  std::unique_ptr<TORV_Connection> NewLike() const override {
+    auto c = std::make_unique<PostgresConnection>(uri_);
+    c->Database = Database;
+    c->UserName = UserName;
+    c->Password = Password;
+    c->Host = Host;
+    c->Params = Params;
+    return c;
+  }
+
+  // Tables and partitioned tables of one schema (the one unqualified names resolve to when
+  // none is given); partitions are read through their parent.
+  std::vector<TTableRef> ListTables(const std::string& schema) override {
+    PGconn* c = Open();
+    std::string nsp = schema;
+    if (nsp.empty()) {
+      Result cur = Query(c, "SELECT current_schema()", {});
+      if (PQgetisnull(cur.get(), 0, 0))
+        throw std::runtime_error("The tables of " + Description() +
+                                 " cannot be listed: no schema is current");
+      nsp = Value(cur, 0, 0);
+    }
+    Result exists = Query(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {nsp});
+    if (PQntuples(exists.get()) == 0)
+      throw std::runtime_error("Schema \"" + nsp + "\" does not exist in " + Description());
+    Result tables =
+        Query(c,
+              "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n "
+              "ON n.oid = c.relnamespace WHERE n.nspname = $1 "
+              "AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.relname",
+              {nsp});
+    Result refs = Query(c,
+                        "SELECT DISTINCT c.relname, f.relname FROM pg_constraint co "
+                        "JOIN pg_class c ON c.oid = co.conrelid "
+                        "JOIN pg_class f ON f.oid = co.confrelid "
+                        "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                        "WHERE co.contype = 'f' AND n.nspname = $1 "
+                        "AND f.relnamespace = c.relnamespace",
+                        {nsp});
+    std::vector<TTableRef> out;
+    for (int r = 0; r < PQntuples(tables.get()); ++r) {
+      std::int64_t size = std::atoll(PQgetvalue(tables.get(), r, 1));
+      out.push_back({Value(tables, r, 0), {}, size > 0 ? size : -1});
+      for (int k = 0; k < PQntuples(refs.get()); ++k)
+        if (Value(refs, k, 0) == out.back().name)
+          out.back().references.push_back(Value(refs, k, 1));
+    }
+    return out;
+  }
+
+  bool HasKeys() const override { return true; }
+
+  bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
+                  std::vector<std::int64_t>& key) override {
+    PGconn* c = Open();
+    std::string table = QualifiedName(tableName, NoObjectDelimiter());
+    Result exists = Query(c, "SELECT to_regclass($1) IS NOT NULL", {table});
+    if (Value(exists, 0, 0) != "t") return false;
+    Result top = Exec(c, HighestKeySql(table, columns), PGRES_TUPLES_OK);
+    if (PQntuples(top.get()) == 0) return false;
+    key.clear();
+    for (int i = 0; i < PQnfields(top.get()); ++i) {
+      Oid t = PQftype(top.get(), i);
+      if ((t != kInt2 && t != kInt4 && t != kInt8) || PQgetisnull(top.get(), 0, i))
+        throw std::runtime_error(
+            "Destination table \"" + tableName + "\" has a key column \"" + columns[i] +
+            "\" that is not an integer; the rows already there cannot be skipped");
+      key.push_back(std::atoll(PQgetvalue(top.get(), 0, i)));
+    }
+    return true;
+  }
+
+  std::vector<std::string> AddForeignKeys() override {
+    std::vector<std::string> failures;
+    for (const auto& sql : foreignKeys_) {
+      Result r(PQexec(Open(), sql.c_str()));
+      if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+        failures.push_back("Foreign key not added (" + sql + "): " + ErrorText(r.get(), c_));
+    }
+    foreignKeys_.clear();
+    return failures;
+  }
+
+ private:
+  std::string Setting(std::string_view key) const { return Params.Value(key); }
+
+  PGconn* Open() {
+    if (!c_) throw std::runtime_error("Connection to " + Description() + " is not open");
+    return c_;
+  }
+  PGconn* c_ = nullptr;
+  bool uri_;
+  std::vector<std::string> foreignKeys_;  // of created tables, added after all transfers
+};
+
+}  // namespace
+
+std::unique_ptr<TORV_Connection> MakePostgresConnection(bool uri) {
+  return std::make_unique<PostgresConnection>(uri);
+}
+
+}  // namespace orv5

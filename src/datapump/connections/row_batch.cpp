@@ -1,0 +1,243 @@
+#include "datapump/connections/row_batch.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "datapump/connections/string_list.h"
+
+namespace orv5 {
+
+namespace {
+// Rows per batch: enough to amortise queue hand-overs and per-batch statements,
+// few enough that cells of wide tables stay within a few MiB.
+constexpr std::size_t kCellsPerBatch = 96 * 1024;
+constexpr std::size_t kMaxRows = 8192;
+constexpr std::size_t kMinRows = 64;
+}  // namespace
+
+void TRowBatch::Reset(std::size_t columns) {
+  columns_ = columns == 0 ? 1 : columns;
+  maxRows_ = std::clamp(kCellsPerBatch / columns_, kMinRows, kMaxRows);
+  Clear();
+}
+
+void TRowBatch::Clear() {
+  rows_ = 0;
+  cells_.clear();
+  rowNos_.clear();
+  readErrors.clear();
+  // One huge value must not keep a huge buffer alive for the rest of the transfer.
+  if (arena_.capacity() > 4 * kMaxArenaBytes) {
+    std::string().swap(arena_);
+  } else {
+    arena_.clear();
+  }
+}
+
+TCell* TRowBatch::AddRow(std::int64_t rowNo) {
+  cells_.resize((rows_ + 1) * columns_);
+  rowNos_.push_back(rowNo);
+  return Row(rows_++);
+}
+
+void TRowBatch::DropLastRow() {
+  if (rows_ == 0) return;
+  --rows_;
+  cells_.resize(rows_ * columns_);
+  rowNos_.pop_back();
+}
+
+void TRowBatch::SetBytes(TCell& cell, TValueKind kind, const void* data, std::size_t n) {
+  char* p = ReserveBytes(cell, kind, n);
+  if (n) std::memcpy(p, data, n);
+}
+
+char* TRowBatch::ReserveBytes(TCell& cell, TValueKind kind, std::size_t n) {
+  if (n > 0xFFFFFFFFu) throw std::runtime_error("A value larger than 4 GiB cannot be moved");
+  cell.kind = kind;
+  cell.off = arena_.size();
+  cell.len = static_cast<std::uint32_t>(n);
+  arena_.resize(arena_.size() + n);
+  return arena_.data() + cell.off;
+}
+
+void TRowBatch::ShrinkLast(TCell& cell, std::size_t n) {
+  cell.len = static_cast<std::uint32_t>(n);
+  arena_.resize(cell.off + n);
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::size_t at = out.size();
+  out.resize(at + 2 + bytes.size() * 2);
+  char* p = out.data() + at;
+  *p++ = '\\';
+  *p++ = 'x';
+  for (unsigned char c : bytes) {
+    *p++ = kDigits[c >> 4];
+    *p++ = kDigits[c & 15];
+  }
+}
+
+static int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool DecodeHexBytes(std::string_view text, std::string& out) {
+  if (text.size() < 2 || text[0] != '\\' || (text[1] != 'x' && text[1] != 'X') ||
+      text.size() % 2 != 0)
+    return false;
+  out.clear();
+  out.reserve((text.size() - 2) / 2);
+  for (std::size_t i = 2; i < text.size(); i += 2) {
+    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+void AppendDouble(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  out.append(buf, r.ptr);
+}
+
+void AppendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+bool ParseInt64(std::string_view s, std::int64_t& v) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool ParseDouble(std::string_view s, double& v) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool ParseBool(std::string_view s, bool& v) {
+  s = TrimView(s);
+  for (auto t : {"t", "true", "1", "y", "yes", "on"}) {
+    if (EqualsNoCase(s, t)) {
+      v = true;
+      return true;
+    }
+  }
+  for (auto f : {"f", "false", "0", "n", "no", "off"}) {
+    if (EqualsNoCase(s, f)) {
+      v = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// A decimal number as sign, significant digits and the exponent of their last digit:
+// "-1.50" and "-15e-1" both give "-15e-1". False when `s` is not a decimal number.
+bool CanonicalDecimal(std::string_view s, std::string& out) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  std::string digits;
+  long long exp = 0;
+  bool any = false, dot = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= '0' && c <= '9') {
+      any = true;
+      if (dot) --exp;
+      if (!digits.empty() || c != '0') digits += c;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return false;
+  if (i < s.size()) {
+    if (s[i] != 'e' && s[i] != 'E') return false;
+    std::string_view e = s.substr(i + 1);
+    if (!e.empty() && e.front() == '+') e.remove_prefix(1);
+    long long v = 0;
+    auto r = std::from_chars(e.data(), e.data() + e.size(), v);
+    if (e.empty() || r.ec != std::errc() || r.ptr != e.data() + e.size()) return false;
+    if (v > 1000000000LL || v < -1000000000LL) return false;
+    exp += v;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back(), ++exp;
+  if (digits.empty()) {
+    out = "0";
+    return true;
+  }
+  out = (neg ? "-" : "") + digits + "e" + std::to_string(exp);
+  return true;
+}
+
+}  // namespace
+
+bool IsDecimalNumber(std::string_view s) {
+  std::string canonical;
+  return CanonicalDecimal(s, canonical);
+}
+
+bool ParseExactDouble(std::string_view s, double& d) {
+  std::string a, b;
+  if (!CanonicalDecimal(s, a) || !ParseDouble(s, d) || !std::isfinite(d)) return false;
+  std::string shortest;
+  AppendDouble(shortest, d);
+  return CanonicalDecimal(shortest, b) && a == b;
+}
+
+const char* ColTypeName(TColType t) {
+  switch (t) {
+    case TColType::Unknown:
+      return "unknown";
+    case TColType::Int:
+      return "integer";
+    case TColType::Real:
+      return "real";
+    case TColType::Numeric:
+      return "numeric";
+    case TColType::Text:
+      return "text";
+    case TColType::Bool:
+      return "boolean";
+    case TColType::Date:
+      return "date";
+    case TColType::Time:
+      return "time";
+    case TColType::Timestamp:
+      return "timestamp";
+    case TColType::TimestampTz:
+      return "timestamp with time zone";
+    case TColType::Blob:
+      return "binary";
+  }
+  return "unknown";
+}
+
+}  // namespace orv5

@@ -1,0 +1,812 @@
+// SQLite connections: Database names an existing database file. Reads go through one
+// prepared SELECT; writes through one prepared INSERT, inside a transaction that lasts
+// until the engine commits.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "datapump/connections/drivers.h"
+#include "datapump/connections/schema_text.h"
+#include "datapump/connections/names.h"
+
+namespace orv5 {
+namespace {
+
+bool Has(std::string_view decl, std::string_view word) {
+  return UpperAscii(decl).find(word) != std::string::npos;
+}
+
+// The declared type of the numeric columns the pump creates: BLOB affinity, so that SQLite
+// keeps each value as it is bound (a number where a double holds it exactly, else the
+// source's text), where NUMERIC affinity would turn every numeric text into a double.
+constexpr const char* kExactNumberDecl = "NUMERIC_BLOB";
+
+bool IsExactNumberDecl(std::string_view decl) {
+  return (Has(decl, "NUMERIC") || Has(decl, "DECIMAL")) && Has(decl, "BLOB");
+}
+
+// Declared type text to the pump's column type, following SQLite's affinity rules and
+// the common names for booleans and dates.
+TColType TypeFromDecl(const char* declText) {
+  if (!declText || !*declText) return TColType::Unknown;
+  std::string_view decl(declText);
+  if (IsExactNumberDecl(decl)) return TColType::Numeric;
+  if (Has(decl, "BOOL")) return TColType::Bool;
+  if (Has(decl, "INT")) return TColType::Int;
+  if (Has(decl, "CHAR") || Has(decl, "CLOB") || Has(decl, "TEXT")) return TColType::Text;
+  if (Has(decl, "BLOB") || Has(decl, "BYTEA") || Has(decl, "BINARY")) return TColType::Blob;
+  if (Has(decl, "REAL") || Has(decl, "FLOA") || Has(decl, "DOUB")) return TColType::Real;
+  if (Has(decl, "TIMESTAMPTZ") || Has(decl, "WITH TIME ZONE")) return TColType::TimestampTz;
+  if (Has(decl, "DATETIME") || Has(decl, "TIMESTAMP")) return TColType::Timestamp;
+  if (Has(decl, "DATE")) return TColType::Date;
+  if (Has(decl, "TIME")) return TColType::Time;
+  return TColType::Numeric;
+}
+
+std::string DeclFor(const TColumn& col) {
+  if (col.anyKind) return "";
+  switch (col.type) {
+    case TColType::Int:
+      return "INTEGER";
+    case TColType::Real:
+      return "REAL";
+    case TColType::Numeric:
+      return std::string(kExactNumberDecl) +
+             (col.precision > 0
+                  ? "(" + std::to_string(col.precision) + "," + std::to_string(col.scale) + ")"
+                  : "");
+    case TColType::Text:
+      return col.length > 0 ? "VARCHAR(" + std::to_string(col.length) + ")" : "TEXT";
+    case TColType::Bool:
+      return "BOOLEAN";
+    case TColType::Date:
+      return "DATE";
+    case TColType::Time:
+      return "TIME";
+    case TColType::Timestamp:
+      return "TIMESTAMP";
+    case TColType::TimestampTz:
+      return "TIMESTAMPTZ";
+    case TColType::Blob:
+      return "BLOB";
+    case TColType::Unknown:
+      return "";
+  }
+  return "";
+}
+
+// How a destination column treats what is bound to it (SQLite's affinity), so that the
+// writer binds what the column will keep exactly: SQLite would convert numeric text to a
+// double itself, keeping only 15 digits.
+enum class Affinity { Integer, Real, Numeric, ExactNumber, Text, Blob, None };
+
+Affinity AffinityOf(std::string_view decl) {
+  if (TrimView(decl).empty()) return Affinity::None;
+  if (IsExactNumberDecl(decl)) return Affinity::ExactNumber;
+  if (Has(decl, "INT")) return Affinity::Integer;
+  if (Has(decl, "CHAR") || Has(decl, "CLOB") || Has(decl, "TEXT")) return Affinity::Text;
+  if (Has(decl, "BLOB") || Has(decl, "BYTEA") || Has(decl, "BINARY")) return Affinity::Blob;
+  if (Has(decl, "REAL") || Has(decl, "FLOA") || Has(decl, "DOUB")) return Affinity::Real;
+  return Affinity::Numeric;
+}
+
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3* db, const std::string& sql, const char** tail = nullptr) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s_, tail) != SQLITE_OK) {
+      std::string msg = sqlite3_errmsg(db);
+      sqlite3_finalize(s_);
+      s_ = nullptr;
+      throw std::runtime_error(msg);
+    }
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  Stmt(Stmt&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  Stmt& operator=(Stmt&& o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Stmt() { sqlite3_finalize(s_); }
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw std::runtime_error(msg);
+  }
+}
+
+// The analyser's row count when there is one, else the span of the rowids: two lookups in
+// the table's tree, where a count would read all of it. -1 when neither is known.
+std::int64_t EstimateRows(sqlite3* db, const std::string& table) {
+  auto parts = SplitQualifiedName(table);
+  try {
+    Stmt stat(db, "SELECT stat FROM " + (parts.size() == 2 ? QuoteIdent(parts[0]) + "." : "") +
+                      "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
+    sqlite3_bind_text(stat.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stat.get()) == SQLITE_ROW && sqlite3_column_text(stat.get(), 0))
+      return std::atoll(reinterpret_cast<const char*>(sqlite3_column_text(stat.get(), 0)));
+  } catch (const std::exception&) {
+    // no statistics
+  }
+  try {
+    Stmt span(db, "SELECT max(rowid) - min(rowid) + 1 FROM " + table);
+    if (sqlite3_step(span.get()) == SQLITE_ROW &&
+        sqlite3_column_type(span.get(), 0) == SQLITE_INTEGER)
+      return sqlite3_column_int64(span.get(), 0);
+    return 0;
+  } catch (const std::exception&) {
+    return -1;  // WITHOUT ROWID
+  }
+}
+
+class SQLiteReader : public TRowReader {
+ public:
+  SQLiteReader(sqlite3* db, const std::string& sourceName, bool unquoted) : db_(db) {
+    bool query = IsQuery(sourceName);
+    std::string sql =
+        query ? TrimQuery(sourceName) : "SELECT * FROM " + QualifiedName(sourceName, unquoted);
+    const char* tail = nullptr;
+    try {
+      stmt_ = Stmt(db, sql, &tail);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string(query ? "Source query \"" : "Source table \"") +
+                               sourceName + "\" cannot be read: " + e.what());
+    }
+    if (tail && !TrimView(tail).empty())
+      throw std::runtime_error("Source query \"" + sourceName + "\" holds more than one statement");
+    if (!sqlite3_stmt_readonly(stmt_.get()))
+      throw std::runtime_error("Source query \"" + sourceName + "\" would change the database");
+    int n = sqlite3_column_count(stmt_.get());
+    for (int i = 0; i < n; ++i) {
+      const char* decl = sqlite3_column_decltype(stmt_.get(), i);
+      TColumn col;
+      col.name = sqlite3_column_name(stmt_.get(), i);
+      col.type = TypeFromDecl(decl);
+      col.declType = decl ? decl : "";
+      // A table column declared without a type holds values of every kind; an expression
+      // of a query has no declared type either and is typed from its first values.
+      if (col.type == TColType::Unknown && sqlite3_column_table_name(stmt_.get(), i)) {
+        col.type = TColType::Text;
+        col.anyKind = true;
+      }
+      ReadTypeSize(col.declType, col);
+      columns_.push_back(std::move(col));
+    }
+    if (!query) {
+      table_ = QualifiedName(sourceName, unquoted);
+      ReadSchema(SplitQualifiedName(sourceName));
+      estimate_ = EstimateRows(db_, table_);
+    }
+  }
+
+  const std::vector<TColumn>& Columns() const override { return columns_; }
+  const TTableSchema* Schema() const override { return hasSchema_ ? &schema_ : nullptr; }
+  std::int64_t RowEstimate() const override { return estimate_; }
+
+  bool ReadInKeyOrder(const std::vector<std::int64_t>& after) override {
+    if (table_.empty() || schema_.primaryKey.empty() || rowNo_ > 0) return false;
+    stmt_ = Stmt(db_, "SELECT * FROM " + table_ + KeyOrderClause(schema_.primaryKey, after));
+    return true;
+  }
+
+  bool Next(TRowBatch& batch) override {
+    if (done_) return false;
+    sqlite3_stmt* s = stmt_.get();
+    const std::size_t n = columns_.size();
+    while (!batch.Full()) {
+      int rc = sqlite3_step(s);
+      if (rc == SQLITE_DONE) {
+        done_ = true;
+        return false;
+      }
+      if (rc != SQLITE_ROW)
+        throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
+                                 " failed: " + sqlite3_errmsg(db_));
+      TCell* cells = batch.AddRow(++rowNo_);
+      for (std::size_t c = 0; c < n; ++c) {
+        // The column's value object is read directly: this thread is the connection's
+        // only user while the transfer runs, and it saves a checked call per access.
+        sqlite3_value* v = sqlite3_column_value(s, static_cast<int>(c));
+        TCell& cell = cells[c];
+        switch (sqlite3_value_type(v)) {
+          case SQLITE_INTEGER:
+            cell.kind = TValueKind::Int;
+            cell.i = sqlite3_value_int64(v);
+            break;
+          case SQLITE_FLOAT:
+            cell.kind = TValueKind::Real;
+            cell.d = sqlite3_value_double(v);
+            break;
+          case SQLITE_TEXT: {
+            const unsigned char* p = sqlite3_value_text(v);
+            batch.SetBytes(cell, TValueKind::Text, p,
+                           static_cast<std::size_t>(sqlite3_value_bytes(v)));
+            break;
+          }
+          case SQLITE_BLOB: {
+            const void* p = sqlite3_value_blob(v);
+            batch.SetBytes(cell, TValueKind::Blob, p,
+                           static_cast<std::size_t>(sqlite3_value_bytes(v)));
+            break;
+          }
+          default:
+            break;  // null
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Binds table and schema name to a pragma function query: no name becomes SQL text.
+  Stmt Pragma(const char* sql, const std::vector<std::string>& parts, const std::string& object) {
+    Stmt st(db_, sql);
+    sqlite3_bind_text(st.get(), 1, object.data(), static_cast<int>(object.size()),
+                      SQLITE_TRANSIENT);
+    if (parts.size() == 2)
+      sqlite3_bind_text(st.get(), 2, parts[0].data(), static_cast<int>(parts[0].size()),
+                        SQLITE_TRANSIENT);
+    return st;
+  }
+
+  static std::string Text(sqlite3_stmt* st, int i) {
+    const unsigned char* p = sqlite3_column_text(st, i);
+    return p ? reinterpret_cast<const char*>(p) : "";
+  }
+
+  std::vector<std::string> PrimaryKeyOf(const std::vector<std::string>& parts,
+                                        const std::string& table) {
+    std::vector<std::pair<int, std::string>> pk;
+    Stmt info = Pragma("SELECT name, pk FROM pragma_table_info(?1, ?2) WHERE pk > 0", parts, table);
+    while (sqlite3_step(info.get()) == SQLITE_ROW)
+      pk.emplace_back(sqlite3_column_int(info.get(), 1), Text(info.get(), 0));
+    std::sort(pk.begin(), pk.end());
+    std::vector<std::string> out;
+    for (auto& p : pk) out.push_back(p.second);
+    return out;
+  }
+
+  void ReadSchema(const std::vector<std::string>& parts) {
+    if (parts.empty() || parts.size() > 2) return;
+    const std::string& table = parts.back();
+    Stmt info =
+        Pragma("SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1, ?2)", parts, table);
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+      std::string name = Text(info.get(), 0);
+      for (auto& col : columns_) {
+        if (col.name != name) continue;
+        col.notNull = sqlite3_column_int(info.get(), 1) != 0;
+        col.defaultValue = PortableDefault(Text(info.get(), 2));
+      }
+    }
+    schema_.primaryKey = PrimaryKeyOf(parts, table);
+    Stmt list = Pragma(
+        "SELECT name, \"unique\" FROM pragma_index_list(?1, ?2) WHERE origin <> 'pk' AND NOT "
+        "partial",
+        parts, table);
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+      TIndexDef ix{Text(list.get(), 0), sqlite3_column_int(list.get(), 1) != 0, {}};
+      Stmt cols =
+          Pragma("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno", parts, ix.name);
+      bool plain = true;
+      while (sqlite3_step(cols.get()) == SQLITE_ROW) {
+        if (sqlite3_column_type(cols.get(), 0) == SQLITE_NULL) plain = false;  // an expression
+        ix.columns.push_back(Text(cols.get(), 0));
+      }
+      if (plain && !ix.columns.empty()) schema_.indexes.push_back(std::move(ix));
+    }
+    Stmt fks = Pragma(
+        "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1, ?2) ORDER BY id, "
+        "seq",
+        parts, table);
+    int lastId = -1;
+    bool toPk = false;
+    auto close = [&] {
+      if (toPk && !schema_.foreignKeys.empty()) {
+        auto& fk = schema_.foreignKeys.back();
+        std::vector<std::string> refParts = parts;
+        refParts.back() = fk.refTable;
+        fk.refColumns = PrimaryKeyOf(refParts, fk.refTable);
+      }
+      toPk = false;
+    };
+    while (sqlite3_step(fks.get()) == SQLITE_ROW) {
+      int id = sqlite3_column_int(fks.get(), 0);
+      if (id != lastId) {
+        close();
+        lastId = id;
+        schema_.foreignKeys.push_back({"fk" + std::to_string(id), {}, Text(fks.get(), 1), {}});
+      }
+      auto& fk = schema_.foreignKeys.back();
+      fk.columns.push_back(Text(fks.get(), 2));
+      if (sqlite3_column_type(fks.get(), 3) == SQLITE_NULL)
+        toPk = true;  // refers to the parent's primary key
+      else
+        fk.refColumns.push_back(Text(fks.get(), 3));
+    }
+    close();
+    hasSchema_ = true;
+  }
+
+  sqlite3* db_;
+  Stmt stmt_;
+  std::string table_;  // SQL name of a table source
+  std::vector<TColumn> columns_;
+  TTableSchema schema_;
+  bool hasSchema_ = false;
+  std::int64_t rowNo_ = 0;
+  std::int64_t estimate_ = -1;
+  bool done_ = false;
+};
+
+class SQLiteWriter : public TRowWriter {
+ public:
+  SQLiteWriter(sqlite3* db, const std::string& tableName, const std::vector<TColumn>& source,
+               const TWriteOptions& options, bool unquoted, std::shared_ptr<int> commits)
+      : db_(db), commits_(std::move(commits)) {
+    std::string table = QualifiedName(tableName, unquoted);
+    Begin();
+    try {
+      auto parts = SplitQualifiedName(tableName);
+      if (parts.size() > 2)
+        throw std::runtime_error("Destination table \"" + tableName + "\" has too many name parts");
+      std::vector<std::string> names, decls;
+      ReadTableInfo(parts, names, decls);
+      if (names.empty()) {
+        if (!options.createTables)
+          throw std::runtime_error("Destination table \"" + tableName +
+                                   "\" does not exist; create it first or set the option "
+                                   "CREATE_TABLES to 1");
+        std::string ddl = "CREATE TABLE " + table + " (";
+        for (std::size_t i = 0; i < source.size(); ++i) {
+          const TColumn& col = source[i];
+          if (i) ddl += ", ";
+          ddl += QuoteIdent(col.name);
+          std::string decl = DeclFor(col);
+          if (!decl.empty()) ddl += " " + decl;
+          if (col.notNull) ddl += " NOT NULL";
+          if (!col.defaultValue.empty()) ddl += " DEFAULT " + col.defaultValue;
+        }
+        if (const TTableSchema* schema = options.schema) {
+          ddl += KeyClauses(*schema);
+          // SQLite cannot add a foreign key later; it checks them only when asked to.
+          for (const auto& fk : schema->foreignKeys)
+            ddl += ", FOREIGN KEY (" + ColumnList(fk.columns) + ") REFERENCES " +
+                   QuoteIdent(SplitQualifiedName(fk.refTable).back()) + " (" +
+                   ColumnList(fk.refColumns) + ")";
+          for (const auto& ix : schema->indexes) {
+            if (ix.unique) continue;
+            std::string name = QuoteIdent(parts.back() + "_" + ix.name);
+            if (parts.size() == 2) name = QuoteIdent(parts[0]) + "." + name;
+            indexSql_.push_back("CREATE INDEX IF NOT EXISTS " + name + " ON " +
+                                QuoteIdent(parts.back()) + " (" + ColumnList(ix.columns) + ")");
+          }
+        }
+        ddl += ")";
+        Exec(db_, ddl.c_str());
+        createdTable = true;
+        ReadTableInfo(parts, names, decls);
+      }
+      if (options.emptyTables) Exec(db_, ("DELETE FROM " + table).c_str());
+      auto map = MatchColumns(source, names, tableName);
+      std::string sql = "INSERT INTO " + table + " (";
+      for (std::size_t i = 0; i < map.size(); ++i) {
+        if (i) sql += ", ";
+        sql += QuoteIdent(names[map[i]]);
+        affinity_.push_back(AffinityOf(decls[map[i]]));
+        colNames_.push_back(names[map[i]]);
+      }
+      std::string head = sql + ") VALUES ";
+      std::string tuple = "(";
+      for (std::size_t i = 0; i < map.size(); ++i) tuple += i ? ", ?" : "?";
+      tuple += ")";
+      insert_ = Stmt(db_, head + tuple);
+      // Several rows per statement spread the cost of running a statement over them;
+      // kept well inside SQLite's limit on bound values.
+      const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+      rowsPerInsert_ =
+          std::min<std::size_t>(kRowsPerInsert, static_cast<std::size_t>(limit) / map.size());
+      if (rowsPerInsert_ > 1) {
+        std::string many = head;
+        for (std::size_t r = 0; r < rowsPerInsert_; ++r) many += (r ? ", " : "") + tuple;
+        insertMany_ = Stmt(db_, many);
+      }
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+  ~SQLiteWriter() override {
+    if (inTxn_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
+                     TRowErrorSink& sink) override {
+    if (!inTxn_) Begin();
+    const std::size_t n = affinity_.size();
+    std::int64_t written = 0;
+    if (rowsPerInsert_ > 1) {
+      sqlite3_stmt* many = insertMany_.get();
+      while (to - from >= rowsPerInsert_) {
+        int i = 1;
+        bool bound = true;
+        for (std::size_t r = from; r < from + rowsPerInsert_ && bound; ++r) {
+          const TCell* cells = batch.Row(r);
+          for (std::size_t c = 0; c < n && bound; ++c) bound = Bind(many, i++, batch, cells[c], c);
+        }
+        int rc = bound ? sqlite3_step(many) : SQLITE_MISUSE;
+        sqlite3_reset(many);
+        if (rc == SQLITE_DONE) {
+          written += static_cast<std::int64_t>(rowsPerInsert_);
+        } else {
+          // The failed statement undid itself; one row at a time finds the culprit.
+          written += WriteSingly(batch, from, from + rowsPerInsert_, sink);
+        }
+        from += rowsPerInsert_;
+      }
+    }
+    return written + WriteSingly(batch, from, to, sink);
+  }
+
+  std::int64_t WriteSingly(const TRowBatch& batch, std::size_t from, std::size_t to,
+                           TRowErrorSink& sink) {
+    sqlite3_stmt* s = insert_.get();
+    const std::size_t n = affinity_.size();
+    std::int64_t written = 0;
+    for (std::size_t r = from; r < to; ++r) {
+      const TCell* cells = batch.Row(r);
+      bool bound = true;
+      for (std::size_t c = 0; c < n && bound; ++c)
+        bound = Bind(s, static_cast<int>(c + 1), batch, cells[c], c);
+      if (!bound) {
+        sink.RowRejected(batch.RowNo(r), error_);
+        continue;
+      }
+      int rc = sqlite3_step(s);
+      if (rc == SQLITE_DONE) {
+        ++written;
+      } else {
+        int primary = rc & 0xff;
+        std::string msg = sqlite3_errmsg(db_);
+        sqlite3_reset(s);
+        // A refused value spoils one row; anything else (disk full, I/O, a lock) ends
+        // the transfer.
+        if (primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH ||
+            primary == SQLITE_TOOBIG || primary == SQLITE_RANGE)
+          sink.RowRejected(batch.RowNo(r), msg);
+        else
+          throw std::runtime_error("Writing row " + std::to_string(batch.RowNo(r)) +
+                                   " failed: " + msg);
+      }
+      sqlite3_reset(s);
+    }
+    return written;
+  }
+
+  void Finish() override {
+    if (indexSql_.empty()) return;
+    if (!inTxn_) Begin();
+    for (const auto& sql : indexSql_) Exec(db_, sql.c_str());
+    indexSql_.clear();
+  }
+
+  void Commit() override {
+    if (inTxn_) {
+      Exec(db_, "COMMIT");
+      inTxn_ = false;
+      if (commits_) ++*commits_;
+    }
+  }
+
+  void Rollback() override {
+    if (inTxn_) {
+      inTxn_ = false;
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+
+ private:
+  void Begin() {
+    Exec(db_, "BEGIN IMMEDIATE");
+    inTxn_ = true;
+  }
+
+  void ReadTableInfo(const std::vector<std::string>& parts, std::vector<std::string>& names,
+                     std::vector<std::string>& decls) {
+    names.clear();
+    decls.clear();
+    // Bound arguments, so that no name from the project becomes SQL text here.
+    Stmt info(db_, "SELECT name, type FROM pragma_table_info(?1, ?2)");
+    const std::string& table = parts.back();
+    sqlite3_bind_text(info.get(), 1, table.data(), static_cast<int>(table.size()),
+                      SQLITE_TRANSIENT);
+    if (parts.size() == 2)
+      sqlite3_bind_text(info.get(), 2, parts[0].data(), static_cast<int>(parts[0].size()),
+                        SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+      auto text = [&](int i) {
+        const unsigned char* p = sqlite3_column_text(info.get(), i);
+        return std::string(p ? reinterpret_cast<const char*>(p) : "");
+      };
+      names.push_back(text(0));
+      decls.push_back(text(1));
+    }
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+
+  void BindText(sqlite3_stmt* s, int i, std::string_view t, bool copy = false) {
+    sqlite3_bind_text64(s, i, t.data(), t.size(), copy ? SQLITE_TRANSIENT : SQLITE_STATIC,
+                        SQLITE_UTF8);
+  }
+
+  // A double as the column keeps it exactly: SQLite stores NaN as NULL, drops the sign
+  // of -0 and writes reals into text columns with 15 digits, so those go as text.
+  void BindReal(sqlite3_stmt* s, int i, double d, Affinity a) {
+    bool negZero = d == 0 && std::signbit(d);
+    if (std::isnan(d) || a == Affinity::Text ||
+        (negZero && (a == Affinity::None || a == Affinity::ExactNumber))) {
+      scratch_.clear();
+      AppendDouble(scratch_, d);
+      return BindText(s, i, scratch_, true);
+    }
+    sqlite3_bind_double(s, i, d);
+  }
+
+  bool Refuse(std::size_t c, std::string what) {
+    error_ = "column \"" + colNames_[c] + "\": " + what;
+    return false;
+  }
+
+  // False, with error_ naming the column, for a value the column cannot keep exactly.
+  bool Bind(sqlite3_stmt* s, int i, const TRowBatch& batch, const TCell& cell, std::size_t c) {
+    const Affinity a = affinity_[c];
+    switch (cell.kind) {
+      case TValueKind::Null:
+        sqlite3_bind_null(s, i);
+        return true;
+      case TValueKind::Int:
+      case TValueKind::Bool:
+        sqlite3_bind_int64(s, i, cell.i);
+        return true;
+      case TValueKind::Real:
+        BindReal(s, i, cell.d, a);
+        return true;
+      case TValueKind::Blob: {
+        auto b = batch.Bytes(cell);
+        sqlite3_bind_blob64(s, i, b.data(), b.size(), SQLITE_STATIC);
+        return true;
+      }
+      case TValueKind::Text:
+        break;
+    }
+    auto t = batch.Bytes(cell);
+    std::int64_t v;
+    double d;
+    switch (a) {
+      case Affinity::Integer:
+      case Affinity::Numeric:
+      case Affinity::ExactNumber:
+        if (ParseInt64(t, v)) return sqlite3_bind_int64(s, i, v), true;
+        if (ParseExactDouble(t, d)) return BindReal(s, i, d, a), true;
+        // SQLite would turn any other number into the nearest double.
+        if (a != Affinity::ExactNumber && IsDecimalNumber(t))
+          return Refuse(c, std::string(t.substr(0, 40)) +
+                               " cannot be stored exactly in a column of this type");
+        break;
+      case Affinity::Real:
+        if (ParseDouble(t, d)) return BindReal(s, i, d, a), true;
+        break;
+      case Affinity::Blob:
+        if (DecodeHexBytes(t, scratch_))
+          return sqlite3_bind_blob64(s, i, scratch_.data(), scratch_.size(), SQLITE_TRANSIENT),
+                 true;
+        break;
+      case Affinity::Text:
+      case Affinity::None:
+        break;
+    }
+    BindText(s, i, t);
+    return true;
+  }
+
+  static constexpr std::size_t kRowsPerInsert = 32;
+  sqlite3* db_;
+  Stmt insert_, insertMany_;
+  std::size_t rowsPerInsert_ = 1;
+  std::vector<Affinity> affinity_;
+  std::vector<std::string> colNames_;
+  std::vector<std::string> indexSql_;  // secondary indexes, built after the load
+  std::string scratch_;
+  std::string error_;
+  bool inTxn_ = false;
+  std::shared_ptr<int> commits_;
+};
+
+class SQLiteConnection : public TORV_Connection {
+ public:
+  SQLiteConnection() {
+    // Memory statistics take a process-wide lock on every allocation; the pump never
+    // reads them. Only possible before SQLite initialises, so done once, first.
+    static std::once_flag once;
+    std::call_once(once, [] {
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+      sqlite3_initialize();
+    });
+  }
+  ~SQLiteConnection() override { Disconnect(); }
+
+  int ParameterStyle() const override { return 3; }
+
+  std::string Description() const override { return "SQLite database \"" + Database + "\""; }
+
+  void Connect() override {
+    if (db_) return;
+    if (Database.empty())
+      throw std::runtime_error("No SQLite database file given (set SRC_CONNECT or DEST_CONNECT)");
+    struct stat st;
+    // Opening must not create a file the user did not mean: a mistyped source name would
+    // otherwise become an empty database. A destination file is created when missing.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    bool create = false;
+    if (::stat(Database.c_str(), &st) != 0) {
+      if (errno != ENOENT || Params.Value(kCreateMissingFile) != "1")
+        throw std::runtime_error("SQLite database file \"" + Database + "\" does not exist");
+      create = true;
+      flags |= SQLITE_OPEN_CREATE;
+    } else if (!S_ISREG(st.st_mode)) {
+      throw std::runtime_error("\"" + Database + "\" is not a SQLite database file");
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(Database.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      sqlite3_close(db);
+      throw std::runtime_error("Cannot open SQLite database \"" + Database + "\": " + msg);
+    }
+    if (create) {
+      // The file exists from here on; it goes again if the run fails before a commit.
+      createdFile_ = true;
+      commits_ = std::make_shared<int>(0);
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_extended_result_codes(db, 1);
+    try {
+      // Opening is lazy; reading the schema proves the file is a database.
+      Exec(db, "SELECT count(*) FROM sqlite_master");
+    } catch (const std::exception& e) {
+      sqlite3_close(db);
+      throw std::runtime_error("Cannot open SQLite database \"" + Database + "\": " + e.what());
+    }
+    db_ = db;
+  }
+
+  void Disconnect() override {
+    if (db_) {
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+    }
+  }
+
+  bool Connected() const override { return db_ != nullptr; }
+
+  void Abandon() override {
+    Disconnect();
+    if (createdFile_ && commits_ && *commits_ == 0) {
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        std::remove((Database + suffix).c_str());
+      createdFile_ = false;
+    }
+  }
+
+  std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) override {
+    return std::make_unique<SQLiteReader>(Open(), sourceName, NoObjectDelimiter());
+  }
+
+  std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,
+                                         const std::vector<TColumn>& sourceColumns,
+                                         const TWriteOptions& options) override {
+    return std::make_unique<SQLiteWriter>(Open(), tableName, sourceColumns, options,
+                                          NoObjectDelimiter(), commits_);
+  }
+
+  std::unique_ptr<TORV_Connection> NewLike() const override {
+    auto c = std::make_unique<SQLiteConnection>();
+    c->Database = Database;
+    c->Params = Params;
+    c->Params.SetValue(kCreateMissingFile, "");
+    return c;
+  }
+
+  // One file takes one writer at a time.
+  bool ParallelWriters() const override { return false; }
+
+  std::vector<TTableRef> ListTables(const std::string& schema) override {
+    sqlite3* db = Open();
+    std::string prefix = schema.empty() ? "" : QuoteIdent(schema) + ".";
+    Stmt list;
+    try {
+      // Virtual tables need their module to be read; sqlite_ names are SQLite's own.
+      list = Stmt(db, "SELECT name FROM " + prefix +
+                          "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                          "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
+    } catch (const std::exception& e) {
+      throw std::runtime_error("The tables of " + Description() +
+                               (schema.empty() ? "" : " in schema \"" + schema + "\"") +
+                               " cannot be listed: " + e.what());
+    }
+    std::vector<TTableRef> tables;
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(list.get(), 0);
+      tables.push_back({t ? reinterpret_cast<const char*>(t) : "", {}});
+    }
+    for (auto& t : tables) {
+      Stmt fks(db, "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list(?1, ?2)");
+      sqlite3_bind_text(fks.get(), 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+      if (!schema.empty()) sqlite3_bind_text(fks.get(), 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(fks.get()) == SQLITE_ROW)
+        t.references.push_back(reinterpret_cast<const char*>(sqlite3_column_text(fks.get(), 0)));
+      t.size = EstimateRows(db, prefix + QuoteIdent(t.name));
+    }
+    return tables;
+  }
+
+  bool HasKeys() const override { return true; }
+
+  bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
+                  std::vector<std::int64_t>& key) override {
+    sqlite3* db = Open();
+    auto parts = SplitQualifiedName(tableName);
+    Stmt exists(db, "SELECT count(*) FROM pragma_table_info(?1, ?2)");
+    sqlite3_bind_text(exists.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
+    if (parts.size() == 2)
+      sqlite3_bind_text(exists.get(), 2, parts[0].c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(exists.get()) != SQLITE_ROW || sqlite3_column_int(exists.get(), 0) == 0)
+      return false;
+    Stmt top(db, HighestKeySql(QualifiedName(tableName, NoObjectDelimiter()), columns));
+    if (sqlite3_step(top.get()) != SQLITE_ROW) return false;
+    key.clear();
+    for (int i = 0; i < sqlite3_column_count(top.get()); ++i) {
+      if (sqlite3_column_type(top.get(), i) != SQLITE_INTEGER)
+        throw std::runtime_error("Destination table \"" + tableName + "\" holds a key that is " +
+                                 "not an integer; the rows already there cannot be skipped");
+      key.push_back(sqlite3_column_int64(top.get(), i));
+    }
+    return true;
+  }
+
+ private:
+  sqlite3* Open() {
+    if (!db_) throw std::runtime_error("Connection to " + Description() + " is not open");
+    return db_;
+  }
+  sqlite3* db_ = nullptr;
+  bool createdFile_ = false;
+  std::shared_ptr<int> commits_;  // commits to a file created by Connect
+};
+
+}  // namespace
+
+std::unique_ptr<TORV_Connection> MakeSQLiteConnection() {
+  return std::make_unique<SQLiteConnection>();
+}
+
+}  // namespace orv5

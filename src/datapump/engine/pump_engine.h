@@ -1,0 +1,133 @@
+// The data pump engine: runs a project's transfers on threads of its own.
+//
+// For each transfer a reader thread streams the source into a small pool of reusable row
+// batches and a writer thread writes them to the destination, so memory stays the same
+// however large the table is. With PARALLEL N up to N transfers run at once, each on a
+// pair of connections of its own. Rows the destination refuses are counted, named in the
+// transfer's Messages, and skipped; any other failure ends the run, rolling back the
+// uncommitted part of the transfers under way. The progress callback and the log list's
+// change handler are called on the writer threads, one call at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datapump/connections/connection.h"
+#include "datapump/connections/string_list.h"
+#include "datapump/engine/pump_project.h"
+
+namespace orv5 {
+
+class TDataPumpEngine;
+
+// The error with which a cancelled run ends.
+class TPumpCancelled : public std::runtime_error {
+ public:
+  TPumpCancelled() : std::runtime_error("The run was cancelled") {}
+};
+
+// What the run is doing now, for a live display.
+struct TPumpLiveTransfer {
+  std::string name;            // "source -> destination"
+  std::int64_t rows = 0;       // written so far
+  std::int64_t estimate = -1;  // the source's expected rows, -1 when unknown
+  double seconds = 0;          // since the transfer started
+};
+struct TPumpLive {
+  std::vector<TPumpLiveTransfer> running;
+  std::size_t done = 0, total = 0;  // transfers
+  std::int64_t rows = 0;            // written by all transfers
+  double seconds = 0;               // since the run started
+};
+
+using TPumpProgressEvent = std::function<void(
+    TDataPumpEngine& engine, TDataPumpProject& project, const std::string& sourceName,
+    const std::string& destinationName, std::int64_t rows, std::int64_t errors, bool finished)>;
+
+class TDataPumpEngine {
+ public:
+  TDataPumpEngine() = default;
+  TDataPumpEngine(const TDataPumpEngine&) = delete;
+  TDataPumpEngine& operator=(const TDataPumpEngine&) = delete;
+  // Waits for a run still under way; its error, if any, is dropped.
+  ~TDataPumpEngine();
+
+  // Rows per destination commit; 0 or less commits each transfer once, at its end.
+  std::int64_t CommitSetting = 0;
+  // Set (from a signal handler, say) to stop the run: the current transfer's uncommitted
+  // rows are rolled back and WaitFor throws TPumpCancelled.
+  std::atomic<bool>* CancelRequest = nullptr;
+  // Rows committed so far by the run, per transfer in project order.
+  std::vector<std::int64_t> CommittedRows;
+  // How often progress is reported while a transfer runs.
+  std::chrono::milliseconds ProgressInterval{250};
+
+  // Transfers run at once (PARALLEL); 1 runs them one after another.
+  int Parallel = 1;
+  // RESUME: skip the source rows whose key a destination table already holds.
+  bool Resume = false;
+
+  // Reads CREATE_TABLES, EMPTY_TABLES, RESUME ("1" turns them on) and PARALLEL (a count).
+  void SetOptions(const TStringList& options);
+
+  // Starts the run on the engine's thread. Both connections must be open; they, the
+  // project and the log list must outlive the run. With abortOnRowError set, the first
+  // refused row ends the run instead of being skipped.
+  void RunProject(TORV_Connection& source, TORV_Connection& destination, TDataPumpProject& project,
+                  TPumpProgressEvent onProgress, TStringList& log, bool abortOnRowError);
+
+  // Returns when the run has ended; rethrows the error that ended it.
+  void WaitFor();
+  // True when the run has ended, waiting at most `timeout` for it.
+  bool WaitUntilEnded(std::chrono::milliseconds timeout);
+  // A snapshot of the transfers under way; callable from any thread.
+  TPumpLive Live() const;
+
+ private:
+  struct LiveState {
+    bool running = false;
+    std::int64_t rows = 0;
+    std::int64_t estimate = -1;
+    std::chrono::steady_clock::time_point started;
+  };
+
+  void Execute();
+  void RunAll(std::size_t workers, const std::vector<std::size_t>& order);
+  void RunTransfer(std::size_t index, TORV_Connection& source, TORV_Connection& destination);
+  bool PrepareResume(TDataPumpTransfer& transfer, TRowReader& reader, TORV_Connection& destination);
+  void Log(std::string line);
+  void Progress(const TDataPumpTransfer& transfer, std::int64_t rows, std::int64_t errors,
+                bool finished);
+  void SetLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2);
+  void CheckCancel() const;
+  TTableSchema ProjectSchema(const TTableSchema& source, const TDataPumpTransfer& transfer);
+
+  TORV_Connection* source_ = nullptr;
+  TORV_Connection* destination_ = nullptr;
+  TDataPumpProject* project_ = nullptr;
+  TStringList* log_ = nullptr;
+  TPumpProgressEvent onProgress_;
+  bool abortOnRowError_ = false;
+  TWriteOptions writeOptions_;
+  std::thread thread_;
+  std::exception_ptr error_;
+  std::mutex outputMutex_;  // log list and progress callback: one caller at a time
+  mutable std::mutex liveMutex_;
+  std::vector<LiveState> live_;
+  std::chrono::steady_clock::time_point runStarted_;
+  std::atomic<bool> stop_{false};  // a transfer failed: the others stop too
+  std::mutex endMutex_;
+  std::condition_variable endCv_;
+  bool ended_ = false;
+};
+
+}  // namespace orv5

@@ -1,0 +1,97 @@
+#include "datapump/engine/table_expansion.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "datapump/connections/names.h"
+
+namespace orv5 {
+
+bool IsAllTables(const std::string& sourceName, std::string& schema) {
+  std::string_view name = TrimView(sourceName);
+  if (name == "*") {
+    schema.clear();
+    return true;
+  }
+  if (name.size() < 3 || name.substr(name.size() - 2) != ".*") return false;
+  auto parts = SplitQualifiedName(name.substr(0, name.size() - 2));
+  if (parts.size() != 1 || parts[0].empty()) return false;
+  schema = parts[0];
+  return true;
+}
+
+std::vector<TTableRef> OrderByForeignKeys(std::vector<TTableRef> tables) {
+  std::sort(tables.begin(), tables.end(),
+            [](const TTableRef& a, const TTableRef& b) { return a.name < b.name; });
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < tables.size(); ++i) index[tables[i].name] = i;
+  // Tables each one waits for: those it refers to among these, itself left out.
+  std::vector<std::vector<std::size_t>> waitsFor(tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    for (const auto& ref : tables[i].references) {
+      auto it = index.find(ref);
+      if (it != index.end() && it->second != i) waitsFor[i].push_back(it->second);
+    }
+  std::vector<char> placed(tables.size(), 0);
+  std::vector<TTableRef> out;
+  while (out.size() < tables.size()) {
+    std::size_t pick = tables.size();
+    for (std::size_t i = 0; i < tables.size() && pick == tables.size(); ++i) {
+      if (placed[i]) continue;
+      bool ready = std::all_of(waitsFor[i].begin(), waitsFor[i].end(),
+                               [&](std::size_t j) { return placed[j] != 0; });
+      if (ready) pick = i;
+    }
+    if (pick == tables.size())  // only cycles remain
+      for (std::size_t i = 0; i < tables.size() && pick == tables.size(); ++i)
+        if (!placed[i]) pick = i;
+    placed[pick] = 1;
+    out.push_back(tables[pick]);
+  }
+  return out;
+}
+
+std::vector<std::string> ExpandAllTables(TDataPumpProject& project, TORV_Connection& source,
+                                         std::vector<std::int64_t>& sizes) {
+  std::vector<std::string> lines;
+  std::vector<std::unique_ptr<TDataPumpTransfer>> expanded;
+  sizes.clear();
+  for (auto& t : project.Transfers) {
+    std::string schema;
+    if (!IsAllTables(t->SourceName, schema)) {
+      expanded.push_back(std::move(t));
+      sizes.push_back(-1);
+      continue;
+    }
+    auto tables = OrderByForeignKeys(source.ListTables(schema));
+    std::string names;
+    for (const auto& table : tables) {
+      auto one = std::make_unique<TDataPumpTransfer>();
+      std::string part = TransferNamePart(table.name);
+      one->SourceName = schema.empty() ? part : TransferNamePart(schema) + "." + part;
+      one->DestinationName = part;
+      names += (names.empty() ? "" : ", ") + part;
+      expanded.push_back(std::move(one));
+      sizes.push_back(table.size);
+    }
+    lines.push_back("\"" + t->SourceName + "\" stands for " + std::to_string(tables.size()) +
+                    (tables.size() == 1 ? " table" : " tables") +
+                    (names.empty() ? "" : ": " + names));
+  }
+  project.Transfers = std::move(expanded);
+  return lines;
+}
+
+std::vector<std::size_t> StartOrder(const std::vector<std::int64_t>& sizes) {
+  std::vector<std::size_t> order(sizes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    bool ua = sizes[a] < 0, ub = sizes[b] < 0;
+    if (ua || ub) return ua && !ub;
+    return sizes[a] > sizes[b];
+  });
+  return order;
+}
+
+}  // namespace orv5

@@ -1,0 +1,34 @@
+// The live progress display: on standard error, and only when it is a terminal. A few
+// lines redrawn in place with ANSI cursor movement; console lines on standard output
+// first take the display away, so both stay readable on one terminal. Nothing of it
+// reaches standard output or the log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "datapump/engine/pump_engine.h"
+
+class TProgressDisplay {
+ public:
+  // Active only when standard error is a terminal.
+  TProgressDisplay();
+  ~TProgressDisplay();
+  TProgressDisplay(const TProgressDisplay&) = delete;
+  TProgressDisplay& operator=(const TProgressDisplay&) = delete;
+
+  bool Active() const { return active_; }
+  // Draws the lines for this snapshot in place of the last ones.
+  void Show(const orv5::TPumpLive& live);
+  // Removes the lines from the terminal.
+  void Clear();
+
+ private:
+  bool active_ = false;
+};
+
+// The display's lines for a snapshot: one per running transfer, then the total.
+std::vector<std::string> ProgressLines(const orv5::TPumpLive& live);
+
+// Called before a line goes to standard output: takes the display away until its next draw.
+void ProgressMakeRoom();

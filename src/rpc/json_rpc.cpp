@@ -1,0 +1,265 @@
+#include "rpc/json_rpc.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <cmath>
+#include <vector>
+
+namespace orv::rpc {
+namespace json = boost::json;
+
+namespace {
+
+// Parsing turns 1.5 into a double that prints as 1.5E0, and -0 into the integer 0, so an
+// id is echoed from its own text. Only ids that parsing could have changed are looked up
+// here, with a second pass over the body that keeps nothing but the texts of the number
+// ids: the top-level request's (slot 0) or those of each batch element.
+class IdTextHandler {
+ public:
+  static constexpr size_t max_object_size = size_t(-1);
+  static constexpr size_t max_array_size = size_t(-1);
+  static constexpr size_t max_key_size = size_t(-1);
+  static constexpr size_t max_string_size = size_t(-1);
+
+  std::vector<std::string> texts;  // by batch element; empty where no number id
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return open(); }
+  bool on_object_end(size_t, json::error_code&) { return close(); }
+  bool on_array_begin(json::error_code&) {
+    if (depth_ == 0) batch_ = true;
+    return open();
+  }
+  bool on_array_end(size_t, json::error_code&) { return close(); }
+  bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    if (depth_ == idDepth()) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, size_t, json::error_code&) {
+    if (depth_ == idDepth()) {
+      key_.append(s.data(), s.size());
+      isId_ = key_ == "id";
+      key_.clear();
+    }
+    return true;
+  }
+  bool on_string_part(json::string_view, size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, size_t, json::error_code&) { return scalar(); }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t, json::string_view s, json::error_code&) { return number(s); }
+  bool on_uint64(uint64_t, json::string_view s, json::error_code&) { return number(s); }
+  bool on_double(double, json::string_view s, json::error_code&) { return number(s); }
+  bool on_bool(bool, json::error_code&) { return scalar(); }
+  bool on_null(json::error_code&) { return scalar(); }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  size_t idDepth() const { return batch_ ? 2 : 1; }
+  // A value begins; at the batch's own level that is the next element.
+  void element() {
+    if (batch_ && depth_ == 1) {
+      texts.emplace_back();
+      isId_ = false;
+    }
+  }
+  bool open() {
+    element();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  bool scalar() {
+    element();
+    if (depth_ == idDepth() && isId_) slot().clear();  // a later duplicate "id" wins
+    return true;
+  }
+  bool number(json::string_view last) {
+    element();
+    number_.append(last.data(), last.size());
+    if (depth_ == idDepth() && isId_) slot() = number_;
+    number_.clear();
+    return true;
+  }
+  std::string& slot() {
+    if (texts.empty()) texts.emplace_back();
+    return texts.back();
+  }
+
+  size_t depth_ = 0;
+  bool batch_ = false;
+  bool isId_ = false;
+  std::string key_;
+  std::string number_;
+};
+
+// The number ids of `body` as written, found on first use.
+class IdTexts {
+ public:
+  explicit IdTexts(std::string_view body) : body_(body) {}
+  const std::string& at(size_t element) {
+    if (!done_) {
+      json::basic_parser<IdTextHandler> parser{json::parse_options()};
+      json::error_code ec;
+      parser.write_some(false, body_.data(), body_.size(), ec);
+      texts_ = std::move(parser.handler().texts);
+      done_ = true;
+    }
+    static const std::string none;
+    return element < texts_.size() ? texts_[element] : none;
+  }
+
+ private:
+  std::string_view body_;
+  bool done_ = false;
+  std::vector<std::string> texts_;
+};
+
+// Sets `id` to the id as the answer carries it; false when it is not one a request may
+// have.
+bool idText(const json::value& v, IdTexts& texts, size_t element, std::string& id) {
+  switch (v.kind()) {
+    case json::kind::string:
+    case json::kind::null:
+    case json::kind::uint64:
+      id = json::serialize(v);
+      return true;
+    case json::kind::int64:
+      // A nonzero integer has one spelling; zero may have been written -0.
+      if (v.get_int64() != 0) {
+        id = json::serialize(v);
+        return true;
+      }
+      break;
+    case json::kind::double_:
+      if (!std::isfinite(v.get_double())) return false;
+      break;
+    default:
+      return false;
+  }
+  const std::string& raw = texts.at(element);
+  id = raw.empty() ? json::serialize(v) : raw;
+  return true;
+}
+
+void writeError(std::string& out, const std::string& id, int code, std::string_view message) {
+  out += "{\"jsonrpc\":\"2.0\",\"id\":";
+  out += id;
+  out += ",\"error\":{\"code\":";
+  out += std::to_string(code);
+  out += ",\"message\":";
+  writeJsonString(out, message);
+  out += "}}";
+}
+
+// Runs one request object; appends its answer unless it is a notification.
+// Returns whether anything was appended.
+bool runOne(const json::value& request, const FunctionGroup& group, const Caller& caller,
+            bool refusing, IdTexts& ids, size_t element, std::string& out) {
+  const json::object* obj = request.if_object();
+  std::string id = "null";
+  bool notification = true;
+  if (obj) {
+    if (auto it = obj->find("id"); it != obj->end()) {
+      notification = false;
+      if (!idText(it->value(), ids, element, id)) {
+        writeError(out, "null", code::invalidRequest,
+                   "Invalid Request: id must be a string, a finite number or null");
+        return true;
+      }
+    }
+  }
+  auto fail = [&](int c, std::string_view msg) {
+    if (notification && obj) return false;
+    writeError(out, id, c, msg);
+    return true;
+  };
+  if (!obj) return fail(code::invalidRequest, "Invalid Request: not an object");
+  auto ver = obj->find("jsonrpc");
+  if (ver == obj->end() || !ver->value().is_string() || ver->value().get_string() != "2.0")
+    return fail(code::invalidRequest, "Invalid Request: jsonrpc must be \"2.0\"");
+  auto method = obj->find("method");
+  if (method == obj->end() || !method->value().is_string())
+    return fail(code::invalidRequest, "Invalid Request: method must be a string");
+  std::string_view name = method->value().get_string();
+  const json::object* params = nullptr;
+  if (auto p = obj->find("params"); p != obj->end() && !p->value().is_null()) {
+    if (p->value().is_array())
+      return fail(code::invalidParams, "Positional parameters are not supported; send an object");
+    params = p->value().if_object();
+    if (!params) return fail(code::invalidRequest, "Invalid Request: params must be an object");
+  }
+  if (refusing) return fail(code::shuttingDown, "The server is shutting down.");
+  const Function* fn = group.find(name);
+  if (!fn) return fail(code::methodNotFound, "Function \"" + std::string(name) + "\" not found.");
+
+  Value result;
+  try {
+    fn->onExecute(caller, Params(params), result);
+  } catch (const ParamError& e) {
+    return fail(code::invalidParams, e.what());
+  } catch (const std::exception& e) {
+    return fail(code::handlerError, e.what());
+  }
+  if (notification) return false;
+  out += "{\"jsonrpc\":\"2.0\",\"id\":";
+  out += id;
+  out += ",\"result\":";
+  writeJson(out, result);
+  out += '}';
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> JsonRpcEndpoint::handle(std::string_view body,
+                                                   const Caller& caller) const {
+  std::string out;
+  json::error_code ec;
+  json::value doc = json::parse(body, ec);
+  if (ec) {
+    writeError(out, "null", code::parseError, "Parse error: " + ec.message());
+    return out;
+  }
+  if (doc.is_array()) {
+    const json::array& batch = doc.get_array();
+    if (batch.empty()) {
+      writeError(out, "null", code::invalidRequest, "Invalid Request: empty batch");
+      return out;
+    }
+    if (batch.size() > kMaxBatchCalls) {
+      writeError(out, "null", code::invalidRequest,
+                 "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchCalls) +
+                     " calls");
+      return out;
+    }
+    out += '[';
+    bool any = false;
+    IdTexts ids(body);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      size_t mark = out.size();
+      if (any) out += ',';
+      if (runOne(batch[i], group_, caller, refusing_(), ids, i, out))
+        any = true;
+      else
+        out.resize(mark);
+    }
+    out += ']';
+    if (!any) return std::nullopt;
+    return out;
+  }
+  IdTexts ids(body);
+  if (!runOne(doc, group_, caller, refusing_(), ids, 0, out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace orv::rpc

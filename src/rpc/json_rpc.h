@@ -1,0 +1,40 @@
+// JSON-RPC 2.0 over one request body: decodes a request or a batch, runs each call
+// through the function group in order, and encodes the answers.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rpc/function_group.h"
+
+namespace orv::rpc {
+
+namespace code {
+constexpr int parseError = -32700;
+constexpr int invalidRequest = -32600;
+constexpr int methodNotFound = -32601;
+constexpr int invalidParams = -32602;
+constexpr int handlerError = -32000;
+constexpr int shuttingDown = -32001;
+}  // namespace code
+
+// A larger batch is refused whole (-32600): its answer would be unbounded.
+constexpr size_t kMaxBatchCalls = 1000;
+
+class JsonRpcEndpoint {
+ public:
+  // `refusing` tells whether the server has begun to quit; calls are then refused.
+  JsonRpcEndpoint(const FunctionGroup& group, std::function<bool()> refusing)
+      : group_(group), refusing_(std::move(refusing)) {}
+
+  // The response body, or nothing when the body held only notifications.
+  std::optional<std::string> handle(std::string_view body, const Caller& caller) const;
+
+ private:
+  const FunctionGroup& group_;
+  std::function<bool()> refusing_;
+};
+
+}  // namespace orv::rpc

@@ -1,0 +1,122 @@
+#include "rpc/params.h"
+
+#include <boost/json/serialize.hpp>
+#include <charconv>
+#include <cmath>
+
+namespace orv::rpc {
+namespace json = boost::json;
+
+namespace {
+
+[[noreturn]] void cannotConvert(const json::value& v, const char* kind) {
+  std::string text;
+  if (v.is_double()) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v.get_double());
+    text.assign(buf, r.ptr);
+  } else {
+    text = json::serialize(v);
+  }
+  throw ParamError("Can not convert " + text + " to " + kind);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const json::value* Params::find(std::string_view name) const {
+  if (!object_) return nullptr;
+  auto it = object_->find(name);
+  if (it == object_->end() || it->value().is_null()) return nullptr;
+  return &it->value();
+}
+
+bool Params::has(std::string_view name) const {
+  return find(name) != nullptr;
+}
+
+int64_t Params::integer(std::string_view name) const {
+  const json::value* v = find(name);
+  if (!v) return 0;
+  switch (v->kind()) {
+    case json::kind::int64:
+      return v->get_int64();
+    case json::kind::uint64:
+      if (v->get_uint64() > static_cast<uint64_t>(INT64_MAX)) cannotConvert(*v, "Integer");
+      return static_cast<int64_t>(v->get_uint64());
+    case json::kind::bool_:
+      return v->get_bool() ? 1 : 0;
+    case json::kind::double_: {
+      double d = v->get_double();
+      if (std::trunc(d) != d || d < -9.2e18 || d > 9.2e18) cannotConvert(*v, "Integer");
+      return static_cast<int64_t>(d);
+    }
+    case json::kind::string: {
+      std::string_view s = v->get_string();
+      std::string_view digits = s;
+      if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+      bool ok = !digits.empty();
+      for (char c : digits) ok = ok && c >= '0' && c <= '9';
+      int64_t out = 0;
+      if (ok) {
+        const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+        auto [p, ec] = std::from_chars(first, s.data() + s.size(), out);
+        ok = ec == std::errc() && p == s.data() + s.size();
+      }
+      if (!ok) cannotConvert(*v, "Integer");
+      return out;
+    }
+    default:
+      cannotConvert(*v, "Integer");
+  }
+}
+
+std::string Params::text(std::string_view name) const {
+  const json::value* v = find(name);
+  if (!v) return {};
+  switch (v->kind()) {
+    case json::kind::string:
+      return std::string(v->get_string());
+    case json::kind::int64:
+      return std::to_string(v->get_int64());
+    case json::kind::uint64:
+      return std::to_string(v->get_uint64());
+    case json::kind::bool_:
+      return v->get_bool() ? "True" : "False";
+    default:
+      cannotConvert(*v, "String");
+  }
+}
+
+bool Params::boolean(std::string_view name) const {
+  const json::value* v = find(name);
+  if (!v) return false;
+  switch (v->kind()) {
+    case json::kind::bool_:
+      return v->get_bool();
+    case json::kind::int64:
+      return v->get_int64() != 0;
+    case json::kind::uint64:
+      return v->get_uint64() != 0;
+    case json::kind::string: {
+      std::string_view s = v->get_string();
+      if (iequals(s, "true") || s == "1") return true;
+      if (iequals(s, "false") || s == "0") return false;
+      cannotConvert(*v, "Boolean");
+    }
+    default:
+      cannotConvert(*v, "Boolean");
+  }
+}
+
+}  // namespace orv::rpc

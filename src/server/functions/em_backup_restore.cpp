@@ -1,0 +1,61 @@
+// EM.Backup.* and EM.Restore.*: saved backup and restore projects. The two groups
+// differ only in their table and save procedure.
+#include "server/functions/handler.h"
+#include "server/sql/procedures/em_procedures.h"
+
+namespace orv::server {
+namespace {
+
+using SaveProcedure = int64_t (*)(storage::Database&, OptId, const std::string&, const std::string&,
+                                  const std::string&);
+
+std::vector<rpc::FieldDef> projectFields() {
+  return {{"ServerType", FT::Word},
+          {"ProjectID", FT::AutoInc},
+          {"ServerID", FT::Guid, 38},
+          {"Database", FT::WideString, 256},
+          {"ProjectData", FT::WideMemo}};
+}
+
+// An inner join: a project whose server is no longer registered is not listed.
+const Select kLoadBackups{
+    "SELECT srvr.ServerType, bp.ProjectID, bp.ServerID, bp.Database, bp.ProjectData "
+    "FROM BackupProjects bp JOIN RegisteredServers srvr ON (bp.ServerID = srvr.ServerID)",
+    projectFields()};
+const Select kLoadRestores{
+    "SELECT srvr.ServerType, bp.ProjectID, bp.ServerID, bp.Database, bp.ProjectData "
+    "FROM RestoreProjects bp JOIN RegisteredServers srvr ON (bp.ServerID = srvr.ServerID)",
+    projectFields()};
+
+void registerGroup(TdmodCommandHandler& h, const std::string& group, const std::string& component,
+                   const std::string& loadComponent, const Select& load, SaveProcedure save,
+                   std::string_view deleteSql) {
+  h.Add(group + ".LoadItems", loadComponent,
+        [&h, &load](const Caller&, const Params&, Value& result) { h.Read(result, load); });
+
+  h.Add(group + ".Save", component + "Save",
+        [&h, save](const Caller&, const Params& p, Value& result) {
+          OptId id = sqlLiteralParam(p, "ID");
+          std::string server = guidParam(p, "ServerID");
+          std::string database = p.text("Database");
+          std::string data = p.text("ProjectData");
+          result = h.OwnTransaction(
+              [&](storage::Database& db) { return save(db, id, server, database, data); });
+        });
+
+  h.Add(group + ".Delete", component + "Delete",
+        [&h, deleteSql](const Caller&, const Params& p, Value&) {
+          h.ExecuteStatement(deleteSql, {{"id", p.integer("ID")}}, true);
+        });
+}
+
+}  // namespace
+
+void RegisterEMBackupRestoreFunctions(TdmodCommandHandler& h) {
+  registerGroup(h, "EM.Backup", "funcEMBackup", "funcEMBackupLoadItems", kLoadBackups,
+                P_SaveBackupProject, "DELETE FROM BackupProjects WHERE ProjectID = :id");
+  registerGroup(h, "EM.Restore", "funcEMRestore", "funcEMRestoreLoaditems", kLoadRestores,
+                P_SaveRestoreProject, "DELETE FROM RestoreProjects WHERE ProjectID = :id");
+}
+
+}  // namespace orv::server

@@ -1,0 +1,90 @@
+// EM.ConFolders.*: the connection folders of each registered server, and filing a
+// connection into one of them.
+#include "server/functions/handler.h"
+#include "server/sql/procedures/em_procedures.h"
+
+namespace orv::server {
+namespace {
+
+const Select kLoadFolders{
+    "SELECT FolderID, FolderName, ParentFolder, Pos, ServerID FROM DatabaseFolders ORDER BY Pos",
+    {{"FolderID", FT::AutoInc},
+     {"FolderName", FT::WideString, 256},
+     {"ParentFolder", FT::LongWord},
+     {"Pos", FT::Word},
+     {"ServerID", FT::Guid, 38}}};
+
+std::string folderName(const Params& p) {
+  std::string name = p.text("NewFolderName");
+  checkLength(name, 256, "FolderName");
+  return name;
+}
+
+}  // namespace
+
+void RegisterEMConFolderFunctions(TdmodCommandHandler& h) {
+  h.Add("EM.ConFolders.LoadFolders", "funcEMConFolderLoadFoldes",
+        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadFolders); });
+
+  h.Add("EM.ConFolders.Insert", "funcEMConFolderInsert",
+        [&h](const Caller&, const Params& p, Value& result) {
+          storage::Binds binds{{"name", folderName(p)},
+                               {"server", guidParam(p, "ServerID")}};
+          result = h.OwnTransaction([&](storage::Database& db) {
+            return *db.queryInt(
+                "INSERT INTO DatabaseFolders (FolderName, ServerID) VALUES (:name, :server) "
+                "RETURNING FolderID",
+                binds);
+          });
+        });
+
+  h.Add("EM.ConFolders.RenameFolder", "funcEMConFolderRename",
+        [&h](const Caller&, const Params& p, Value&) {
+          std::string name = folderName(p);
+          h.ExecuteStatement("UPDATE DatabaseFolders SET FolderName = :name WHERE FolderID = :id",
+                             {{"name", name}, {"id", p.integer("ID")}}, true);
+        });
+
+  // Connections filed in the folder fall back to no folder (the schema sets their
+  // DatabaseFolderID to NULL); a folder that still has subfolders stays.
+  h.Add("EM.ConFolders.DeleteFolder", "funcEMConFolderDelete",
+        [&h](const Caller&, const Params& p, Value&) {
+          int64_t id = p.integer("ID");
+          h.OwnTransaction([&](storage::Database& db) {
+            if (db.exists("SELECT 1 FROM DatabaseFolders WHERE ParentFolder = :id", {{"id", id}}))
+              throw std::runtime_error("Cannot delete connection folder " + std::to_string(id) +
+                                       ": it still holds subfolders.");
+            db.execute("DELETE FROM DatabaseFolders WHERE FolderID = :id", {{"id", id}});
+          });
+        });
+
+  // The kind word must match exactly (case and length); "null" takes the connection out
+  // of its folder. The folder is not checked against the connection's server.
+  h.Add("EM.ConFolders.AddConnection", "funcEMConFolderAddConnection",
+        [&h](const Caller&, const Params& p, Value&) {
+          const std::string kind = p.text("ITEM_TYPE");
+          const char* sql = nullptr;
+          if (kind == "TEMPLATE")
+            sql =
+                "UPDATE ConnectionTemplateOptions SET DatabaseFolderID = :folder "
+                "WHERE ServerID = :server AND TemplateID = :key";
+          else if (kind == "REGDB")
+            sql =
+                "UPDATE RegisteredDatabaseOptions SET DatabaseFolderID = :folder "
+                "WHERE ServerID = :server AND DatabaseID = :key";
+          else if (kind == "SERVERDB")
+            sql =
+                "UPDATE ServerSideDatabaseOptions SET DatabaseFolderID = :folder "
+                "WHERE ServerID = :server AND DatabaseName = :key";
+          else
+            throw std::runtime_error(
+                "No ITEM_TYPE recognized in funcEMConFolderAddConnectionExecute.");
+          storage::Arg folder = argOf(sqlLiteralParam(p, "FolderIDStr"));
+          std::string server = guidParam(p, "ServerID");
+          storage::Arg key = kind == "SERVERDB" ? storage::Arg(p.text("DBName"))
+                                                : storage::Arg(p.integer("ConnectionID"));
+          h.ExecuteStatement(sql, {{"folder", folder}, {"server", server}, {"key", key}}, true);
+        });
+}
+
+}  // namespace orv::server

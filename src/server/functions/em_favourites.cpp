@@ -1,0 +1,130 @@
+// EM.FavCon.*: favourite folders and favourite connections.
+#include <strings.h>
+
+#include "server/functions/handler.h"
+#include "server/sql/procedures/em_procedures.h"
+
+namespace orv::server {
+namespace {
+
+// The root (no parent) comes first on both engines; SQLite and PostgreSQL disagree on
+// where NULL sorts unless told.
+const Select kLoadFolders{
+    "SELECT FolderID, FolderName, ParentFolder, Pos, TreeAttributes FROM FavFolders "
+    "ORDER BY ParentFolder NULLS FIRST, FolderID, Pos",
+    {{"FolderID", FT::AutoInc},
+     {"FolderName", FT::WideString, 100},
+     {"ParentFolder", FT::LongWord},
+     {"Pos", FT::Word},
+     {"TreeAttributes", FT::WideMemo}}};
+
+const Select kLoadConnections{
+    "SELECT ServerID, ItemName, FolderID, ItemID, ItemType, Pos FROM V_FavAvailableConnections",
+    {{"ServerID", FT::Guid, 38},
+     {"ItemName", FT::WideString, 256},
+     {"FolderID", FT::LongWord},
+     {"ItemID", FT::Integer},
+     {"ItemType", FT::String, 11},
+     {"Pos", FT::Word}}};
+
+// "ItemType" ignores case; anything that is neither of the two words, the empty text
+// included, means a server-side database.
+enum class FavKind { Template, RegisteredDB, ServerSideDB };
+
+FavKind favKind(const Params& p) {
+  const std::string t = p.text("ItemType");
+  if (strcasecmp(t.c_str(), "CONTEMPLATE") == 0) return FavKind::Template;
+  if (strcasecmp(t.c_str(), "REGDB") == 0) return FavKind::RegisteredDB;
+  return FavKind::ServerSideDB;
+}
+
+}  // namespace
+
+void RegisterEMFavouriteFunctions(TdmodCommandHandler& h) {
+  h.Add("EM.FavCon.LoadFolders", "funcEMFavFolderLoad",
+        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadFolders); });
+
+  h.Add("EM.FavCon.LoadConnections", "funcEMFavConnectionLoad",
+        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadConnections); });
+
+  // Runs on its own transaction, or with "IN_BATCH" inside the caller's configuration
+  // transaction so that a whole set of favourites is saved at once.
+  h.Add("EM.FavCon.SaveConnection", "funcEMFavConnectionSave",
+        [&h](const Caller&, const Params& p, Value&) {
+          FavKind kind = favKind(p);
+          std::string server = guidParam(p, "ServerID");
+          storage::Arg key = kind == FavKind::ServerSideDB ? storage::Arg(p.text("ItemID"))
+                                                           : storage::Arg(p.integer("ItemID"));
+          int64_t folder = p.integer("FolderID");
+          int64_t pos = p.integer("Pos");
+          auto save = [&](storage::Database& db) {
+            switch (kind) {
+              case FavKind::Template:
+                P_SaveFavConnectionTemplate(db, server, std::get<int64_t>(key), folder, pos);
+                break;
+              case FavKind::RegisteredDB:
+                P_SaveFavRegisteredDB(db, server, std::get<int64_t>(key), folder, pos);
+                break;
+              case FavKind::ServerSideDB:
+                P_SaveFavServerSideDB(db, server, std::get<std::string>(key), folder, pos);
+                break;
+            }
+          };
+          if (p.boolean("IN_BATCH"))
+            h.CallersTransaction(save);
+          else
+            h.OwnTransaction(save);
+        });
+
+  h.Add("EM.FavCon.DeleteConnection", "funcEMFavConnectionDelete",
+        [&h](const Caller&, const Params& p, Value&) {
+          FavKind kind = favKind(p);
+          std::string server = guidParam(p, "ServerID");
+          switch (kind) {
+            case FavKind::Template:
+              h.ExecuteStatement(
+                  "DELETE FROM FavConnectionTemplates WHERE ServerID = :server AND "
+                  "TemplateID = :key",
+                  {{"server", server}, {"key", p.integer("ItemID")}}, true);
+              break;
+            case FavKind::RegisteredDB:
+              h.ExecuteStatement(
+                  "DELETE FROM FavRegisteredDatabases WHERE ServerID = :server AND "
+                  "DatabaseID = :key",
+                  {{"server", server}, {"key", p.integer("ItemID")}}, true);
+              break;
+            case FavKind::ServerSideDB:
+              h.ExecuteStatement(
+                  "DELETE FROM FavServerSideDatabases WHERE ServerID = :server AND "
+                  "DatabaseName = :key",
+                  {{"server", server}, {"key", p.text("ItemID")}}, true);
+              break;
+          }
+        });
+
+  // No tree-attributes parameter: an update always stores the empty text there.
+  h.Add("EM.FavCon.SaveFolder", "funcEMFavFolderSave",
+        [&h](const Caller&, const Params& p, Value& result) {
+          OptId id = sqlLiteralParam(p, "IDStr");
+          OptId parent = sqlLiteralParam(p, "ParentFolderIDStr");
+          int64_t pos = p.integer("Position");
+          std::string name = p.text("NewFolderName");
+          result = h.OwnTransaction([&](storage::Database& db) {
+            return P_SaveFavFolder(db, id, name, parent, pos, std::string());
+          });
+        });
+
+  // The favourites in the folder go with it; a folder with subfolders stays.
+  h.Add("EM.FavCon.DeleteFolder", "funcEMFavFolderDelete",
+        [&h](const Caller&, const Params& p, Value&) {
+          int64_t id = p.integer("ID");
+          h.OwnTransaction([&](storage::Database& db) {
+            if (db.exists("SELECT 1 FROM FavFolders WHERE ParentFolder = :id", {{"id", id}}))
+              throw std::runtime_error("Cannot delete favourites folder " + std::to_string(id) +
+                                       ": it still holds subfolders.");
+            db.execute("DELETE FROM FavFolders WHERE FolderID = :id", {{"id", id}});
+          });
+        });
+}
+
+}  // namespace orv::server

@@ -1,0 +1,15 @@
+// What every function file starts from: the command-handler module with its modes, the
+// checks for GUID and number texts, and short names for the types a handler touches.
+#pragma once
+
+#include "server/command_handler.h"
+#include "server/param_text.h"
+
+namespace orv::server {
+
+using FT = rpc::FieldType;
+using rpc::Caller;
+using rpc::Params;
+using rpc::Value;
+
+}  // namespace orv::server

@@ -1,0 +1,149 @@
+// NavProject.Folders.* and NavProject.Objects.*: the folder tree of a navigator project
+// and the database objects filed in it. Position calls run only inside the caller's
+// configuration transaction; everything else takes the lock itself.
+#include "server/functions/handler.h"
+#include "server/sql/procedures/nav_procedures.h"
+
+namespace orv::server {
+namespace {
+
+// Top-level folders (no parent) come first on both engines.
+const Select kLoadFolders{
+    "SELECT FolderID, ParentFolder, FolderName, ProjectID, FolderPosition "
+    "FROM V_FoldersPerProject WHERE ProjectID = :ProjectID "
+    "ORDER BY ParentFolder NULLS FIRST, FolderID",
+    {{"FolderID", FT::AutoInc},
+     {"ParentFolder", FT::LongWord},
+     {"FolderName", FT::WideString, 256},
+     {"ProjectID", FT::LongWord},
+     {"FolderPosition", FT::Word}}};
+
+const Select kLoadObjects{
+    "SELECT ObjectID, ObjectName, ObjectSchema, ObjectType, FolderID, FolderName, "
+    "ObjectPosition, ProjectID FROM V_ObjectsPerProject WHERE ProjectID = :ProjectID "
+    "ORDER BY ObjectPosition, ObjectSchema, ObjectName",
+    {{"ObjectID", FT::AutoInc},
+     {"ObjectName", FT::WideString, 256},
+     {"ObjectSchema", FT::WideString, 256},
+     {"ObjectType", FT::Integer},
+     {"FolderID", FT::LongWord},
+     {"FolderName", FT::WideString, 256},
+     {"ObjectPosition", FT::Word},
+     {"ProjectID", FT::LongWord}}};
+
+}  // namespace
+
+void RegisterNavFolderObjectFunctions(TdmodCommandHandler& h) {
+  // --- folders ---
+
+  h.Add("NavProject.Folders.LoadFolders", "funcNavProjectFolderLoad",
+        [&h](const Caller&, const Params& p, Value& result) {
+          h.Read(result, kLoadFolders, {{"ProjectID", p.integer("ProjectID")}});
+        });
+
+  h.Add("NavProject.Folders.SaveFolder", "funcNavProjectFolderSave",
+        [&h](const Caller&, const Params& p, Value& result) {
+          const OptId id = sqlLiteralParam(p, "ID");
+          const int64_t project = p.integer("ProjectID");
+          const OptId parent = sqlLiteralParam(p, "ParentFolder");
+          const int64_t position = p.integer("Position");
+          const std::string name = p.text("FolderName");
+          result = h.OwnTransaction([&](storage::Database& db) {
+            return P_SaveProjectFolder(db, project, parent, name, position, id);
+          });
+        });
+
+  h.Add("NavProject.Folders.MoveFolder", "funcNavProjectFolderMove",
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t folder = p.integer("FolderID");
+          const OptId parent = sqlLiteralParam(p, "NewFolderIDStr");
+          h.OwnTransaction([&](storage::Database& db) { P_MoveProjectFolder(db, folder, parent); });
+        });
+
+  h.Add("NavProject.Folders.DeleteFolder", "funcNavProjectFolderDelete",
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t folder = p.integer("FolderID");
+          const int64_t project = p.integer("ProjectID");
+          h.OwnTransaction(
+              [&](storage::Database& db) { P_DeleteProjectFolder(db, folder, project); });
+        });
+
+  h.Add("NavProject.Folders.SavePosition", "funcNavProjectFolderSavePosition",
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          const int64_t position = p.integer("Position");
+          h.CallersTransaction(
+              [&](storage::Database& db) { P_SaveProjectFolderPosition(db, id, position); });
+        });
+
+  // --- objects ---
+
+  h.Add("NavProject.Objects.LoadObjects", "funcNavProjectObjectsLoad",
+        [&h](const Caller&, const Params& p, Value& result) {
+          h.Read(result, kLoadObjects, {{"ProjectID", p.integer("ProjectID")}});
+        });
+
+  h.Add("NavProject.Objects.SaveObject", "funcNavProjectObjectsSave",
+        [&h](const Caller&, const Params& p, Value& result) {
+          const OptId id = sqlLiteralParam(p, "IDStr");
+          const int64_t project = p.integer("ProjectID");
+          const int64_t type = p.integer("ObjectType");
+          const OptId folder = sqlLiteralParam(p, "FolderIDStr");
+          const OptId oldFolder = sqlLiteralParam(p, "OldFolderIDStr");
+          const int64_t position = p.integer("Position");
+          const std::string schema = p.text("aObjectSchema");
+          const std::string name = p.text("aObjectName");
+          result = h.OwnTransaction([&](storage::Database& db) {
+            return P_SaveProjectObject(db, project, schema, name, type, folder, oldFolder, position,
+                                       id);
+          });
+        });
+
+  h.Add("NavProject.Objects.SaveRenameObject", "funcNavProjectObjectsSaveRenameObject",
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          const int64_t project = p.integer("ProjectID");
+          const int64_t type = p.integer("ObjectType");
+          const std::string schema = p.text("aObjectSchema");
+          const std::string name = p.text("aObjectName");
+          h.OwnTransaction([&](storage::Database& db) {
+            // Folder, previous folder and position 0: the object keeps its places.
+            P_SaveProjectObject(db, project, schema, name, type, 0, 0, 0, id);
+          });
+        });
+
+  h.Add("NavProject.Objects.MoveObject", "funcNavProjectObjectsMove",
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          const OptId oldFolder = sqlLiteralParam(p, "OldFolderIDStr");
+          const OptId newFolder = sqlLiteralParam(p, "NewFolderIDStr");
+          h.OwnTransaction(
+              [&](storage::Database& db) { P_MoveProjectObject(db, id, oldFolder, newFolder); });
+        });
+
+  h.Add(
+      "NavProject.Objects.RemoveFromFolder", "funcNavProjectObjectsRemoveFromFolder",
+      [&h](const Caller&, const Params& p, Value&) {
+        const int64_t id = p.integer("ID");
+        const int64_t folder = p.integer("FolderID");
+        h.OwnTransaction([&](storage::Database& db) { P_DeleteObjectFromFolder(db, id, folder); });
+      });
+
+  h.Add("NavProject.Objects.DeleteObject", "funcNavProjectObjectsDeleteObject",
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          h.OwnTransaction([&](storage::Database& db) { P_DeleteProjectObject(db, id); });
+        });
+
+  h.Add("NavProject.Objects.SavePosition", "funcNavProjectObjectsSavePosition",
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          const int64_t folder = p.integer("FolderID");
+          const int64_t position = p.integer("Position");
+          h.CallersTransaction([&](storage::Database& db) {
+            P_SaveProjectObjectPosition(db, id, folder, position);
+          });
+        });
+}
+
+}  // namespace orv::server

@@ -1,0 +1,97 @@
+// NavProject.SQLHistory.* and NavProject.Todo.*: the SQL texts a project remembers and
+// its to-do items (general ones, and ones about a database object).
+#include "server/functions/handler.h"
+#include "server/sql/procedures/nav_procedures.h"
+
+namespace orv::server {
+namespace {
+
+const Select kLoadHistory{
+    "SELECT SQLHistoryID, ItemPosition, SQLText FROM NavSQLHistory "
+    "WHERE ProjectID = :ProjectID ORDER BY ItemPosition",
+    {{"SQLHistoryID", FT::Integer}, {"ItemPosition", FT::Word}, {"SQLText", FT::WideMemo}}};
+
+const Select kLoadGenericTodo{
+    "SELECT TodoID, ProjectID, TodoStatus, TodoText, AssignedTo, Priority "
+    "FROM V_TODOItemsPerProject WHERE ProjectID = :ProjectID",
+    {{"TodoID", FT::AutoInc},
+     {"ProjectID", FT::LongWord},
+     {"TodoStatus", FT::Integer},
+     {"TodoText", FT::WideMemo},
+     {"AssignedTo", FT::WideString, 256},
+     {"Priority", FT::Integer}}};
+
+const Select kLoadObjectTodo{
+    "SELECT TodoID, ProjectID, TodoStatus, TodoText, AssignedTo, Priority, ObjectType, "
+    "ObjectSchema, ObjectName FROM V_TODOItemsPerObject WHERE ProjectID = :ProjectID",
+    {{"TodoID", FT::AutoInc},
+     {"ProjectID", FT::LongWord},
+     {"TodoStatus", FT::Integer},
+     {"TodoText", FT::WideMemo},
+     {"AssignedTo", FT::WideString, 256},
+     {"Priority", FT::Integer},
+     {"ObjectType", FT::Integer},
+     {"ObjectSchema", FT::WideString, 256},
+     {"ObjectName", FT::WideString, 256}}};
+
+}  // namespace
+
+void RegisterNavHistoryTodoFunctions(TdmodCommandHandler& h) {
+  h.Add("NavProject.SQLHistory.Load", "funcNavProjectSQLHistoryLoad",
+        [&h](const Caller&, const Params& p, Value& result) {
+          h.Read(result, kLoadHistory, {{"ProjectID", p.integer("ProjectID")}});
+        });
+
+  h.Add("NavProject.SQLHistory.SaveItem", "funcNavProjectSQLHistorySave",
+        [&h](const Caller&, const Params& p, Value& result) {
+          // The id travels as a number; 0 (also when absent) asks for a new item.
+          const int64_t id = p.integer("ID");
+          const int64_t project = p.integer("ProjectID");
+          const int64_t position = p.integer("Position");
+          const std::string text = p.text("ItemText");
+          result = h.OwnTransaction([&](storage::Database& db) {
+            return P_SaveProjectSQLHistoryItem(db, id, project, position, text);
+          });
+        });
+
+  h.Add("NavProject.SQLHistory.DeleteItem", "funcNavProjectSQLHistoryDelete",
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          h.OwnTransaction([&](storage::Database& db) { P_DeleteProjectSQLHistoryItem(db, id); });
+        });
+
+  h.Add("NavProject.Todo.LoadItems", "funcNavProjectToDoLoad",
+        [&h](const Caller&, const Params& p, Value& result) {
+          // Exactly "GENERIC" picks the general list; anything else the per-object one.
+          const Select& select =
+              p.text("ITEM_TYPE") == "GENERIC" ? kLoadGenericTodo : kLoadObjectTodo;
+          h.Read(result, select, {{"ProjectID", p.integer("ProjectID")}});
+        });
+
+  h.Add("NavProject.Todo.SaveItem", "funcNavProjectToDoSaveItem",
+        [&h](const Caller&, const Params& p, Value& result) {
+          // ID 0 (or absent) is a new item: the procedure gets NULL and makes one.
+          const int64_t rawId = p.integer("ID");
+          const OptId id = rawId == 0 ? OptId() : OptId(rawId);
+          const int64_t project = p.integer("ProjectID");
+          const int64_t status = p.integer("Status");
+          const int64_t priority = p.integer("Priority");
+          const int64_t type = p.integer("ObjectType");
+          const std::string text = p.text("ItemText");
+          const std::string assignedTo = p.text("AssignedTo");
+          const std::string objectName = p.text("ObjectName");
+          const std::string objectSchema = p.text("ObjectSchema");
+          result = h.OwnTransaction([&](storage::Database& db) {
+            return P_SaveTODOItem(db, project, status, priority, text, assignedTo, objectName,
+                                  objectSchema, type, id);
+          });
+        });
+
+  h.Add("NavProject.Todo.DeleteItem", "funcNavProjectToDoDeleteItem",
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          h.OwnTransaction([&](storage::Database& db) { P_DeleteTODOItem(db, id); });
+        });
+}
+
+}  // namespace orv::server

@@ -1,0 +1,93 @@
+// orv5_srvr: the IDE's local configuration server.
+#include <sys/resource.h>
+
+#include <boost/asio/io_context.hpp>
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "server/server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: orv5_srvr [-orvchild]\n"
+    "\n"
+    "The IDE's local configuration server. It listens on the first free port from 48749\n"
+    "to 48848 on 127.0.0.1, publishes that port in the 256-byte block\n"
+    "  $XDG_RUNTIME_DIR/ORV_LOCAL_CONFIG_SERVER5_MAP (else /tmp/orv5-<uid>/...)\n"
+    "and answers JSON-RPC 2.0 calls with POST /ORVConfig. One server runs per user.\n"
+    "\n"
+    "It ends when its last client disconnects. Unless the command line ends with\n"
+    "-orvchild (the IDE starts it that way), it also ends when no client has\n"
+    "connected within 5 seconds of start.\n"
+    "\n"
+    "The first call names the configuration database, for example with orv5_cli:\n"
+    "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=$HOME/.config/orv5\n"
+    "Any other CONFIG_TYPE uses PostgreSQL: $ORV5_CONFIG_DSN, else the libpq service\n"
+    "'ORV 5 Config (Live)'.\n"
+    "\n"
+    "Options:\n"
+    "  --persistent   keep serving until SIGINT/SIGTERM/SIGHUP, even with no client\n"
+    "                 (for running it by hand; the IDE never passes it)\n"
+    "  -h, --help     show this text\n"
+    "  --version      show the version\n";
+
+bool endsWithOrvChild(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    if (i) line += ' ';
+    line += argv[i];
+  }
+  const std::string suffix = "-orvchild";
+  if (line.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = line[line.size() - suffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// Room for the connection cap (docs/security.md) plus the server's own files.
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  rlim_t want = 4096;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) want = lim.rlim_max;
+  if (lim.rlim_cur < want) {
+    lim.rlim_cur = want;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool persistent = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "orv5_srvr 5.0.0 (configuration schema 205)\n";
+      return 0;
+    }
+    if (a == "--persistent") persistent = true;
+  }
+  // A client that closes early must cost an error code, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
+  boost::asio::io_context io(1);
+  try {
+    orv::server::TdmodServer server(io, endsWithOrvChild(argc, argv), persistent);
+    server.InitializeServer();
+    io.run();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

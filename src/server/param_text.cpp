@@ -1,0 +1,62 @@
+#include "server/param_text.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace orv::server {
+
+std::string canonicalGuid(std::string_view name, std::string_view text) {
+  std::string_view t = text;
+  if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+  bool ok = t.size() == 36;
+  std::string out = "{";
+  for (size_t i = 0; ok && i < t.size(); ++i) {
+    char c = t[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      ok = c == '-';
+      out += '-';
+    } else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) {
+      out += c;
+    } else if (c >= 'a' && c <= 'f') {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok)
+    throw std::runtime_error("Parameter \"" + std::string(name) + "\" is not a valid GUID: \"" +
+                             std::string(text) + "\"");
+  return out + "}";
+}
+
+std::string guidParam(const rpc::Params& params, std::string_view name) {
+  return canonicalGuid(name, params.text(name));
+}
+
+std::optional<int64_t> sqlLiteral(std::string_view name, std::string_view text) {
+  if (text.size() == 4 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'u' &&
+      (text[2] | 0x20) == 'l' && (text[3] | 0x20) == 'l')
+    return std::nullopt;
+  int64_t value = 0;
+  bool digits = !text.empty();
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    digits = ec == std::errc() && p == text.data() + text.size();
+  }
+  if (!digits)
+    throw std::runtime_error("Parameter \"" + std::string(name) +
+                             "\" must be a number or null, not \"" + std::string(text) + "\"");
+  return value;
+}
+
+std::optional<int64_t> sqlLiteralParam(const rpc::Params& params, std::string_view name) {
+  return sqlLiteral(name, params.text(name));
+}
+
+storage::Arg argOf(const std::optional<int64_t>& v) {
+  if (v) return *v;
+  return std::monostate{};
+}
+
+}  // namespace orv::server

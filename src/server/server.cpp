@@ -1,0 +1,252 @@
+#include "server/server.h"
+
+#include <malloc.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/sql/upgrade.h"
+#include "os/peer_owner.h"
+#include "os/port_block.h"
+#include "os/runtime_dir.h"
+
+namespace orv::server {
+
+TdmodServer* CurrentServer = nullptr;
+
+namespace {
+constexpr const char* kRemoteAlias = "ORV 5 Config (Live)";
+constexpr const char* kConfigFile = "orv5config.db";
+
+// Test-only overrides of the HTTP limits (docs/security.md), so that tests need not wait
+// a minute for a timeout.
+rpc::HttpLimits limitsFromEnvironment() {
+  rpc::HttpLimits limits;
+  auto read = [](const char* name, auto& field) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    if (*end == 0 && n > 0) field = static_cast<std::decay_t<decltype(field)>>(n);
+  };
+  auto readMs = [&](const char* name, std::chrono::milliseconds& field) {
+    uint64_t ms = 0;
+    read(name, ms);
+    if (ms) field = std::chrono::milliseconds(ms);
+  };
+  readMs("ORV5_SRVR_REQUEST_TIMEOUT_MS", limits.requestTimeout);
+  readMs("ORV5_SRVR_WRITE_TIMEOUT_MS", limits.writeTimeout);
+  read("ORV5_SRVR_MAX_CONNECTIONS", limits.maxConnections);
+  read("ORV5_SRVR_ANSWER_BUDGET", limits.answerBudget);
+  read("ORV5_SRVR_BODY_BUDGET", limits.bodyBudget);
+  return limits;
+}
+
+// Owned by us and writable by nobody else: what a configuration directory or database
+// must be, or another user could swap or edit the configuration under us.
+bool privateToUs(const struct stat& st) {
+  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+}  // namespace
+
+TdmodServer::TdmodServer(boost::asio::io_context& io, bool orvChild, bool persistent)
+    : io_(io),
+      orvChild_(orvChild),
+      persistent_(persistent),
+      endpoint_(functionsAll_, [this] { return quitting_; }),
+      http_(io, "/ORVConfig",
+            {[this](std::string_view body, uint64_t connection) {
+               return endpoint_.handle(body, rpc::Caller{connection});
+             },
+             [this](uint64_t c) { RtcHttpServerClientConnect(c); },
+             [this](uint64_t c) { RtcHttpServerClientDisconnect(c); },
+             [this](const boost::asio::ip::tcp::endpoint& local,
+                    const boost::asio::ip::tcp::endpoint& remote) {
+               return AdmitPeer(local, remote);
+             }},
+            limitsFromEnvironment()),
+      watchdog_(io),
+      quitTimer_(io),
+      signals_(io) {
+  CurrentServer = this;
+}
+
+TdmodServer::~TdmodServer() {
+  if (CurrentServer == this) CurrentServer = nullptr;
+  ReleaseInstance();  // also on a failure that skipped Quit
+}
+
+const rpc::JsonRpcEndpoint& TdmodServer::ServeInProcess(std::unique_ptr<storage::Database> db) {
+  database_ = std::move(db);
+  commandHandler_ = std::make_unique<TdmodCommandHandler>(*this);
+  commandHandler_->JoinGroup(functionsAll_);
+  return endpoint_;
+}
+
+void TdmodServer::InitializeServer() {
+  // A dataset answer builds its rows and then the response, each a few hundred KiB at
+  // most. With glibc's sliding thresholds the heap grew for them and was trimmed back
+  // after every call, two or three brk calls and fresh zeroed pages per request. Fixed
+  // thresholds keep up to 4 MiB of freed heap for the next call; blocks of 1 MiB and
+  // more (large request bodies) still go straight back to the system.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+
+  // Before the port is published: a signal from then on must find the clean quit, which
+  // zeroes the block.
+  signals_.add(SIGINT);
+  signals_.add(SIGTERM);
+  signals_.add(SIGHUP);  // the terminal went away: a clean quit like SIGTERM
+  signals_.async_wait([this](boost::system::error_code ec, int) {
+    if (!ec) Quit();
+  });
+
+  runtimeDir_ = os::runtimeDir();
+
+  // The lock comes first: a second server must fail before it touches the port block,
+  // or the block would name a port that nobody serves.
+  if (int err = instanceLock_.acquire(runtimeDir_ + "/" + os::kLockName)) {
+    throw os::StartupError(
+        "The operating system raised error " + std::to_string(err) +
+        " while creating the embedded config server mutex during server start, message:\n\r" +
+        std::strerror(err));
+  }
+
+  bool listening = false;
+  for (int i = 0; i < kPortCount && !listening; ++i)
+    listening = http_.listen(static_cast<uint16_t>(kFirstPort + i));
+  if (!listening) {
+    ReleaseInstance();
+    throw os::StartupError("Assertion failure (EmbeddedServer\\dmServer, line 220)");
+  }
+
+  portPublished_ = true;  // from here on every exit must zero the block
+  os::publishPort(runtimeDir_ + "/" + os::kPortBlockName, http_.port());
+
+  functionsAll_.add({"Config.SetConnection", "funcConfigSetConnection",
+                     [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) {
+                       funcConfigSetConnectionExecute(p, r);
+                     }});
+  commandHandler_ = std::make_unique<TdmodCommandHandler>(*this);
+  commandHandler_->JoinGroup(functionsAll_);
+
+  if (!orvChild_ && !persistent_) {
+    watchdog_.expires_after(std::chrono::milliseconds(kWatchdogMs + 1));
+    watchdog_.async_wait([this](boost::system::error_code ec) {
+      if (!ec && clientCount_ == 0) Quit();
+    });
+  }
+
+}
+
+bool TdmodServer::AdmitPeer(const boost::asio::ip::tcp::endpoint& local,
+                            const boost::asio::ip::tcp::endpoint& remote) {
+  // Only IPv4 loopback is served. The peer's socket has its own end at `remote`.
+  if (!local.address().is_v4() || !remote.address().is_v4()) return false;
+  std::optional<uid_t> owner =
+      os::tcpSocketOwner({remote.address().to_v4().to_uint(), remote.port()},
+                         {local.address().to_v4().to_uint(), local.port()});
+  return owner && *owner == geteuid();
+}
+
+void TdmodServer::RtcHttpServerClientConnect(uint64_t) {
+  ++clientCount_;
+  watchdog_.cancel();  // a client has come: the watchdog's work is done
+}
+
+void TdmodServer::RtcHttpServerClientDisconnect(uint64_t connection) {
+  --clientCount_;
+  if (commandHandler_) commandHandler_->ClientDisconnected(connection);
+  QuitIfNoClients();
+}
+
+void TdmodServer::QuitIfNoClients() {
+  if (clientCount_ == 0 && !persistent_) Quit();
+}
+
+void TdmodServer::Quit() {
+  if (quitting_) return;  // only one shutdown, however many triggers fire
+  quitting_ = true;
+  ReleaseInstance();  // a new server may start at once
+  watchdog_.cancel();
+  quitTimer_.expires_after(std::chrono::milliseconds(kQuitDelayMs));
+  quitTimer_.async_wait([this](boost::system::error_code) { StopServerComponents(); });
+}
+
+void TdmodServer::ReleaseInstance() {
+  // A block that names our port after we are gone could lead a client to whoever takes
+  // the port next: zero it while the lock still keeps other servers out.
+  if (portPublished_ && instanceLock_.held())
+    os::clearPort(runtimeDir_ + "/" + os::kPortBlockName);
+  portPublished_ = false;
+  instanceLock_.release();
+}
+
+void TdmodServer::StopServerComponents() {
+  try {
+    http_.stop();
+  } catch (...) {
+  }
+  if (commandHandler_) commandHandler_->DatabaseClosing();
+  database_.reset();
+  boost::system::error_code ec;
+  signals_.cancel(ec);
+  io_.stop();
+}
+
+void TdmodServer::funcConfigSetConnectionExecute(const rpc::Params& params, rpc::Value&) {
+  if (database_) return;  // the first success decides for the life of the process
+  std::string type = params.text("CONFIG_TYPE");
+  std::unique_ptr<storage::Database> db;
+  if (type == "EMBEDDED") {
+    std::string path = params.text("CONFIG_PATH");
+    if (path.empty())
+      throw storage::StorageError(
+          "No CONFIG_PATH given: name the directory of the configuration database.");
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw storage::StorageError("The configuration directory \"" + path +
+                                  "\" does not exist or is not a directory.");
+    if (!privateToUs(st))
+      throw storage::StorageError("The configuration directory \"" + path +
+                                  "\" is not owned by this user or others can write to it.");
+    std::string file = path + "/" + kConfigFile;
+    if (stat(file.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode) || !privateToUs(st))
+        throw storage::StorageError("The configuration database \"" + file +
+                                    "\" is not owned by this user or others can write to it.");
+      // Earlier versions created it, and SQLite its companions, readable by everyone:
+      // the saved passwords would stay open to other users for good.
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::string f = file + suffix;
+        struct stat fs {};
+        if (stat(f.c_str(), &fs) == 0 && fs.st_uid == geteuid() && (fs.st_mode & 077))
+          ::chmod(f.c_str(), fs.st_mode & 0700);
+      }
+    } else {
+      // Created here, not by SQLite, so that it is 0600 whatever the umask; SQLite gives
+      // the -wal and -shm files the database file's mode.
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0)
+        throw storage::StorageError("Cannot create the configuration database \"" + file +
+                                    "\": " + std::strerror(errno));
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
+    db = storage::openSqlite(file);
+  } else {
+    const char* dsn = std::getenv("ORV5_CONFIG_DSN");
+    db = storage::openPostgres(dsn && *dsn ? std::string(dsn)
+                                           : std::string("service='") + kRemoteAlias + "'");
+  }
+  // A failed upgrade leaves the database as it was and closes it again, so that a later
+  // call can retry instead of serving a half-known schema.
+  schema::UpgradeConfigSchema(*db);
+  database_ = std::move(db);
+}
+
+}  // namespace orv::server

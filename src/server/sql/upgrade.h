@@ -1,0 +1,21 @@
+// The configuration database's schema: creating it in an empty database and bringing
+// an older one to the current version. The whole upgrade is one transaction.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "storage/database.h"
+
+namespace orv::schema {
+
+inline constexpr int kCurrentVersion = 205;
+
+// Creates the base schema when the database has no Config table yet, then runs the
+// upgrade steps from the stored version to the current one and records it.
+void UpgradeConfigSchema(storage::Database& db);
+
+// A schema script with the dialect's auto-increment key filled in.
+std::string render(std::string_view script, storage::Dialect dialect);
+
+}  // namespace orv::schema

@@ -1,0 +1,240 @@
+// PostgreSQL driver over libpq: one connection, statements prepared once per text
+// (named server-side statements), parameters sent as text and typed by the server.
+//
+// libpq is loaded when the first PostgreSQL database is opened, not when the process
+// starts: with the TLS, Kerberos and LDAP libraries it depends on it is most of the
+// dynamic loader's work at start-up, and an embedded configuration never needs it.
+#include <dlfcn.h>
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdio>
+#include <unordered_map>
+
+#include "storage/database.h"
+#include "storage/named_params.h"
+
+namespace orv::storage {
+namespace {
+
+constexpr const char* kLibPq = "libpq.so.5";
+
+#define ORV5_LIBPQ_FUNCTIONS(X) \
+  X(PQclear)                    \
+  X(PQcmdTuples)                \
+  X(PQconnectdb)                \
+  X(PQerrorMessage)             \
+  X(PQexec)                     \
+  X(PQexecPrepared)             \
+  X(PQfinish)                   \
+  X(PQfname)                    \
+  X(PQgetisnull)                \
+  X(PQgetlength)                \
+  X(PQgetvalue)                 \
+  X(PQnfields)                  \
+  X(PQntuples)                  \
+  X(PQprepare)                  \
+  X(PQresultErrorField)         \
+  X(PQresultStatus)             \
+  X(PQsetNoticeProcessor)       \
+  X(PQstatus)                   \
+  X(PQtransactionStatus)
+
+// The libpq functions this driver calls, resolved once.
+struct LibPq {
+#define ORV5_DECLARE(name) decltype(&::name) name = nullptr;
+  ORV5_LIBPQ_FUNCTIONS(ORV5_DECLARE)
+#undef ORV5_DECLARE
+
+  static LibPq load() {
+    // Never closed: the process keeps the library for its lifetime.
+    void* handle = dlopen(kLibPq, RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+      throw StorageError(std::string("Cannot load the PostgreSQL client library: ") + dlerror());
+    LibPq api;
+#define ORV5_RESOLVE(name)                                              \
+  api.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  if (!api.name)                                                        \
+    throw StorageError(std::string("The PostgreSQL client library lacks " #name ": ") + kLibPq);
+    ORV5_LIBPQ_FUNCTIONS(ORV5_RESOLVE)
+#undef ORV5_RESOLVE
+    return api;
+  }
+};
+
+// Loads libpq on first use; a failed load is retried by the next caller.
+const LibPq& pq() {
+  static const LibPq api = LibPq::load();
+  return api;
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { pq().PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string errorText(PGconn* conn, const PGresult* res) {
+  if (res) {
+    const char* primary = pq().PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    if (primary && *primary) {
+      std::string msg = primary;
+      if (const char* detail = pq().PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL))
+        msg += std::string(" (") + detail + ")";
+      return msg;
+    }
+  }
+  std::string msg = pq().PQerrorMessage(conn);
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  return msg.empty() ? "lost the connection to the database server" : msg;
+}
+
+class PgRows final : public Rows {
+ public:
+  explicit PgRows(Result res) : res_(std::move(res)), count_(pq().PQntuples(res_.get())) {}
+  bool next() override { return ++row_ < count_; }
+  int columnCount() const override { return pq().PQnfields(res_.get()); }
+  std::string_view columnName(int i) const override { return pq().PQfname(res_.get(), i); }
+  bool isNull(int i) const override { return pq().PQgetisnull(res_.get(), row_, i) != 0; }
+  int64_t getInt(int i) const override {
+    std::string_view t = getText(i);
+    if (t == "t") return 1;
+    if (t == "f") return 0;
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || p != t.data() + t.size())
+      throw StorageError("\"" + std::string(t) + "\" is not a valid integer value");
+    return v;
+  }
+  double getDouble(int i) const override {
+    std::string t(getText(i));
+    return std::strtod(t.c_str(), nullptr);
+  }
+  std::string_view getText(int i) const override {
+    return {pq().PQgetvalue(res_.get(), row_, i),
+            static_cast<size_t>(pq().PQgetlength(res_.get(), row_, i))};
+  }
+  bool getBool(int i) const override {
+    std::string_view t = getText(i);
+    return t == "t" || t == "true" || t == "1";
+  }
+
+ private:
+  Result res_;
+  int count_;
+  int row_ = -1;
+};
+
+class PgDatabase final : public Database {
+ public:
+  explicit PgDatabase(const std::string& conninfo) : conn_(pq().PQconnectdb(conninfo.c_str())) {
+    if (!conn_ || pq().PQstatus(conn_) != CONNECTION_OK) {
+      std::string msg = conn_ ? errorText(conn_, nullptr) : "out of memory";
+      pq().PQfinish(conn_);
+      throw StorageError(msg);
+    }
+    pq().PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+    runScript("SET client_min_messages = warning; SET client_encoding = 'UTF8'");
+  }
+  ~PgDatabase() override { pq().PQfinish(conn_); }
+
+  Dialect dialect() const override { return Dialect::postgres; }
+
+  void runScript(std::string_view sql) override {
+    Result res(pq().PQexec(conn_, std::string(sql).c_str()));
+    check(res.get());
+  }
+
+  int64_t execute(std::string_view sql, const Binds& binds) override {
+    Result res = run(sql, binds);
+    const char* n = pq().PQcmdTuples(res.get());
+    int64_t count = 0;
+    if (n && *n) std::from_chars(n, n + std::char_traits<char>::length(n), count);
+    return count;
+  }
+
+  std::unique_ptr<Rows> query(std::string_view sql, const Binds& binds) override {
+    return std::make_unique<PgRows>(run(sql, binds));
+  }
+
+  void begin() override { runScript("BEGIN"); }
+  void commit() override {
+    // COMMIT of a failed transaction reports success but rolls back: make it an error.
+    bool failed = pq().PQtransactionStatus(conn_) == PQTRANS_INERROR;
+    runScript("COMMIT");
+    if (failed) throw StorageError("the transaction failed earlier and was rolled back");
+  }
+  void rollback() override { runScript("ROLLBACK"); }
+  bool inTransaction() const override {
+    auto s = pq().PQtransactionStatus(conn_);
+    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+  }
+
+ private:
+  struct Prepared {
+    std::string name;
+    std::vector<std::string> params;
+  };
+
+  void check(const PGresult* res) {
+    auto st = res ? pq().PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY)
+      throw StorageError(errorText(conn_, res));
+  }
+
+  const Prepared& prepare(std::string_view sql) {
+    auto it = cache_.find(std::string(sql));
+    if (it != cache_.end()) return it->second;
+    ParsedStatement parsed = rewriteNamedParams(sql);
+    Prepared p{"orv5_s" + std::to_string(cache_.size() + 1), std::move(parsed.names)};
+    Result res(pq().PQprepare(conn_, p.name.c_str(), parsed.text.c_str(), 0, nullptr));
+    check(res.get());
+    return cache_.emplace(std::string(sql), std::move(p)).first->second;
+  }
+
+  Result run(std::string_view sql, const Binds& binds) {
+    const Prepared& p = prepare(sql);
+    std::vector<std::string> text(p.params.size());
+    std::vector<const char*> values(p.params.size(), nullptr);
+    for (size_t i = 0; i < p.params.size(); ++i) {
+      for (const Bind& b : binds) {
+        if (lowerAscii(b.name) != p.params[i]) continue;
+        std::visit(
+            [&](const auto& v) {
+              using T = std::decay_t<decltype(v)>;
+              if constexpr (std::is_same_v<T, std::monostate>) {
+                values[i] = nullptr;
+              } else if constexpr (std::is_same_v<T, int64_t>) {
+                text[i] = std::to_string(v);
+                values[i] = text[i].c_str();
+              } else if constexpr (std::is_same_v<T, double>) {
+                char buf[32];
+                auto r = std::to_chars(buf, buf + sizeof buf, v);
+                text[i].assign(buf, r.ptr);
+                values[i] = text[i].c_str();
+              } else {
+                values[i] = v.c_str();
+              }
+            },
+            b.value);
+        break;
+      }
+    }
+    Result res(pq().PQexecPrepared(conn_, p.name.c_str(), static_cast<int>(values.size()),
+                                   values.data(), nullptr, nullptr, 0));
+    check(res.get());
+    return res;
+  }
+
+  PGconn* conn_;
+  std::unordered_map<std::string, Prepared> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> openPostgres(const std::string& conninfo) {
+  pq();
+  return std::make_unique<PgDatabase>(conninfo);
+}
+
+}  // namespace orv::storage

@@ -1,0 +1,190 @@
+// SQLite driver: one connection, prepared statements kept in a cache by text.
+#include <sqlite3.h>
+
+#include <charconv>
+#include <unordered_map>
+
+#include "storage/database.h"
+#include "storage/named_params.h"
+
+namespace orv::storage {
+namespace {
+
+class SqliteDatabase;
+
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool busy = false;
+};
+
+[[noreturn]] void fail(sqlite3* db) {
+  throw StorageError(sqlite3_errmsg(db));
+}
+
+class SqliteRows final : public Rows {
+ public:
+  SqliteRows(sqlite3* db, CachedStatement* cached, sqlite3_stmt* owned)
+      : db_(db), cached_(cached), stmt_(cached ? cached->stmt : owned), owned_(owned) {}
+  ~SqliteRows() override {
+    if (owned_) {
+      sqlite3_finalize(owned_);
+    } else {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+      cached_->busy = false;
+    }
+  }
+  bool next() override {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_);
+  }
+  int columnCount() const override { return sqlite3_column_count(stmt_); }
+  std::string_view columnName(int i) const override { return sqlite3_column_name(stmt_, i); }
+  bool isNull(int i) const override { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  int64_t getInt(int i) const override {
+    if (sqlite3_column_type(stmt_, i) == SQLITE_TEXT) {
+      // Text that holds a number (a version kept as text, say) reads as that number.
+      std::string_view t = getText(i);
+      int64_t v = 0;
+      auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (ec != std::errc() || p != t.data() + t.size())
+        throw StorageError("\"" + std::string(t) + "\" is not a valid integer value");
+      return v;
+    }
+    return sqlite3_column_int64(stmt_, i);
+  }
+  double getDouble(int i) const override { return sqlite3_column_double(stmt_, i); }
+  std::string_view getText(int i) const override {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return p ? std::string_view(p, sqlite3_column_bytes(stmt_, i)) : std::string_view();
+  }
+  bool getBool(int i) const override { return sqlite3_column_int64(stmt_, i) != 0; }
+
+ private:
+  sqlite3* db_;
+  CachedStatement* cached_;
+  sqlite3_stmt* stmt_;
+  sqlite3_stmt* owned_;
+};
+
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(const std::string& path) {
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw StorageError("Cannot open database \"" + path + "\": " + msg);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000);
+    try {
+      runScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    } catch (...) {
+      sqlite3_close(db_);
+      throw;
+    }
+  }
+  ~SqliteDatabase() override {
+    for (auto& [text, cached] : cache_) sqlite3_finalize(cached.stmt);
+    sqlite3_close(db_);
+  }
+
+  Dialect dialect() const override { return Dialect::sqlite; }
+
+  void runScript(std::string_view sql) override {
+    char* err = nullptr;
+    std::string text(sql);
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : sqlite3_errmsg(db_);
+      sqlite3_free(err);
+      throw StorageError(msg);
+    }
+  }
+
+  int64_t execute(std::string_view sql, const Binds& binds) override {
+    auto rows = query(sql, binds);
+    while (rows->next()) {
+    }
+    return sqlite3_changes64(db_);
+  }
+
+  std::unique_ptr<Rows> query(std::string_view sql, const Binds& binds) override {
+    CachedStatement* cached = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_stmt* owned = nullptr;
+    auto it = cache_.find(sql);
+    if (it != cache_.end() && !it->second.busy) {
+      cached = &it->second;
+      stmt = cached->stmt;
+    } else {
+      if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                             SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        fail(db_);
+      if (!stmt) throw StorageError("empty statement");
+      if (it == cache_.end()) {
+        cached = &cache_.emplace(std::string(sql), CachedStatement{stmt, false}).first->second;
+      } else {
+        owned = stmt;  // the cached one is in use further up the stack
+      }
+    }
+    if (cached) cached->busy = true;
+    auto rows = std::make_unique<SqliteRows>(db_, cached, owned);
+    for (const Bind& b : binds) bindOne(stmt, b);
+    return rows;
+  }
+
+  void begin() override { execute("BEGIN IMMEDIATE", {}); }
+  void commit() override { execute("COMMIT", {}); }
+  void rollback() override { execute("ROLLBACK", {}); }
+  bool inTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
+ private:
+  void bindOne(sqlite3_stmt* stmt, const Bind& b) {
+    std::string key = ":" + std::string(b.name);
+    int index = sqlite3_bind_parameter_index(stmt, key.c_str());
+    if (index == 0) {
+      // Names are matched without regard to case: look through the statement's own.
+      std::string lower = lowerAscii(key);
+      for (int i = 1; i <= sqlite3_bind_parameter_count(stmt) && index == 0; ++i) {
+        const char* n = sqlite3_bind_parameter_name(stmt, i);
+        if (n && lowerAscii(n) == lower) index = i;
+      }
+      if (index == 0) return;  // the statement does not use this parameter
+    }
+    int rc = std::visit(
+        [&](const auto& v) -> int {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>)
+            return sqlite3_bind_null(stmt, index);
+          else if constexpr (std::is_same_v<T, int64_t>)
+            return sqlite3_bind_int64(stmt, index, v);
+          else if constexpr (std::is_same_v<T, double>)
+            return sqlite3_bind_double(stmt, index, v);
+          else
+            return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+        },
+        b.value);
+    if (rc != SQLITE_OK) fail(db_);
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, CachedStatement, Hash, std::equal_to<>> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> openSqlite(const std::string& path) {
+  return std::make_unique<SqliteDatabase>(path);
+}
+
+}  // namespace orv::storage

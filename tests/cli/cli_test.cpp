@@ -1,0 +1,144 @@
+// orv5_cli run as a user would: finding the server, printing results and errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdio>
+#include <functional>
+
+#include "os/port_block.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using orv::test::ServerProcess;
+
+struct CliRun {
+  int status;
+  std::string out;  // standard output and standard error together
+};
+
+CliRun cli(const ServerProcess& server, const std::string& args) {
+  std::string cmd =
+      "XDG_RUNTIME_DIR='" + server.runtimeDir() + "' " ORV5_CLI_PATH " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buf;
+  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  int st = pclose(p);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+TEST(Cli, CallsPrintsAndFails) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  orv::test::TempDir config;
+  EXPECT_EQ(
+      cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path()).out,
+      "null\n");
+  CliRun insert =
+      cli(server, "EM.Folders.InsertFolder 'NewFolderName=Prod Ω' ParentFolderIDStr=null");
+  EXPECT_EQ(insert.status, 0);
+  EXPECT_EQ(insert.out, "1\n");
+
+  // A configuration transaction spans the calls of one run.
+  CliRun batch = cli(server,
+                     "Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 "
+                     "aTREEATTRIBUTES=open + Config.CommitTransaction");
+  EXPECT_EQ(batch.status, 0) << batch.out;
+
+  CliRun load = cli(server, "EM.Folders.LoadFolders");
+  EXPECT_EQ(load.status, 0);
+  EXPECT_EQ(load.out,
+            "FolderID  FolderName  ParentFolder  Pos  TreeAttributes\n"
+            "--------  ----------  ------------  ---  --------------\n"
+            "1         Prod Ω      NULL          0    open\n"
+            "(1 row)\n");
+
+  CliRun bad = cli(server, "EM.Folders.InsertFolder NewFolderName=x ParentFolderIDStr=oops");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "Parameter \"ParentFolderIDStr\" must be a number or null, not \"oops\"\n");
+  EXPECT_EQ(cli(server, "No.Such").out, "Function \"No.Such\" not found.\n");
+  EXPECT_EQ(cli(server, "EM.Folders.LoadFolders stray").status, 2);
+}
+
+// A port that nothing listens on (it was free a moment ago).
+uint16_t freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return a.local_endpoint().port();
+}
+
+TEST(Cli, SaysPlainlyWhenNoServerRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> prepare;
+    const char* says;
+  } cases[] = {
+      {"no block", [](const std::string&) {}, "no port block at "},
+      {"zero block",
+       [](const std::string& dir) {
+         orv::os::publishPort(dir + "/ORV_LOCAL_CONFIG_SERVER5_MAP", 1);
+         orv::os::clearPort(dir + "/ORV_LOCAL_CONFIG_SERVER5_MAP");
+       },
+       "the port block is zero"},
+      {"nobody listening",
+       [](const std::string& dir) {
+         orv::os::publishPort(dir + "/ORV_LOCAL_CONFIG_SERVER5_MAP", freePort());
+       },
+       "nothing listens on 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    orv::test::TempDir runtime;
+    c.prepare(runtime.path());
+    orv::test::CommandResult r = orv::test::run("XDG_RUNTIME_DIR='" + runtime.path() +
+                                                "' " ORV5_CLI_PATH " EM.Folders.LoadFolders");
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out.rfind("orv5_cli: no running server found (", 0), 0u) << c.what << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << ": " << r.out;
+  }
+}
+
+TEST(Cli, RefusesAListenerOfAnotherUser) {
+  std::optional<std::string> user = orv::test::otherUser();
+  if (!user) GTEST_SKIP() << "needs root to create and become a second OS user";
+  // What a killed server leaves behind: its block names a port that another user now holds.
+  std::string script =
+      "import socket,sys\n"
+      "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen()\n"
+      "print(s.getsockname()[1], flush=True)\n"
+      "s.settimeout(4)\n"
+      "try:\n"
+      "  c,_=s.accept(); print('got', len(c.recv(65536)))\n"
+      "except socket.timeout:\n"
+      "  print('no connection')\n";
+  std::string cmd = "/usr/sbin/runuser -u " + *user + " -- /usr/bin/python3 -c " +
+                    orv::test::shellQuote(script);
+  FILE* listener = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(listener);
+  char line[64] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, listener));
+  std::string port = std::to_string(std::atoi(line));
+  orv::test::TempDir runtime;
+  orv::os::publishPort(runtime.path() + "/ORV_LOCAL_CONFIG_SERVER5_MAP",
+                       static_cast<uint16_t>(std::stoi(port)));
+  for (std::string args : {std::string(), "--port " + port}) {
+    orv::test::CommandResult r =
+        orv::test::run("XDG_RUNTIME_DIR='" + runtime.path() + "' " ORV5_CLI_PATH " " + args +
+                       " Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=/tmp");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.out.rfind("orv5_cli: refused: the program listening on 127.0.0.1:" + port +
+                              " belongs to user " + *user,
+                          0),
+              0u)
+        << r.out;
+  }
+  std::string rest;
+  while (fgets(line, sizeof line, listener)) rest += line;
+  pclose(listener);
+  EXPECT_EQ(rest, "no connection\n");
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The real orv5_datapump's console, log file and exit status.
+#include "tests/support/pump.h"
+
+namespace {
+
+using namespace pumptest;
+
+const std::string kBanner =
+    "\n"
+    "    Command Line Data Pump v1.5.0   \n"
+    "     moves rows between databases   \n"
+    "------------------------------------\n"
+    "\n"
+    "  sources and destinations: SQLite, \n"
+    "  PostgreSQL and CSV directories    \n"
+    "------------------------------------\n"
+    "\n";
+
+const std::string kUsage =
+    "Usage: orv_datapump <command> <parameters> [options]\n"
+    "The following commands are available: \n"
+    "-?|-h\t\t\t\t\tShow this help\n"
+    "-r[run] -input input-filename-spec\tRun\n"
+    "-t[est] -input input-filename-spec\tTest connections\n"
+    "\n"
+    "The following options are available:\n"
+    "-v[erbose]\t\t\tVerbose\n"
+    "-o[output] \"filename\"\t\tOutput filename for log\n"
+    "-su[ser] <user>\t\t\tSource connection username\n"
+    "-sp[assword] <password>\t\tSource connection password\n"
+    "-du[ser] <user>\t\t\tDestination connection username\n"
+    "-dp[assword] <password>\t\tDestination connection password\n";
+
+// A SQLite file with a small table and a CSV directory to pump it into.
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SqliteDb db(dir / "src.db");
+    db.Exec(
+        "CREATE TABLE items (id INTEGER, name TEXT); "
+        "INSERT INTO items VALUES (1, 'one'), (2, 'two'), (3, NULL);");
+    std::filesystem::create_directory(dir / "out");
+    WriteFile(dir / "p.json",
+              Project(SqliteSide("Source", dir / "src.db"), CsvSide("Destination", dir / "out"),
+                      OneTransfer("items", "items"), R"({"CREATE_TABLES":"1"})"));
+  }
+  TempDir dir;
+};
+
+TEST_F(CommandLineTest, WithoutArgumentsShowsTheProblemAndTheUsage) {
+  RunResult r = RunPump({});
+  EXPECT_EQ(r.output, kBanner + "Checking parameters...\nNo command switch found.\n\n" + kUsage);
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(CommandLineTest, HelpShowsTheUsageAndSucceeds) {
+  for (const char* sw : {"-h", "/?", "-H"}) {
+    RunResult r = RunPump({sw});
+    EXPECT_EQ(r.output, kBanner + "Checking parameters...\n\n" + kUsage) << sw;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(CommandLineTest, RefusedCommandLinesExitWith2) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-run"}, "Required parameter \"input\" not found [input filename]\n\n"},
+      {{"-r", "input", dir / "p.json"},
+       "Required parameter \"input\" not found [input filename]\n\n"},
+      {{"-r", "-input", dir / "p.json", "-o"},
+       "No valid combination of \"o\" or \"output\" and a filename found.\n\n"},
+      {{"-t", "-input", dir / "p.json", "-o"},
+       "No valid combination of \"o\" or \"output\" and a filename found.\n\n"},
+      {{"-x", "-input", dir / "p.json"}, "No command switch found.\n\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    RunResult r = RunPump(args);
+    EXPECT_EQ(r.output, kBanner + "Checking parameters...\n" + message + kUsage) << args[0];
+    EXPECT_EQ(r.status, 2);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/items.csv"));
+}
+
+TEST_F(CommandLineTest, QuietRunWritesEverythingToTheLogFile) {
+  RunResult r = RunPump({"-r", "-input", dir / "p.json", "-o", dir / "log.txt", "-commit", "2"});
+  EXPECT_EQ(r.output, kBanner + "Checking parameters...\nFinished!\n");
+  EXPECT_EQ(r.status, 0);
+
+  std::string log = ReadFile(dir / "log.txt");
+  ASSERT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(log.find("\n"), log.find("\r\n") + 1) << "every line ends with CR LF";
+  for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at)
+    ASSERT_EQ(log[at - 1], '\r');
+  const std::string expectedStart =
+      "\xEF\xBB\xBFRunning process (\"-r\" switch):\r\n"
+      "Attemping to connect to source database (SQLite database \"" +
+      (dir / "src.db") +
+      "\")...\r\nConnect succeeded!\r\n"
+      "Attemping to connect to destination database (CSV directory \"" +
+      (dir / "out") + "\")...\r\nConnect succeeded!\r\n";
+  EXPECT_EQ(log.substr(0, expectedStart.size()), expectedStart);
+  EXPECT_TRUE(Contains(log, "Pumped 3 records from items to items\r\n"));
+  EXPECT_TRUE(Contains(log, "\r\n\r\nLOG\r\n\r\n==== items -> items ====\r\nRows: 3, errors: 0, "));
+  EXPECT_TRUE(Contains(log, "\r\n==== end ====\r\n\r\n"));
+  EXPECT_EQ(ReadFile(dir / "out/items.csv"), "id,name\r\n1,one\r\n2,two\r\n3,\r\n");
+}
+
+TEST_F(CommandLineTest, VerboseRunShowsTheSameMessagesOnTheConsole) {
+  RunResult r = RunPump({"-r", "-t", "-input", dir / "p.json", "-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.output, "Running process (\"-r\" switch):\n")) << r.output;
+  EXPECT_FALSE(Contains(r.output, "Testing connections"));  // a run wins over a test
+  EXPECT_TRUE(Contains(r.output, "Pumped 3 records from items to items\n"));
+  EXPECT_TRUE(Contains(r.output, "\nLOG\n\n==== items -> items ====\nRows: 3, errors: 0"));
+  EXPECT_TRUE(Contains(r.output, "==== end ====\n\nFinished!\n"));
+  EXPECT_FALSE(Contains(r.output, "\r"));
+}
+
+TEST_F(CommandLineTest, FailedRunsReportAFatalErrorAndExit1) {
+  WriteFile(dir / "broken.json", "{\"SourceType\": \"sqlite\",");
+  WriteFile(dir / "unknown.json",
+            Project("\"SourceType\":\"oracle\"", CsvSide("Destination", dir / "out"),
+                    OneTransfer("items", "items")));
+  WriteFile(dir / "nofile.json",
+            Project(SqliteSide("Source", dir / "missing.db"), CsvSide("Destination", dir / "out"),
+                    OneTransfer("items", "items")));
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "absent.json", "Fatal error: Cannot open data pump project \"" +
+                                (dir / "absent.json") + "\": No such file or directory\n"},
+      {dir / "broken.json", "Fatal error: Data pump project \"" + (dir / "broken.json") +
+                                "\": not valid JSON at line 1, column "},
+      {dir / "unknown.json", "Fatal error: Unknown DB type in pump-project\n"},
+      {dir / "nofile.json",
+       "Fatal error: SQLite database file \"" + (dir / "missing.db") + "\" does not exist\n"},
+  };
+  for (const auto& [file, message] : cases) {
+    RunResult r = RunPump({"-r", "-input", file, "-o", dir / "log.txt"});
+    // Quiet, so only the forced fatal error reaches the console.
+    EXPECT_EQ(r.output.substr(0, kBanner.size() + 23), kBanner + "Checking parameters...\n");
+    EXPECT_TRUE(Contains(r.output, message)) << r.output;
+    EXPECT_TRUE(r.output.size() >= 10 && r.output.substr(r.output.size() - 10) == "Finished!\n")
+        << r.output;
+    EXPECT_EQ(r.status, 1) << file;
+    std::string log = ReadFile(dir / "log.txt");
+    EXPECT_TRUE(Contains(log, "Fatal error: ")) << log;
+  }
+  // The log of the failing connection has the line the console did not show.
+  EXPECT_TRUE(
+      Contains(ReadFile(dir / "log.txt"), "Source connection failed: SQLite database file"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/items.csv"));
+}
+
+TEST_F(CommandLineTest, ConnectionTestReportsEachSideAndWritesNoLog) {
+  RunResult good = RunPump({"-t", "-input", dir / "p.json", "-v", "-o", dir / "t.log"});
+  EXPECT_TRUE(Contains(good.output,
+                       "Testing connections (\"-t\" switch):\n"
+                       "Attemping to connect to source database (SQLite database \"" +
+                           (dir / "src.db") +
+                           "\")...\nConnect and disconnect succeeded!\n"
+                           "Attemping to connect to destination database (CSV directory \"" +
+                           (dir / "out") +
+                           "\")...\nConnect and disconnect succeeded!\n"
+                           "Connection test finished!\n"))
+      << good.output;
+  EXPECT_EQ(good.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "t.log"));
+
+  WriteFile(dir / "bad.json",
+            Project(SqliteSide("Source", dir / "missing.db"), CsvSide("Destination", dir / "out"),
+                    OneTransfer("items", "items")));
+  RunResult bad = RunPump({"-t", "-input", dir / "bad.json", "-v"});
+  EXPECT_TRUE(Contains(bad.output, "Source connection failed: SQLite database file \"" +
+                                       (dir / "missing.db") +
+                                       "\" does not exist\n"
+                                       "Attemping to connect to destination database"))
+      << bad.output;
+  EXPECT_TRUE(
+      Contains(bad.output, "Connect and disconnect succeeded!\nConnection test finished!\n"));
+  EXPECT_EQ(bad.status, 1);
+
+  RunResult quiet = RunPump({"-t", "-input", dir / "bad.json"});
+  EXPECT_EQ(quiet.output, kBanner +
+                              "Checking parameters...\nTesting connections (\"-t\" switch):\n"
+                              "Connection test finished!\n");
+  EXPECT_EQ(quiet.status, 1);
+
+  RunResult missing = RunPump({"-t", "-input", dir / "absent.json"});
+  EXPECT_TRUE(
+      Contains(missing.output, "Testing connections (\"-t\" switch):\nFatal error: Cannot open"));
+  EXPECT_EQ(missing.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The progress display's lines: percent and time left only from a known row count, and
+// never 100% before a transfer has ended.
+#include <gtest/gtest.h>
+
+#include "datapump/progress.h"
+
+namespace {
+
+TEST(ProgressLines, ShowPercentAndTimeLeftOnlyWithAnEstimate) {
+  orv5::TPumpLive live;
+  live.total = 3;
+  live.done = 1;
+  live.rows = 1234567;
+  live.seconds = 10;
+  live.running = {{"items -> items", 250000, 1000000, 5},
+                  {"select 1 -> q", 1000, -1, 2},
+                  {"t -> t", 5000, 4000, 1}};
+  auto lines = ProgressLines(live);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "  items -> items: 250,000 rows, 50,000 rows/s, 25%, 0:15 left");
+  EXPECT_EQ(lines[1], "  select 1 -> q: 1,000 rows, 500 rows/s");
+  EXPECT_EQ(lines[2].substr(0, 40), "  t -> t: 5,000 rows, 5,000 rows/s, 99%,");
+  EXPECT_EQ(lines[3], "Total: 1 of 3 transfers done, 1,234,567 rows, 123,456 rows/s, 0:10 elapsed");
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The command-line rules of the data pump, driven in-process.
+#include <gtest/gtest.h>
+
+#include "datapump/runner.h"
+#include "datapump/switches.h"
+
+namespace {
+
+void Args(std::vector<std::string> args) {
+  args.insert(args.begin(), "orv5_datapump");
+  SetCommandLine(std::move(args));
+}
+
+struct CheckCase {
+  std::vector<std::string> args;
+  std::vector<std::string> errors;
+};
+
+TEST(CheckParameters, ReportsWhatIsWrongInOrder) {
+  const std::string noCommand = "No command switch found.";
+  const std::string noInput = "Required parameter \"input\" not found [input filename]";
+  const std::string noOutput = "No valid combination of \"o\" or \"output\" and a filename found.";
+  const CheckCase cases[] = {
+      {{}, {noCommand}},
+      {{"-v", "-input", "p"}, {noCommand}},
+      {{"-ru", "-input", "p"}, {noCommand}},  // only whole names match
+      {{"-r", "-input", "p"}, {}},
+      {{"-R", "-INPUT", "p"}, {}},
+      {{"/run", "/input", "p"}, {}},
+      {{"-r"}, {noInput}},
+      {{"-r", "input", "p"}, {noInput}},  // a value needs its prefix to count as the switch
+      {{"-r", "-input", "p", "-o"}, {noOutput}},
+      {{"-r", "-o"}, {noInput, noOutput}},
+      {{"-t", "-input", "p", "-output"}, {noOutput}},
+      {{"-t"}, {}},  // a test does not insist on -input here
+      {{"-h", "-o"}, {}},
+      {{"-?"}, {}},
+      {{"-r", "-input", "p", "-o", "log.txt"}, {}},
+  };
+  for (const auto& c : cases) {
+    Args(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(CheckParameters(), c.errors) << "arguments: " << shown;
+  }
+}
+
+TEST(FindSwitchValue, TakesTheArgumentAfterTheFirstMatch) {
+  Args({"-r", "input", "p.json", "-o", "", "-output", "log.txt"});
+  EXPECT_EQ(FindSwitchValue({"input"}), "p.json");  // a bare name counts here
+  EXPECT_EQ(FindSwitchValue({"-INPUT"}), "p.json");
+  // An empty value after -o does not end the search.
+  EXPECT_EQ(GetOutputFileName(), "log.txt");
+  EXPECT_TRUE(IsOutputValid());
+
+  Args({"-r", "-input"});  // nothing follows the last argument
+  EXPECT_EQ(FindSwitchValue({"input"}), "");
+
+  EXPECT_EQ(StripSwitchPrefix("-input"), "INPUT");
+  EXPECT_EQ(StripSwitchPrefix("/Run"), "RUN");
+  EXPECT_EQ(StripSwitchPrefix("--x"), "-X");
+  EXPECT_EQ(StripSwitchPrefix("file.json"), "FILE.JSON");
+}
+
+TEST(CommitSetting, ReadsA32BitIntegerOrZero) {
+  const std::pair<std::vector<std::string>, std::int64_t> cases[] = {
+      {{"-r"}, 0},
+      {{"-r", "-commit", "abc"}, 0},
+      {{"-r", "-commit", "500"}, 500},
+      {{"-r", "-com", "500"}, 500},
+      {{"-r", "/COMMIT", "7"}, 7},
+      {{"-r", "-commit", "-5"}, -5},
+      {{"-r", "-commit", "2147483647"}, 2147483647},
+      {{"-r", "-commit", "2147483648"}, 0},
+      {{"-r", "-commit", "12x"}, 0},
+  };
+  for (const auto& [args, expected] : cases) {
+    Args(args);
+    EXPECT_EQ(CommitSettingFromCommandLine(), expected) << args.back();
+  }
+}
+
+}  // namespace

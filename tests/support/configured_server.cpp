@@ -1,0 +1,52 @@
+#include "tests/support/configured_server.h"
+
+namespace orv::test {
+namespace json = boost::json;
+
+std::string backendName(const testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::sqlite ? "SQLite" : "PostgreSQL";
+}
+
+ConfiguredServer::ConfiguredServer(Backend backend) : backend_(backend) {
+  ServerProcess::Options options{{"-orvchild"}, {}, {}, true};
+  json::object params;
+  if (backend == Backend::sqlite) {
+    configDir_ = std::make_unique<TempDir>();
+    params = {{"CONFIG_TYPE", "EMBEDDED"}, {"CONFIG_PATH", configDir_->path()}};
+  } else {
+    pg_ = std::make_unique<TempPgDatabase>();
+    options.env["ORV5_CONFIG_DSN"] = pg_->conninfo();
+    params = {{"CONFIG_TYPE", "REMOTE"}};
+  }
+  server_ = std::make_unique<ServerProcess>(options);
+  client_ = server_->connect();
+  client_->call("Config.SetConnection", params);
+}
+
+json::value ConfiguredServer::call(const std::string& method, const json::object& params) {
+  return client_->call(method, params);
+}
+
+std::string ConfiguredServer::error(const std::string& method, const json::object& params) {
+  try {
+    json::value v = client_->call(method, params);
+    ADD_FAILURE() << method << " succeeded with " << json::serialize(v) << "; expected an error";
+    return {};
+  } catch (const client::RpcError& e) {
+    return e.what();
+  }
+}
+
+storage::Database& ConfiguredServer::db() {
+  if (!db_) {
+    db_ = backend_ == Backend::sqlite ? storage::openSqlite(configDir_->path() + "/orv5config.db")
+                                      : storage::openPostgres(pg_->conninfo());
+  }
+  return *db_;
+}
+
+const json::array& ConfiguredServer::rows(const json::value& dataset) {
+  return dataset.as_object().at("rows").as_array();
+}
+
+}  // namespace orv::test
