@@ -4,6 +4,8 @@ PRESET ?= release
 BUILD_DIR := $(if $(filter asan,$(PRESET)),build-asan,build)
 CONFIG_DIR ?= $(HOME)/.local/share/orv5/config
 JOBS ?= 2
+# Most tests wait on processes and timers rather than compute: run more at once than cores.
+TEST_JOBS ?= 8
 
 FUZZ_SECONDS ?= 60
 FUZZ_DIR := build-fuzz
@@ -29,13 +31,13 @@ test: setup
 	@$(MAKE) --no-print-directory build PRESET=release
 	@$(MAKE) --no-print-directory build PRESET=asan
 	@eval "$$(scripts/pg start)" && trap 'scripts/pg stop' EXIT && \
-	  ctest --test-dir build --output-on-failure -j $(JOBS) && \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	  ctest --test-dir build --output-on-failure -j $(TEST_JOBS) && \
+	  ctest --test-dir build-asan --output-on-failure -j $(TEST_JOBS)
 
 test-asan: setup
 	@$(MAKE) --no-print-directory build PRESET=asan
 	@eval "$$(scripts/pg start)" && trap 'scripts/pg stop' EXIT && \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	  ctest --test-dir build-asan --output-on-failure -j $(TEST_JOBS)
 
 bench: setup build
 	@scripts/setup --bench

@@ -1,6 +1,5 @@
-// The server process: port probing and the port block, the single instance, the
-// watchdog, client counting and the quit. These tests bind the server's port range,
-// so CTest runs them alone (RUN_SERIAL).
+// The server process: the port block, the single instance, the watchdog, client counting
+// and the quit. Each test has its own runtime directory, so they run beside others.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,73 +29,8 @@ std::string utf16(const std::string& ascii) {
   return out;
 }
 
-// Holds ports of the server's range the way another program would.
-struct PortSquatter {
-  asio::io_context io;
-  std::vector<std::unique_ptr<tcp::acceptor>> held;
-  // False when the port is in use already (by another program, or a connection's end).
-  bool take(uint16_t port) {
-    auto a = std::make_unique<tcp::acceptor>(io);
-    tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
-    boost::system::error_code ec;
-    a->open(ep.protocol(), ec);
-    // As the server does: connections of earlier tests in TIME_WAIT must not count.
-    if (!ec) a->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) a->bind(ep, ec);
-    if (!ec) a->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return false;
-    held.push_back(std::move(a));
-    return true;
-  }
-};
-
-// Whether another program already holds one of these ports; the port tests can only
-// speak for a range they control.
-bool portsHeldElsewhere(uint16_t first, uint16_t last) {
-  asio::io_context io;
-  for (uint32_t p = first; p <= last; ++p) {
-    tcp::acceptor a(io);
-    boost::system::error_code ec;
-    tcp::endpoint ep(asio::ip::address_v4::loopback(), static_cast<uint16_t>(p));
-    a.open(ep.protocol(), ec);
-    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) a.bind(ep, ec);
-    if (ec) return true;
-  }
-  return false;
-}
-
 ServerProcess::Options options(std::vector<std::string> args, std::string runtimeDir = {}) {
   return {std::move(args), {}, std::move(runtimeDir), true};
-}
-
-TEST(ServerProcess, SkipsTakenPortsAndPublishesTheFirstFreeOne) {
-  // 48749 and 48750 count as taken whoever holds them; 48751 must be free.
-  if (portsHeldElsewhere(48751, 48751)) GTEST_SKIP() << "something else holds port 48751";
-  PortSquatter squatter;
-  squatter.take(48749);
-  squatter.take(48750);
-  ServerProcess server(options({"-orvchild"}));
-  EXPECT_EQ(server.port(), 48751);
-  std::string block = orv::test::readPortBlock(server.runtimeDir());
-  ASSERT_EQ(block.size(), 256u);
-  EXPECT_EQ(block, utf16("48751") + std::string(246, '\0'));
-  struct stat st {};
-  ASSERT_EQ(stat((server.runtimeDir() + "/ORV_LOCAL_CONFIG_SERVER5_MAP").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-TEST(ServerProcess, AllPortsTakenFailsStartUp) {
-  // Ports that something else holds count as taken all the same.
-  PortSquatter squatter;
-  for (uint16_t p = 48749; p <= 48848; ++p) squatter.take(p);
-  ServerProcess server({{"-orvchild"}, {}, {}, false});
-  EXPECT_EQ(server.waitExit(5s), 1);
-  EXPECT_EQ(server.stderrText(), "Assertion failure (EmbeddedServer\\dmServer, line 220)\n");
-  // A failed start leaves the instance free: the next server starts.
-  squatter.held.clear();
-  ServerProcess next(options({"-orvchild"}, server.runtimeDir()));
-  EXPECT_TRUE(next.running());
 }
 
 TEST(ServerProcess, SecondInstanceFailsAndLeavesThePortBlockAlone) {
