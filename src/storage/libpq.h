@@ -1,0 +1,98 @@
+// libpq for both programs: loaded on first use, one owner type per handle, and one way of
+// turning its failures into a message.
+//
+// libpq is opened with dlopen when a PostgreSQL database is first used, not when the process
+// starts: with the TLS, Kerberos and LDAP libraries it pulls in it is most of the dynamic
+// loader's work at start-up, and an embedded configuration or a file-to-file pump run never
+// needs it.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv::storage::pg {
+
+#define ORV5_LIBPQ_FUNCTIONS(X) \
+  X(PQcancel)                   \
+  X(PQclear)                    \
+  X(PQcmdTuples)                \
+  X(PQconndefaults)             \
+  X(PQconnectdbParams)          \
+  X(PQconninfoFree)             \
+  X(PQconninfoParse)            \
+  X(PQdescribePrepared)         \
+  X(PQerrorMessage)             \
+  X(PQexec)                     \
+  X(PQexecParams)               \
+  X(PQexecPrepared)             \
+  X(PQfinish)                   \
+  X(PQfmod)                     \
+  X(PQfname)                    \
+  X(PQfreeCancel)               \
+  X(PQfreemem)                  \
+  X(PQftype)                    \
+  X(PQgetCancel)                \
+  X(PQgetCopyData)              \
+  X(PQgetResult)                \
+  X(PQgetisnull)                \
+  X(PQgetlength)                \
+  X(PQgetvalue)                 \
+  X(PQnfields)                  \
+  X(PQntuples)                  \
+  X(PQprepare)                  \
+  X(PQputCopyData)              \
+  X(PQputCopyEnd)               \
+  X(PQresultErrorField)         \
+  X(PQresultStatus)             \
+  X(PQsetNoticeProcessor)       \
+  X(PQstatus)                   \
+  X(PQtransactionStatus)
+
+// The libpq functions this project calls, resolved once: call them as `pq().PQexec(...)`.
+struct Api {
+#define ORV5_DECLARE(name) decltype(&::name) name = nullptr;
+  ORV5_LIBPQ_FUNCTIONS(ORV5_DECLARE)
+#undef ORV5_DECLARE
+};
+
+// Loads libpq on first use; throws StorageError when it cannot, and the next call tries again.
+const Api& pq();
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { pq().PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct ConnectionDeleter {
+  void operator()(PGconn* c) const { pq().PQfinish(c); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionDeleter>;
+
+// libpq's messages span lines (with tab-indented hints); a log line or an answer wants one.
+std::string oneLine(std::string_view text);
+
+// The database's own words for a failure: the result's message with its detail in brackets,
+// else the connection's message on one line.
+std::string errorText(PGconn* conn, const PGresult* res);
+
+// Every occurrence of each non-empty secret in `text` becomes "***": libpq may quote what
+// it was given back in its messages.
+std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// Connects with keyword/value settings (`expandDbname`: the dbname setting may itself be a
+// connection string or URI). Throws StorageError with libpq's message on one line, with the
+// password settings, and `secrets`, masked. Notices are dropped: warnings reach nobody here.
+Connection connect(const Settings& settings, bool expandDbname,
+                   const std::vector<std::string>& secrets = {});
+
+// The same for a connection string or URI.
+Connection connect(const std::string& conninfo);
+
+}  // namespace orv::storage::pg
