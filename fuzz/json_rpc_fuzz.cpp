@@ -11,12 +11,12 @@ namespace {
 
 struct InProcessServer {
   boost::asio::io_context io;
-  orv::server::TdmodServer server{io, /*orvChild=*/true};
-  const orv::rpc::JsonRpcEndpoint& endpoint = server.ServeInProcess(open());
+  orv::server::Server server{io, /*orvChild=*/true};
+  const orv::rpc::JsonRpcEndpoint& endpoint = server.serveInProcess(open());
 
   static std::unique_ptr<orv::storage::Database> open() {
     auto db = orv::storage::openSqlite(":memory:");
-    orv::schema::UpgradeConfigSchema(*db);
+    orv::schema::upgradeConfigSchema(*db);
     return db;
   }
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/rpc_client.h"
+#include "common/text_codecs.h"
 #include "os/peer_owner.h"
 #include "rpc/value.h"
 
@@ -62,7 +63,8 @@ size_t displayWidth(const std::string& s) {
 std::string cellText(const json::value& v, int type) {
   if (v.is_string()) {
     std::string s(v.as_string());
-    if (type == 39) s = orv::rpc::utf8FromUtf16le(orv::rpc::unbase64(s));  // wide memo
+    if (type == static_cast<int>(orv::rpc::FieldType::WideMemo))
+      s = orv::codec::decodeUtf16le(orv::codec::decodeBase64(s));
     for (char& c : s)
       if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     return s;

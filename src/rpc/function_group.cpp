@@ -2,24 +2,17 @@
 
 #include <stdexcept>
 
-namespace orv::rpc {
-namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-}  // namespace
+#include "common/ascii.h"
 
+namespace orv::rpc {
 void FunctionGroup::add(Function function) {
-  std::string key = lower(function.name);
+  std::string key = ascii::lower(function.name);
   if (functions_.count(key)) throw std::logic_error("duplicate function " + function.name);
   functions_.emplace(std::move(key), std::move(function));
 }
 
 const Function* FunctionGroup::find(std::string_view name) const {
-  auto it = functions_.find(lower(name));
+  auto it = functions_.find(ascii::lower(name));
   return it == functions_.end() ? nullptr : &it->second;
 }
 

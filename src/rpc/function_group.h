@@ -21,7 +21,7 @@ using Handler = std::function<void(const Caller&, const Params&, Value& result)>
 
 struct Function {
   std::string name;       // as registered, e.g. "EM.Servers.LoadServers"
-  std::string component;  // e.g. "funcEMServerLoad", for the creation check
+  std::string component;  // e.g. "funcEMServerLoad": the name it was built under
   Handler onExecute;
 };
 
@@ -30,10 +30,6 @@ class FunctionGroup {
   void add(Function function);
   const Function* find(std::string_view name) const;
   size_t size() const { return functions_.size(); }
-  template <class F>
-  void forEach(F&& f) const {
-    for (const auto& [key, fn] : functions_) f(fn);
-  }
 
  private:
   std::unordered_map<std::string, Function> functions_;  // key: lower-case name

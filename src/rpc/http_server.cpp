@@ -47,7 +47,7 @@ bool outOfDescriptors(const beast::error_code& ec) {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(HttpServer& server, tcp::socket socket, uint64_t id)
-      : server_(server), alive_(server.alive_), socket_(std::move(socket)), timer_(server.io_),
+      : server_(server), alive_(server.alive_), socket_(std::move(socket)), timer_(server.acceptor_.get_executor()),
         id_(id) {}
 
   ~HttpSession() {
@@ -327,7 +327,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 HttpServer::HttpServer(asio::io_context& io, std::string path, HttpHandlers handlers,
                        HttpLimits limits)
-    : io_(io), acceptor_(io), acceptPause_(io), path_(std::move(path)),
+    : acceptor_(io), acceptPause_(io), path_(std::move(path)),
       handlers_(std::move(handlers)), limits_(limits) {}
 
 HttpServer::~HttpServer() {

@@ -75,7 +75,6 @@ class HttpServer {
   void releaseBody(size_t bytes);
   void resumeWaiting();
 
-  boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer acceptPause_;
   std::string path_;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/ascii.h"
+
 namespace orv::rpc {
 namespace json = boost::json;
 
@@ -19,17 +21,6 @@ namespace {
     text = json::serialize(v);
   }
   throw ParamError("Can not convert " + text + " to " + kind);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -110,8 +101,8 @@ bool Params::boolean(std::string_view name) const {
       return v->get_uint64() != 0;
     case json::kind::string: {
       std::string_view s = v->get_string();
-      if (iequals(s, "true") || s == "1") return true;
-      if (iequals(s, "false") || s == "0") return false;
+      if (ascii::iequals(s, "true") || s == "1") return true;
+      if (ascii::iequals(s, "false") || s == "0") return false;
       cannotConvert(*v, "Boolean");
     }
     default:

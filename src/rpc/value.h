@@ -69,13 +69,6 @@ struct FieldDef {
   bool required = false;
 };
 
-// A byte stream (blob kinds): travels as base64.
-struct Bytes {
-  std::string data;
-};
-
-using Cell = std::variant<std::monostate, int64_t, bool, double, std::string, Bytes>;
-
 // Rows are encoded to their JSON form as their cells arrive, so that a dataset costs no
 // allocation per cell and answering it is one copy. Cells fill a row field by field; a
 // row counts once its last field is in.
@@ -86,12 +79,7 @@ class Dataset {
   const std::vector<FieldDef>& fields() const { return fields_; }
   size_t rowCount() const { return rows_; }
 
-  // Appends one row; `cells` must hold one cell per field.
-  void addRow(std::vector<Cell>&& cells);
-  // Appends one cell to the row being built.
-  void push(const Cell& cell);
-
-  // The same, one kind of cell each, for copying rows without building Cells.
+  // Append one cell each to the row being built.
   void pushNull();
   void pushInt(int64_t v);
   void pushBool(bool v);
@@ -125,15 +113,5 @@ using Value = std::variant<std::monostate, int64_t, Dataset>;
 // Appends the JSON form of the result (null, a number, or {"fields":[...],"rows":[...]}).
 void writeJson(std::string& out, const Value& value);
 void writeJsonString(std::string& out, std::string_view text);
-
-std::string base64(std::string_view bytes);
-void appendBase64(std::string& out, std::string_view bytes);
-// Characters outside the base64 alphabet are skipped.
-std::string unbase64(std::string_view text);
-// UTF-8 to UTF-16LE bytes (no byte-order mark); invalid sequences become U+FFFD.
-std::string utf16le(std::string_view utf8);
-void appendUtf16le(std::string& out, std::string_view utf8);
-// UTF-16LE bytes back to UTF-8.
-std::string utf8FromUtf16le(std::string_view bytes);
 
 }  // namespace orv::rpc

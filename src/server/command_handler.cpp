@@ -55,144 +55,137 @@ void pushCell(rpc::Dataset& ds, const storage::Rows& rows, int i, rpc::FieldType
 
 }  // namespace
 
-TdmodCommandHandler::TdmodCommandHandler(TdmodServer& owner) : owner_(owner) {
-  RegisterConfigFunctions(*this);
-  RegisterEMServerFunctions(*this);
-  RegisterEMConnectionFunctions(*this);
-  RegisterEMConFolderFunctions(*this);
-  RegisterEMFavouriteFunctions(*this);
-  RegisterEMBackupRestoreFunctions(*this);
-  RegisterNavProjectFunctions(*this);
-  RegisterNavFolderObjectFunctions(*this);
-  RegisterNavNoteReportFunctions(*this);
-  RegisterNavHistoryTodoFunctions(*this);
-  RegisterCatalogTemplateFunctions(*this);
-  for (const rpc::Function& f : functions_)
-    if (!f.onExecute) throw std::runtime_error("No OnExecute handler for \"" + f.component + "\".");
+CommandHandler::CommandHandler(Server& owner) : owner_(owner) {
+  registerConfigFunctions(*this);
+  registerEmServerFunctions(*this);
+  registerEmConnectionFunctions(*this);
+  registerEmConFolderFunctions(*this);
+  registerEmFavouriteFunctions(*this);
+  registerEmBackupRestoreFunctions(*this);
+  registerNavProjectFunctions(*this);
+  registerNavFolderObjectFunctions(*this);
+  registerNavNoteReportFunctions(*this);
+  registerNavHistoryTodoFunctions(*this);
+  registerCatalogTemplateFunctions(*this);
 }
 
-void TdmodCommandHandler::Add(std::string name, std::string component, rpc::Handler handler) {
+void CommandHandler::add(std::string name, std::string component, rpc::Handler handler) {
   functions_.push_back({std::move(name), std::move(component), std::move(handler)});
 }
 
-void TdmodCommandHandler::JoinGroup(rpc::FunctionGroup& group) {
+void CommandHandler::joinGroup(rpc::FunctionGroup& group) {
   for (rpc::Function& f : functions_) group.add(std::move(f));
   functions_.clear();
 }
 
 // --- lock ---
 
-void TdmodCommandHandler::AcquireLock() {
+void CommandHandler::acquireLock() {
   if (locked_) throw std::runtime_error("Cannot acquire a lock when there already is one.");
   locked_ = true;
-  lockedDatabase_ = owner_.nxDatabase();
+  lockedDatabase_ = owner_.database();
 }
 
-void TdmodCommandHandler::CheckLock() {
+void CommandHandler::checkLock() {
   if (!locked_) throw std::runtime_error("No database lock acquired.");
 }
 
-void TdmodCommandHandler::ReleaseLock() {
+void CommandHandler::releaseLock() {
   if (!locked_) throw std::runtime_error("Cannot release a lock when there isn't one.");
   locked_ = false;
   lockedDatabase_ = nullptr;
   transactionOwner_.reset();
 }
 
-storage::Database& TdmodCommandHandler::db() {
+storage::Database& CommandHandler::db() {
   if (!lockedDatabase_)
     throw storage::StorageError(
         "The configuration database is not open; call Config.SetConnection first.");
   return *lockedDatabase_;
 }
 
-void TdmodCommandHandler::StartConfigTransaction() {
-  AcquireLock();
+void CommandHandler::startConfigTransaction() {
+  acquireLock();
   try {
     if (lockedDatabase_ && lockedDatabase_->inTransaction())
       assertionFailure("Database already in a transaction, can't start transaction.", 1185);
     db().begin();
   } catch (...) {
     // Without a transaction the lock would be held with nothing to end it.
-    ReleaseLock();
+    releaseLock();
     throw;
   }
 }
 
-void TdmodCommandHandler::CommitConfigTransaction() {
-  CheckLock();
+void CommandHandler::commitConfigTransaction() {
+  checkLock();
   if (!lockedDatabase_ || !lockedDatabase_->inTransaction())
     assertionFailure("Database not in a transaction, can't commit transaction.", 216);
   try {
     lockedDatabase_->commit();
   } catch (...) {
-    RollbackQuietly();
+    rollbackQuietly();
     throw;
   }
-  ReleaseLock();
+  releaseLock();
 }
 
-void TdmodCommandHandler::RollbackConfigTransaction() {
-  CheckLock();
+void CommandHandler::rollbackConfigTransaction() {
+  checkLock();
   if (!lockedDatabase_ || !lockedDatabase_->inTransaction())
     assertionFailure("Database not in a transaction, can't rollback transaction.", 1177);
   try {
     lockedDatabase_->rollback();
   } catch (...) {
-    ReleaseLock();
+    releaseLock();
     throw;
   }
-  ReleaseLock();
+  releaseLock();
 }
 
-void TdmodCommandHandler::RollbackQuietly() {
+void CommandHandler::rollbackQuietly() {
   if (!locked_) return;
   try {
     if (lockedDatabase_ && lockedDatabase_->inTransaction()) lockedDatabase_->rollback();
   } catch (...) {
   }
-  ReleaseLock();
+  releaseLock();
 }
 
-void TdmodCommandHandler::AssertInTransaction() {
+void CommandHandler::assertInTransaction() {
   if (!db().inTransaction()) throw std::runtime_error("Database not in a transaction.");
 }
 
-void TdmodCommandHandler::ClientDisconnected(uint64_t connection) {
-  if (transactionOwner_ && *transactionOwner_ == connection) RollbackQuietly();
+void CommandHandler::onClientDisconnected(uint64_t connection) {
+  if (transactionOwner_ && *transactionOwner_ == connection) rollbackQuietly();
 }
 
-void TdmodCommandHandler::DatabaseClosing() {
-  RollbackQuietly();
+void CommandHandler::onDatabaseClosing() {
+  rollbackQuietly();
 }
 
 // --- statements ---
 
-void TdmodCommandHandler::ExecuteStatement(std::string_view sql, const storage::Binds& binds,
-                                           bool own) {
-  if (own) StartConfigTransaction();
+void CommandHandler::executeStatement(std::string_view sql, const storage::Binds& binds) {
+  startConfigTransaction();
   try {
-    CheckLock();
     db().execute(sql, binds);
-    if (own) CommitConfigTransaction();
+    commitConfigTransaction();
   } catch (...) {
-    if (own) RollbackQuietly();
+    rollbackQuietly();
     throw;
   }
 }
 
-std::unique_ptr<storage::Rows> TdmodCommandHandler::OpenStatement(std::string_view sql,
-                                                                  const storage::Binds& binds) {
-  CheckLock();
+std::unique_ptr<storage::Rows> CommandHandler::openStatement(std::string_view sql,
+                                                             const storage::Binds& binds) {
+  checkLock();
   return db().query(sql, binds);
 }
 
-void TdmodCommandHandler::CopyQueryToResult(storage::Rows& rows,
-                                            const std::vector<rpc::FieldDef>& fields,
-                                            rpc::Value& result) {
-  for (const auto& f : fields)
-    if (static_cast<int>(f.type) > 51 || static_cast<int>(f.type) < 0)
-      throw std::runtime_error("Unknown or unsupported Field Type");
+void CommandHandler::copyQueryToResult(storage::Rows& rows,
+                                       const std::vector<rpc::FieldDef>& fields,
+                                       rpc::Value& result) {
   rpc::Dataset ds(fields);
   const int n = static_cast<int>(fields.size());
   while (rows.next())
@@ -200,17 +193,16 @@ void TdmodCommandHandler::CopyQueryToResult(storage::Rows& rows,
   result = std::move(ds);
 }
 
-void TdmodCommandHandler::Read(rpc::Value& result, const Select& select,
-                               const storage::Binds& binds) {
-  AcquireLock();
+void CommandHandler::read(rpc::Value& result, const Select& select, const storage::Binds& binds) {
+  acquireLock();
   try {
-    auto rows = OpenStatement(select.sql, binds);
-    CopyQueryToResult(*rows, select.fields, result);
+    auto rows = openStatement(select.sql, binds);
+    copyQueryToResult(*rows, select.fields, result);
   } catch (...) {
-    ReleaseLock();
+    releaseLock();
     throw;
   }
-  ReleaseLock();
+  releaseLock();
 }
 
 }  // namespace orv::server

@@ -16,7 +16,7 @@
 
 namespace orv::server {
 
-class TdmodServer;
+class Server;
 
 // A select together with the fields its dataset carries, in select order.
 struct Select {
@@ -24,59 +24,59 @@ struct Select {
   std::vector<rpc::FieldDef> fields;
 };
 
-class TdmodCommandHandler {
+class CommandHandler {
  public:
-  // Creates the module's functions and runs the creation check ("No OnExecute
-  // handler for ..."); throws on failure.
-  explicit TdmodCommandHandler(TdmodServer& owner);
+  // Creates the module's functions.
+  explicit CommandHandler(Server& owner);
 
   // Adds the module's functions to the server's group.
-  void JoinGroup(rpc::FunctionGroup& group);
+  void joinGroup(rpc::FunctionGroup& group);
 
   // Called for every closed connection: a configuration transaction opened on it and
   // still open is rolled back so that it cannot block the other clients.
-  void ClientDisconnected(uint64_t connection);
+  void onClientDisconnected(uint64_t connection);
   // The server is closing its database: drop any configuration transaction.
-  void DatabaseClosing();
+  void onDatabaseClosing();
   // Records which connection opened the configuration transaction now open.
-  void SetTransactionOwner(uint64_t connection) { transactionOwner_ = connection; }
+  void setTransactionOwner(uint64_t connection) { transactionOwner_ = connection; }
 
   // --- database lock ---
-  void AcquireLock();
-  void CheckLock();
-  void ReleaseLock();
-  void StartConfigTransaction();
-  void CommitConfigTransaction();
-  void RollbackConfigTransaction();
+  void acquireLock();
+  void checkLock();
+  void releaseLock();
+  void startConfigTransaction();
+  void commitConfigTransaction();
+  void rollbackConfigTransaction();
 
   // --- shared statement operations ---
-  void ExecuteStatement(std::string_view sql, const storage::Binds& binds, bool own);
-  std::unique_ptr<storage::Rows> OpenStatement(std::string_view sql,
+  // Runs one statement in a transaction of its own, under the lock.
+  void executeStatement(std::string_view sql, const storage::Binds& binds);
+  std::unique_ptr<storage::Rows> openStatement(std::string_view sql,
                                                const storage::Binds& binds = {});
-  static void CopyQueryToResult(storage::Rows& rows, const std::vector<rpc::FieldDef>& fields,
+  static void copyQueryToResult(storage::Rows& rows, const std::vector<rpc::FieldDef>& fields,
                                 rpc::Value& result);
 
   // --- handler modes ---
   // read: takes the lock, copies the select's rows into the result, frees the lock.
-  void Read(rpc::Value& result, const Select& select, const storage::Binds& binds = {});
+  void read(rpc::Value& result, const Select& select, const storage::Binds& binds = {});
 
   // own transaction (and its "new number" and "bound parameters" forms): runs `work`
   // on the database inside a transaction of its own, under the lock; commits, or rolls
   // back and passes the error on. Returns what `work` returns.
   template <class Work>
-  auto OwnTransaction(Work&& work) {
-    StartConfigTransaction();
+  auto ownTransaction(Work&& work) {
+    startConfigTransaction();
     try {
       if constexpr (std::is_void_v<decltype(work(db()))>) {
         work(db());
-        CommitConfigTransaction();
+        commitConfigTransaction();
       } else {
         auto result = work(db());
-        CommitConfigTransaction();
+        commitConfigTransaction();
         return result;
       }
     } catch (...) {
-      RollbackQuietly();
+      rollbackQuietly();
       throw;
     }
   }
@@ -84,10 +84,10 @@ class TdmodCommandHandler {
   // caller's transaction: runs `work` inside the open configuration transaction, which
   // stays open. A failing call leaves no trace in the transaction.
   template <class Work>
-  void CallersTransaction(Work&& work) {
-    CheckLock();
+  void callersTransaction(Work&& work) {
+    checkLock();
     storage::Database& d = db();
-    AssertInTransaction();
+    assertInTransaction();
     d.savepoint("orv5_call");
     try {
       work(d);
@@ -102,15 +102,15 @@ class TdmodCommandHandler {
     d.releaseSavepoint("orv5_call");
   }
 
-  // Registers one function of this module. A null handler fails the creation check.
-  void Add(std::string name, std::string component, rpc::Handler handler);
+  // Registers one function of this module.
+  void add(std::string name, std::string component, rpc::Handler handler);
 
  private:
   storage::Database& db();  // the locked database; a storage error when none is open
-  void AssertInTransaction();
-  void RollbackQuietly();
+  void assertInTransaction();
+  void rollbackQuietly();
 
-  TdmodServer& owner_;
+  Server& owner_;
   std::vector<rpc::Function> functions_;
   // The lock: held exactly while `locked_` is set; `lockedDatabase_` is the server's
   // database at the time the lock was taken (none while the storage is closed).
@@ -121,16 +121,16 @@ class TdmodCommandHandler {
 };
 
 // One function per area; each adds that area's functions to the module.
-void RegisterConfigFunctions(TdmodCommandHandler& h);
-void RegisterEMServerFunctions(TdmodCommandHandler& h);
-void RegisterEMConnectionFunctions(TdmodCommandHandler& h);
-void RegisterEMConFolderFunctions(TdmodCommandHandler& h);
-void RegisterEMFavouriteFunctions(TdmodCommandHandler& h);
-void RegisterEMBackupRestoreFunctions(TdmodCommandHandler& h);
-void RegisterNavProjectFunctions(TdmodCommandHandler& h);
-void RegisterNavFolderObjectFunctions(TdmodCommandHandler& h);
-void RegisterNavNoteReportFunctions(TdmodCommandHandler& h);
-void RegisterNavHistoryTodoFunctions(TdmodCommandHandler& h);
-void RegisterCatalogTemplateFunctions(TdmodCommandHandler& h);
+void registerConfigFunctions(CommandHandler& h);
+void registerEmServerFunctions(CommandHandler& h);
+void registerEmConnectionFunctions(CommandHandler& h);
+void registerEmConFolderFunctions(CommandHandler& h);
+void registerEmFavouriteFunctions(CommandHandler& h);
+void registerEmBackupRestoreFunctions(CommandHandler& h);
+void registerNavProjectFunctions(CommandHandler& h);
+void registerNavFolderObjectFunctions(CommandHandler& h);
+void registerNavNoteReportFunctions(CommandHandler& h);
+void registerNavHistoryTodoFunctions(CommandHandler& h);
+void registerCatalogTemplateFunctions(CommandHandler& h);
 
 }  // namespace orv::server

@@ -6,7 +6,9 @@
 #include <iostream>
 #include <string>
 
+#include "common/ascii.h"
 #include "server/server.h"
+#include "server/sql/upgrade.h"
 
 namespace {
 
@@ -39,14 +41,7 @@ bool endsWithOrvChild(int argc, char** argv) {
     if (i) line += ' ';
     line += argv[i];
   }
-  const std::string suffix = "-orvchild";
-  if (line.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = line[line.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
+  return orv::ascii::iendsWith(line, "-orvchild");
 }
 
 // Room for the connection cap (docs/security.md) plus the server's own files.
@@ -72,7 +67,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::cout << "orv5_srvr 5.0.0 (configuration schema 205)\n";
+      std::cout << "orv5_srvr 5.0.0 (configuration schema " << orv::schema::currentVersion()
+                << ")\n";
       return 0;
     }
     if (a == "--persistent") persistent = true;
@@ -82,8 +78,8 @@ int main(int argc, char** argv) {
   raiseDescriptorLimit();
   boost::asio::io_context io(1);
   try {
-    orv::server::TdmodServer server(io, endsWithOrvChild(argc, argv), persistent);
-    server.InitializeServer();
+    orv::server::Server server(io, endsWithOrvChild(argc, argv), persistent);
+    server.initialize();
     io.run();
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;

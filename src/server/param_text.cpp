@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "common/ascii.h"
+
 namespace orv::server {
 
 std::string canonicalGuid(std::string_view name, std::string_view text) {
@@ -15,10 +17,8 @@ std::string canonicalGuid(std::string_view name, std::string_view text) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       ok = c == '-';
       out += '-';
-    } else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) {
-      out += c;
-    } else if (c >= 'a' && c <= 'f') {
-      out += static_cast<char>(c - 'a' + 'A');
+    } else if (ascii::hexValue(c) >= 0) {
+      out += ascii::toUpper(c);
     } else {
       ok = false;
     }
@@ -34,9 +34,7 @@ std::string guidParam(const rpc::Params& params, std::string_view name) {
 }
 
 std::optional<int64_t> sqlLiteral(std::string_view name, std::string_view text) {
-  if (text.size() == 4 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'u' &&
-      (text[2] | 0x20) == 'l' && (text[3] | 0x20) == 'l')
-    return std::nullopt;
+  if (ascii::iequals(text, "null")) return std::nullopt;
   int64_t value = 0;
   bool digits = !text.empty();
   for (char c : text) digits = digits && c >= '0' && c <= '9';

@@ -16,8 +16,6 @@
 
 namespace orv::server {
 
-TdmodServer* CurrentServer = nullptr;
-
 namespace {
 constexpr const char* kRemoteAlias = "ORV 5 Config (Live)";
 constexpr const char* kConfigFile = "orv5config.db";
@@ -53,7 +51,7 @@ bool privateToUs(const struct stat& st) {
 }
 }  // namespace
 
-TdmodServer::TdmodServer(boost::asio::io_context& io, bool orvChild, bool persistent)
+Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
     : io_(io),
       orvChild_(orvChild),
       persistent_(persistent),
@@ -62,32 +60,29 @@ TdmodServer::TdmodServer(boost::asio::io_context& io, bool orvChild, bool persis
             {[this](std::string_view body, uint64_t connection) {
                return endpoint_.handle(body, rpc::Caller{connection});
              },
-             [this](uint64_t c) { RtcHttpServerClientConnect(c); },
-             [this](uint64_t c) { RtcHttpServerClientDisconnect(c); },
+             [this](uint64_t c) { onClientConnected(c); },
+             [this](uint64_t c) { onClientDisconnected(c); },
              [this](const boost::asio::ip::tcp::endpoint& local,
                     const boost::asio::ip::tcp::endpoint& remote) {
-               return AdmitPeer(local, remote);
+               return admitPeer(local, remote);
              }},
             limitsFromEnvironment()),
       watchdog_(io),
       quitTimer_(io),
-      signals_(io) {
-  CurrentServer = this;
+      signals_(io) {}
+
+Server::~Server() {
+  releaseInstance();  // also on a failure that skipped quit()
 }
 
-TdmodServer::~TdmodServer() {
-  if (CurrentServer == this) CurrentServer = nullptr;
-  ReleaseInstance();  // also on a failure that skipped Quit
-}
-
-const rpc::JsonRpcEndpoint& TdmodServer::ServeInProcess(std::unique_ptr<storage::Database> db) {
+const rpc::JsonRpcEndpoint& Server::serveInProcess(std::unique_ptr<storage::Database> db) {
   database_ = std::move(db);
-  commandHandler_ = std::make_unique<TdmodCommandHandler>(*this);
-  commandHandler_->JoinGroup(functionsAll_);
+  commandHandler_ = std::make_unique<CommandHandler>(*this);
+  commandHandler_->joinGroup(functionsAll_);
   return endpoint_;
 }
 
-void TdmodServer::InitializeServer() {
+void Server::initialize() {
   // A dataset answer builds its rows and then the response, each a few hundred KiB at
   // most. With glibc's sliding thresholds the heap grew for them and was trimmed back
   // after every call, two or three brk calls and fresh zeroed pages per request. Fixed
@@ -102,7 +97,7 @@ void TdmodServer::InitializeServer() {
   signals_.add(SIGTERM);
   signals_.add(SIGHUP);  // the terminal went away: a clean quit like SIGTERM
   signals_.async_wait([this](boost::system::error_code ec, int) {
-    if (!ec) Quit();
+    if (!ec) quit();
   });
 
   runtimeDir_ = os::runtimeDir();
@@ -120,7 +115,7 @@ void TdmodServer::InitializeServer() {
   for (int i = 0; i < kPortCount && !listening; ++i)
     listening = http_.listen(static_cast<uint16_t>(kFirstPort + i));
   if (!listening) {
-    ReleaseInstance();
+    releaseInstance();
     throw os::StartupError("Assertion failure (EmbeddedServer\\dmServer, line 220)");
   }
 
@@ -129,21 +124,21 @@ void TdmodServer::InitializeServer() {
 
   functionsAll_.add({"Config.SetConnection", "funcConfigSetConnection",
                      [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) {
-                       funcConfigSetConnectionExecute(p, r);
+                       setConnection(p, r);
                      }});
-  commandHandler_ = std::make_unique<TdmodCommandHandler>(*this);
-  commandHandler_->JoinGroup(functionsAll_);
+  commandHandler_ = std::make_unique<CommandHandler>(*this);
+  commandHandler_->joinGroup(functionsAll_);
 
   if (!orvChild_ && !persistent_) {
     watchdog_.expires_after(std::chrono::milliseconds(kWatchdogMs + 1));
     watchdog_.async_wait([this](boost::system::error_code ec) {
-      if (!ec && clientCount_ == 0) Quit();
+      if (!ec && clientCount_ == 0) quit();
     });
   }
 
 }
 
-bool TdmodServer::AdmitPeer(const boost::asio::ip::tcp::endpoint& local,
+bool Server::admitPeer(const boost::asio::ip::tcp::endpoint& local,
                             const boost::asio::ip::tcp::endpoint& remote) {
   // Only IPv4 loopback is served. The peer's socket has its own end at `remote`.
   if (!local.address().is_v4() || !remote.address().is_v4()) return false;
@@ -153,31 +148,31 @@ bool TdmodServer::AdmitPeer(const boost::asio::ip::tcp::endpoint& local,
   return owner && *owner == geteuid();
 }
 
-void TdmodServer::RtcHttpServerClientConnect(uint64_t) {
+void Server::onClientConnected(uint64_t) {
   ++clientCount_;
   watchdog_.cancel();  // a client has come: the watchdog's work is done
 }
 
-void TdmodServer::RtcHttpServerClientDisconnect(uint64_t connection) {
+void Server::onClientDisconnected(uint64_t connection) {
   --clientCount_;
-  if (commandHandler_) commandHandler_->ClientDisconnected(connection);
-  QuitIfNoClients();
+  if (commandHandler_) commandHandler_->onClientDisconnected(connection);
+  quitIfNoClients();
 }
 
-void TdmodServer::QuitIfNoClients() {
-  if (clientCount_ == 0 && !persistent_) Quit();
+void Server::quitIfNoClients() {
+  if (clientCount_ == 0 && !persistent_) quit();
 }
 
-void TdmodServer::Quit() {
+void Server::quit() {
   if (quitting_) return;  // only one shutdown, however many triggers fire
   quitting_ = true;
-  ReleaseInstance();  // a new server may start at once
+  releaseInstance();  // a new server may start at once
   watchdog_.cancel();
   quitTimer_.expires_after(std::chrono::milliseconds(kQuitDelayMs));
-  quitTimer_.async_wait([this](boost::system::error_code) { StopServerComponents(); });
+  quitTimer_.async_wait([this](boost::system::error_code) { stopServerComponents(); });
 }
 
-void TdmodServer::ReleaseInstance() {
+void Server::releaseInstance() {
   // A block that names our port after we are gone could lead a client to whoever takes
   // the port next: zero it while the lock still keeps other servers out.
   if (portPublished_ && instanceLock_.held())
@@ -186,19 +181,19 @@ void TdmodServer::ReleaseInstance() {
   instanceLock_.release();
 }
 
-void TdmodServer::StopServerComponents() {
+void Server::stopServerComponents() {
   try {
     http_.stop();
   } catch (...) {
   }
-  if (commandHandler_) commandHandler_->DatabaseClosing();
+  if (commandHandler_) commandHandler_->onDatabaseClosing();
   database_.reset();
   boost::system::error_code ec;
   signals_.cancel(ec);
   io_.stop();
 }
 
-void TdmodServer::funcConfigSetConnectionExecute(const rpc::Params& params, rpc::Value&) {
+void Server::setConnection(const rpc::Params& params, rpc::Value&) {
   if (database_) return;  // the first success decides for the life of the process
   std::string type = params.text("CONFIG_TYPE");
   std::unique_ptr<storage::Database> db;
@@ -245,7 +240,7 @@ void TdmodServer::funcConfigSetConnectionExecute(const rpc::Params& params, rpc:
   }
   // A failed upgrade leaves the database as it was and closes it again, so that a later
   // call can retry instead of serving a half-known schema.
-  schema::UpgradeConfigSchema(*db);
+  schema::upgradeConfigSchema(*db);
   database_ = std::move(db);
 }
 

@@ -23,33 +23,33 @@ inline constexpr int kPortCount = 100;
 inline constexpr int kWatchdogMs = 5000;
 inline constexpr int kQuitDelayMs = 250;
 
-class TdmodServer {
+class Server {
  public:
-  TdmodServer(boost::asio::io_context& io, bool orvChild, bool persistent = false);
-  ~TdmodServer();
+  Server(boost::asio::io_context& io, bool orvChild, bool persistent = false);
+  ~Server();
 
   // Start-up: instance lock, port, port block, command handler, watchdog. Throws
   // os::StartupError (or another exception) with the message to show.
-  void InitializeServer();
+  void initialize();
 
-  storage::Database* nxDatabase() { return database_.get(); }
+  storage::Database* database() { return database_.get(); }
 
   // The functions on `db`, without start-up (no lock, port or port block) and without
   // Config.SetConnection: for in-process drivers such as the fuzz targets.
-  const rpc::JsonRpcEndpoint& ServeInProcess(std::unique_ptr<storage::Database> db);
-  int ClientCount() const { return clientCount_; }
-  bool Quitting() const { return quitting_; }
+  const rpc::JsonRpcEndpoint& serveInProcess(std::unique_ptr<storage::Database> db);
+  int clientCount() const { return clientCount_; }
+  bool quitting() const { return quitting_; }
 
  private:
-  void funcConfigSetConnectionExecute(const rpc::Params& params, rpc::Value& result);
-  void RtcHttpServerClientConnect(uint64_t connection);
-  void RtcHttpServerClientDisconnect(uint64_t connection);
-  void QuitIfNoClients();
-  void Quit();
-  void ReleaseInstance();
-  bool AdmitPeer(const boost::asio::ip::tcp::endpoint& local,
+  void setConnection(const rpc::Params& params, rpc::Value& result);
+  void onClientConnected(uint64_t connection);
+  void onClientDisconnected(uint64_t connection);
+  void quitIfNoClients();
+  void quit();
+  void releaseInstance();
+  bool admitPeer(const boost::asio::ip::tcp::endpoint& local,
                  const boost::asio::ip::tcp::endpoint& remote);
-  void StopServerComponents();
+  void stopServerComponents();
 
   boost::asio::io_context& io_;
   bool orvChild_;
@@ -60,7 +60,7 @@ class TdmodServer {
   rpc::FunctionGroup functionsAll_;
   rpc::JsonRpcEndpoint endpoint_;
   rpc::HttpServer http_;
-  std::unique_ptr<TdmodCommandHandler> commandHandler_;
+  std::unique_ptr<CommandHandler> commandHandler_;
   std::unique_ptr<storage::Database> database_;
   boost::asio::steady_timer watchdog_;
   boost::asio::steady_timer quitTimer_;
@@ -68,8 +68,5 @@ class TdmodServer {
   int clientCount_ = 0;
   bool quitting_ = false;
 };
-
-// The running server module; set while the process serves.
-extern TdmodServer* CurrentServer;
 
 }  // namespace orv::server

@@ -38,7 +38,6 @@ class Rows {
   virtual ~Rows() = default;
   virtual bool next() = 0;
   virtual int columnCount() const = 0;
-  virtual std::string_view columnName(int i) const = 0;
   virtual bool isNull(int i) const = 0;
   virtual int64_t getInt(int i) const = 0;
   virtual double getDouble(int i) const = 0;

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-namespace orv::storage {
+#include "common/ascii.h"
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+namespace orv::storage {
 
 static bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -47,7 +42,7 @@ ParsedStatement rewriteNamedParams(std::string_view sql) {
     } else if (c == ':' && i + 1 < sql.size() && isNameChar(sql[i + 1])) {
       size_t end = i + 1;
       while (end < sql.size() && isNameChar(sql[end])) ++end;
-      std::string name = lowerAscii(sql.substr(i + 1, end - i - 1));
+      std::string name = ascii::lower(sql.substr(i + 1, end - i - 1));
       auto it = std::find(out.names.begin(), out.names.end(), name);
       size_t index = it - out.names.begin();
       if (it == out.names.end()) out.names.push_back(name);

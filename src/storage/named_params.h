@@ -15,6 +15,4 @@ struct ParsedStatement {
 
 ParsedStatement rewriteNamedParams(std::string_view sql);
 
-std::string lowerAscii(std::string_view s);
-
 }  // namespace orv::storage

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/text_codecs.h"
 #include "tests/support/configured_server.h"
 #include "tests/support/datasets.h"
 
 namespace {
 
 namespace json = boost::json;
+using orv::codec::decodeBase64;
 using orv::test::BothBackends;
-using orv::test::unbase64;
 
 // A text built from code points, in the two encodings it travels in.
 struct Text {
@@ -158,7 +159,7 @@ TEST_P(CatalogTemplates, CodeTemplatesRoundTripLargeTextsExactly) {
   call("CodeTemplate.Save", {{"ServerType", 5}, {"CodeTemplates", small.utf8}});
   json::value ds = call("CodeTemplate.Load", {{"ServerType", 4}});
   ASSERT_EQ(rows(ds).size(), 1u);
-  const std::string got = unbase64(rows(ds)[0].at("Templates").as_string());
+  const std::string got = decodeBase64(rows(ds)[0].at("Templates").as_string());
   EXPECT_EQ(got.size(), big.utf16le.size());
   EXPECT_TRUE(got == big.utf16le);
 
@@ -167,7 +168,7 @@ TEST_P(CatalogTemplates, CodeTemplatesRoundTripLargeTextsExactly) {
   for (int type : {4, 5}) {
     json::value again = call("CodeTemplate.Load", {{"ServerType", type}});
     ASSERT_EQ(rows(again).size(), 1u);
-    EXPECT_EQ(unbase64(rows(again)[0].at("Templates").as_string()), small.utf16le);
+    EXPECT_EQ(decodeBase64(rows(again)[0].at("Templates").as_string()), small.utf16le);
   }
   EXPECT_EQ(server().db().queryInt("SELECT COUNT(*) FROM CodeTemplates"), 2);
 }

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/text_codecs.h"
 #include "tests/support/configured_server.h"
 #include "tests/support/datasets.h"
 
 namespace {
 
 namespace json = boost::json;
+using orv::codec::decodeBase64;
 using orv::test::BothBackends;
-using orv::test::unbase64;
 
 struct Family {
   const char* name;
@@ -109,7 +110,7 @@ TEST_P(NavNotesReports, SaveUpdateLoadAndMove) {
 
     json::object row = rows(fn(f, f.load, {{"ProjectID", p}}))[1].as_object();
     EXPECT_FALSE(row.contains("FolderID"));  // no folder: no value
-    EXPECT_EQ(unbase64(row.at(f.textColumn).as_string()), utf16);
+    EXPECT_EQ(decodeBase64(row.at(f.textColumn).as_string()), utf16);
 
     // Saving again with the id as text updates that row and returns the same id; the
     // project never changes, whatever the call says.
@@ -121,9 +122,9 @@ TEST_P(NavNotesReports, SaveUpdateLoadAndMove) {
     EXPECT_EQ(row.at(f.idColumn), id);
     EXPECT_EQ(row.at(f.nameColumn), "first'");
     EXPECT_EQ(row.at("FolderID"), folder);
-    EXPECT_EQ(unbase64(row.at(f.textColumn).as_string()), std::string("v\0"
-                                                                      "2\0",
-                                                                      4));
+    EXPECT_EQ(decodeBase64(row.at(f.textColumn).as_string()), std::string("v\0"
+                                                                          "2\0",
+                                                                          4));
 
     // Failures store nothing: an unknown id, a folder that does not exist, a bad literal.
     EXPECT_EQ(

@@ -14,6 +14,17 @@ using orv::test::Backend;
 namespace storage = orv::storage;
 namespace schema = orv::schema;
 
+std::string current() {
+  return std::to_string(schema::currentVersion());
+}
+
+std::string_view stepScript(int version) {
+  for (const schema::Step& step : schema::steps())
+    if (step.version == version) return step.script;
+  ADD_FAILURE() << "no step " << version;
+  return {};
+}
+
 class Schema : public testing::TestWithParam<Backend> {
  protected:
   std::unique_ptr<storage::Database> open() {
@@ -24,8 +35,8 @@ class Schema : public testing::TestWithParam<Backend> {
   // A database with only the base schema, at `version` (or without a version row).
   std::unique_ptr<storage::Database> base(std::optional<std::string> version) {
     auto db = open();
-    db->runScript(schema::render(schema::k_base_project, db->dialect()));
-    db->runScript(schema::render(schema::k_base_server, db->dialect()));
+    db->runScript(schema::render(schema::kBaseProject, db->dialect()));
+    db->runScript(schema::render(schema::kBaseServer, db->dialect()));
     db->execute("DELETE FROM Config");
     if (version)
       db->execute("INSERT INTO Config (ConfigID, ConfigValue) VALUES ('DB_VERSION', :v)",
@@ -47,7 +58,7 @@ class Schema : public testing::TestWithParam<Backend> {
   }
   static std::string upgradeError(storage::Database& db) {
     try {
-      schema::UpgradeConfigSchema(db);
+      schema::upgradeConfigSchema(db);
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -61,8 +72,8 @@ class Schema : public testing::TestWithParam<Backend> {
 TEST_P(Schema, NewDatabaseGetsTheWholeSchemaAndReopensUnchanged) {
   {
     auto db = open();
-    schema::UpgradeConfigSchema(*db);
-    EXPECT_EQ(version(*db), "205");
+    schema::upgradeConfigSchema(*db);
+    EXPECT_EQ(version(*db), current());
     EXPECT_FALSE(db->inTransaction());
     for (const char* t : {"RegisteredServers", "EMFolders", "NavProjectReports", "FavFolders",
                           "V_FavAvailableConnections", "V_ReportsPerProject"})
@@ -70,8 +81,8 @@ TEST_P(Schema, NewDatabaseGetsTheWholeSchemaAndReopensUnchanged) {
     db->execute("INSERT INTO EMFolders (FolderName) VALUES ('kept')");
   }
   auto db = open();
-  schema::UpgradeConfigSchema(*db);
-  EXPECT_EQ(version(*db), "205");
+  schema::upgradeConfigSchema(*db);
+  EXPECT_EQ(version(*db), current());
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM EMFolders WHERE FolderName = 'kept'"), 1);
 }
 
@@ -85,8 +96,8 @@ TEST_P(Schema, BaseDatabaseIsUpgradedStepByStep) {
   db->execute(
       "INSERT INTO ServerInFolder (ServerID, FolderID, Pos) "
       "VALUES ('{00000000-0000-0000-0000-000000000002}', 1, 7)");
-  schema::UpgradeConfigSchema(*db);
-  EXPECT_EQ(version(*db), "205");
+  schema::upgradeConfigSchema(*db);
+  EXPECT_EQ(version(*db), current());
   // Step 203: the favourites hold only their root.
   auto fav = db->query("SELECT FolderName, ParentFolder, Pos FROM FavFolders");
   ASSERT_TRUE(fav->next());
@@ -105,9 +116,9 @@ TEST_P(Schema, BaseDatabaseIsUpgradedStepByStep) {
 }
 
 TEST_P(Schema, NewerOrCurrentVersionsAreLeftAlone) {
-  for (const char* v : {"205", "300"}) {
-    auto db = base(std::string(v));
-    schema::UpgradeConfigSchema(*db);
+  for (const std::string& v : {current(), std::to_string(schema::currentVersion() + 100)}) {
+    auto db = base(v);
+    schema::upgradeConfigSchema(*db);
     EXPECT_EQ(version(*db), v);
     EXPECT_FALSE(hasTable(*db, "NavProjectReports")) << "a step ran for version " << v;
     db.reset();
@@ -133,7 +144,7 @@ TEST_P(Schema, AFailingStepLeavesTheDatabaseAsItWas) {
   // Step 202 creates NavProjectReports without dropping it first.
   {
     auto db = base("200");
-    db->runScript(schema::render(schema::k_step_202, db->dialect()));
+    db->runScript(schema::render(stepScript(202), db->dialect()));
     EXPECT_EQ(upgradeError(*db).rfind("Error while upgrading config database, version: 202\r\n", 0),
               0u);
     EXPECT_EQ(version(*db), "200");
@@ -151,8 +162,8 @@ TEST_P(Schema, AFailingStepLeavesTheDatabaseAsItWas) {
   EXPECT_FALSE(hasTable(*db, "FavFolders"));
   // Once the obstacle is gone the same database upgrades.
   db->runScript("DROP TABLE V_FavAvailableConnections");
-  schema::UpgradeConfigSchema(*db);
-  EXPECT_EQ(version(*db), "205");
+  schema::upgradeConfigSchema(*db);
+  EXPECT_EQ(version(*db), current());
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Schema, testing::ValuesIn(orv::test::kBackends),

@@ -1,19 +1,16 @@
 #include "tests/support/datasets.h"
 
+#include "common/text_codecs.h"
 #include "rpc/value.h"
 
 namespace orv::test {
 
 std::string memo(const std::string& utf8) {
-  return rpc::base64(rpc::utf16le(utf8));
-}
-
-std::string unbase64(std::string_view in) {
-  return rpc::unbase64(in);
+  return codec::encodeBase64(codec::encodeUtf16le(utf8));
 }
 
 std::string memoText(const boost::json::value& v) {
-  return rpc::utf8FromUtf16le(rpc::unbase64(v.as_string()));
+  return codec::decodeUtf16le(codec::decodeBase64(v.as_string()));
 }
 
 std::vector<int64_t> fieldTypes(const boost::json::value& dataset) {

@@ -13,7 +13,6 @@ namespace orv::test {
 std::string memo(const std::string& utf8);
 // The UTF-8 text of a wide-memo value.
 std::string memoText(const boost::json::value& v);
-std::string unbase64(std::string_view in);
 // The field type numbers of a dataset, in column order.
 std::vector<int64_t> fieldTypes(const boost::json::value& dataset);
 

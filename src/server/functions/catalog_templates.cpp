@@ -58,21 +58,21 @@ std::optional<int64_t> projectOf(const Params& p) {
 
 }  // namespace
 
-void RegisterCatalogTemplateFunctions(TdmodCommandHandler& h) {
-  h.Add("Catalog.LoadItems", "funcCatalogLoadItems",
+void registerCatalogTemplateFunctions(CommandHandler& h) {
+  h.add("Catalog.LoadItems", "funcCatalogLoadItems",
         [&h](const Caller&, const Params& p, Value& result) {
           const bool folders = p.text("ITEM_TYPE") == "FOLDER";
           const int64_t contentType = p.integer("ContentType");
           const std::optional<int64_t> project = projectOf(p);
           if (!project) {
-            h.Read(result, folders ? kLoadFolders : kLoadItems, {{"ContentType", contentType}});
+            h.read(result, folders ? kLoadFolders : kLoadItems, {{"ContentType", contentType}});
           } else {
-            h.Read(result, folders ? kLoadProjectFolders : kLoadProjectItems,
+            h.read(result, folders ? kLoadProjectFolders : kLoadProjectItems,
                    {{"ContentType", contentType}, {"ProjectID", *project}});
           }
         });
 
-  h.Add("Catalog.SaveGroup", "funcCatalogSaveGroup",
+  h.add("Catalog.SaveGroup", "funcCatalogSaveGroup",
         [&h](const Caller&, const Params& p, Value& result) {
           const int64_t id = p.integer("FolderID");
           const std::optional<int64_t> project = projectOf(p);
@@ -80,7 +80,7 @@ void RegisterCatalogTemplateFunctions(TdmodCommandHandler& h) {
           const int64_t position = p.integer("FolderPosition");
           const int64_t contentType = p.integer("ContentType");
           const std::string name = p.text("FolderName");
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             if (project)
               return P_SaveProjectCatalogFolder(db, id, *project, parent, position, contentType,
                                                 name);
@@ -88,7 +88,7 @@ void RegisterCatalogTemplateFunctions(TdmodCommandHandler& h) {
           });
         });
 
-  h.Add("Catalog.SaveItem", "funcCatalogSaveItem",
+  h.add("Catalog.SaveItem", "funcCatalogSaveItem",
         [&h](const Caller&, const Params& p, Value& result) {
           const int64_t id = p.integer("ItemID");
           const std::optional<int64_t> project = projectOf(p);
@@ -97,7 +97,7 @@ void RegisterCatalogTemplateFunctions(TdmodCommandHandler& h) {
           const int64_t contentType = p.integer("ContentType");
           const std::string text = p.text("ItemText");
           const std::string name = p.text("ItemName");
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             if (project)
               return P_SaveProjectCatalogItem(db, id, *project, folder, position, contentType, text,
                                               name);
@@ -105,11 +105,11 @@ void RegisterCatalogTemplateFunctions(TdmodCommandHandler& h) {
           });
         });
 
-  h.Add("Catalog.DeleteItem", "funcCatalogDeleteItem",
+  h.add("Catalog.DeleteItem", "funcCatalogDeleteItem",
         [&h](const Caller&, const Params& p, Value&) {
           const bool folder = p.text("ITEM_TYPE") == "FOLDER";
           const int64_t id = p.integer("ID");
-          h.OwnTransaction([&](storage::Database& db) {
+          h.ownTransaction([&](storage::Database& db) {
             if (folder)
               P_DeleteCatalogFolder(db, id);
             else
@@ -117,15 +117,15 @@ void RegisterCatalogTemplateFunctions(TdmodCommandHandler& h) {
           });
         });
 
-  h.Add("CodeTemplate.Load", "funcCodeTemplateLoad",
+  h.add("CodeTemplate.Load", "funcCodeTemplateLoad",
         [&h](const Caller&, const Params& p, Value& result) {
-          h.Read(result, kLoadTemplates, {{"ServerType", p.integer("ServerType")}});
+          h.read(result, kLoadTemplates, {{"ServerType", p.integer("ServerType")}});
         });
 
-  h.Add("CodeTemplate.Save", "funcCodeTemplateSave", [&h](const Caller&, const Params& p, Value&) {
+  h.add("CodeTemplate.Save", "funcCodeTemplateSave", [&h](const Caller&, const Params& p, Value&) {
     const int64_t serverType = p.integer("ServerType");
     const std::string templates = p.text("CodeTemplates");
-    h.OwnTransaction([&](storage::Database& db) { P_SaveCodeTemplate(db, serverType, templates); });
+    h.ownTransaction([&](storage::Database& db) { P_SaveCodeTemplate(db, serverType, templates); });
   });
 }
 

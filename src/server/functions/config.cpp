@@ -4,17 +4,17 @@
 
 namespace orv::server {
 
-void RegisterConfigFunctions(TdmodCommandHandler& h) {
-  h.Add("Config.StartTransaction", "funcConfigStartTransaction",
+void registerConfigFunctions(CommandHandler& h) {
+  h.add("Config.StartTransaction", "funcConfigStartTransaction",
         [&h](const rpc::Caller& caller, const rpc::Params&, rpc::Value&) {
-          h.StartConfigTransaction();
-          h.SetTransactionOwner(caller.connectionId);
+          h.startConfigTransaction();
+          h.setTransactionOwner(caller.connectionId);
         });
-  h.Add("Config.CommitTransaction", "funcConfigCommitTransaction",
-        [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) { h.CommitConfigTransaction(); });
-  h.Add(
+  h.add("Config.CommitTransaction", "funcConfigCommitTransaction",
+        [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) { h.commitConfigTransaction(); });
+  h.add(
       "Config.RollbackTransaction", "funcConfigRollbackTransaction",
-      [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) { h.RollbackConfigTransaction(); });
+      [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) { h.rollbackConfigTransaction(); });
 }
 
 }  // namespace orv::server

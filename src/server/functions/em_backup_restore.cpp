@@ -27,31 +27,31 @@ const Select kLoadRestores{
     "FROM RestoreProjects bp JOIN RegisteredServers srvr ON (bp.ServerID = srvr.ServerID)",
     projectFields()};
 
-void registerGroup(TdmodCommandHandler& h, const std::string& group, const std::string& component,
+void registerGroup(CommandHandler& h, const std::string& group, const std::string& component,
                    const std::string& loadComponent, const Select& load, SaveProcedure save,
                    std::string_view deleteSql) {
-  h.Add(group + ".LoadItems", loadComponent,
-        [&h, &load](const Caller&, const Params&, Value& result) { h.Read(result, load); });
+  h.add(group + ".LoadItems", loadComponent,
+        [&h, &load](const Caller&, const Params&, Value& result) { h.read(result, load); });
 
-  h.Add(group + ".Save", component + "Save",
+  h.add(group + ".Save", component + "Save",
         [&h, save](const Caller&, const Params& p, Value& result) {
           OptId id = sqlLiteralParam(p, "ID");
           std::string server = guidParam(p, "ServerID");
           std::string database = p.text("Database");
           std::string data = p.text("ProjectData");
-          result = h.OwnTransaction(
+          result = h.ownTransaction(
               [&](storage::Database& db) { return save(db, id, server, database, data); });
         });
 
-  h.Add(group + ".Delete", component + "Delete",
+  h.add(group + ".Delete", component + "Delete",
         [&h, deleteSql](const Caller&, const Params& p, Value&) {
-          h.ExecuteStatement(deleteSql, {{"id", p.integer("ID")}}, true);
+          h.executeStatement(deleteSql, {{"id", p.integer("ID")}});
         });
 }
 
 }  // namespace
 
-void RegisterEMBackupRestoreFunctions(TdmodCommandHandler& h) {
+void registerEmBackupRestoreFunctions(CommandHandler& h) {
   registerGroup(h, "EM.Backup", "funcEMBackup", "funcEMBackupLoadItems", kLoadBackups,
                 P_SaveBackupProject, "DELETE FROM BackupProjects WHERE ProjectID = :id");
   registerGroup(h, "EM.Restore", "funcEMRestore", "funcEMRestoreLoaditems", kLoadRestores,

@@ -22,15 +22,15 @@ std::string folderName(const Params& p) {
 
 }  // namespace
 
-void RegisterEMConFolderFunctions(TdmodCommandHandler& h) {
-  h.Add("EM.ConFolders.LoadFolders", "funcEMConFolderLoadFoldes",
-        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadFolders); });
+void registerEmConFolderFunctions(CommandHandler& h) {
+  h.add("EM.ConFolders.LoadFolders", "funcEMConFolderLoadFoldes",
+        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadFolders); });
 
-  h.Add("EM.ConFolders.Insert", "funcEMConFolderInsert",
+  h.add("EM.ConFolders.Insert", "funcEMConFolderInsert",
         [&h](const Caller&, const Params& p, Value& result) {
           storage::Binds binds{{"name", folderName(p)},
                                {"server", guidParam(p, "ServerID")}};
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             return *db.queryInt(
                 "INSERT INTO DatabaseFolders (FolderName, ServerID) VALUES (:name, :server) "
                 "RETURNING FolderID",
@@ -38,19 +38,19 @@ void RegisterEMConFolderFunctions(TdmodCommandHandler& h) {
           });
         });
 
-  h.Add("EM.ConFolders.RenameFolder", "funcEMConFolderRename",
+  h.add("EM.ConFolders.RenameFolder", "funcEMConFolderRename",
         [&h](const Caller&, const Params& p, Value&) {
           std::string name = folderName(p);
-          h.ExecuteStatement("UPDATE DatabaseFolders SET FolderName = :name WHERE FolderID = :id",
-                             {{"name", name}, {"id", p.integer("ID")}}, true);
+          h.executeStatement("UPDATE DatabaseFolders SET FolderName = :name WHERE FolderID = :id",
+                             {{"name", name}, {"id", p.integer("ID")}});
         });
 
   // Connections filed in the folder fall back to no folder (the schema sets their
   // DatabaseFolderID to NULL); a folder that still has subfolders stays.
-  h.Add("EM.ConFolders.DeleteFolder", "funcEMConFolderDelete",
+  h.add("EM.ConFolders.DeleteFolder", "funcEMConFolderDelete",
         [&h](const Caller&, const Params& p, Value&) {
           int64_t id = p.integer("ID");
-          h.OwnTransaction([&](storage::Database& db) {
+          h.ownTransaction([&](storage::Database& db) {
             if (db.exists("SELECT 1 FROM DatabaseFolders WHERE ParentFolder = :id", {{"id", id}}))
               throw std::runtime_error("Cannot delete connection folder " + std::to_string(id) +
                                        ": it still holds subfolders.");
@@ -60,7 +60,7 @@ void RegisterEMConFolderFunctions(TdmodCommandHandler& h) {
 
   // The kind word must match exactly (case and length); "null" takes the connection out
   // of its folder. The folder is not checked against the connection's server.
-  h.Add("EM.ConFolders.AddConnection", "funcEMConFolderAddConnection",
+  h.add("EM.ConFolders.AddConnection", "funcEMConFolderAddConnection",
         [&h](const Caller&, const Params& p, Value&) {
           const std::string kind = p.text("ITEM_TYPE");
           const char* sql = nullptr;
@@ -83,7 +83,7 @@ void RegisterEMConFolderFunctions(TdmodCommandHandler& h) {
           std::string server = guidParam(p, "ServerID");
           storage::Arg key = kind == "SERVERDB" ? storage::Arg(p.text("DBName"))
                                                 : storage::Arg(p.integer("ConnectionID"));
-          h.ExecuteStatement(sql, {{"folder", folder}, {"server", server}, {"key", key}}, true);
+          h.executeStatement(sql, {{"folder", folder}, {"server", server}, {"key", key}});
         });
 }
 

@@ -49,65 +49,65 @@ const Select kLoadTemplates{
 
 }  // namespace
 
-void RegisterEMConnectionFunctions(TdmodCommandHandler& h) {
-  h.Add("EM.Con.DBRegLoadItems", "funcEMConDBRegLoadItems",
-        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadRegisteredDBs); });
+void registerEmConnectionFunctions(CommandHandler& h) {
+  h.add("EM.Con.DBRegLoadItems", "funcEMConDBRegLoadItems",
+        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadRegisteredDBs); });
 
-  h.Add("EM.Con.ServerDBLoadItems", "funcEMConServerDBLoadItem",
-        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadServerSideDBs); });
+  h.add("EM.Con.ServerDBLoadItems", "funcEMConServerDBLoadItem",
+        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadServerSideDBs); });
 
-  h.Add("EM.Con.TemplateLoadItems", "funcEMConTemplatesLoadItems",
-        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadTemplates); });
+  h.add("EM.Con.TemplateLoadItems", "funcEMConTemplatesLoadItems",
+        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadTemplates); });
 
-  h.Add("EM.Con.RegDBSave", "funcEMConRegDBSave",
+  h.add("EM.Con.RegDBSave", "funcEMConRegDBSave",
         [&h](const Caller&, const Params& p, Value& result) {
           OptId id = sqlLiteralParam(p, "IDStr");
           std::string server = guidParam(p, "ServerID");
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             return P_SaveDatabaseAndRegOptions(
                 db, server, p.text("Database"), p.text("DisplayName"), p.text("Username"),
                 p.text("Password"), p.text("RegOptions"), p.text("DBDescription"), id);
           });
         });
 
-  h.Add(
+  h.add(
       "EM.Con.ServerDBSave", "funcEMConServerDBSave", [&h](const Caller&, const Params& p, Value&) {
         std::string server = guidParam(p, "ServerID");
-        h.OwnTransaction([&](storage::Database& db) {
+        h.ownTransaction([&](storage::Database& db) {
           P_SaveRegOptionsForDB(db, server, p.text("DatabaseName"), p.text("Username"),
                                 p.text("Password"), p.text("RegOptions"), p.text("DBDescription"));
         });
       });
 
-  h.Add("EM.Con.TemplateSave", "funcEMConTemplateSave",
+  h.add("EM.Con.TemplateSave", "funcEMConTemplateSave",
         [&h](const Caller&, const Params& p, Value& result) {
           OptId id = sqlLiteralParam(p, "IDStr");
           std::string server = guidParam(p, "ServerID");
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             return P_SaveConnectionTemplateAndOptions(db, server, p.text("Username"),
                                                       p.text("Password"), p.text("RegOptions"), id);
           });
         });
 
   // The kind word must match exactly (case and length): the first match decides.
-  h.Add("EM.Con.DeleteItem", "funcEMConDelete", [&h](const Caller&, const Params& p, Value&) {
+  h.add("EM.Con.DeleteItem", "funcEMConDelete", [&h](const Caller&, const Params& p, Value&) {
     const std::string kind = p.text("ITEM_TYPE");
     if (kind == "TEMPLATE") {
       std::string server = guidParam(p, "ServerID");
       int64_t id = p.integer("ID");
-      h.OwnTransaction([&](storage::Database& db) { P_DeleteConnectionTemplate(db, server, id); });
+      h.ownTransaction([&](storage::Database& db) { P_DeleteConnectionTemplate(db, server, id); });
     } else if (kind == "REGDB") {
       std::string server = guidParam(p, "ServerID");
       int64_t id = p.integer("ID");
-      h.OwnTransaction([&](storage::Database& db) { P_DeleteRegisteredDB(db, server, id); });
+      h.ownTransaction([&](storage::Database& db) { P_DeleteRegisteredDB(db, server, id); });
     } else if (kind == "SERVERDB") {
       std::string server = guidParam(p, "ServerID");
       std::string name = p.text("DBName");
-      h.OwnTransaction(
+      h.ownTransaction(
           [&](storage::Database& db) { P_DeleteServerSideDBOptions(db, server, name); });
     } else if (kind == "ALL_DB_OPTIONS") {
       std::string server = guidParam(p, "ServerID");
-      h.OwnTransaction([&](storage::Database& db) { P_DeleteRegisteredDBsAndOptions(db, server); });
+      h.ownTransaction([&](storage::Database& db) { P_DeleteRegisteredDBsAndOptions(db, server); });
     } else {
       throw std::runtime_error("No ITEM_TYPE recognized in funcEMConDeleteExecute.");
     }

@@ -40,16 +40,16 @@ FavKind favKind(const Params& p) {
 
 }  // namespace
 
-void RegisterEMFavouriteFunctions(TdmodCommandHandler& h) {
-  h.Add("EM.FavCon.LoadFolders", "funcEMFavFolderLoad",
-        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadFolders); });
+void registerEmFavouriteFunctions(CommandHandler& h) {
+  h.add("EM.FavCon.LoadFolders", "funcEMFavFolderLoad",
+        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadFolders); });
 
-  h.Add("EM.FavCon.LoadConnections", "funcEMFavConnectionLoad",
-        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadConnections); });
+  h.add("EM.FavCon.LoadConnections", "funcEMFavConnectionLoad",
+        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadConnections); });
 
   // Runs on its own transaction, or with "IN_BATCH" inside the caller's configuration
   // transaction so that a whole set of favourites is saved at once.
-  h.Add("EM.FavCon.SaveConnection", "funcEMFavConnectionSave",
+  h.add("EM.FavCon.SaveConnection", "funcEMFavConnectionSave",
         [&h](const Caller&, const Params& p, Value&) {
           FavKind kind = favKind(p);
           std::string server = guidParam(p, "ServerID");
@@ -71,54 +71,54 @@ void RegisterEMFavouriteFunctions(TdmodCommandHandler& h) {
             }
           };
           if (p.boolean("IN_BATCH"))
-            h.CallersTransaction(save);
+            h.callersTransaction(save);
           else
-            h.OwnTransaction(save);
+            h.ownTransaction(save);
         });
 
-  h.Add("EM.FavCon.DeleteConnection", "funcEMFavConnectionDelete",
+  h.add("EM.FavCon.DeleteConnection", "funcEMFavConnectionDelete",
         [&h](const Caller&, const Params& p, Value&) {
           FavKind kind = favKind(p);
           std::string server = guidParam(p, "ServerID");
           switch (kind) {
             case FavKind::Template:
-              h.ExecuteStatement(
+              h.executeStatement(
                   "DELETE FROM FavConnectionTemplates WHERE ServerID = :server AND "
                   "TemplateID = :key",
-                  {{"server", server}, {"key", p.integer("ItemID")}}, true);
+                  {{"server", server}, {"key", p.integer("ItemID")}});
               break;
             case FavKind::RegisteredDB:
-              h.ExecuteStatement(
+              h.executeStatement(
                   "DELETE FROM FavRegisteredDatabases WHERE ServerID = :server AND "
                   "DatabaseID = :key",
-                  {{"server", server}, {"key", p.integer("ItemID")}}, true);
+                  {{"server", server}, {"key", p.integer("ItemID")}});
               break;
             case FavKind::ServerSideDB:
-              h.ExecuteStatement(
+              h.executeStatement(
                   "DELETE FROM FavServerSideDatabases WHERE ServerID = :server AND "
                   "DatabaseName = :key",
-                  {{"server", server}, {"key", p.text("ItemID")}}, true);
+                  {{"server", server}, {"key", p.text("ItemID")}});
               break;
           }
         });
 
   // No tree-attributes parameter: an update always stores the empty text there.
-  h.Add("EM.FavCon.SaveFolder", "funcEMFavFolderSave",
+  h.add("EM.FavCon.SaveFolder", "funcEMFavFolderSave",
         [&h](const Caller&, const Params& p, Value& result) {
           OptId id = sqlLiteralParam(p, "IDStr");
           OptId parent = sqlLiteralParam(p, "ParentFolderIDStr");
           int64_t pos = p.integer("Position");
           std::string name = p.text("NewFolderName");
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             return P_SaveFavFolder(db, id, name, parent, pos, std::string());
           });
         });
 
   // The favourites in the folder go with it; a folder with subfolders stays.
-  h.Add("EM.FavCon.DeleteFolder", "funcEMFavFolderDelete",
+  h.add("EM.FavCon.DeleteFolder", "funcEMFavFolderDelete",
         [&h](const Caller&, const Params& p, Value&) {
           int64_t id = p.integer("ID");
-          h.OwnTransaction([&](storage::Database& db) {
+          h.ownTransaction([&](storage::Database& db) {
             if (db.exists("SELECT 1 FROM FavFolders WHERE ParentFolder = :id", {{"id", id}}))
               throw std::runtime_error("Cannot delete favourites folder " + std::to_string(id) +
                                        ": it still holds subfolders.");

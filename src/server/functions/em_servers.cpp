@@ -39,38 +39,38 @@ std::string folderName(const Params& p) {
 
 }  // namespace
 
-void RegisterEMServerFunctions(TdmodCommandHandler& h) {
-  h.Add("EM.Servers.LoadServers", "funcEMServerLoad",
-        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadServers); });
+void registerEmServerFunctions(CommandHandler& h) {
+  h.add("EM.Servers.LoadServers", "funcEMServerLoad",
+        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadServers); });
 
-  h.Add("EM.Servers.SaveServer", "funcEMServerSave", [&h](const Caller&, const Params& p, Value&) {
+  h.add("EM.Servers.SaveServer", "funcEMServerSave", [&h](const Caller&, const Params& p, Value&) {
     std::string id = guidParam(p, "ID");
     OptId folder = sqlLiteralParam(p, "FolderIDStr");
-    h.OwnTransaction([&](storage::Database& db) {
+    h.ownTransaction([&](storage::Database& db) {
       P_SaveServerRegistration(db, id, p.integer("aSERVERTYPE"), p.text("aSERVERALIAS"),
                                p.text("aHOST"), p.text("aUSERNAME"), p.text("aADDATTRIBUTES"),
                                p.text("aTREEATTRIBUTES"), p.text("aPASSWORD"), folder);
     });
   });
 
-  h.Add("EM.Servers.DeleteServer", "funcEMServerDelete",
+  h.add("EM.Servers.DeleteServer", "funcEMServerDelete",
         [&h](const Caller&, const Params& p, Value&) {
-          h.ExecuteStatement("DELETE FROM RegisteredServers WHERE ServerID = :id",
-                             {{"id", guidParam(p, "ID")}}, true);
+          h.executeStatement("DELETE FROM RegisteredServers WHERE ServerID = :id",
+                             {{"id", guidParam(p, "ID")}});
         });
 
-  h.Add("EM.Servers.SavePosition", "funcEMServerSavePosition",
+  h.add("EM.Servers.SavePosition", "funcEMServerSavePosition",
         [&h](const Caller&, const Params& p, Value&) {
           int64_t pos = p.integer("Position");
-          h.ExecuteStatement("UPDATE ServerInFolder SET Pos = :pos WHERE ServerID = :id",
-                             {{"pos", pos}, {"id", guidParam(p, "ID")}}, true);
+          h.executeStatement("UPDATE ServerInFolder SET Pos = :pos WHERE ServerID = :id",
+                             {{"pos", pos}, {"id", guidParam(p, "ID")}});
         });
 
-  h.Add("EM.Servers.SaveToFolder", "funcEMServerSaveToFolder",
+  h.add("EM.Servers.SaveToFolder", "funcEMServerSaveToFolder",
         [&h](const Caller&, const Params& p, Value&) {
           std::string id = guidParam(p, "ID");
           int64_t folder = p.integer("FolderID");
-          h.OwnTransaction([&](storage::Database& db) {
+          h.ownTransaction([&](storage::Database& db) {
             storage::Binds binds{{"id", id}, {"folder", folder}};
             if (db.execute("UPDATE ServerInFolder SET FolderID = :folder, Pos = 0 "
                            "WHERE ServerID = :id",
@@ -82,11 +82,11 @@ void RegisterEMServerFunctions(TdmodCommandHandler& h) {
           });
         });
 
-  h.Add("EM.Servers.SaveVisualState", "funcEMServerSaveVisualState",
+  h.add("EM.Servers.SaveVisualState", "funcEMServerSaveVisualState",
         [&h](const Caller&, const Params& p, Value&) {
           storage::Binds binds{{"id", guidParam(p, "ID")},
                                {"aTreeAttributes", p.text("aTREEATTRIBUTES")}};
-          h.CallersTransaction([&](storage::Database& db) {
+          h.callersTransaction([&](storage::Database& db) {
             db.execute(
                 "UPDATE RegisteredServers SET TreeAttributes = :aTreeAttributes "
                 "WHERE ServerID = :id",
@@ -94,14 +94,14 @@ void RegisterEMServerFunctions(TdmodCommandHandler& h) {
           });
         });
 
-  h.Add("EM.Folders.LoadFolders", "funcEMFolderLoad",
-        [&h](const Caller&, const Params&, Value& result) { h.Read(result, kLoadFolders); });
+  h.add("EM.Folders.LoadFolders", "funcEMFolderLoad",
+        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadFolders); });
 
-  h.Add("EM.Folders.InsertFolder", "funcEMFolderInsert",
+  h.add("EM.Folders.InsertFolder", "funcEMFolderInsert",
         [&h](const Caller&, const Params& p, Value& result) {
           storage::Binds binds{{"name", folderName(p)},
                                {"parent", argOf(sqlLiteralParam(p, "ParentFolderIDStr"))}};
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             return *db.queryInt(
                 "INSERT INTO EMFolders (FolderName, ParentFolder) VALUES (:name, :parent) "
                 "RETURNING FolderID",
@@ -109,19 +109,19 @@ void RegisterEMServerFunctions(TdmodCommandHandler& h) {
           });
         });
 
-  h.Add("EM.Folders.RenameFolder", "funcEMFolderRename",
+  h.add("EM.Folders.RenameFolder", "funcEMFolderRename",
         [&h](const Caller&, const Params& p, Value&) {
           std::string name = folderName(p);
-          h.ExecuteStatement("UPDATE EMFolders SET FolderName = :name WHERE FolderID = :id",
-                             {{"name", name}, {"id", p.integer("ID")}}, true);
+          h.executeStatement("UPDATE EMFolders SET FolderName = :name WHERE FolderID = :id",
+                             {{"name", name}, {"id", p.integer("ID")}});
         });
 
-  h.Add("EM.Folders.MoveFolder", "funcEMFolderMove", [&h](const Caller&, const Params& p, Value&) {
+  h.add("EM.Folders.MoveFolder", "funcEMFolderMove", [&h](const Caller&, const Params& p, Value&) {
     OptId parent = sqlLiteralParam(p, "ParentFolderIDStr");
     int64_t id = p.integer("ID");
-    h.OwnTransaction([&](storage::Database& db) {
+    h.ownTransaction([&](storage::Database& db) {
       // Under itself or its own subfolder the folder would drop out of the tree for good.
-      if (parent && IsInSubtree(db, FolderTable::EMFolders, id, *parent))
+      if (parent && isInSubtree(db, FolderTable::EMFolders, id, *parent))
         throw std::runtime_error("Cannot move folder " + std::to_string(id) +
                                  " into itself or one of its subfolders.");
       db.execute("UPDATE EMFolders SET ParentFolder = :parent WHERE FolderID = :id",
@@ -129,10 +129,10 @@ void RegisterEMServerFunctions(TdmodCommandHandler& h) {
     });
   });
 
-  h.Add("EM.Folders.DeleteFolder", "funcEMFolderDelete",
+  h.add("EM.Folders.DeleteFolder", "funcEMFolderDelete",
         [&h](const Caller&, const Params& p, Value&) {
           int64_t id = p.integer("ID");
-          h.OwnTransaction([&](storage::Database& db) {
+          h.ownTransaction([&](storage::Database& db) {
             if (db.exists("SELECT 1 FROM EMFolders WHERE ParentFolder = :id AND FolderID > 0",
                           {{"id", id}}))
               throw std::runtime_error("Cannot delete folder " + std::to_string(id) +
@@ -142,18 +142,18 @@ void RegisterEMServerFunctions(TdmodCommandHandler& h) {
           });
         });
 
-  h.Add("EM.Folders.SavePosition", "funcEMFolderSavePosition",
+  h.add("EM.Folders.SavePosition", "funcEMFolderSavePosition",
         [&h](const Caller&, const Params& p, Value&) {
           int64_t pos = p.integer("Position");
-          h.ExecuteStatement("UPDATE EMFolders SET Pos = :pos WHERE FolderID = :id",
-                             {{"pos", pos}, {"id", p.integer("ID")}}, true);
+          h.executeStatement("UPDATE EMFolders SET Pos = :pos WHERE FolderID = :id",
+                             {{"pos", pos}, {"id", p.integer("ID")}});
         });
 
-  h.Add("EM.Folders.SaveVisualState", "funcEMFolderSaveVisualState",
+  h.add("EM.Folders.SaveVisualState", "funcEMFolderSaveVisualState",
         [&h](const Caller&, const Params& p, Value&) {
           storage::Binds binds{{"id", p.integer("ID")},
                                {"aTreeAttributes", p.text("aTREEATTRIBUTES")}};
-          h.CallersTransaction([&](storage::Database& db) {
+          h.callersTransaction([&](storage::Database& db) {
             db.execute(
                 "UPDATE EMFolders SET TreeAttributes = :aTreeAttributes "
                 "WHERE FolderID = :id",

@@ -33,57 +33,57 @@ const Select kLoadObjects{
 
 }  // namespace
 
-void RegisterNavFolderObjectFunctions(TdmodCommandHandler& h) {
+void registerNavFolderObjectFunctions(CommandHandler& h) {
   // --- folders ---
 
-  h.Add("NavProject.Folders.LoadFolders", "funcNavProjectFolderLoad",
+  h.add("NavProject.Folders.LoadFolders", "funcNavProjectFolderLoad",
         [&h](const Caller&, const Params& p, Value& result) {
-          h.Read(result, kLoadFolders, {{"ProjectID", p.integer("ProjectID")}});
+          h.read(result, kLoadFolders, {{"ProjectID", p.integer("ProjectID")}});
         });
 
-  h.Add("NavProject.Folders.SaveFolder", "funcNavProjectFolderSave",
+  h.add("NavProject.Folders.SaveFolder", "funcNavProjectFolderSave",
         [&h](const Caller&, const Params& p, Value& result) {
           const OptId id = sqlLiteralParam(p, "ID");
           const int64_t project = p.integer("ProjectID");
           const OptId parent = sqlLiteralParam(p, "ParentFolder");
           const int64_t position = p.integer("Position");
           const std::string name = p.text("FolderName");
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             return P_SaveProjectFolder(db, project, parent, name, position, id);
           });
         });
 
-  h.Add("NavProject.Folders.MoveFolder", "funcNavProjectFolderMove",
+  h.add("NavProject.Folders.MoveFolder", "funcNavProjectFolderMove",
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t folder = p.integer("FolderID");
           const OptId parent = sqlLiteralParam(p, "NewFolderIDStr");
-          h.OwnTransaction([&](storage::Database& db) { P_MoveProjectFolder(db, folder, parent); });
+          h.ownTransaction([&](storage::Database& db) { P_MoveProjectFolder(db, folder, parent); });
         });
 
-  h.Add("NavProject.Folders.DeleteFolder", "funcNavProjectFolderDelete",
+  h.add("NavProject.Folders.DeleteFolder", "funcNavProjectFolderDelete",
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t folder = p.integer("FolderID");
           const int64_t project = p.integer("ProjectID");
-          h.OwnTransaction(
+          h.ownTransaction(
               [&](storage::Database& db) { P_DeleteProjectFolder(db, folder, project); });
         });
 
-  h.Add("NavProject.Folders.SavePosition", "funcNavProjectFolderSavePosition",
+  h.add("NavProject.Folders.SavePosition", "funcNavProjectFolderSavePosition",
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           const int64_t position = p.integer("Position");
-          h.CallersTransaction(
+          h.callersTransaction(
               [&](storage::Database& db) { P_SaveProjectFolderPosition(db, id, position); });
         });
 
   // --- objects ---
 
-  h.Add("NavProject.Objects.LoadObjects", "funcNavProjectObjectsLoad",
+  h.add("NavProject.Objects.LoadObjects", "funcNavProjectObjectsLoad",
         [&h](const Caller&, const Params& p, Value& result) {
-          h.Read(result, kLoadObjects, {{"ProjectID", p.integer("ProjectID")}});
+          h.read(result, kLoadObjects, {{"ProjectID", p.integer("ProjectID")}});
         });
 
-  h.Add("NavProject.Objects.SaveObject", "funcNavProjectObjectsSave",
+  h.add("NavProject.Objects.SaveObject", "funcNavProjectObjectsSave",
         [&h](const Caller&, const Params& p, Value& result) {
           const OptId id = sqlLiteralParam(p, "IDStr");
           const int64_t project = p.integer("ProjectID");
@@ -93,54 +93,54 @@ void RegisterNavFolderObjectFunctions(TdmodCommandHandler& h) {
           const int64_t position = p.integer("Position");
           const std::string schema = p.text("aObjectSchema");
           const std::string name = p.text("aObjectName");
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             return P_SaveProjectObject(db, project, schema, name, type, folder, oldFolder, position,
                                        id);
           });
         });
 
-  h.Add("NavProject.Objects.SaveRenameObject", "funcNavProjectObjectsSaveRenameObject",
+  h.add("NavProject.Objects.SaveRenameObject", "funcNavProjectObjectsSaveRenameObject",
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           const int64_t project = p.integer("ProjectID");
           const int64_t type = p.integer("ObjectType");
           const std::string schema = p.text("aObjectSchema");
           const std::string name = p.text("aObjectName");
-          h.OwnTransaction([&](storage::Database& db) {
+          h.ownTransaction([&](storage::Database& db) {
             // Folder, previous folder and position 0: the object keeps its places.
             P_SaveProjectObject(db, project, schema, name, type, 0, 0, 0, id);
           });
         });
 
-  h.Add("NavProject.Objects.MoveObject", "funcNavProjectObjectsMove",
+  h.add("NavProject.Objects.MoveObject", "funcNavProjectObjectsMove",
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           const OptId oldFolder = sqlLiteralParam(p, "OldFolderIDStr");
           const OptId newFolder = sqlLiteralParam(p, "NewFolderIDStr");
-          h.OwnTransaction(
+          h.ownTransaction(
               [&](storage::Database& db) { P_MoveProjectObject(db, id, oldFolder, newFolder); });
         });
 
-  h.Add(
+  h.add(
       "NavProject.Objects.RemoveFromFolder", "funcNavProjectObjectsRemoveFromFolder",
       [&h](const Caller&, const Params& p, Value&) {
         const int64_t id = p.integer("ID");
         const int64_t folder = p.integer("FolderID");
-        h.OwnTransaction([&](storage::Database& db) { P_DeleteObjectFromFolder(db, id, folder); });
+        h.ownTransaction([&](storage::Database& db) { P_DeleteObjectFromFolder(db, id, folder); });
       });
 
-  h.Add("NavProject.Objects.DeleteObject", "funcNavProjectObjectsDeleteObject",
+  h.add("NavProject.Objects.DeleteObject", "funcNavProjectObjectsDeleteObject",
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
-          h.OwnTransaction([&](storage::Database& db) { P_DeleteProjectObject(db, id); });
+          h.ownTransaction([&](storage::Database& db) { P_DeleteProjectObject(db, id); });
         });
 
-  h.Add("NavProject.Objects.SavePosition", "funcNavProjectObjectsSavePosition",
+  h.add("NavProject.Objects.SavePosition", "funcNavProjectObjectsSavePosition",
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           const int64_t folder = p.integer("FolderID");
           const int64_t position = p.integer("Position");
-          h.CallersTransaction([&](storage::Database& db) {
+          h.callersTransaction([&](storage::Database& db) {
             P_SaveProjectObjectPosition(db, id, folder, position);
           });
         });

@@ -36,39 +36,39 @@ const Select kLoadObjectTodo{
 
 }  // namespace
 
-void RegisterNavHistoryTodoFunctions(TdmodCommandHandler& h) {
-  h.Add("NavProject.SQLHistory.Load", "funcNavProjectSQLHistoryLoad",
+void registerNavHistoryTodoFunctions(CommandHandler& h) {
+  h.add("NavProject.SQLHistory.Load", "funcNavProjectSQLHistoryLoad",
         [&h](const Caller&, const Params& p, Value& result) {
-          h.Read(result, kLoadHistory, {{"ProjectID", p.integer("ProjectID")}});
+          h.read(result, kLoadHistory, {{"ProjectID", p.integer("ProjectID")}});
         });
 
-  h.Add("NavProject.SQLHistory.SaveItem", "funcNavProjectSQLHistorySave",
+  h.add("NavProject.SQLHistory.SaveItem", "funcNavProjectSQLHistorySave",
         [&h](const Caller&, const Params& p, Value& result) {
           // The id travels as a number; 0 (also when absent) asks for a new item.
           const int64_t id = p.integer("ID");
           const int64_t project = p.integer("ProjectID");
           const int64_t position = p.integer("Position");
           const std::string text = p.text("ItemText");
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             return P_SaveProjectSQLHistoryItem(db, id, project, position, text);
           });
         });
 
-  h.Add("NavProject.SQLHistory.DeleteItem", "funcNavProjectSQLHistoryDelete",
+  h.add("NavProject.SQLHistory.DeleteItem", "funcNavProjectSQLHistoryDelete",
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
-          h.OwnTransaction([&](storage::Database& db) { P_DeleteProjectSQLHistoryItem(db, id); });
+          h.ownTransaction([&](storage::Database& db) { P_DeleteProjectSQLHistoryItem(db, id); });
         });
 
-  h.Add("NavProject.Todo.LoadItems", "funcNavProjectToDoLoad",
+  h.add("NavProject.Todo.LoadItems", "funcNavProjectToDoLoad",
         [&h](const Caller&, const Params& p, Value& result) {
           // Exactly "GENERIC" picks the general list; anything else the per-object one.
           const Select& select =
               p.text("ITEM_TYPE") == "GENERIC" ? kLoadGenericTodo : kLoadObjectTodo;
-          h.Read(result, select, {{"ProjectID", p.integer("ProjectID")}});
+          h.read(result, select, {{"ProjectID", p.integer("ProjectID")}});
         });
 
-  h.Add("NavProject.Todo.SaveItem", "funcNavProjectToDoSaveItem",
+  h.add("NavProject.Todo.SaveItem", "funcNavProjectToDoSaveItem",
         [&h](const Caller&, const Params& p, Value& result) {
           // ID 0 (or absent) is a new item: the procedure gets NULL and makes one.
           const int64_t rawId = p.integer("ID");
@@ -81,16 +81,16 @@ void RegisterNavHistoryTodoFunctions(TdmodCommandHandler& h) {
           const std::string assignedTo = p.text("AssignedTo");
           const std::string objectName = p.text("ObjectName");
           const std::string objectSchema = p.text("ObjectSchema");
-          result = h.OwnTransaction([&](storage::Database& db) {
+          result = h.ownTransaction([&](storage::Database& db) {
             return P_SaveTODOItem(db, project, status, priority, text, assignedTo, objectName,
                                   objectSchema, type, id);
           });
         });
 
-  h.Add("NavProject.Todo.DeleteItem", "funcNavProjectToDoDeleteItem",
+  h.add("NavProject.Todo.DeleteItem", "funcNavProjectToDoDeleteItem",
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
-          h.OwnTransaction([&](storage::Database& db) { P_DeleteTODOItem(db, id); });
+          h.ownTransaction([&](storage::Database& db) { P_DeleteTODOItem(db, id); });
         });
 }
 

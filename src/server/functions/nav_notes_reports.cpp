@@ -71,48 +71,48 @@ const Family kReports{"NavProject.Reports.",
                       &P_DeleteProjectReport,
                       &P_SaveProjectReportPosition};
 
-void registerFamily(TdmodCommandHandler& h, const Family& f) {
+void registerFamily(CommandHandler& h, const Family& f) {
   const std::string fn = f.prefix, comp = f.component;
 
-  h.Add(fn + f.loadName, comp + "Load", [&h, &f](const Caller&, const Params& p, Value& result) {
-    h.Read(result, *f.load, {{"ProjectID", p.integer("ProjectID")}});
+  h.add(fn + f.loadName, comp + "Load", [&h, &f](const Caller&, const Params& p, Value& result) {
+    h.read(result, *f.load, {{"ProjectID", p.integer("ProjectID")}});
   });
 
-  h.Add(fn + f.saveName, comp + "Save", [&h, &f](const Caller&, const Params& p, Value& result) {
+  h.add(fn + f.saveName, comp + "Save", [&h, &f](const Caller&, const Params& p, Value& result) {
     const OptId id = sqlLiteralParam(p, "IDStr");
     const int64_t project = p.integer("ProjectID");
     const OptId folder = sqlLiteralParam(p, "FolderIDStr");
     const int64_t position = p.integer("Position");
     const std::string name = p.text(f.nameParam);
     const std::string text = p.text(f.textParam);
-    result = h.OwnTransaction([&](storage::Database& db) {
+    result = h.ownTransaction([&](storage::Database& db) {
       return f.save(db, id, project, folder, name, text, position);
     });
   });
 
-  h.Add(fn + f.moveName, comp + "Move", [&h, &f](const Caller&, const Params& p, Value&) {
+  h.add(fn + f.moveName, comp + "Move", [&h, &f](const Caller&, const Params& p, Value&) {
     const int64_t id = p.integer("ID");
     const OptId folder = sqlLiteralParam(p, "NewFolderIDStr");
-    h.OwnTransaction([&](storage::Database& db) { f.move(db, id, folder); });
+    h.ownTransaction([&](storage::Database& db) { f.move(db, id, folder); });
   });
 
-  h.Add(fn + f.deleteName, comp + "Delete", [&h, &f](const Caller&, const Params& p, Value&) {
+  h.add(fn + f.deleteName, comp + "Delete", [&h, &f](const Caller&, const Params& p, Value&) {
     const int64_t project = p.integer("ProjectID");
     const int64_t id = p.integer("ID");
-    h.OwnTransaction([&](storage::Database& db) { f.remove(db, project, id); });
+    h.ownTransaction([&](storage::Database& db) { f.remove(db, project, id); });
   });
 
-  h.Add(fn + "SavePosition", comp + "SavePosition",
+  h.add(fn + "SavePosition", comp + "SavePosition",
         [&h, &f](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           const int64_t position = p.integer("Position");
-          h.CallersTransaction([&](storage::Database& db) { f.savePosition(db, id, position); });
+          h.callersTransaction([&](storage::Database& db) { f.savePosition(db, id, position); });
         });
 }
 
 }  // namespace
 
-void RegisterNavNoteReportFunctions(TdmodCommandHandler& h) {
+void registerNavNoteReportFunctions(CommandHandler& h) {
   registerFamily(h, kNotes);
   registerFamily(h, kReports);
 }

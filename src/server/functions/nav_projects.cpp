@@ -17,8 +17,8 @@ const Select kLoadProject{
 
 }  // namespace
 
-void RegisterNavProjectFunctions(TdmodCommandHandler& h) {
-  h.Add("NavProject.CreateNew", "funcNavProjectCreateNew",
+void registerNavProjectFunctions(CommandHandler& h) {
+  h.add("NavProject.CreateNew", "funcNavProjectCreateNew",
         [&h](const Caller&, const Params& p, Value& result) {
           // The kind is compared exactly, case included, before anything is touched.
           const std::string kind = p.text("ITEM_TYPE");
@@ -30,7 +30,7 @@ void RegisterNavProjectFunctions(TdmodCommandHandler& h) {
                                  : kind == "REGDB"  ? p.integer("RegDBID")
                                                     : 0;
           const std::string dbName = kind == "SERVERDB" ? p.text("DBName") : std::string();
-          result = h.OwnTransaction([&](storage::Database& db) -> int64_t {
+          result = h.ownTransaction([&](storage::Database& db) -> int64_t {
             // The procedures take 0 as "make a new project". The database name is bound,
             // so any name, quotes included, reaches the procedure as sent.
             if (kind == "TEMPLATE")
@@ -40,9 +40,9 @@ void RegisterNavProjectFunctions(TdmodCommandHandler& h) {
           });
         });
 
-  h.Add("NavProject.Load", "funcNavProjectLoad",
+  h.add("NavProject.Load", "funcNavProjectLoad",
         [&h](const Caller&, const Params& p, Value& result) {
-          h.Read(result, kLoadProject, {{"ID", p.integer("ID")}});
+          h.read(result, kLoadProject, {{"ID", p.integer("ID")}});
         });
 }
 

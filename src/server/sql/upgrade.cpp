@@ -8,23 +8,6 @@
 namespace orv::schema {
 namespace {
 
-const std::string_view* stepScript(int version) {
-  switch (version) {
-    case 200:
-      return &k_step_200;
-    case 201:
-      return &k_step_201;
-    case 202:
-      return &k_step_202;
-    case 203:
-      return &k_step_203;
-    case 204:
-      return &k_step_204;
-    default:
-      return nullptr;  // no step below 200
-  }
-}
-
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
     s.replace(pos, from.size(), to);
@@ -51,6 +34,10 @@ int parseVersion(std::string_view text) {
 
 }  // namespace
 
+int currentVersion() {
+  return steps().back().version + 1;
+}
+
 std::string render(std::string_view script, storage::Dialect dialect) {
   std::string out(script);
   bool lite = dialect == storage::Dialect::sqlite;
@@ -59,26 +46,32 @@ std::string render(std::string_view script, storage::Dialect dialect) {
   return out;
 }
 
-void UpgradeConfigSchema(storage::Database& db) {
+void upgradeConfigSchema(storage::Database& db) {
   db.begin();
   try {
     if (!hasConfigTable(db)) {
-      db.runScript(render(k_base_project, db.dialect()));
-      db.runScript(render(k_base_server, db.dialect()));
+      db.runScript(render(kBaseProject, db.dialect()));
+      db.runScript(render(kBaseServer, db.dialect()));
     }
     auto rows = db.query("select ConfigValue from Config where ConfigID = 'DB_VERSION'");
     if (!rows->next()) throw std::runtime_error("Internal error: no records in \"Config\" table.");
     int version = parseVersion(rows->isNull(0) ? std::string_view() : rows->getText(0));
     rows.reset();
-    if (version >= kCurrentVersion) {
+    const int current = currentVersion();
+    if (version >= current) {
       db.rollback();
       return;
     }
     try {
-      for (version = std::max(version, 200); version < kCurrentVersion; ++version)
-        db.runScript(render(*stepScript(version), db.dialect()));
+      // A database older than the first step starts there: the base schema is its form.
+      for (const Step& step : steps()) {
+        if (step.version < version) continue;
+        version = step.version;
+        db.runScript(render(step.script, db.dialect()));
+      }
+      version = current;
       db.execute("update Config set ConfigValue = :v where ConfigID = 'DB_VERSION' ",
-                 {{"v", std::to_string(kCurrentVersion)}});
+                 {{"v", std::to_string(current)}});
       db.commit();
     } catch (const std::exception& e) {
       throw std::runtime_error("Error while upgrading config database, version: " +

@@ -9,11 +9,12 @@
 
 namespace orv::schema {
 
-inline constexpr int kCurrentVersion = 205;
+// The version the last step leaves a database at.
+int currentVersion();
 
 // Creates the base schema when the database has no Config table yet, then runs the
 // upgrade steps from the stored version to the current one and records it.
-void UpgradeConfigSchema(storage::Database& db);
+void upgradeConfigSchema(storage::Database& db);
 
 // A schema script with the dialect's auto-increment key filled in.
 std::string render(std::string_view script, storage::Dialect dialect);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "common/ascii.h"
 #include "storage/database.h"
 #include "storage/named_params.h"
 
@@ -93,7 +94,6 @@ class PgRows final : public Rows {
   explicit PgRows(Result res) : res_(std::move(res)), count_(pq().PQntuples(res_.get())) {}
   bool next() override { return ++row_ < count_; }
   int columnCount() const override { return pq().PQnfields(res_.get()); }
-  std::string_view columnName(int i) const override { return pq().PQfname(res_.get(), i); }
   bool isNull(int i) const override { return pq().PQgetisnull(res_.get(), row_, i) != 0; }
   int64_t getInt(int i) const override {
     std::string_view t = getText(i);
@@ -198,7 +198,7 @@ class PgDatabase final : public Database {
     std::vector<const char*> values(p.params.size(), nullptr);
     for (size_t i = 0; i < p.params.size(); ++i) {
       for (const Bind& b : binds) {
-        if (lowerAscii(b.name) != p.params[i]) continue;
+        if (ascii::lower(b.name) != p.params[i]) continue;
         std::visit(
             [&](const auto& v) {
               using T = std::decay_t<decltype(v)>;

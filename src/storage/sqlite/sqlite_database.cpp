@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "common/ascii.h"
 #include "storage/database.h"
 #include "storage/named_params.h"
 
@@ -41,7 +42,6 @@ class SqliteRows final : public Rows {
     fail(db_);
   }
   int columnCount() const override { return sqlite3_column_count(stmt_); }
-  std::string_view columnName(int i) const override { return sqlite3_column_name(stmt_, i); }
   bool isNull(int i) const override { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
   int64_t getInt(int i) const override {
     if (sqlite3_column_type(stmt_, i) == SQLITE_TEXT) {
@@ -149,10 +149,10 @@ class SqliteDatabase final : public Database {
     int index = sqlite3_bind_parameter_index(stmt, key.c_str());
     if (index == 0) {
       // Names are matched without regard to case: look through the statement's own.
-      std::string lower = lowerAscii(key);
+      std::string lower = ascii::lower(key);
       for (int i = 1; i <= sqlite3_bind_parameter_count(stmt) && index == 0; ++i) {
         const char* n = sqlite3_bind_parameter_name(stmt, i);
-        if (n && lowerAscii(n) == lower) index = i;
+        if (n && ascii::lower(n) == lower) index = i;
       }
       if (index == 0) return;  // the statement does not use this parameter
     }

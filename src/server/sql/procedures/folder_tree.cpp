@@ -26,7 +26,7 @@ const char* subtreeQuery(FolderTable table) {
 
 }  // namespace
 
-bool IsInSubtree(storage::Database& db, FolderTable table, int64_t folder, int64_t candidate) {
+bool isInSubtree(storage::Database& db, FolderTable table, int64_t folder, int64_t candidate) {
   return db.exists(subtreeQuery(table), {{"folder", folder}, {"candidate", candidate}});
 }
 

@@ -11,6 +11,6 @@ namespace orv::server {
 enum class FolderTable { EMFolders, NavFolders, CatalogFolders };
 
 // Whether `candidate` is `folder` itself or lies anywhere below it.
-bool IsInSubtree(storage::Database& db, FolderTable table, int64_t folder, int64_t candidate);
+bool isInSubtree(storage::Database& db, FolderTable table, int64_t folder, int64_t candidate);
 
 }  // namespace orv::server

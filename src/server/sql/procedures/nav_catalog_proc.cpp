@@ -35,7 +35,7 @@ int64_t saveFolder(storage::Database& db, OptId aFolderID, const storage::Arg& p
         ":aFolderName) RETURNING FolderID",
         binds);
   // A folder filed under itself or one of its subfolders would vanish from the tree.
-  if (aParentFolder != 0 && IsInSubtree(db, FolderTable::CatalogFolders, *aFolderID, aParentFolder))
+  if (aParentFolder != 0 && isInSubtree(db, FolderTable::CatalogFolders, *aFolderID, aParentFolder))
     throw std::runtime_error("Catalog folder " + std::to_string(*aFolderID) +
                              " cannot be filed under itself or one of its subfolders.");
   // The catalog a folder belongs to never changes.

@@ -125,7 +125,7 @@ void P_SaveProjectFolderPosition(storage::Database& db, int64_t aFolderID, int64
 void P_MoveProjectFolder(storage::Database& db, int64_t aFolderID, OptId aNewParent) {
   storage::Arg parent = folderArg(aNewParent);
   if (!std::holds_alternative<std::monostate>(parent) &&
-      IsInSubtree(db, FolderTable::NavFolders, aFolderID, std::get<int64_t>(parent)))
+      isInSubtree(db, FolderTable::NavFolders, aFolderID, std::get<int64_t>(parent)))
     throw std::runtime_error("Folder " + std::to_string(aFolderID) +
                              " cannot be moved into itself or one of its subfolders.");
   db.execute("UPDATE NavFolders SET ParentFolder = :aNewParent WHERE FolderID = :aFolderID",
