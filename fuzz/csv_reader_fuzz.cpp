@@ -13,14 +13,14 @@
 namespace {
 
 void readAll(const std::string& dir) {
-  static orv5::TRowBatch batch;  // reused, as the engine reuses its batches
-  auto conn = orv5::ConnectivityFactory().GetConnection(orv5::TORV_ConnectionType::CSV);
-  conn->Database = dir;
+  static orv::pump::RowBatch batch;  // reused, as the engine reuses its batches
+  auto conn = orv::pump::connectionFactory().makeConnection(orv::pump::ConnectionType::CSV);
+  conn->database = dir;
   try {
-    conn->Connect();
-    auto reader = conn->OpenReader("t");
-    do batch.Reset(reader->Columns().size());
-    while (reader->Next(batch));
+    conn->connect();
+    auto reader = conn->openReader("t");
+    do batch.reset(reader->columns().size());
+    while (reader->next(batch));
   } catch (const std::exception&) {
     // A refused file is an answer; crashes, hangs and sanitizer reports are findings.
   }

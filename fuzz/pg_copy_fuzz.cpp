@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr orv5::TPgOid kOids[16] = {
-    orv5::pgoid::kBool,      orv5::pgoid::kBytea,     orv5::pgoid::kInt8,
-    orv5::pgoid::kInt2,      orv5::pgoid::kInt4,      orv5::pgoid::kText,
-    orv5::pgoid::kOid,       orv5::pgoid::kFloat4,    orv5::pgoid::kFloat8,
-    orv5::pgoid::kBpchar,    orv5::pgoid::kVarchar,   orv5::pgoid::kDate,
-    orv5::pgoid::kTime,      orv5::pgoid::kTimestamp, orv5::pgoid::kTimestampTz,
-    orv5::pgoid::kNumeric};
+constexpr orv::pump::PgOid kOids[16] = {
+    orv::pump::pgoid::kBool,      orv::pump::pgoid::kBytea,     orv::pump::pgoid::kInt8,
+    orv::pump::pgoid::kInt2,      orv::pump::pgoid::kInt4,      orv::pump::pgoid::kText,
+    orv::pump::pgoid::kOid,       orv::pump::pgoid::kFloat4,    orv::pump::pgoid::kFloat8,
+    orv::pump::pgoid::kBpchar,    orv::pump::pgoid::kVarchar,   orv::pump::pgoid::kDate,
+    orv::pump::pgoid::kTime,      orv::pump::pgoid::kTimestamp, orv::pump::pgoid::kTimestampTz,
+    orv::pump::pgoid::kNumeric};
 
 }  // namespace
 
@@ -26,32 +26,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t n = 1 + data[0] % 8;
   if (size < 1 + n) return 0;
-  std::vector<orv5::TColType> types;
-  std::vector<orv5::TPgOid> oids;
+  std::vector<orv::pump::ColumnType> types;
+  std::vector<orv::pump::PgOid> oids;
   std::vector<std::string> names;
   for (std::size_t c = 0; c < n; ++c) {
-    types.push_back(static_cast<orv5::TColType>(data[1 + c] % 11));
+    types.push_back(static_cast<orv::pump::ColumnType>(data[1 + c] % 11));
     oids.push_back(kOids[data[1 + c] / 11 % 16]);
     names.push_back("c" + std::to_string(c));
   }
   std::string_view text(reinterpret_cast<const char*>(data) + 1 + n, size - 1 - n);
 
   std::string unescaped(text.size(), '\0');
-  orv5::PgCopyUnescape(text, unescaped.data());
+  orv::pump::pgCopyUnescape(text, unescaped.data());
 
-  orv5::TRowBatch batch;
-  batch.Reset(n);
+  orv::pump::RowBatch batch;
+  batch.reset(n);
   std::int64_t rowNo = 0;
-  for (std::size_t start = 0; start <= text.size() && !batch.Full();) {
+  for (std::size_t start = 0; start <= text.size() && !batch.full();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    orv5::PgCopyDecodeRow(text.substr(start, end - start), types, ++rowNo, batch);
+    orv::pump::pgCopyDecodeRow(text.substr(start, end - start), types, ++rowNo, batch);
     start = end + 1;
   }
   for (bool binary : {false, true}) {
-    orv5::TPgCopyEncoder encoder(oids, names, binary);
+    orv::pump::PgCopyEncoder encoder(oids, names, binary);
     std::string out;
-    for (std::size_t r = 0; r < batch.Rows(); ++r) encoder.EncodeRow(batch, r, out);
+    for (std::size_t r = 0; r < batch.rows(); ++r) encoder.encodeRow(batch, r, out);
   }
   return 0;
 }

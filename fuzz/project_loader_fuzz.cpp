@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   try {
-    orv5::TDataPumpProject project;
-    project.LoadFromFile(path);
+    orv::pump::PumpProject project;
+    project.loadFromFile(path);
   } catch (const std::exception&) {
     // A refused file is an answer; crashes, hangs and sanitizer reports are findings.
   }

@@ -6,22 +6,22 @@
 #include "datapump/engine/password_storage.h"
 #include "datapump/output.h"
 
-using namespace orv5;
+using namespace orv::pump;
 
-TConnections::TConnections(TDataPumpProject* project) : Project(project) {
+Connections::Connections(PumpProject* project) : project(project) {
   assert(project && "TConnections needs a project");
   if (!project) throw std::logic_error("TConnections needs a project");
 }
 
-TConnections::~TConnections() {
-  CloseAll();
+Connections::~Connections() {
+  closeAll();
 }
 
-void TConnections::CloseAll() {
-  for (auto* c : {&Source, &Destination}) {
+void Connections::closeAll() {
+  for (auto* c : {&source, &destination}) {
     if (*c) {
       try {
-        (*c)->Disconnect();
+        (*c)->disconnect();
       } catch (...) {
       }
       c->reset();
@@ -29,109 +29,109 @@ void TConnections::CloseAll() {
   }
 }
 
-TORV_ConnectionType TConnections::GetConnectionType(TConnectionSide side) const {
-  TORV_ConnectionType t =
-      side == TConnectionSide::Source ? Project->SourceType : Project->DestinationType;
-  if (t == TORV_ConnectionType::Unknown)
+ConnectionType Connections::connectionType(ConnectionSide side) const {
+  ConnectionType t =
+      side == ConnectionSide::Source ? project->sourceType : project->destinationType;
+  if (t == ConnectionType::Unknown)
     throw std::runtime_error("Unknown DB type in pump-project");
   return t;
 }
 
-std::unique_ptr<TORV_Connection> TConnections::CreateConnection(TConnectionSide side) {
-  const bool src = side == TConnectionSide::Source;
+std::unique_ptr<Connection> Connections::createConnection(ConnectionSide side) {
+  const bool src = side == ConnectionSide::Source;
   const std::string p = src ? "SRC_" : "DEST_";
-  std::unique_ptr<TORV_Connection> conn;
+  std::unique_ptr<Connection> conn;
   try {
-    conn = ConnectivityFactory().GetConnection(GetConnectionType(side));
+    conn = connectionFactory().makeConnection(connectionType(side));
   } catch (...) {
-    LogMessage(src ? "Unknown source database type - cannot connect."
+    logMessage(src ? "Unknown source database type - cannot connect."
                    : "Unknown destination database type - cannot connect.");
     throw;
   }
-  const TStringList& settings = src ? Project->SourceSettings : Project->DestinationSettings;
-  const TStringList& details =
-      src ? Project->SourceCommandLineDetails : Project->DestinationCommandLineDetails;
-  switch (conn->ParameterStyle()) {
+  const StringList& settings = src ? project->sourceSettings : project->destinationSettings;
+  const StringList& details =
+      src ? project->sourceCommandLineDetails : project->destinationCommandLineDetails;
+  switch (conn->parameterStyle()) {
     case 0:
-      conn->Database = settings.Value(p + "CONNECT");
-      if (src ? Project->SourceNoObjectDelimiter : Project->DestinationNoObjectDelimiter)
-        conn->Params.SetValue(kNoObjectDelimiter, "1");
-      conn->UserName = settings.Value(p + "USER");
-      conn->Password = PasswordStorageDecode(settings.Value(p + "PASS"));
+      conn->database = settings.value(p + "CONNECT");
+      if (src ? project->sourceNoObjectDelimiter : project->destinationNoObjectDelimiter)
+        conn->params.setValue(kNoObjectDelimiter, "1");
+      conn->userName = settings.value(p + "USER");
+      conn->password = passwordStorageDecode(settings.value(p + "PASS"));
       break;
     case 3:
-      conn->Database = settings.Value(p + "CONNECT");
-      if (src ? Project->SourceNoObjectDelimiter : Project->DestinationNoObjectDelimiter)
-        conn->Params.SetValue(kNoObjectDelimiter, "1");
-      conn->Params.SetValue(kNoQuoteDelimiter, "1");
-      if (!src) conn->Params.SetValue(kCreateMissingFile, "1");
+      conn->database = settings.value(p + "CONNECT");
+      if (src ? project->sourceNoObjectDelimiter : project->destinationNoObjectDelimiter)
+        conn->params.setValue(kNoObjectDelimiter, "1");
+      conn->params.setValue(kNoQuoteDelimiter, "1");
+      if (!src) conn->params.setValue(kCreateMissingFile, "1");
       break;
     default:
-      conn->Params.Assign(details);
-      conn->Host = details.Value(p + "HOST");
-      conn->Database = details.Value(p + "DATABASE");
-      conn->UserName = details.Value(p + "USER");
-      conn->Password = details.Value(p + "PASS");
+      conn->params.assign(details);
+      conn->host = details.value(p + "HOST");
+      conn->database = details.value(p + "DATABASE");
+      conn->userName = details.value(p + "USER");
+      conn->password = details.value(p + "PASS");
   }
   return conn;
 }
 
-void TConnections::CreateConnections() {
-  CloseAll();
-  Source = CreateConnection(TConnectionSide::Source);
-  Destination = CreateConnection(TConnectionSide::Destination);
+void Connections::createConnections() {
+  closeAll();
+  source = createConnection(ConnectionSide::Source);
+  destination = createConnection(ConnectionSide::Destination);
 }
 
-void TConnections::Connect() {
-  CreateConnections();
-  LogMessage("Attemping to connect to source database (" + Source->Description() + ")...");
+void Connections::connect() {
+  createConnections();
+  logMessage("Attemping to connect to source database (" + source->description() + ")...");
   try {
-    Source->Connect();
-    LogMessage("Connect succeeded!");
+    source->connect();
+    logMessage("Connect succeeded!");
   } catch (const std::exception& e) {
-    LogMessage(std::string("Source connection failed: ") + e.what());
+    logMessage(std::string("Source connection failed: ") + e.what());
     throw;
   }
-  LogMessage("Attemping to connect to destination database (" + Destination->Description() +
+  logMessage("Attemping to connect to destination database (" + destination->description() +
              ")...");
   try {
-    Destination->Connect();
-    LogMessage("Connect succeeded!");
+    destination->connect();
+    logMessage("Connect succeeded!");
   } catch (const std::exception& e) {
-    LogMessage(std::string("Destination connection failed: ") + e.what());
+    logMessage(std::string("Destination connection failed: ") + e.what());
     throw;
   }
 }
 
-bool TConnections::TestConnections() {
-  CreateConnections();
+bool Connections::testConnections() {
+  createConnections();
   bool allGood = true;
   struct Side {
-    TORV_Connection* conn;
+    Connection* conn;
     const char* attempt;
     const char* failed;
   };
-  for (const Side& s : {Side{Source.get(), "Attemping to connect to source database (",
+  for (const Side& s : {Side{source.get(), "Attemping to connect to source database (",
                              "Source connection failed: "},
-                        Side{Destination.get(), "Attemping to connect to destination database (",
+                        Side{destination.get(), "Attemping to connect to destination database (",
                              "Destination connection failed: "}}) {
-    LogMessage(s.attempt + s.conn->Description() + ")...");
+    logMessage(s.attempt + s.conn->description() + ")...");
     try {
-      s.conn->Connect();
-      s.conn->Abandon();  // a test leaves no new database file behind
-      LogMessage("Connect and disconnect succeeded!");
+      s.conn->connect();
+      s.conn->abandon();  // a test leaves no new database file behind
+      logMessage("Connect and disconnect succeeded!");
     } catch (const std::exception& e) {
       allGood = false;
-      LogMessage(s.failed + std::string(e.what()));
+      logMessage(s.failed + std::string(e.what()));
     }
   }
   return allGood;
 }
 
-bool ReadsCommandLineDetails(TORV_ConnectionType type) {
-  if (type == TORV_ConnectionType::Unknown) return false;
+bool readsCommandLineDetails(ConnectionType type) {
+  if (type == ConnectionType::Unknown) return false;
   try {
-    int style = ConnectivityFactory().GetConnection(type)->ParameterStyle();
+    int style = connectionFactory().makeConnection(type)->parameterStyle();
     return style != 0 && style != 3;
   } catch (const std::exception&) {
     return false;  // an unknown type is reported when the connections are built

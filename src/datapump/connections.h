@@ -7,33 +7,33 @@
 #include "datapump/connections/connection.h"
 #include "datapump/engine/pump_project.h"
 
-enum class TConnectionSide { Source, Destination };
+enum class ConnectionSide { Source, Destination };
 
-class TConnections {
+class Connections {
  public:
-  explicit TConnections(orv5::TDataPumpProject* project);
-  TConnections(const TConnections&) = delete;
-  TConnections& operator=(const TConnections&) = delete;
+  explicit Connections(orv::pump::PumpProject* project);
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
   // Closes both connections, ignoring errors.
-  ~TConnections();
+  ~Connections();
 
-  void CreateConnections();
+  void createConnections();
   // Opens the source, then the destination; throws on the first failure.
-  void Connect();
+  void connect();
   // Opens and closes each connection, reporting each outcome; true when both worked.
   // Throws only when the connections cannot be created.
-  bool TestConnections();
-  orv5::TORV_ConnectionType GetConnectionType(TConnectionSide side) const;
+  bool testConnections();
+  orv::pump::ConnectionType connectionType(ConnectionSide side) const;
 
-  orv5::TDataPumpProject* Project;
-  std::unique_ptr<orv5::TORV_Connection> Source;
-  std::unique_ptr<orv5::TORV_Connection> Destination;
+  orv::pump::PumpProject* project;
+  std::unique_ptr<orv::pump::Connection> source;
+  std::unique_ptr<orv::pump::Connection> destination;
 
  private:
-  std::unique_ptr<orv5::TORV_Connection> CreateConnection(TConnectionSide side);
-  void CloseAll();
+  std::unique_ptr<orv::pump::Connection> createConnection(ConnectionSide side);
+  void closeAll();
 };
 
 // True when a connection of this type is configured from the project's command-line
 // details (rather than from its settings).
-bool ReadsCommandLineDetails(orv5::TORV_ConnectionType type);
+bool readsCommandLineDetails(orv::pump::ConnectionType type);

@@ -7,29 +7,29 @@
 #include "datapump/progress.h"
 #include "datapump/switches.h"
 
-orv5::TStringList LogList;
+orv::pump::StringList logList;
 
-void WriteLine(const std::string& text) {
-  ProgressMakeRoom();
+void writeLine(const std::string& text) {
+  progressMakeRoom();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
-void ShowBanner() {
+void showBanner() {
   const std::string rule(36, '-');
-  WriteLine("");
-  WriteLine("    Command Line Data Pump v1.5.0   ");
-  WriteLine("     moves rows between databases   ");
-  WriteLine(rule);
-  WriteLine("");
-  WriteLine("  sources and destinations: SQLite, ");
-  WriteLine("  PostgreSQL and CSV directories    ");
-  WriteLine(rule);
-  WriteLine("");
+  writeLine("");
+  writeLine("    Command Line Data Pump v1.5.0   ");
+  writeLine("     moves rows between databases   ");
+  writeLine(rule);
+  writeLine("");
+  writeLine("  sources and destinations: SQLite, ");
+  writeLine("  PostgreSQL and CSV directories    ");
+  writeLine(rule);
+  writeLine("");
 }
 
-std::string UsageText() {
+std::string usageText() {
   static const char* const kLines[] = {
       "Usage: orv_datapump <command> <parameters> [options]",
       "The following commands are available: ",
@@ -53,34 +53,34 @@ std::string UsageText() {
   return text;
 }
 
-void ShowUsage() {
-  WriteLine("");
-  WriteLine(UsageText());
+void showUsage() {
+  writeLine("");
+  writeLine(usageText());
 }
 
-void LogMessage(const std::string& text, bool force) {
-  if (force || FindCmdLineSwitch({"v", "verbose"})) WriteLine(text);
-  if (force || FindCmdLineSwitch({"o", "output"})) LogList.Add(text);
+void logMessage(const std::string& text, bool force) {
+  if (force || hasSwitch({"v", "verbose"})) writeLine(text);
+  if (force || hasSwitch({"o", "output"})) logList.add(text);
 }
 
-void LogLines(const orv5::TStringList& lines) {
-  const bool verbose = FindCmdLineSwitch({"v", "verbose"});
-  const bool output = FindCmdLineSwitch({"o", "output"});
-  for (const auto& line : lines.Lines()) {
-    if (verbose) WriteLine(line);
-    if (output) LogList.Add(line);
+void logLines(const orv::pump::StringList& lines) {
+  const bool verbose = hasSwitch({"v", "verbose"});
+  const bool output = hasSwitch({"o", "output"});
+  for (const auto& line : lines.lines()) {
+    if (verbose) writeLine(line);
+    if (output) logList.add(line);
   }
 }
 
-bool SaveLog() {
-  if (!FindCmdLineSwitch({"o", "output"})) return true;
-  std::string name = GetOutputFileName();
+bool saveLog() {
+  if (!hasSwitch({"o", "output"})) return true;
+  std::string name = outputFileName();
   if (name.empty()) {
-    WriteLine("No filename found for output messages");
+    writeLine("No filename found for output messages");
     return true;
   }
   std::string bytes = "\xEF\xBB\xBF";
-  for (const auto& line : LogList.Lines()) {
+  for (const auto& line : logList.lines()) {
     bytes += line;
     bytes += "\r\n";
   }
@@ -89,7 +89,7 @@ bool SaveLog() {
   int err = errno;
   if (f && std::fclose(f) != 0) ok = false;
   if (!ok) {
-    WriteLine("Fatal error: cannot write the log file \"" + name + "\": " + std::strerror(err));
+    writeLine("Fatal error: cannot write the log file \"" + name + "\": " + std::strerror(err));
     return false;
   }
   return true;

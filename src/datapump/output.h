@@ -9,17 +9,17 @@
 
 #include "datapump/connections/string_list.h"
 
-extern orv5::TStringList LogList;
+extern orv::pump::StringList logList;
 
 // A line on the console (a line feed after it), flushed at once.
-void WriteLine(const std::string& text);
+void writeLine(const std::string& text);
 
-void ShowBanner();
-std::string UsageText();
-void ShowUsage();
+void showBanner();
+std::string usageText();
+void showUsage();
 
-void LogMessage(const std::string& text, bool force = false);
-void LogLines(const orv5::TStringList& lines);
-// Writes LogList to the output file when -o/-output is given; false when the file cannot
+void logMessage(const std::string& text, bool force = false);
+void logLines(const orv::pump::StringList& lines);
+// Writes logList to the output file when -o/-output is given; false when the file cannot
 // be written (the reason is printed).
-bool SaveLog();
+bool saveLog();

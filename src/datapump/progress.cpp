@@ -15,7 +15,7 @@ int gDrawn = 0;  // lines of the display now on the terminal
 bool gActive = false;
 
 // 1234567 -> "1,234,567"
-std::string Grouped(std::int64_t n) {
+std::string grouped(std::int64_t n) {
   std::string digits = std::to_string(n < 0 ? -n : n), out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
     if (i && (digits.size() - i) % 3 == 0) out += ',';
@@ -24,7 +24,7 @@ std::string Grouped(std::int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
-std::string Duration(double seconds) {
+std::string duration(double seconds) {
   long s = std::lround(seconds);
   char buf[32];
   if (s >= 3600)
@@ -34,11 +34,11 @@ std::string Duration(double seconds) {
   return buf;
 }
 
-std::string Rate(std::int64_t rows, double seconds) {
-  return Grouped(seconds > 0 ? static_cast<std::int64_t>(rows / seconds) : 0) + " rows/s";
+std::string rate(std::int64_t rows, double seconds) {
+  return grouped(seconds > 0 ? static_cast<std::int64_t>(rows / seconds) : 0) + " rows/s";
 }
 
-void WriteAll(const std::string& bytes) {
+void writeAll(const std::string& bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     ssize_t n = ::write(STDERR_FILENO, bytes.data() + at, bytes.size() - at);
@@ -48,14 +48,14 @@ void WriteAll(const std::string& bytes) {
 }
 
 // Moves up over the drawn lines and clears from there down.
-std::string Erase() {
+std::string erase() {
   std::string s;
   if (gDrawn > 0) s = "\r\x1b[" + std::to_string(gDrawn) + "A\x1b[J";
   gDrawn = 0;
   return s;
 }
 
-std::size_t Width() {
+std::size_t terminalWidth() {
   winsize ws{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) return ws.ws_col - 1;
   return 79;
@@ -63,56 +63,56 @@ std::size_t Width() {
 
 }  // namespace
 
-std::vector<std::string> ProgressLines(const orv5::TPumpLive& live) {
+std::vector<std::string> progressLines(const orv::pump::PumpLive& live) {
   std::vector<std::string> lines;
   for (const auto& t : live.running) {
-    std::string line = "  " + t.name + ": " + Grouped(t.rows) + " rows, " + Rate(t.rows, t.seconds);
+    std::string line = "  " + t.name + ": " + grouped(t.rows) + " rows, " + rate(t.rows, t.seconds);
     if (t.estimate > 0) {
       // An estimate: never shown as finished before the transfer is.
       double part = std::min(0.99, static_cast<double>(t.rows) / static_cast<double>(t.estimate));
       line += ", " + std::to_string(static_cast<int>(part * 100)) + "%";
       if (t.rows > 0 && t.seconds > 0)
-        line += ", " + Duration(t.seconds * (1 - part) / part) + " left";
+        line += ", " + duration(t.seconds * (1 - part) / part) + " left";
     }
     lines.push_back(std::move(line));
   }
   lines.push_back("Total: " + std::to_string(live.done) + " of " + std::to_string(live.total) +
-                  " transfers done, " + Grouped(live.rows) + " rows, " +
-                  Rate(live.rows, live.seconds) + ", " + Duration(live.seconds) + " elapsed");
+                  " transfers done, " + grouped(live.rows) + " rows, " +
+                  rate(live.rows, live.seconds) + ", " + duration(live.seconds) + " elapsed");
   return lines;
 }
 
-TProgressDisplay::TProgressDisplay() : active_(::isatty(STDERR_FILENO) == 1) {
+ProgressDisplay::ProgressDisplay() : active_(::isatty(STDERR_FILENO) == 1) {
   std::lock_guard lock(gMutex);
   gActive = active_;
 }
 
-TProgressDisplay::~TProgressDisplay() {
-  Clear();
+ProgressDisplay::~ProgressDisplay() {
+  clear();
   std::lock_guard lock(gMutex);
   gActive = false;
 }
 
-void TProgressDisplay::Show(const orv5::TPumpLive& live) {
+void ProgressDisplay::show(const orv::pump::PumpLive& live) {
   if (!active_) return;
-  const std::size_t width = Width();
+  const std::size_t width = terminalWidth();
   std::lock_guard lock(gMutex);
-  std::string out = Erase();
-  for (auto line : ProgressLines(live)) {
+  std::string out = erase();
+  for (auto line : progressLines(live)) {
     if (line.size() > width) line.resize(width);  // a wrapped line would spoil the redraw
     out += line + "\n";
     ++gDrawn;
   }
-  WriteAll(out);
+  writeAll(out);
 }
 
-void TProgressDisplay::Clear() {
+void ProgressDisplay::clear() {
   if (!active_) return;
   std::lock_guard lock(gMutex);
-  WriteAll(Erase());
+  writeAll(erase());
 }
 
-void ProgressMakeRoom() {
+void progressMakeRoom() {
   std::lock_guard lock(gMutex);
-  if (gActive && gDrawn > 0) WriteAll(Erase());
+  if (gActive && gDrawn > 0) writeAll(erase());
 }

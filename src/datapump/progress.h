@@ -9,26 +9,26 @@
 
 #include "datapump/engine/pump_engine.h"
 
-class TProgressDisplay {
+class ProgressDisplay {
  public:
   // Active only when standard error is a terminal.
-  TProgressDisplay();
-  ~TProgressDisplay();
-  TProgressDisplay(const TProgressDisplay&) = delete;
-  TProgressDisplay& operator=(const TProgressDisplay&) = delete;
+  ProgressDisplay();
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  bool Active() const { return active_; }
+  bool active() const { return active_; }
   // Draws the lines for this snapshot in place of the last ones.
-  void Show(const orv5::TPumpLive& live);
+  void show(const orv::pump::PumpLive& live);
   // Removes the lines from the terminal.
-  void Clear();
+  void clear();
 
  private:
   bool active_ = false;
 };
 
 // The display's lines for a snapshot: one per running transfer, then the total.
-std::vector<std::string> ProgressLines(const orv5::TPumpLive& live);
+std::vector<std::string> progressLines(const orv::pump::PumpLive& live);
 
 // Called before a line goes to standard output: takes the display away until its next draw.
-void ProgressMakeRoom();
+void progressMakeRoom();

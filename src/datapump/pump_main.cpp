@@ -7,58 +7,58 @@
 #include "datapump/runner.h"
 #include "datapump/switches.h"
 
-using namespace orv5;
+using namespace orv::pump;
 
-int DatapumpMain(int argc, char** argv) {
-  SetCommandLine(std::vector<std::string>(argv, argv + argc));
-  ShowBanner();
-  WriteLine("Checking parameters...");
-  std::vector<std::string> errors = CheckParameters();
+int datapumpMain(int argc, char** argv) {
+  setCommandLine(std::vector<std::string>(argv, argv + argc));
+  showBanner();
+  writeLine("Checking parameters...");
+  std::vector<std::string> errors = checkParameters();
   if (!errors.empty()) {
-    for (const auto& line : errors) WriteLine(line);
-    WriteLine("");
-    WriteLine(UsageText());
+    for (const auto& line : errors) writeLine(line);
+    writeLine("");
+    writeLine(usageText());
     return 2;
   }
-  if (FindCmdLineSwitch({"r", "run"})) {
-    InstallStopSignals();
-    LogMessage("Running process (\"-r\" switch):");
+  if (hasSwitch({"r", "run"})) {
+    installStopSignals();
+    logMessage("Running process (\"-r\" switch):");
     bool ok;
     {
-      TPumpRunner runner;
-      ok = runner.Run();
+      PumpRunner runner;
+      ok = runner.run();
       // Saved before the runner goes, as a run's log is complete by now.
-      ok = SaveLog() && ok;
+      ok = saveLog() && ok;
     }
-    WriteLine("Finished!");
+    writeLine("Finished!");
     return ok ? 0 : 1;
   }
-  if (FindCmdLineSwitch({"t", "test"})) {
-    WriteLine("Testing connections (\"-t\" switch):");
-    TDataPumpProject project;
+  if (hasSwitch({"t", "test"})) {
+    writeLine("Testing connections (\"-t\" switch):");
+    PumpProject project;
     try {
-      project.LoadFromFile(FindSwitchValue({"input"}));
+      project.loadFromFile(switchValue({"input"}));
       // Only a connection configured from the command-line details needs them; a file
       // or directory connection reads its settings instead.
       for (auto [type, details] :
-           {std::pair{project.SourceType, &project.SourceCommandLineDetails},
-            std::pair{project.DestinationType, &project.DestinationCommandLineDetails}}) {
-        if (ReadsCommandLineDetails(type) && TrimView(details->Text()).empty())
+           {std::pair{project.sourceType, &project.sourceCommandLineDetails},
+            std::pair{project.destinationType, &project.destinationCommandLineDetails}}) {
+        if (readsCommandLineDetails(type) && trimView(details->text()).empty())
           throw std::runtime_error("Data Pump file has no command line details.");
       }
-      TConnections connections(&project);
+      Connections connections(&project);
       try {
-        bool ok = connections.TestConnections();
-        WriteLine("Connection test finished!");
+        bool ok = connections.testConnections();
+        writeLine("Connection test finished!");
         return ok ? 0 : 1;
       } catch (const std::exception& e) {
-        WriteLine(std::string("Fatal error: ") + e.what());
+        writeLine(std::string("Fatal error: ") + e.what());
       }
     } catch (const std::exception& e) {
-      WriteLine(std::string("Fatal error: ") + e.what());
+      writeLine(std::string("Fatal error: ") + e.what());
     }
     return 1;
   }
-  ShowUsage();
+  showUsage();
   return 0;
 }

@@ -10,140 +10,140 @@
 #include "datapump/progress.h"
 #include "datapump/switches.h"
 
-using namespace orv5;
+using namespace orv::pump;
 
 namespace {
 
 std::atomic<bool> gCancelRequest{false};
 
-extern "C" void OnStopSignal(int) { gCancelRequest.store(true); }
+extern "C" void onStopSignal(int) { gCancelRequest.store(true); }
 
 }  // namespace
 
-void InstallStopSignals() {
+void installStopSignals() {
   struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
+  sa.sa_handler = onStopSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-std::int64_t CommitSettingFromCommandLine() {
-  std::string v = FindSwitchValue({"com", "commit"});
+std::int64_t commitSettingFromCommandLine() {
+  std::string v = switchValue({"com", "commit"});
   std::int32_t n = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), n);
   if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return 0;
   return static_cast<std::int64_t>(n);
 }
 
-TPumpRunner::~TPumpRunner() {
-  Project.reset();
-  Engine.reset();
-  Connections.reset();
-  EngineLog.reset();
+PumpRunner::~PumpRunner() {
+  project.reset();
+  engine.reset();
+  connections.reset();
+  engineLog.reset();
 }
 
-void TPumpRunner::LoadProject() {
-  Project = std::make_unique<TDataPumpProject>();
-  Project->LoadFromFile(FindSwitchValue({"input"}));
+void PumpRunner::loadProject() {
+  project = std::make_unique<PumpProject>();
+  project->loadFromFile(switchValue({"input"}));
 }
 
-void TPumpRunner::OpenConnections() {
-  Connections = std::make_unique<TConnections>(Project.get());
-  Connections->Connect();
+void PumpRunner::openConnections() {
+  connections = std::make_unique<Connections>(project.get());
+  connections->connect();
 }
 
-void TPumpRunner::OnEngineLogChange() {
-  if (EngineLog && EngineLog->Count() > 0) LogMessage(EngineLog->Lines().back());
+void PumpRunner::onEngineLogChange() {
+  if (engineLog && engineLog->count() > 0) logMessage(engineLog->lines().back());
 }
 
-void TPumpRunner::OnPumpProgress(TDataPumpEngine&, TDataPumpProject&, const std::string& sourceName,
+void PumpRunner::onPumpProgress(PumpEngine&, PumpProject&, const std::string& sourceName,
                                  const std::string& destinationName, std::int64_t rows,
                                  std::int64_t errors, bool finished) {
   char buf[96];
   if (finished) {
     std::snprintf(buf, sizeof buf, "%" PRId64, rows);
-    LogMessage("Pumped " + std::string(buf) + " records from " + sourceName + " to " +
+    logMessage("Pumped " + std::string(buf) + " records from " + sourceName + " to " +
                destinationName);
   } else {
     std::snprintf(buf, sizeof buf, "Processed: %" PRId64 " rows, %" PRId64 " errors", rows, errors);
-    LogMessage(buf);
+    logMessage(buf);
   }
 }
 
 // The transfers' sections of the log: each one that ran, with its rejected rows, also when
 // a later transfer ended the run.
-void TPumpRunner::LogTransfers() {
-  LogMessage("");
-  LogMessage("LOG");
-  LogMessage("");
-  for (const auto& t : Project->Transfers) {
-    if (t->Messages.Count() == 0) continue;
-    LogMessage("==== " + t->SourceName + " -> " + t->DestinationName + " ====");
-    LogLines(t->Messages);
-    LogMessage("==== end ====");
-    LogMessage("");
+void PumpRunner::logTransfers() {
+  logMessage("");
+  logMessage("LOG");
+  logMessage("");
+  for (const auto& t : project->transfers) {
+    if (t->messages.count() == 0) continue;
+    logMessage("==== " + t->sourceName + " -> " + t->destinationName + " ====");
+    logLines(t->messages);
+    logMessage("==== end ====");
+    logMessage("");
   }
 }
 
-std::string TPumpRunner::CommittedText() const {
+std::string PumpRunner::committedText() const {
   std::string text;
-  const auto& committed = Committed;
-  for (std::size_t i = 0; i < committed.size() && i < Project->Transfers.size(); ++i) {
+  const auto& committed = this->committed;
+  for (std::size_t i = 0; i < committed.size() && i < project->transfers.size(); ++i) {
     if (!text.empty()) text += ", ";
-    text += "\"" + Project->Transfers[i]->DestinationName + "\" " + std::to_string(committed[i]);
+    text += "\"" + project->transfers[i]->destinationName + "\" " + std::to_string(committed[i]);
   }
   return text.empty() ? "nothing was committed" : "rows committed: " + text;
 }
 
-bool TPumpRunner::Run() {
+bool PumpRunner::run() {
   bool engineRan = false;
   try {
-    LoadProject();
-    OpenConnections();
-    Engine = std::make_unique<TDataPumpEngine>();
+    loadProject();
+    openConnections();
+    engine = std::make_unique<PumpEngine>();
     try {
-      Engine->CommitSetting = CommitSettingFromCommandLine();
-      Engine->CancelRequest = &gCancelRequest;
-      Engine->SetOptions(Project->Options);
-      EngineLog = std::make_unique<TStringList>();
-      EngineLog->OnChange = [this] { OnEngineLogChange(); };
+      engine->commitSetting = commitSettingFromCommandLine();
+      engine->cancelRequest = &gCancelRequest;
+      engine->setOptions(project->options);
+      engineLog = std::make_unique<StringList>();
+      engineLog->onChange = [this] { onEngineLogChange(); };
       engineRan = true;
       // The engine never frees itself: this runner owns it and frees it after the wait.
-      Engine->RunProject(
-          *Connections->Source, *Connections->Destination, *Project,
-          [this](TDataPumpEngine& e, TDataPumpProject& p, const std::string& s,
+      engine->runProject(
+          *connections->source, *connections->destination, *project,
+          [this](PumpEngine& e, PumpProject& p, const std::string& s,
                  const std::string& d, std::int64_t rows, std::int64_t errors,
-                 bool finished) { OnPumpProgress(e, p, s, d, rows, errors, finished); },
-          *EngineLog, false);
+                 bool finished) { onPumpProgress(e, p, s, d, rows, errors, finished); },
+          *engineLog, false);
       {
         // Redrawn at most every 250 ms while the engine works, gone before the log section.
-        TProgressDisplay display;
-        while (!Engine->WaitUntilEnded(std::chrono::milliseconds(250)))
-          display.Show(Engine->Live());
+        ProgressDisplay display;
+        while (!engine->waitUntilEnded(std::chrono::milliseconds(250)))
+          display.show(engine->live());
       }
-      Engine->WaitFor();
+      engine->waitFor();
     } catch (...) {
-      Committed = Engine->CommittedRows;
-      Engine.reset();
+      committed = engine->committedRows;
+      engine.reset();
       throw;
     }
-    Engine.reset();
-    LogTransfers();
+    engine.reset();
+    logTransfers();
     return true;
-  } catch (const TPumpCancelled&) {
-    if (engineRan) LogTransfers();
-    LogMessage("Run cancelled by a signal; the current transfer's uncommitted rows were rolled "
-               "back; " + CommittedText(),
+  } catch (const PumpCancelled&) {
+    if (engineRan) logTransfers();
+    logMessage("Run cancelled by a signal; the current transfer's uncommitted rows were rolled "
+               "back; " + committedText(),
                true);
   } catch (const std::exception& e) {
-    if (engineRan) LogTransfers();
-    LogMessage(std::string("Fatal error: ") + e.what(), true);
+    if (engineRan) logTransfers();
+    logMessage(std::string("Fatal error: ") + e.what(), true);
   } catch (...) {
-    if (engineRan) LogTransfers();
-    LogMessage("Fatal error: unexpected failure", true);
+    if (engineRan) logTransfers();
+    logMessage("Fatal error: unexpected failure", true);
   }
-  if (Connections && Connections->Destination) Connections->Destination->Abandon();
+  if (connections && connections->destination) connections->destination->abandon();
   return false;
 }

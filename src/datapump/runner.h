@@ -11,41 +11,41 @@
 #include "datapump/engine/pump_project.h"
 #include "datapump/connections.h"
 
-class TPumpRunner {
+class PumpRunner {
  public:
-  TPumpRunner() = default;
-  TPumpRunner(const TPumpRunner&) = delete;
-  TPumpRunner& operator=(const TPumpRunner&) = delete;
-  ~TPumpRunner();
+  PumpRunner() = default;
+  PumpRunner(const PumpRunner&) = delete;
+  PumpRunner& operator=(const PumpRunner&) = delete;
+  ~PumpRunner();
 
   // The whole run; reports every error itself. False when the run ended with a fatal error.
-  bool Run();
+  bool run();
 
-  void LoadProject();
-  void OpenConnections();
-  void OnEngineLogChange();
-  void OnPumpProgress(orv5::TDataPumpEngine& engine, orv5::TDataPumpProject& project,
+  void loadProject();
+  void openConnections();
+  void onEngineLogChange();
+  void onPumpProgress(orv::pump::PumpEngine& engine, orv::pump::PumpProject& project,
                       const std::string& sourceName, const std::string& destinationName,
                       std::int64_t rows, std::int64_t errors, bool finished);
 
-  std::unique_ptr<orv5::TDataPumpProject> Project;
-  std::unique_ptr<TConnections> Connections;
-  std::unique_ptr<orv5::TDataPumpEngine> Engine;
-  std::unique_ptr<orv5::TStringList> EngineLog;
+  std::unique_ptr<orv::pump::PumpProject> project;
+  std::unique_ptr<Connections> connections;
+  std::unique_ptr<orv::pump::PumpEngine> engine;
+  std::unique_ptr<orv::pump::StringList> engineLog;
   // Rows each transfer had committed when the run failed.
-  std::vector<std::int64_t> Committed;
+  std::vector<std::int64_t> committed;
 
  private:
-  void LogTransfers();
-  std::string CommittedText() const;
+  void logTransfers();
+  std::string committedText() const;
 };
 
 // The -com/-commit value as the engine gets it: a 32-bit integer widened with its sign,
 // 0 when absent or not a valid integer.
-std::int64_t CommitSettingFromCommandLine();
+std::int64_t commitSettingFromCommandLine();
 
 // SIGINT and SIGTERM stop a run instead of the process.
-void InstallStopSignals();
+void installStopSignals();
 
 // The program: returns the process exit status.
-int DatapumpMain(int argc, char** argv);
+int datapumpMain(int argc, char** argv);

@@ -36,26 +36,26 @@ class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SqliteDb db(dir / "src.db");
-    db.Exec(
+    db.exec(
         "CREATE TABLE items (id INTEGER, name TEXT); "
         "INSERT INTO items VALUES (1, 'one'), (2, 'two'), (3, NULL);");
     std::filesystem::create_directory(dir / "out");
-    WriteFile(dir / "p.json",
-              Project(SqliteSide("Source", dir / "src.db"), CsvSide("Destination", dir / "out"),
-                      OneTransfer("items", "items"), R"({"CREATE_TABLES":"1"})"));
+    writeFile(dir / "p.json",
+              project(sqliteSide("Source", dir / "src.db"), csvSide("Destination", dir / "out"),
+                      oneTransfer("items", "items"), R"({"CREATE_TABLES":"1"})"));
   }
   TempDir dir;
 };
 
 TEST_F(CommandLineTest, WithoutArgumentsShowsTheProblemAndTheUsage) {
-  RunResult r = RunPump({});
+  RunResult r = runPump({});
   EXPECT_EQ(r.output, kBanner + "Checking parameters...\nNo command switch found.\n\n" + kUsage);
   EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(CommandLineTest, HelpShowsTheUsageAndSucceeds) {
   for (const char* sw : {"-h", "/?", "-H"}) {
-    RunResult r = RunPump({sw});
+    RunResult r = runPump({sw});
     EXPECT_EQ(r.output, kBanner + "Checking parameters...\n\n" + kUsage) << sw;
     EXPECT_EQ(r.status, 0);
   }
@@ -73,7 +73,7 @@ TEST_F(CommandLineTest, RefusedCommandLinesExitWith2) {
       {{"-x", "-input", dir / "p.json"}, "No command switch found.\n\n"},
   };
   for (const auto& [args, message] : cases) {
-    RunResult r = RunPump(args);
+    RunResult r = runPump(args);
     EXPECT_EQ(r.output, kBanner + "Checking parameters...\n" + message + kUsage) << args[0];
     EXPECT_EQ(r.status, 2);
   }
@@ -81,11 +81,11 @@ TEST_F(CommandLineTest, RefusedCommandLinesExitWith2) {
 }
 
 TEST_F(CommandLineTest, QuietRunWritesEverythingToTheLogFile) {
-  RunResult r = RunPump({"-r", "-input", dir / "p.json", "-o", dir / "log.txt", "-commit", "2"});
+  RunResult r = runPump({"-r", "-input", dir / "p.json", "-o", dir / "log.txt", "-commit", "2"});
   EXPECT_EQ(r.output, kBanner + "Checking parameters...\nFinished!\n");
   EXPECT_EQ(r.status, 0);
 
-  std::string log = ReadFile(dir / "log.txt");
+  std::string log = readFile(dir / "log.txt");
   ASSERT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_EQ(log.find("\n"), log.find("\r\n") + 1) << "every line ends with CR LF";
   for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at)
@@ -98,31 +98,31 @@ TEST_F(CommandLineTest, QuietRunWritesEverythingToTheLogFile) {
       "Attemping to connect to destination database (CSV directory \"" +
       (dir / "out") + "\")...\r\nConnect succeeded!\r\n";
   EXPECT_EQ(log.substr(0, expectedStart.size()), expectedStart);
-  EXPECT_TRUE(Contains(log, "Pumped 3 records from items to items\r\n"));
-  EXPECT_TRUE(Contains(log, "\r\n\r\nLOG\r\n\r\n==== items -> items ====\r\nRows: 3, errors: 0, "));
-  EXPECT_TRUE(Contains(log, "\r\n==== end ====\r\n\r\n"));
-  EXPECT_EQ(ReadFile(dir / "out/items.csv"), "id,name\r\n1,one\r\n2,two\r\n3,\r\n");
+  EXPECT_TRUE(contains(log, "Pumped 3 records from items to items\r\n"));
+  EXPECT_TRUE(contains(log, "\r\n\r\nLOG\r\n\r\n==== items -> items ====\r\nRows: 3, errors: 0, "));
+  EXPECT_TRUE(contains(log, "\r\n==== end ====\r\n\r\n"));
+  EXPECT_EQ(readFile(dir / "out/items.csv"), "id,name\r\n1,one\r\n2,two\r\n3,\r\n");
 }
 
 TEST_F(CommandLineTest, VerboseRunShowsTheSameMessagesOnTheConsole) {
-  RunResult r = RunPump({"-r", "-t", "-input", dir / "p.json", "-v"});
+  RunResult r = runPump({"-r", "-t", "-input", dir / "p.json", "-v"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(Contains(r.output, "Running process (\"-r\" switch):\n")) << r.output;
-  EXPECT_FALSE(Contains(r.output, "Testing connections"));  // a run wins over a test
-  EXPECT_TRUE(Contains(r.output, "Pumped 3 records from items to items\n"));
-  EXPECT_TRUE(Contains(r.output, "\nLOG\n\n==== items -> items ====\nRows: 3, errors: 0"));
-  EXPECT_TRUE(Contains(r.output, "==== end ====\n\nFinished!\n"));
-  EXPECT_FALSE(Contains(r.output, "\r"));
+  EXPECT_TRUE(contains(r.output, "Running process (\"-r\" switch):\n")) << r.output;
+  EXPECT_FALSE(contains(r.output, "Testing connections"));  // a run wins over a test
+  EXPECT_TRUE(contains(r.output, "Pumped 3 records from items to items\n"));
+  EXPECT_TRUE(contains(r.output, "\nLOG\n\n==== items -> items ====\nRows: 3, errors: 0"));
+  EXPECT_TRUE(contains(r.output, "==== end ====\n\nFinished!\n"));
+  EXPECT_FALSE(contains(r.output, "\r"));
 }
 
 TEST_F(CommandLineTest, FailedRunsReportAFatalErrorAndExit1) {
-  WriteFile(dir / "broken.json", "{\"SourceType\": \"sqlite\",");
-  WriteFile(dir / "unknown.json",
-            Project("\"SourceType\":\"oracle\"", CsvSide("Destination", dir / "out"),
-                    OneTransfer("items", "items")));
-  WriteFile(dir / "nofile.json",
-            Project(SqliteSide("Source", dir / "missing.db"), CsvSide("Destination", dir / "out"),
-                    OneTransfer("items", "items")));
+  writeFile(dir / "broken.json", "{\"SourceType\": \"sqlite\",");
+  writeFile(dir / "unknown.json",
+            project("\"SourceType\":\"oracle\"", csvSide("Destination", dir / "out"),
+                    oneTransfer("items", "items")));
+  writeFile(dir / "nofile.json",
+            project(sqliteSide("Source", dir / "missing.db"), csvSide("Destination", dir / "out"),
+                    oneTransfer("items", "items")));
   const std::pair<std::string, std::string> cases[] = {
       {dir / "absent.json", "Fatal error: Cannot open data pump project \"" +
                                 (dir / "absent.json") + "\": No such file or directory\n"},
@@ -133,26 +133,26 @@ TEST_F(CommandLineTest, FailedRunsReportAFatalErrorAndExit1) {
        "Fatal error: SQLite database file \"" + (dir / "missing.db") + "\" does not exist\n"},
   };
   for (const auto& [file, message] : cases) {
-    RunResult r = RunPump({"-r", "-input", file, "-o", dir / "log.txt"});
+    RunResult r = runPump({"-r", "-input", file, "-o", dir / "log.txt"});
     // Quiet, so only the forced fatal error reaches the console.
     EXPECT_EQ(r.output.substr(0, kBanner.size() + 23), kBanner + "Checking parameters...\n");
-    EXPECT_TRUE(Contains(r.output, message)) << r.output;
+    EXPECT_TRUE(contains(r.output, message)) << r.output;
     EXPECT_TRUE(r.output.size() >= 10 && r.output.substr(r.output.size() - 10) == "Finished!\n")
         << r.output;
     EXPECT_EQ(r.status, 1) << file;
-    std::string log = ReadFile(dir / "log.txt");
-    EXPECT_TRUE(Contains(log, "Fatal error: ")) << log;
+    std::string log = readFile(dir / "log.txt");
+    EXPECT_TRUE(contains(log, "Fatal error: ")) << log;
   }
   // The log of the failing connection has the line the console did not show.
   EXPECT_TRUE(
-      Contains(ReadFile(dir / "log.txt"), "Source connection failed: SQLite database file"));
+      contains(readFile(dir / "log.txt"), "Source connection failed: SQLite database file"));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
   EXPECT_FALSE(std::filesystem::exists(dir / "out/items.csv"));
 }
 
 TEST_F(CommandLineTest, ConnectionTestReportsEachSideAndWritesNoLog) {
-  RunResult good = RunPump({"-t", "-input", dir / "p.json", "-v", "-o", dir / "t.log"});
-  EXPECT_TRUE(Contains(good.output,
+  RunResult good = runPump({"-t", "-input", dir / "p.json", "-v", "-o", dir / "t.log"});
+  EXPECT_TRUE(contains(good.output,
                        "Testing connections (\"-t\" switch):\n"
                        "Attemping to connect to source database (SQLite database \"" +
                            (dir / "src.db") +
@@ -165,28 +165,28 @@ TEST_F(CommandLineTest, ConnectionTestReportsEachSideAndWritesNoLog) {
   EXPECT_EQ(good.status, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "t.log"));
 
-  WriteFile(dir / "bad.json",
-            Project(SqliteSide("Source", dir / "missing.db"), CsvSide("Destination", dir / "out"),
-                    OneTransfer("items", "items")));
-  RunResult bad = RunPump({"-t", "-input", dir / "bad.json", "-v"});
-  EXPECT_TRUE(Contains(bad.output, "Source connection failed: SQLite database file \"" +
+  writeFile(dir / "bad.json",
+            project(sqliteSide("Source", dir / "missing.db"), csvSide("Destination", dir / "out"),
+                    oneTransfer("items", "items")));
+  RunResult bad = runPump({"-t", "-input", dir / "bad.json", "-v"});
+  EXPECT_TRUE(contains(bad.output, "Source connection failed: SQLite database file \"" +
                                        (dir / "missing.db") +
                                        "\" does not exist\n"
                                        "Attemping to connect to destination database"))
       << bad.output;
   EXPECT_TRUE(
-      Contains(bad.output, "Connect and disconnect succeeded!\nConnection test finished!\n"));
+      contains(bad.output, "Connect and disconnect succeeded!\nConnection test finished!\n"));
   EXPECT_EQ(bad.status, 1);
 
-  RunResult quiet = RunPump({"-t", "-input", dir / "bad.json"});
+  RunResult quiet = runPump({"-t", "-input", dir / "bad.json"});
   EXPECT_EQ(quiet.output, kBanner +
                               "Checking parameters...\nTesting connections (\"-t\" switch):\n"
                               "Connection test finished!\n");
   EXPECT_EQ(quiet.status, 1);
 
-  RunResult missing = RunPump({"-t", "-input", dir / "absent.json"});
+  RunResult missing = runPump({"-t", "-input", dir / "absent.json"});
   EXPECT_TRUE(
-      Contains(missing.output, "Testing connections (\"-t\" switch):\nFatal error: Cannot open"));
+      contains(missing.output, "Testing connections (\"-t\" switch):\nFatal error: Cannot open"));
   EXPECT_EQ(missing.status, 1);
 }
 

@@ -10,19 +10,19 @@ namespace {
 using namespace pumptest;
 
 #define REQUIRE_PG(db) \
-  if (!(db).Available()) FAIL() << PgDatabase::Unavailable()
+  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 class FidelityTest : public PumpProjectTest {
  protected:
   PgDatabase pg;
 
-  std::vector<std::string> Except(const std::string& a, const std::string& b,
+  std::vector<std::string> except(const std::string& a, const std::string& b,
                                   const std::string& columns) {
-    return pg.Rows("SELECT " + columns + " FROM " + a + " EXCEPT SELECT " + columns + " FROM " + b);
+    return pg.rows("SELECT " + columns + " FROM " + a + " EXCEPT SELECT " + columns + " FROM " + b);
   }
-  void ExpectSameBothWays(const std::string& a, const std::string& b, const std::string& columns) {
-    EXPECT_EQ(Except(a, b, columns), std::vector<std::string>{}) << a << " except " << b;
-    EXPECT_EQ(Except(b, a, columns), std::vector<std::string>{}) << b << " except " << a;
+  void expectSameBothWays(const std::string& a, const std::string& b, const std::string& columns) {
+    EXPECT_EQ(except(a, b, columns), std::vector<std::string>{}) << a << " except " << b;
+    EXPECT_EQ(except(b, a, columns), std::vector<std::string>{}) << b << " except " << a;
   }
 };
 
@@ -62,59 +62,59 @@ constexpr const char* kTypeColumns =
 
 TEST_F(FidelityTest, PostgresTypesThroughSqliteAndCsvAndBack) {
   REQUIRE_PG(pg);
-  pg.Exec(kTypes);
-  pg.Exec("CREATE TABLE via_sqlite (LIKE types); CREATE TABLE via_csv (LIKE types)");
+  pg.exec(kTypes);
+  pg.exec("CREATE TABLE via_sqlite (LIKE types); CREATE TABLE via_csv (LIKE types)");
   const std::string create = R"({"CREATE_TABLES":"1"})";
-  RunResult r = Run(Project(PgSide("Source", pg), SqliteSide("Destination", dir / "new.db"),
-                            OneTransfer("types", "types"), create));
+  RunResult r = run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "new.db"),
+                            oneTransfer("types", "types"), create));
   ASSERT_EQ(r.status, 0) << r.output;
-  ASSERT_TRUE(Contains(r.output, "Rows: 6, errors: 0")) << r.output;
+  ASSERT_TRUE(contains(r.output, "Rows: 6, errors: 0")) << r.output;
   {
     SqliteDb lite(dir / "new.db");
     // What SQLite cannot hold exactly arrives as the source's text.
-    EXPECT_EQ(lite.Rows("SELECT id, typeof(n30), n30, typeof(f8), f8, typeof(n), length(n) "
+    EXPECT_EQ(lite.rows("SELECT id, typeof(n30), n30, typeof(f8), f8, typeof(n), length(n) "
                         "FROM types WHERE id IN (1, 2, 3) ORDER BY id"),
               (std::vector<std::string>{"1|real|1.5|real|0.1|real|4",
                                         "2|text|99999999999999999999.9999999999|real|4.94065645841247e-324|text|1000",
                                         "3|real|-1.0e-10|text|NaN|text|3"}));
-    EXPECT_EQ(lite.Scalar("SELECT type FROM pragma_table_info('types') WHERE name = 'n30'"),
+    EXPECT_EQ(lite.scalar("SELECT type FROM pragma_table_info('types') WHERE name = 'n30'"),
               "NUMERIC_BLOB(30,10)");
-    EXPECT_EQ(lite.Scalar("SELECT type FROM pragma_table_info('types') WHERE name = 'vc'"),
+    EXPECT_EQ(lite.scalar("SELECT type FROM pragma_table_info('types') WHERE name = 'vc'"),
               "VARCHAR(20)");
   }
-  r = Run(Project(SqliteSide("Source", dir / "new.db"), PgSide("Destination", pg),
-                  OneTransfer("types", "via_sqlite")));
+  r = run(project(sqliteSide("Source", dir / "new.db"), pgSide("Destination", pg),
+                  oneTransfer("types", "via_sqlite")));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "Rows: 6, errors: 0")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Rows: 6, errors: 0")) << r.output;
   // -0 equals 0 here: a SQLite REAL cannot keep its sign (CSV below can).
-  ExpectSameBothWays("types", "via_sqlite", kTypeColumns);
+  expectSameBothWays("types", "via_sqlite", kTypeColumns);
 
-  r = Run(Project(PgSide("Source", pg), CsvSide("Destination", dir / "csv"),
-                  OneTransfer("types", "types"), create));
+  r = run(project(pgSide("Source", pg), csvSide("Destination", dir / "csv"),
+                  oneTransfer("types", "types"), create));
   ASSERT_EQ(r.status, 0) << r.output;
-  r = Run(Project(CsvSide("Source", dir / "csv"), PgSide("Destination", pg),
-                  OneTransfer("types", "via_csv")));
+  r = run(project(csvSide("Source", dir / "csv"), pgSide("Destination", pg),
+                  oneTransfer("types", "via_csv")));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "Rows: 6, errors: 0")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Rows: 6, errors: 0")) << r.output;
   // CSV keeps the sign of -0 too, so here every row is compared as text.
-  ExpectSameBothWays("types", "via_csv", kTypeColumns + std::string(", f4::text, f8::text"));
-  EXPECT_EQ(pg.Scalar("SELECT f4::text || ' ' || f8::text FROM via_csv WHERE id = 4"), "-0 -0");
+  expectSameBothWays("types", "via_csv", kTypeColumns + std::string(", f4::text, f8::text"));
+  EXPECT_EQ(pg.scalar("SELECT f4::text || ' ' || f8::text FROM via_csv WHERE id = 4"), "-0 -0");
 }
 
 TEST_F(FidelityTest, DoublesIntoAnExistingSqliteTextColumnKeepEveryDigit) {
   REQUIRE_PG(pg);
-  pg.Exec("CREATE TABLE d (id int, v float8); INSERT INTO d VALUES (1, 2.718281828459045), "
+  pg.exec("CREATE TABLE d (id int, v float8); INSERT INTO d VALUES (1, 2.718281828459045), "
           "(2, 5e-324), (3, 1.7976931348623157e308), (4, 'NaN'), (5, '-0'), (6, '-Infinity'), "
           "(7, 0.1)");
   {
     SqliteDb lite(dir / "t.db");
-    lite.Exec("CREATE TABLE d (id INTEGER, v TEXT)");
+    lite.exec("CREATE TABLE d (id INTEGER, v TEXT)");
   }
-  RunResult r = Run(Project(PgSide("Source", pg), SqliteSide("Destination", dir / "t.db"),
-                            OneTransfer("d", "d")));
+  RunResult r = run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "t.db"),
+                            oneTransfer("d", "d")));
   ASSERT_EQ(r.status, 0) << r.output;
   SqliteDb lite(dir / "t.db");
-  EXPECT_EQ(lite.Rows("SELECT typeof(v) || ' ' || v FROM d ORDER BY id"),
+  EXPECT_EQ(lite.rows("SELECT typeof(v) || ' ' || v FROM d ORDER BY id"),
             (std::vector<std::string>{"text 2.718281828459045", "text 5e-324",
                                       "text 1.7976931348623157e+308", "text NaN", "text -0",
                                       "text -Infinity", "text 0.1"}));
@@ -122,21 +122,21 @@ TEST_F(FidelityTest, DoublesIntoAnExistingSqliteTextColumnKeepEveryDigit) {
 
 TEST_F(FidelityTest, NumbersAnExistingSqliteColumnCannotHoldAreRejectedNamingTheColumn) {
   REQUIRE_PG(pg);
-  pg.Exec("CREATE TABLE n (id int, v numeric); INSERT INTO n VALUES (1, 1.5), "
+  pg.exec("CREATE TABLE n (id int, v numeric); INSERT INTO n VALUES (1, 1.5), "
           "(2, 99999999999999999999.9999999999), (3, 'NaN'), (4, 12345678901234567890)");
   {
     SqliteDb lite(dir / "t.db");
-    lite.Exec("CREATE TABLE n (id INTEGER, v NUMERIC)");
+    lite.exec("CREATE TABLE n (id INTEGER, v NUMERIC)");
   }
-  RunResult r = Run(Project(PgSide("Source", pg), SqliteSide("Destination", dir / "t.db"),
-                            OneTransfer("n", "n")));
+  RunResult r = run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "t.db"),
+                            oneTransfer("n", "n")));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "Row 2 rejected: column \"v\": 99999999999999999999.9999999999 "
+  EXPECT_TRUE(contains(r.output, "Row 2 rejected: column \"v\": 99999999999999999999.9999999999 "
                                  "cannot be stored exactly"))
       << r.output;
-  EXPECT_TRUE(Contains(r.output, "Row 4 rejected: column \"v\"")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Row 4 rejected: column \"v\"")) << r.output;
   SqliteDb lite(dir / "t.db");
-  EXPECT_EQ(lite.Rows("SELECT id, typeof(v), v FROM n ORDER BY id"),
+  EXPECT_EQ(lite.rows("SELECT id, typeof(v), v FROM n ORDER BY id"),
             (std::vector<std::string>{"1|real|1.5", "3|text|NaN"}));
 }
 
@@ -144,27 +144,27 @@ TEST_F(FidelityTest, UntypedSqliteColumnsBecomeTextAndBlobsInThemAreRejected) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.Exec("CREATE TABLE u (id INTEGER, v); INSERT INTO u VALUES (1, 7), (2, 2.5), "
+    src.exec("CREATE TABLE u (id INTEGER, v); INSERT INTO u VALUES (1, 7), (2, 2.5), "
              "(3, 'seven'), (4, x'00ff'), (5, NULL), (6, 9007199254740993)");
   }
-  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg),
-                            OneTransfer("u", "u"), R"({"CREATE_TABLES":"1"})"));
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                            oneTransfer("u", "u"), R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "Row 4 rejected: column \"v\": binary value cannot be stored "
+  EXPECT_TRUE(contains(r.output, "Row 4 rejected: column \"v\": binary value cannot be stored "
                                  "as text"))
       << r.output;
-  EXPECT_EQ(pg.Scalar("SELECT data_type FROM information_schema.columns WHERE table_name = 'u' "
+  EXPECT_EQ(pg.scalar("SELECT data_type FROM information_schema.columns WHERE table_name = 'u' "
                       "AND column_name = 'v'"),
             "text");
-  EXPECT_EQ(pg.Rows("SELECT id, coalesce(v, '<null>') FROM u ORDER BY id"),
+  EXPECT_EQ(pg.rows("SELECT id, coalesce(v, '<null>') FROM u ORDER BY id"),
             (std::vector<std::string>{"1|7", "2|2.5", "3|seven", "5|<null>", "6|9007199254740993"}));
 
   // Into SQLite the column stays untyped and every value keeps its kind.
-  r = Run(Project(SqliteSide("Source", dir / "src.db"), SqliteSide("Destination", dir / "d.db"),
-                  OneTransfer("u", "u"), R"({"CREATE_TABLES":"1"})"));
+  r = run(project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "d.db"),
+                  oneTransfer("u", "u"), R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(r.status, 0) << r.output;
   SqliteDb d(dir / "d.db");
-  EXPECT_EQ(d.Rows("SELECT group_concat(typeof(v) || ':' || quote(v), ' ') FROM u"),
+  EXPECT_EQ(d.rows("SELECT group_concat(typeof(v) || ':' || quote(v), ' ') FROM u"),
             std::vector<std::string>{
                 "integer:7 real:2.5 text:'seven' blob:X'00FF' null:NULL integer:9007199254740993"});
 }
@@ -173,7 +173,7 @@ TEST_F(FidelityTest, SchemaIsCarriedFromSqliteToPostgresAndBack) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.Exec(R"(
+    src.exec(R"(
       CREATE TABLE parent (id INTEGER PRIMARY KEY, code VARCHAR(10) NOT NULL UNIQUE,
         price NUMERIC(12,2) DEFAULT 0, made TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
         note TEXT DEFAULT 'n/a', flag BOOLEAN NOT NULL DEFAULT 1);
@@ -185,48 +185,48 @@ TEST_F(FidelityTest, SchemaIsCarriedFromSqliteToPostgresAndBack) {
       INSERT INTO child VALUES (1, 1, 1, NULL), (1, 2, 2, NULL), (2, 1, 1, NULL);)");
   }
   const std::string transfers = R"([{"SourceName":"child"},{"SourceName":"parent"}])";
-  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg),
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
                             transfers, R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "points to \"elsewhere\", which is not a table of the project"))
+  EXPECT_TRUE(contains(r.output, "points to \"elsewhere\", which is not a table of the project"))
       << r.output;
-  EXPECT_EQ(pg.Rows("SELECT column_name, data_type, coalesce(character_maximum_length, "
+  EXPECT_EQ(pg.rows("SELECT column_name, data_type, coalesce(character_maximum_length, "
                     "numeric_precision), is_nullable, coalesce(column_default, '-') "
                     "FROM information_schema.columns WHERE table_name = 'parent' "
                     "ORDER BY ordinal_position"),
             (std::vector<std::string>{"id|bigint|64|NO|-", "code|character varying|10|NO|-",
                                       "price|numeric|12|YES|0", "made|timestamp without time zone|<null>|YES|CURRENT_TIMESTAMP",
                                       "note|text|<null>|YES|'n/a'::text", "flag|boolean|<null>|NO|true"}));
-  EXPECT_EQ(pg.Rows("SELECT pg_get_constraintdef(oid) FROM pg_constraint "
+  EXPECT_EQ(pg.rows("SELECT pg_get_constraintdef(oid) FROM pg_constraint "
                     "WHERE conrelid IN ('parent'::regclass, 'child'::regclass) ORDER BY 1"),
             (std::vector<std::string>{"FOREIGN KEY (pid) REFERENCES parent(id)",
                                       "PRIMARY KEY (a, b)", "PRIMARY KEY (id)", "UNIQUE (code)"}));
-  EXPECT_EQ(pg.Rows("SELECT indexdef FROM pg_indexes WHERE tablename = 'child' AND indexdef NOT "
+  EXPECT_EQ(pg.rows("SELECT indexdef FROM pg_indexes WHERE tablename = 'child' AND indexdef NOT "
                     "LIKE '%UNIQUE%'"),
             std::vector<std::string>{"CREATE INDEX child_pid_idx ON public.child USING btree (pid)"});
 
   // And back into a new SQLite file.
-  r = Run(Project(PgSide("Source", pg), SqliteSide("Destination", dir / "back.db"), transfers,
+  r = run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "back.db"), transfers,
                   R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(r.status, 0) << r.output;
   SqliteDb back(dir / "back.db");
-  EXPECT_EQ(back.Rows("SELECT name, type, \"notnull\", coalesce(dflt_value, '-'), pk "
+  EXPECT_EQ(back.rows("SELECT name, type, \"notnull\", coalesce(dflt_value, '-'), pk "
                       "FROM pragma_table_info('parent')"),
             (std::vector<std::string>{"id|INTEGER|1|-|1", "code|VARCHAR(10)|1|-|0",
                                       "price|NUMERIC_BLOB(12,2)|0|0|0",
                                       "made|TIMESTAMP|0|CURRENT_TIMESTAMP|0",
                                       "note|TEXT|0|'n/a'|0", "flag|BOOLEAN|1|TRUE|0"}));
-  EXPECT_EQ(back.Rows("SELECT name, pk FROM pragma_table_info('child') WHERE pk > 0"),
+  EXPECT_EQ(back.rows("SELECT name, pk FROM pragma_table_info('child') WHERE pk > 0"),
             (std::vector<std::string>{"a|1", "b|2"}));
-  EXPECT_EQ(back.Rows("SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('child')"),
+  EXPECT_EQ(back.rows("SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('child')"),
             std::vector<std::string>{"parent|pid|id"});
-  EXPECT_EQ(back.Rows("SELECT il.\"unique\", ii.name FROM pragma_index_list('parent') il, "
+  EXPECT_EQ(back.rows("SELECT il.\"unique\", ii.name FROM pragma_index_list('parent') il, "
                       "pragma_index_info(il.name) ii WHERE il.origin <> 'pk'"),
             std::vector<std::string>{"1|code"});
-  EXPECT_EQ(back.Scalar("SELECT group_concat(ii.name) FROM pragma_index_list('child') il, "
+  EXPECT_EQ(back.scalar("SELECT group_concat(ii.name) FROM pragma_index_list('child') il, "
                         "pragma_index_info(il.name) ii WHERE il.origin = 'c'"),
             "pid");
-  EXPECT_EQ(back.Scalar("SELECT count(*) FROM child"), "3");
+  EXPECT_EQ(back.scalar("SELECT count(*) FROM child"), "3");
 }
 
 // Defaults travel as literals only: whatever else a source's catalog holds never becomes
@@ -235,16 +235,16 @@ TEST_F(FidelityTest, DefaultsAreCarriedOnlyAsLiterals) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.Exec(R"(CREATE TABLE d (id INTEGER,
+    src.exec(R"(CREATE TABLE d (id INTEGER,
       a TEXT DEFAULT 'it''s', b TEXT DEFAULT 'back\', c INTEGER DEFAULT (abs(-1)),
       e TEXT DEFAULT 'x''); DROP TABLE d; --', f REAL DEFAULT -1.5e3);
       INSERT INTO d (id) VALUES (1))");
   }
-  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg),
-                            OneTransfer("d", "d"), R"({"CREATE_TABLES":"1"})"));
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                            oneTransfer("d", "d"), R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(r.status, 0) << r.output;
-  pg.Exec("INSERT INTO d (id) VALUES (2)");
-  EXPECT_EQ(pg.Rows("SELECT * FROM d ORDER BY id"),
+  pg.exec("INSERT INTO d (id) VALUES (2)");
+  EXPECT_EQ(pg.rows("SELECT * FROM d ORDER BY id"),
             (std::vector<std::string>{"1|it's|back\\|1|x'); DROP TABLE d; --|-1500",
                                       "2|it's|<null>|<null>|x'); DROP TABLE d; --|-1500"}));
 }
@@ -267,25 +267,25 @@ TEST_F(FidelityTest, PostgresCatalogsThroughSqliteAndCsvValueByValue) {
   };
   // The built-in rows only (oids below 16384): the tables this test creates add rows.
   for (const auto& c : cases) {
-    pg.Exec("CREATE TABLE " + c.name + "_orig AS " + c.query);
-    pg.Exec("CREATE TABLE " + c.name + "_lite (LIKE " + c.name + "_orig); CREATE TABLE " +
+    pg.exec("CREATE TABLE " + c.name + "_orig AS " + c.query);
+    pg.exec("CREATE TABLE " + c.name + "_lite (LIKE " + c.name + "_orig); CREATE TABLE " +
             c.name + "_csv (LIKE " + c.name + "_orig)");
     const std::string create = R"({"CREATE_TABLES":"1"})";
     for (auto [dest, back] :
-         {std::pair{SqliteSide("Destination", dir / "cat.db"), SqliteSide("Source", dir / "cat.db")},
-          std::pair{CsvSide("Destination", dir / "csv"), CsvSide("Source", dir / "csv")}}) {
-      const std::string suffix = Contains(dest, "csv") ? "_csv" : "_lite";
-      RunResult r = Run(Project(PgSide("Source", pg), dest, OneTransfer(c.query, c.name), create));
+         {std::pair{sqliteSide("Destination", dir / "cat.db"), sqliteSide("Source", dir / "cat.db")},
+          std::pair{csvSide("Destination", dir / "csv"), csvSide("Source", dir / "csv")}}) {
+      const std::string suffix = contains(dest, "csv") ? "_csv" : "_lite";
+      RunResult r = run(project(pgSide("Source", pg), dest, oneTransfer(c.query, c.name), create));
       ASSERT_EQ(r.status, 0) << r.output;
-      r = Run(Project(back, PgSide("Destination", pg), OneTransfer(c.name, c.name + suffix)));
+      r = run(project(back, pgSide("Destination", pg), oneTransfer(c.name, c.name + suffix)));
       ASSERT_EQ(r.status, 0) << r.output;
-      EXPECT_TRUE(Contains(r.output, "errors: 0")) << r.output;
+      EXPECT_TRUE(contains(r.output, "errors: 0")) << r.output;
       const std::string a = c.name + "_orig", b = c.name + suffix;
       // Row for row: the text of every value, so that arrays of names compare too.
       const std::string q = "SELECT t::text FROM ";
-      EXPECT_EQ(pg.Rows(q + a + " t EXCEPT " + q + b + " t"), std::vector<std::string>{}) << b;
-      EXPECT_EQ(pg.Rows(q + b + " t EXCEPT " + q + a + " t"), std::vector<std::string>{}) << b;
-      EXPECT_EQ(pg.Scalar("SELECT count(*) FROM " + a), pg.Scalar("SELECT count(*) FROM " + b));
+      EXPECT_EQ(pg.rows(q + a + " t EXCEPT " + q + b + " t"), std::vector<std::string>{}) << b;
+      EXPECT_EQ(pg.rows(q + b + " t EXCEPT " + q + a + " t"), std::vector<std::string>{}) << b;
+      EXPECT_EQ(pg.scalar("SELECT count(*) FROM " + a), pg.scalar("SELECT count(*) FROM " + b));
     }
   }
 }
@@ -301,15 +301,15 @@ TEST_F(FidelityTest, CsvSpectrumFilesLoadWithEveryValue) {
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 9u);
   std::string transfers;
-  for (const auto& n : names) transfers += std::string(transfers.empty() ? "" : ",") + "{\"SourceName\":" + Json(n) + "}";
+  for (const auto& n : names) transfers += std::string(transfers.empty() ? "" : ",") + "{\"SourceName\":" + json(n) + "}";
   const std::string create = R"({"CREATE_TABLES":"1"})";
-  RunResult r = Run(Project(CsvSide("Source", data), SqliteSide("Destination", dir / "s.db"),
+  RunResult r = run(project(csvSide("Source", data), sqliteSide("Destination", dir / "s.db"),
                             "[" + transfers + "]", create));
   ASSERT_EQ(r.status, 0) << r.output;
-  r = Run(Project(SqliteSide("Source", dir / "s.db"), PgSide("Destination", pg),
+  r = run(project(sqliteSide("Source", dir / "s.db"), pgSide("Destination", pg),
                   "[" + transfers + "]", create));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_FALSE(Contains(r.output, "rejected")) << r.output;
+  EXPECT_FALSE(contains(r.output, "rejected")) << r.output;
   SqliteDb lite(dir / "s.db");
   for (const auto& n : names) {
     // The expected rows from the JSON file (an array of objects, or one object), as text.
@@ -320,20 +320,20 @@ TEST_F(FidelityTest, CsvSpectrumFilesLoadWithEveryValue) {
                                  "json_each(j.value) k GROUP BY j.key ORDER BY j.key",
                                  -1, &st, nullptr),
               SQLITE_OK);
-    const std::string json = ReadFile(data + "/" + n + ".json");
+    const std::string json = readFile(data + "/" + n + ".json");
     sqlite3_bind_text(st, 1, json.data(), static_cast<int>(json.size()), SQLITE_STATIC);
     std::vector<std::string> expected;
     while (sqlite3_step(st) == SQLITE_ROW)
       expected.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     ASSERT_FALSE(expected.empty()) << n;
-    std::vector<std::string> columns = lite.Rows("SELECT name FROM pragma_table_info('" + n + "')");
+    std::vector<std::string> columns = lite.rows("SELECT name FROM pragma_table_info('" + n + "')");
     std::string joined;
     for (const auto& c : columns)
       joined += std::string(joined.empty() ? "" : " || '|' || ") + "\"" + c + "\"";
-    EXPECT_EQ(lite.Rows("SELECT " + joined + " FROM \"" + n + "\" ORDER BY rowid"), expected) << n;
+    EXPECT_EQ(lite.rows("SELECT " + joined + " FROM \"" + n + "\" ORDER BY rowid"), expected) << n;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(pg.Rows("SELECT x FROM (SELECT " + joined + " AS x FROM \"" + n +
+    EXPECT_EQ(pg.rows("SELECT x FROM (SELECT " + joined + " AS x FROM \"" + n +
                       "\") s ORDER BY x COLLATE \"C\""),
               expected)
         << n;

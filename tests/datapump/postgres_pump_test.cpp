@@ -6,7 +6,7 @@ namespace {
 using namespace pumptest;
 
 #define REQUIRE_PG(db) \
-  if (!(db).Available()) FAIL() << PgDatabase::Unavailable()
+  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 constexpr const char* kSimple =
     "CREATE TABLE simple (id INTEGER, name TEXT, amount REAL, data BLOB, flag BOOLEAN, big TEXT)";
@@ -22,39 +22,39 @@ TEST_F(PostgresPumpTest, SqliteToPostgresAndBackKeepsEveryValue) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.Exec(kSimple);
-    src.Exec(kDated);
-    src.Exec(
+    src.exec(kSimple);
+    src.exec(kDated);
+    src.exec(
         "INSERT INTO simple VALUES "
         "(1, 'héllo ✓ 日本', 0.1, x'00ff00', 1, NULL),"
         "(2, NULL, NULL, NULL, NULL, ''),"
         "(3, '', 1e308, x'', 0, 'tab\there' || char(10) || 'line\\back'),"
         "(9223372036854775807, 'max', -2.2250738585072014e-308, randomblob(1000), 1, NULL)");
-    src.Exec("INSERT INTO simple (id, big) VALUES (4, printf('%.*c', 2000000, 'q'))");
-    src.Exec(
+    src.exec("INSERT INTO simple (id, big) VALUES (4, printf('%.*c', 2000000, 'q'))");
+    src.exec(
         "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
         "INSERT INTO simple SELECT i, 'r' || i, i / 3.0, randomblob(i % 7), i % 2, NULL FROM n");
-    src.Exec(
+    src.exec(
         "INSERT INTO dated VALUES (1, '2024-02-29', '2024-02-29 13:14:15.5', 12.5),"
         "(2, NULL, NULL, NULL), (3, '1970-01-01', '1999-12-31 23:59:59', 7)");
   }
   const std::string transfers = R"([{"SourceName":"simple"},{"SourceName":"dated"}])";
-  RunResult to = Run(Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg),
+  RunResult to = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
                              transfers, R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(to.status, 0) << to.output;
-  EXPECT_TRUE(Contains(to.output, "Pumped 29996 records from simple to simple\n")) << to.output;
-  EXPECT_EQ(pg.Rows("SELECT column_name || ' ' || data_type FROM information_schema.columns "
+  EXPECT_TRUE(contains(to.output, "Pumped 29996 records from simple to simple\n")) << to.output;
+  EXPECT_EQ(pg.rows("SELECT column_name || ' ' || data_type FROM information_schema.columns "
                     "WHERE table_name = 'simple' ORDER BY ordinal_position"),
             (std::vector<std::string>{"id bigint", "name text", "amount double precision",
                                       "data bytea", "flag boolean", "big text"}));
   EXPECT_EQ(
-      pg.Rows("SELECT name, amount::text, encode(data, 'hex'), flag FROM simple WHERE id = 1"),
+      pg.rows("SELECT name, amount::text, encode(data, 'hex'), flag FROM simple WHERE id = 1"),
       std::vector<std::string>{"héllo ✓ 日本|0.1|00ff00|t"});
-  EXPECT_EQ(pg.Scalar("SELECT day || ' ' || at || ' ' || price FROM dated WHERE id = 1"),
+  EXPECT_EQ(pg.scalar("SELECT day || ' ' || at || ' ' || price FROM dated WHERE id = 1"),
             "2024-02-29 2024-02-29 13:14:15.5 12.5");
 
   { SqliteDb back(dir / "back.db"); }
-  RunResult from = Run(Project(PgSide("Source", pg), SqliteSide("Destination", dir / "back.db"),
+  RunResult from = run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "back.db"),
                                transfers, R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(from.status, 0) << from.output;
 
@@ -62,40 +62,40 @@ TEST_F(PostgresPumpTest, SqliteToPostgresAndBackKeepsEveryValue) {
       "SELECT id, quote(name), quote(amount), quote(data), quote(flag), length(big), hex(big) "
       "FROM simple ORDER BY id";
   SqliteDb src(dir / "src.db"), back(dir / "back.db");
-  auto expected = src.Rows(simple), actual = back.Rows(simple);
+  auto expected = src.rows(simple), actual = back.rows(simple);
   ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
     ASSERT_EQ(actual[i], expected[i]) << "row " << i;
   EXPECT_EQ(
-      back.Rows("SELECT id, quote(day), quote(at), quote(price) FROM dated ORDER BY id"),
+      back.rows("SELECT id, quote(day), quote(at), quote(price) FROM dated ORDER BY id"),
       (std::vector<std::string>{"1|'2024-02-29'|'2024-02-29 13:14:15.5'|12.5", "2|NULL|NULL|NULL",
                                 "3|'1970-01-01'|'1999-12-31 23:59:59'|7"}));
 }
 
 TEST_F(PostgresPumpTest, RefusedRowsInsideACopyAreIsolated) {
   REQUIRE_PG(pg);
-  pg.Exec("CREATE TABLE target (id integer PRIMARY KEY, v text NOT NULL)");
+  pg.exec("CREATE TABLE target (id integer PRIMARY KEY, v text NOT NULL)");
   {
     SqliteDb src(dir / "src.db");
-    src.Exec("CREATE TABLE s (id INTEGER, v TEXT)");
-    src.Exec(
+    src.exec("CREATE TABLE s (id INTEGER, v TEXT)");
+    src.exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
         "INSERT INTO s SELECT CASE i WHEN 3000 THEN 1 WHEN 7000 THEN 1099511627776 ELSE i END,"
         " CASE i WHEN 5000 THEN NULL WHEN 6000 THEN 'x' || char(0) || 'y' ELSE 'v' END FROM n");
   }
-  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg),
-                            OneTransfer("s", "target")),
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                            oneTransfer("s", "target")),
                     {"-commit", "4000"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(
-      Contains(r.output, "Row 3000 rejected: duplicate key value violates unique constraint"))
+      contains(r.output, "Row 3000 rejected: duplicate key value violates unique constraint"))
       << r.output;
-  EXPECT_TRUE(Contains(r.output, "Row 5000 rejected: null value in column \"v\""));
-  EXPECT_TRUE(Contains(r.output, "Row 6000 rejected: invalid byte sequence"));
-  EXPECT_TRUE(Contains(
+  EXPECT_TRUE(contains(r.output, "Row 5000 rejected: null value in column \"v\""));
+  EXPECT_TRUE(contains(r.output, "Row 6000 rejected: invalid byte sequence"));
+  EXPECT_TRUE(contains(
       r.output, "Row 7000 rejected: column \"id\": 1099511627776 is out of range for integer"));
-  EXPECT_TRUE(Contains(r.output, "Rows: 9996, errors: 4, seconds: "));
-  EXPECT_EQ(pg.Scalar("SELECT count(*) || ' ' || sum(id) FROM target"),
+  EXPECT_TRUE(contains(r.output, "Rows: 9996, errors: 4, seconds: "));
+  EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(id) FROM target"),
             "9996 " + std::to_string(10000L * 10001 / 2 - 3000 - 5000 - 6000 - 7000));
 }
 
@@ -103,91 +103,91 @@ TEST_F(PostgresPumpTest, CommittedRowsSurviveALaterFailure) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.Exec("CREATE TABLE s (id INTEGER); INSERT INTO s VALUES (1),(2),(3),(4),(5),(6)");
+    src.exec("CREATE TABLE s (id INTEGER); INSERT INTO s VALUES (1),(2),(3),(4),(5),(6)");
   }
   const std::string failing =
       "SELECT id, CASE WHEN id = 5 THEN abs(-9223372036854775807 - 1) ELSE id END AS v FROM s";
-  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg),
-                            OneTransfer(failing, "d"), R"({"CREATE_TABLES":"1"})"),
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                            oneTransfer(failing, "d"), R"({"CREATE_TABLES":"1"})"),
                     {"-commit", "3"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Contains(r.output, "Fatal error: Reading source row 5 failed: integer overflow"))
+  EXPECT_TRUE(contains(r.output, "Fatal error: Reading source row 5 failed: integer overflow"))
       << r.output;
-  EXPECT_EQ(pg.Scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM d"), "1,2,3");
+  EXPECT_EQ(pg.scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM d"), "1,2,3");
 
   // Without a commit interval nothing of the failed transfer stays, not even its table.
-  pg.Exec("DROP TABLE d");
-  r = Run(Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg),
-                  OneTransfer(failing, "d"), R"({"CREATE_TABLES":"1"})"));
+  pg.exec("DROP TABLE d");
+  r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                  oneTransfer(failing, "d"), R"({"CREATE_TABLES":"1"})"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(pg.Scalar("SELECT to_regclass('d') IS NULL"), "t");
+  EXPECT_EQ(pg.scalar("SELECT to_regclass('d') IS NULL"), "t");
 }
 
 TEST_F(PostgresPumpTest, BadConnectionsAreReportedAndNoPasswordIsShown) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.Exec("CREATE TABLE s (id INTEGER); INSERT INTO s VALUES (1)");
+    src.exec("CREATE TABLE s (id INTEGER); INSERT INTO s VALUES (1)");
   }
   const std::string secret = "S3cret-Pump-Pw";
-  const std::string withSecret = ",\"password\":" + Json(secret);
+  const std::string withSecret = ",\"password\":" + json(secret);
   // A port nobody listens on: the cluster's port plus one is free in practice, but take
   // one that was just bound and released to be sure.
   const std::string downPort = "1";
   std::string down =
-      Project(SqliteSide("Source", dir / "src.db"),
+      project(sqliteSide("Source", dir / "src.db"),
               "\"DestinationType\":\"postgresql\",\"DestinationCommandLineDetails\":{"
               "\"DEST_HOST\":\"127.0.0.1\",\"DEST_DATABASE\":\"x\",\"DEST_USER\":\"u\","
               "\"DEST_PASS\":" +
-                  Json(secret) + ",\"port\":\"" + downPort + "\"}",
-              OneTransfer("s", "s"));
-  WriteFile(dir / "down.json", down);
-  RunResult t = RunPump({"-t", "-input", dir / "down.json", "-v"});
-  EXPECT_TRUE(Contains(
+                  json(secret) + ",\"port\":\"" + downPort + "\"}",
+              oneTransfer("s", "s"));
+  writeFile(dir / "down.json", down);
+  RunResult t = runPump({"-t", "-input", dir / "down.json", "-v"});
+  EXPECT_TRUE(contains(
       t.output,
       "Connect and disconnect succeeded!\nAttemping to connect to "
       "destination database (PostgreSQL database \"x\" on 127.0.0.1:1 as \"u\")...\n"
       "Destination connection failed: connection to server at \"127.0.0.1\", port 1 failed: "))
       << t.output;
   EXPECT_EQ(t.status, 1);
-  RunResult r = RunPump({"-r", "-input", dir / "down.json", "-v", "-o", dir / "log.txt"});
+  RunResult r = runPump({"-r", "-input", dir / "down.json", "-v", "-o", dir / "log.txt"});
   EXPECT_TRUE(
-      Contains(r.output, "Fatal error: connection to server at \"127.0.0.1\", port 1 failed: "));
+      contains(r.output, "Fatal error: connection to server at \"127.0.0.1\", port 1 failed: "));
   EXPECT_EQ(r.status, 1);
 
-  WriteFile(dir / "nodb.json",
-            Project(SqliteSide("Source", dir / "src.db"),
+  writeFile(dir / "nodb.json",
+            project(sqliteSide("Source", dir / "src.db"),
                     "\"DestinationType\":3,\"DestinationCommandLineDetails\":" +
-                        pg.Details("DEST_", withSecret)
-                            .replace(pg.Details("DEST_").find("orv5_pump_"), 0, "no_"),
-                    OneTransfer("s", "s")));
-  RunResult nodb = RunPump({"-r", "-input", dir / "nodb.json", "-o", dir / "log2.txt"});
-  EXPECT_TRUE(Contains(nodb.output, "Fatal error: ")) << nodb.output;
-  EXPECT_TRUE(Contains(nodb.output, "does not exist")) << nodb.output;
+                        pg.details("DEST_", withSecret)
+                            .replace(pg.details("DEST_").find("orv5_pump_"), 0, "no_"),
+                    oneTransfer("s", "s")));
+  RunResult nodb = runPump({"-r", "-input", dir / "nodb.json", "-o", dir / "log2.txt"});
+  EXPECT_TRUE(contains(nodb.output, "Fatal error: ")) << nodb.output;
+  EXPECT_TRUE(contains(nodb.output, "does not exist")) << nodb.output;
   EXPECT_EQ(nodb.status, 1);
 
   // A good connection with a password set: it never reaches the console or the log.
-  WriteFile(dir / "good.json",
-            Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg, withSecret),
-                    OneTransfer("s", "s"), R"({"CREATE_TABLES":"1"})"));
-  RunResult good = RunPump({"-r", "-input", dir / "good.json", "-v", "-o", dir / "log3.txt"});
+  writeFile(dir / "good.json",
+            project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg, withSecret),
+                    oneTransfer("s", "s"), R"({"CREATE_TABLES":"1"})"));
+  RunResult good = runPump({"-r", "-input", dir / "good.json", "-v", "-o", dir / "log3.txt"});
   EXPECT_EQ(good.status, 0) << good.output;
-  RunResult test = RunPump({"-t", "-input", dir / "good.json", "-v"});
+  RunResult test = runPump({"-t", "-input", dir / "good.json", "-v"});
   EXPECT_EQ(test.status, 0) << test.output;
   for (const std::string& text :
-       {t.output, r.output, nodb.output, good.output, test.output, ReadFile(dir / "log.txt"),
-        ReadFile(dir / "log2.txt"), ReadFile(dir / "log3.txt")})
-    EXPECT_FALSE(Contains(text, secret)) << text;
+       {t.output, r.output, nodb.output, good.output, test.output, readFile(dir / "log.txt"),
+        readFile(dir / "log2.txt"), readFile(dir / "log3.txt")})
+    EXPECT_FALSE(contains(text, secret)) << text;
 }
 
 TEST_F(PostgresPumpTest, ConnectionTestNeedsDetailsOnlyForServerConnections) {
   REQUIRE_PG(pg);
   { SqliteDb src(dir / "src.db"); }
-  WriteFile(dir / "nodetails.json",
-            Project(SqliteSide("Source", dir / "src.db"), "\"DestinationType\":\"postgresql\"",
-                    OneTransfer("s", "s")));
-  RunResult r = RunPump({"-t", "-input", dir / "nodetails.json", "-v"});
-  EXPECT_TRUE(Contains(r.output,
+  writeFile(dir / "nodetails.json",
+            project(sqliteSide("Source", dir / "src.db"), "\"DestinationType\":\"postgresql\"",
+                    oneTransfer("s", "s")));
+  RunResult r = runPump({"-t", "-input", dir / "nodetails.json", "-v"});
+  EXPECT_TRUE(contains(r.output,
                        "Testing connections (\"-t\" switch):\n"
                        "Fatal error: Data Pump file has no command line details.\n"))
       << r.output;
@@ -196,18 +196,18 @@ TEST_F(PostgresPumpTest, ConnectionTestNeedsDetailsOnlyForServerConnections) {
 
 TEST_F(PostgresPumpTest, PostgresToCsvAndOnIntoSqlite) {
   REQUIRE_PG(pg);
-  pg.Exec(
+  pg.exec(
       "CREATE TABLE src (id int, label varchar(20), ratio float4, payload bytea, ok bool, "
       "n numeric(12,3), ts timestamptz)");
-  pg.Exec(
+  pg.exec(
       "INSERT INTO src VALUES (1, 'a,b', 0.5, '\\x0001', true, 1234.5, '2024-01-01 00:00:00+00'),"
       "(2, NULL, NULL, NULL, NULL, NULL, NULL), (3, '', -1.25, '', false, -0.001, NULL)");
-  pg.Exec("SET TIME ZONE 'UTC'");
-  RunResult r = Run(Project(
-      PgSide("Source", pg, ",\"options\":\"-c TimeZone=UTC\""), CsvSide("Destination", dir / "csv"),
-      OneTransfer("select * from src order by id", "out"), R"({"CREATE_TABLES":"1"})"));
+  pg.exec("SET TIME ZONE 'UTC'");
+  RunResult r = run(project(
+      pgSide("Source", pg, ",\"options\":\"-c TimeZone=UTC\""), csvSide("Destination", dir / "csv"),
+      oneTransfer("select * from src order by id", "out"), R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(ReadFile(dir / "csv/out.csv"),
+  EXPECT_EQ(readFile(dir / "csv/out.csv"),
             "id,label,ratio,payload,ok,n,ts\r\n"
             "1,\"a,b\",0.5,\\x0001,1,1234.500,2024-01-01 00:00:00+00\r\n"
             "2,,,,,,\r\n"
@@ -216,10 +216,10 @@ TEST_F(PostgresPumpTest, PostgresToCsvAndOnIntoSqlite) {
 
 TEST_F(PostgresPumpTest, CsvTextIsConvertedForTypedColumns) {
   REQUIRE_PG(pg);
-  pg.Exec(
+  pg.exec(
       "CREATE TABLE typed (id int, small smallint, amount float8, ok boolean, raw bytea, "
       "label varchar(10), note text, extra text DEFAULT 'default')");
-  WriteFile(dir / "csv/typed.csv",
+  writeFile(dir / "csv/typed.csv",
             "id,small,amount,ok,raw,label,note\r\n"
             "1,7,0.1,1,\\x00ff,a,\"\"\r\n"
             "2,,,,,,\r\n"
@@ -229,19 +229,19 @@ TEST_F(PostgresPumpTest, CsvTextIsConvertedForTypedColumns) {
             "6,1,2,maybe,,d,\r\n"
             "7,1,2,f,,too long for ten,\r\n"
             "8,1,-0.5,f,\\x41,e,\r\n");
-  RunResult r = Run(Project(CsvSide("Source", dir / "csv"), PgSide("Destination", pg),
-                            OneTransfer("typed", "typed")));
+  RunResult r = run(project(csvSide("Source", dir / "csv"), pgSide("Destination", pg),
+                            oneTransfer("typed", "typed")));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(
-      Contains(r.output, "Row 4 rejected: column \"small\": 40000 is out of range for smallint\n"))
+      contains(r.output, "Row 4 rejected: column \"small\": 40000 is out of range for smallint\n"))
       << r.output;
-  EXPECT_TRUE(Contains(r.output, "Row 5 rejected: column \"amount\": \"abc\" is not a number\n"));
-  EXPECT_TRUE(Contains(r.output, "Row 6 rejected: column \"ok\": \"maybe\" is not a boolean\n"));
+  EXPECT_TRUE(contains(r.output, "Row 5 rejected: column \"amount\": \"abc\" is not a number\n"));
+  EXPECT_TRUE(contains(r.output, "Row 6 rejected: column \"ok\": \"maybe\" is not a boolean\n"));
   EXPECT_TRUE(
-      Contains(r.output, "Row 7 rejected: value too long for type character varying(10)\n"));
-  EXPECT_TRUE(Contains(r.output, "Rows: 4, errors: 4"));
+      contains(r.output, "Row 7 rejected: value too long for type character varying(10)\n"));
+  EXPECT_TRUE(contains(r.output, "Rows: 4, errors: 4"));
   EXPECT_EQ(
-      pg.Rows("SELECT id, small, amount, ok, encode(raw, 'hex'), label, note, extra FROM typed "
+      pg.rows("SELECT id, small, amount, ok, encode(raw, 'hex'), label, note, extra FROM typed "
               "ORDER BY id"),
       (std::vector<std::string>{"1|7|0.1|t|00ff|a||default",
                                 "2|<null>|<null>|<null>|<null>|<null>|<null>|default",
@@ -251,27 +251,27 @@ TEST_F(PostgresPumpTest, CsvTextIsConvertedForTypedColumns) {
 
 TEST_F(PostgresPumpTest, MissingTablesEndTheRunNamingThem) {
   REQUIRE_PG(pg);
-  pg.Exec("CREATE TABLE present (id int)");
+  pg.exec("CREATE TABLE present (id int)");
   {
     SqliteDb db(dir / "db.sqlite");
-    db.Exec("CREATE TABLE s (id INTEGER); INSERT INTO s VALUES (1)");
+    db.exec("CREATE TABLE s (id INTEGER); INSERT INTO s VALUES (1)");
   }
   RunResult noSource =
-      Run(Project(PgSide("Source", pg), SqliteSide("Destination", dir / "db.sqlite"),
-                  OneTransfer("absent", "s")));
-  EXPECT_TRUE(Contains(noSource.output,
+      run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "db.sqlite"),
+                  oneTransfer("absent", "s")));
+  EXPECT_TRUE(contains(noSource.output,
                        "Fatal error: Source table \"absent\" cannot be read: "
                        "relation \"absent\" does not exist"))
       << noSource.output;
   EXPECT_EQ(noSource.status, 1);
-  RunResult noDest = Run(Project(SqliteSide("Source", dir / "db.sqlite"), PgSide("Destination", pg),
-                                 OneTransfer("s", "Present")));
-  EXPECT_TRUE(Contains(noDest.output,
+  RunResult noDest = run(project(sqliteSide("Source", dir / "db.sqlite"), pgSide("Destination", pg),
+                                 oneTransfer("s", "Present")));
+  EXPECT_TRUE(contains(noDest.output,
                        "Fatal error: Destination table \"Present\" does not exist; "
                        "create it first or set the option CREATE_TABLES to 1"))
       << noDest.output;
   EXPECT_EQ(noDest.status, 1);
-  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM present"), "0");
+  EXPECT_EQ(pg.scalar("SELECT count(*) FROM present"), "0");
 }
 
 }  // namespace

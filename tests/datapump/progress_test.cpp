@@ -7,7 +7,7 @@
 namespace {
 
 TEST(ProgressLines, ShowPercentAndTimeLeftOnlyWithAnEstimate) {
-  orv5::TPumpLive live;
+  orv::pump::PumpLive live;
   live.total = 3;
   live.done = 1;
   live.rows = 1234567;
@@ -15,7 +15,7 @@ TEST(ProgressLines, ShowPercentAndTimeLeftOnlyWithAnEstimate) {
   live.running = {{"items -> items", 250000, 1000000, 5},
                   {"select 1 -> q", 1000, -1, 2},
                   {"t -> t", 5000, 4000, 1}};
-  auto lines = ProgressLines(live);
+  auto lines = progressLines(live);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "  items -> items: 250,000 rows, 50,000 rows/s, 25%, 0:15 left");
   EXPECT_EQ(lines[1], "  select 1 -> q: 1,000 rows, 500 rows/s");

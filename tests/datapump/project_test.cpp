@@ -9,13 +9,13 @@
 
 namespace {
 
-using namespace orv5;
+using namespace orv::pump;
 using pumptest::TempDir;
-using pumptest::WriteFile;
+using pumptest::writeFile;
 
 TEST(DataPumpProject, LoadsEverySection) {
   TempDir dir;
-  WriteFile(dir / "p.json", R"({
+  writeFile(dir / "p.json", R"({
     "SourceType": "SQLite", "SourceSettings": {"SRC_CONNECT": "/data/in.db", "SRC_PASS": 7},
     "SourceNoObjectDelimiter": true,
     "DestinationType": 3,
@@ -25,31 +25,31 @@ TEST(DataPumpProject, LoadsEverySection) {
                   {"SourceName": " select * from t", "DestinationName": "t2"}],
     "SomethingElse": [1, 2]
   })");
-  TDataPumpProject p;
-  p.LoadFromFile(dir / "p.json");
-  EXPECT_EQ(p.SourceType, TORV_ConnectionType::SQLite);
-  EXPECT_EQ(p.DestinationType, TORV_ConnectionType::PostgreSQL);
-  EXPECT_EQ(p.SourceSettings.Value("src_connect"), "/data/in.db");
-  EXPECT_EQ(p.SourceSettings.Value("SRC_PASS"), "7");
-  EXPECT_TRUE(p.SourceNoObjectDelimiter);
-  EXPECT_FALSE(p.DestinationNoObjectDelimiter);
-  EXPECT_EQ(p.DestinationCommandLineDetails.Lines(),
+  PumpProject p;
+  p.loadFromFile(dir / "p.json");
+  EXPECT_EQ(p.sourceType, ConnectionType::SQLite);
+  EXPECT_EQ(p.destinationType, ConnectionType::PostgreSQL);
+  EXPECT_EQ(p.sourceSettings.value("src_connect"), "/data/in.db");
+  EXPECT_EQ(p.sourceSettings.value("SRC_PASS"), "7");
+  EXPECT_TRUE(p.sourceNoObjectDelimiter);
+  EXPECT_FALSE(p.destinationNoObjectDelimiter);
+  EXPECT_EQ(p.destinationCommandLineDetails.lines(),
             (std::vector<std::string>{"DEST_HOST=h", "port=5433", "sslmode=disable"}));
-  EXPECT_EQ(p.Options.Value("CREATE_TABLES"), "1");
-  EXPECT_EQ(p.Options.Value("EMPTY_TABLES"), "0");
-  ASSERT_EQ(p.Transfers.size(), 2u);
-  EXPECT_EQ(p.Transfers[0]->DestinationName, "items");  // a table's name is the default
-  EXPECT_EQ(p.Transfers[1]->DestinationName, "t2");
-  EXPECT_TRUE(p.SourceCommandLineDetails.Empty());
+  EXPECT_EQ(p.options.value("CREATE_TABLES"), "1");
+  EXPECT_EQ(p.options.value("EMPTY_TABLES"), "0");
+  ASSERT_EQ(p.transfers.size(), 2u);
+  EXPECT_EQ(p.transfers[0]->destinationName, "items");  // a table's name is the default
+  EXPECT_EQ(p.transfers[1]->destinationName, "t2");
+  EXPECT_TRUE(p.sourceCommandLineDetails.empty());
 }
 
 TEST(DataPumpProject, UnknownTypesLoadAsTheUnknownType) {
   TempDir dir;
-  WriteFile(dir / "p.json", R"({"SourceType": "oracle", "DestinationType": 1})");
-  TDataPumpProject p;
-  p.LoadFromFile(dir / "p.json");
-  EXPECT_EQ(p.SourceType, TORV_ConnectionType::Unknown);
-  EXPECT_EQ(p.DestinationType, TORV_ConnectionType::Unknown);
+  writeFile(dir / "p.json", R"({"SourceType": "oracle", "DestinationType": 1})");
+  PumpProject p;
+  p.loadFromFile(dir / "p.json");
+  EXPECT_EQ(p.sourceType, ConnectionType::Unknown);
+  EXPECT_EQ(p.destinationType, ConnectionType::Unknown);
 }
 
 TEST(DataPumpProject, BadFilesFailNamingTheFileAndTheProblem) {
@@ -65,31 +65,31 @@ TEST(DataPumpProject, BadFilesFailNamingTheFileAndTheProblem) {
       {R"({"SourceType": 2.5})", "\"SourceType\" must be a connection type"},
   };
   for (const auto& [text, expected] : cases) {
-    WriteFile(dir / "bad.json", text);
-    TDataPumpProject p;
+    writeFile(dir / "bad.json", text);
+    PumpProject p;
     try {
-      p.LoadFromFile(dir / "bad.json");
+      p.loadFromFile(dir / "bad.json");
       ADD_FAILURE() << "loaded: " << text;
     } catch (const std::exception& e) {
       EXPECT_NE(std::string(e.what()).find(dir / "bad.json"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
     }
   }
-  TDataPumpProject p;
-  EXPECT_THROW(p.LoadFromFile(dir / "missing.json"), std::runtime_error);
+  PumpProject p;
+  EXPECT_THROW(p.loadFromFile(dir / "missing.json"), std::runtime_error);
 }
 
 TEST(PasswordStorageDecode, ReadsEnvironmentFileOrPlainText) {
   TempDir dir;
-  WriteFile(dir / "pw", "from-file\r\nsecond line\n");
+  writeFile(dir / "pw", "from-file\r\nsecond line\n");
   setenv("ORV5_TEST_PUMP_PW", "from-env", 1);
-  EXPECT_EQ(PasswordStorageDecode("env:ORV5_TEST_PUMP_PW"), "from-env");
-  EXPECT_EQ(PasswordStorageDecode("file:" + (dir / "pw")), "from-file");
-  EXPECT_EQ(PasswordStorageDecode("plain:text"), "plain:text");
-  EXPECT_EQ(PasswordStorageDecode(""), "");
+  EXPECT_EQ(passwordStorageDecode("env:ORV5_TEST_PUMP_PW"), "from-env");
+  EXPECT_EQ(passwordStorageDecode("file:" + (dir / "pw")), "from-file");
+  EXPECT_EQ(passwordStorageDecode("plain:text"), "plain:text");
+  EXPECT_EQ(passwordStorageDecode(""), "");
   unsetenv("ORV5_TEST_PUMP_PW");
-  EXPECT_THROW(PasswordStorageDecode("env:ORV5_TEST_PUMP_PW"), std::runtime_error);
-  EXPECT_THROW(PasswordStorageDecode("file:" + (dir / "none")), std::runtime_error);
+  EXPECT_THROW(passwordStorageDecode("env:ORV5_TEST_PUMP_PW"), std::runtime_error);
+  EXPECT_THROW(passwordStorageDecode("file:" + (dir / "none")), std::runtime_error);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 using namespace pumptest;
 
 #define REQUIRE_PG(db) \
-  if (!(db).Available()) FAIL() << PgDatabase::Unavailable()
+  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 class RunOutcomeTest : public PumpProjectTest {
  protected:
@@ -27,79 +27,79 @@ TEST_F(RunOutcomeTest, RejectedRowsOfEarlierTransfersSurviveALaterFatalError) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.Exec("CREATE TABLE s (id TEXT, day TEXT); INSERT INTO s VALUES ('1', '2024-01-01'), "
+    src.exec("CREATE TABLE s (id TEXT, day TEXT); INSERT INTO s VALUES ('1', '2024-01-01'), "
              "('3.7', '2024-01-02'), ('4', 'never')");
   }
   // The date column makes the load use the text COPY format, where PostgreSQL itself
   // refuses the values.
-  pg.Exec("CREATE TABLE t (id bigint, day date)");
+  pg.exec("CREATE TABLE t (id bigint, day date)");
   const std::string transfers =
       R"([{"SourceName":"s","DestinationName":"t"},{"SourceName":"missing","DestinationName":"t"}])";
-  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"), PgSide("Destination", pg),
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
                             transfers),
                     {"-o", dir / "run.log"});
   EXPECT_EQ(r.status, 1) << r.output;
-  const std::string log = ReadFile(dir / "run.log");
+  const std::string log = readFile(dir / "run.log");
   for (const std::string& text :
        {std::string("Row 2 rejected: column \"id\": invalid input syntax for type bigint: \"3.7\""),
         std::string("Row 3 rejected: column \"day\": invalid input syntax for type date: \"never\""),
         std::string("Rows: 1, errors: 2"),
         std::string("Fatal error: Source table \"missing\" cannot be read")}) {
-    EXPECT_TRUE(Contains(r.output, text)) << text << "\n" << r.output;
-    EXPECT_TRUE(Contains(log, text)) << text << "\n" << log;
+    EXPECT_TRUE(contains(r.output, text)) << text << "\n" << r.output;
+    EXPECT_TRUE(contains(log, text)) << text << "\n" << log;
   }
-  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM t"), "1");
+  EXPECT_EQ(pg.scalar("SELECT count(*) FROM t"), "1");
 }
 
 TEST_F(RunOutcomeTest, NewSqliteDestinationIsKeptOnSuccessAndRemovedOnFailure) {
   {
     SqliteDb src(dir / "src.db");
-    src.Exec("CREATE TABLE s (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO s VALUES (1, 'a')");
+    src.exec("CREATE TABLE s (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO s VALUES (1, 'a')");
   }
   const std::string create = R"({"CREATE_TABLES":"1"})";
-  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"),
-                            SqliteSide("Destination", dir / "new.db"), OneTransfer("s", "s"), create));
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
+                            sqliteSide("Destination", dir / "new.db"), oneTransfer("s", "s"), create));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(SqliteDb(dir / "new.db").Scalar("SELECT id || v FROM s"), "1a");
+  EXPECT_EQ(SqliteDb(dir / "new.db").scalar("SELECT id || v FROM s"), "1a");
 
   // A failure before the first commit leaves no file behind; a connection test neither.
-  r = Run(Project(SqliteSide("Source", dir / "src.db"), SqliteSide("Destination", dir / "gone.db"),
-                  OneTransfer("nope", "s"), create));
+  r = run(project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "gone.db"),
+                  oneTransfer("nope", "s"), create));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.db"));
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.db-journal"));
-  WriteFile(dir / "t.json", Project(SqliteSide("Source", dir / "src.db"),
-                                    SqliteSide("Destination", dir / "gone.db"), "[]"));
-  EXPECT_EQ(RunPump({"-t", "-input", dir / "t.json"}).status, 0);
+  writeFile(dir / "t.json", project(sqliteSide("Source", dir / "src.db"),
+                                    sqliteSide("Destination", dir / "gone.db"), "[]"));
+  EXPECT_EQ(runPump({"-t", "-input", dir / "t.json"}).status, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.db"));
 
   // Sources are never created, and a destination needs its directory.
-  r = Run(Project(SqliteSide("Source", dir / "absent.db"), SqliteSide("Destination", dir / "x.db"),
-                  OneTransfer("s", "s"), create));
-  EXPECT_TRUE(Contains(r.output, "SQLite database file \"" + dir / "absent.db" + "\" does not exist"))
+  r = run(project(sqliteSide("Source", dir / "absent.db"), sqliteSide("Destination", dir / "x.db"),
+                  oneTransfer("s", "s"), create));
+  EXPECT_TRUE(contains(r.output, "SQLite database file \"" + dir / "absent.db" + "\" does not exist"))
       << r.output;
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.db"));
-  r = Run(Project(SqliteSide("Source", dir / "src.db"), SqliteSide("Destination", dir / "no/x.db"),
-                  OneTransfer("s", "s"), create));
+  r = run(project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "no/x.db"),
+                  oneTransfer("s", "s"), create));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Contains(r.output, "Cannot open SQLite database \"" + dir / "no/x.db")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Cannot open SQLite database \"" + dir / "no/x.db")) << r.output;
 }
 
 TEST_F(RunOutcomeTest, SignalsCancelTheRunKeepingExactlyTheCommittedRows) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.Exec(
+    src.exec(
         "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT);"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000000) "
         "INSERT INTO big SELECT i, 'row ' || i FROM n");
   }
   for (int sig : {SIGINT, SIGTERM}) {
-    pg.Exec("DROP TABLE IF EXISTS big");
-    WriteFile(dir / "p.json", Project(SqliteSide("Source", dir / "src.db"),
-                                      PgSide("Destination", pg), OneTransfer("big", "big"),
+    pg.exec("DROP TABLE IF EXISTS big");
+    writeFile(dir / "p.json", project(sqliteSide("Source", dir / "src.db"),
+                                      pgSide("Destination", pg), oneTransfer("big", "big"),
                                       R"({"CREATE_TABLES":"1"})"));
-    pid_t pid = StartPump({"-r", "-input", dir / "p.json", "-commit", "1000", "-o", dir / "run.log"},
+    pid_t pid = startPump({"-r", "-input", dir / "p.json", "-commit", "1000", "-o", dir / "run.log"},
                           dir / "out.txt");
     ASSERT_GT(pid, 0);
     // Waits until some rows are committed, then stops the run.
@@ -107,7 +107,7 @@ TEST_F(RunOutcomeTest, SignalsCancelTheRunKeepingExactlyTheCommittedRows) {
     for (int i = 0; i < 600 && (committed == "0" || committed.empty()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       try {
-        committed = pg.Scalar("SELECT count(*) FROM big");
+        committed = pg.scalar("SELECT count(*) FROM big");
       } catch (const std::exception&) {
       }
     }
@@ -116,15 +116,15 @@ TEST_F(RunOutcomeTest, SignalsCancelTheRunKeepingExactlyTheCommittedRows) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string out = ReadFile(dir / "out.txt"), log = ReadFile(dir / "run.log");
-    const std::string rows = pg.Scalar("SELECT count(*) FROM big");
+    const std::string out = readFile(dir / "out.txt"), log = readFile(dir / "run.log");
+    const std::string rows = pg.scalar("SELECT count(*) FROM big");
     ASSERT_LT(std::stoll(rows), 3000000) << "the run ended before the signal";
     EXPECT_EQ(std::stoll(rows) % 1000, 0) << rows;
-    EXPECT_EQ(pg.Scalar("SELECT count(*) FROM big WHERE id > " + rows), "0");
+    EXPECT_EQ(pg.scalar("SELECT count(*) FROM big WHERE id > " + rows), "0");
     const std::string line = "Run cancelled by a signal; the current transfer's uncommitted "
                              "rows were rolled back; rows committed: \"big\" " + rows;
-    EXPECT_TRUE(Contains(out, line)) << out;
-    EXPECT_TRUE(Contains(log, line)) << log;
+    EXPECT_TRUE(contains(out, line)) << out;
+    EXPECT_TRUE(contains(log, line)) << log;
   }
 }
 
@@ -142,7 +142,7 @@ class PasswordCatcher {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     listen(fd_, 1);
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = std::thread([this] { serve(); });
   }
   ~PasswordCatcher() {
     shutdown(fd_, SHUT_RDWR);
@@ -153,7 +153,7 @@ class PasswordCatcher {
   std::string password;
 
  private:
-  static bool ReadN(int c, char* p, std::size_t n) {
+  static bool readN(int c, char* p, std::size_t n) {
     while (n) {
       ssize_t got = read(c, p, n);
       if (got <= 0) return false;
@@ -161,24 +161,24 @@ class PasswordCatcher {
     }
     return true;
   }
-  static std::uint32_t Be32(const char* p) {
+  static std::uint32_t be32(const char* p) {
     return (std::uint32_t(std::uint8_t(p[0])) << 24) | (std::uint32_t(std::uint8_t(p[1])) << 16) |
            (std::uint32_t(std::uint8_t(p[2])) << 8) | std::uint8_t(p[3]);
   }
-  void Serve() {
+  void serve() {
     int c = accept(fd_, nullptr, nullptr);
     if (c < 0) return;
     char head[4];
     // Startup message (the test turns SSL and GSS encryption off): length, then body.
-    if (ReadN(c, head, 4)) {
-      std::string body(Be32(head) - 4, '\0');
-      if (ReadN(c, body.data(), body.size())) {
+    if (readN(c, head, 4)) {
+      std::string body(be32(head) - 4, '\0');
+      if (readN(c, body.data(), body.size())) {
         const char askClear[] = {'R', 0, 0, 0, 8, 0, 0, 0, 3};
         (void)!write(c, askClear, sizeof askClear);
         char type;
-        if (ReadN(c, &type, 1) && type == 'p' && ReadN(c, head, 4)) {
-          std::string pw(Be32(head) - 4, '\0');
-          if (ReadN(c, pw.data(), pw.size())) password = pw.c_str();
+        if (readN(c, &type, 1) && type == 'p' && readN(c, head, 4)) {
+          std::string pw(be32(head) - 4, '\0');
+          if (readN(c, pw.data(), pw.size())) password = pw.c_str();
         }
         const char err[] = "ESFATAL\0C28P01\0Mpassword authentication failed\0\0";
         std::string msg = "E";
@@ -194,12 +194,12 @@ class PasswordCatcher {
   std::thread thread_;
 };
 
-std::string UriSide(const std::string& side, const std::string& conninfo, const std::string& user,
+std::string uriSide(const std::string& side, const std::string& conninfo, const std::string& user,
                     const std::string& pass) {
   std::string p = side == "Source" ? "SRC_" : "DEST_";
-  return "\"" + side + "Type\":\"postgresql-uri\",\"" + side + "Settings\":{" + Json(p + "CONNECT") +
-         ":" + Json(conninfo) + "," + Json(p + "USER") + ":" + Json(user) + "," + Json(p + "PASS") +
-         ":" + Json(pass) + "}";
+  return "\"" + side + "Type\":\"postgresql-uri\",\"" + side + "Settings\":{" + json(p + "CONNECT") +
+         ":" + json(conninfo) + "," + json(p + "USER") + ":" + json(user) + "," + json(p + "PASS") +
+         ":" + json(pass) + "}";
 }
 
 TEST_F(RunOutcomeTest, UriConnectionsDecodeStoredPasswordsAndNeverShowThem) {
@@ -208,48 +208,48 @@ TEST_F(RunOutcomeTest, UriConnectionsDecodeStoredPasswordsAndNeverShowThem) {
   setenv("ORV5_PUMP_TEST_PASSWORD", secret.c_str(), 1);
   {
     SqliteDb src(dir / "src.db");
-    src.Exec("CREATE TABLE s (id INTEGER); INSERT INTO s VALUES (1), (2)");
+    src.exec("CREATE TABLE s (id INTEGER); INSERT INTO s VALUES (1), (2)");
   }
   // The decoded password is what the server is sent.
   {
     PasswordCatcher server;
     const std::string uri = "postgresql://127.0.0.1:" + std::to_string(server.port()) +
                             "/db?sslmode=disable&gssencmode=disable";
-    RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"),
-                              UriSide("Destination", uri, "pump", "env:ORV5_PUMP_TEST_PASSWORD"),
-                              OneTransfer("s", "s")),
+    RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
+                              uriSide("Destination", uri, "pump", "env:ORV5_PUMP_TEST_PASSWORD"),
+                              oneTransfer("s", "s")),
                       {"-o", dir / "run.log"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(server.password, secret);
-    EXPECT_TRUE(Contains(r.output, "password authentication failed")) << r.output;
-    EXPECT_FALSE(Contains(r.output + ReadFile(dir / "run.log"), secret));
+    EXPECT_TRUE(contains(r.output, "password authentication failed")) << r.output;
+    EXPECT_FALSE(contains(r.output + readFile(dir / "run.log"), secret));
   }
   // The same forms, file: included, against the real cluster (which trusts the login).
-  WriteFile(dir / "pw.txt", secret + "\nsecond line\n");
+  writeFile(dir / "pw.txt", secret + "\nsecond line\n");
   const std::string base = "host=" + pg.host() + " port=" + pg.port() + " dbname=" +
-                           pg.Scalar("SELECT current_database()") + " password=" + secret;
+                           pg.scalar("SELECT current_database()") + " password=" + secret;
   for (const std::string& pass : {std::string("env:ORV5_PUMP_TEST_PASSWORD"), "file:" + dir / "pw.txt"}) {
-    pg.Exec("DROP TABLE IF EXISTS s");
-    RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"),
-                              UriSide("Destination", base, pg.user(), pass), OneTransfer("s", "s"),
+    pg.exec("DROP TABLE IF EXISTS s");
+    RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
+                              uriSide("Destination", base, pg.user(), pass), oneTransfer("s", "s"),
                               R"({"CREATE_TABLES":"1"})"),
                       {"-o", dir / "run.log"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(pg.Scalar("SELECT count(*) FROM s"), "2");
-    EXPECT_FALSE(Contains(r.output + ReadFile(dir / "run.log"), secret));
+    EXPECT_EQ(pg.scalar("SELECT count(*) FROM s"), "2");
+    EXPECT_FALSE(contains(r.output + readFile(dir / "run.log"), secret));
   }
   // An unset variable is named; a broken connection string is not echoed.
-  RunResult r = Run(Project(SqliteSide("Source", dir / "src.db"),
-                            UriSide("Destination", base, "u", "env:ORV5_PUMP_TEST_UNSET"),
-                            OneTransfer("s", "s")));
-  EXPECT_TRUE(Contains(r.output, "environment variable \"ORV5_PUMP_TEST_UNSET\" is not set"))
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
+                            uriSide("Destination", base, "u", "env:ORV5_PUMP_TEST_UNSET"),
+                            oneTransfer("s", "s")));
+  EXPECT_TRUE(contains(r.output, "environment variable \"ORV5_PUMP_TEST_UNSET\" is not set"))
       << r.output;
-  EXPECT_FALSE(Contains(r.output, "database type")) << r.output;
-  r = Run(Project(SqliteSide("Source", dir / "src.db"),
-                  UriSide("Destination", "postgresql://u:" + secret + "@h:x/db", "u", ""),
-                  OneTransfer("s", "s")));
+  EXPECT_FALSE(contains(r.output, "database type")) << r.output;
+  r = run(project(sqliteSide("Source", dir / "src.db"),
+                  uriSide("Destination", "postgresql://u:" + secret + "@h:x/db", "u", ""),
+                  oneTransfer("s", "s")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(Contains(r.output, secret)) << r.output;
+  EXPECT_FALSE(contains(r.output, secret)) << r.output;
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 namespace {
 
-void Args(std::vector<std::string> args) {
+void setArgs(std::vector<std::string> args) {
   args.insert(args.begin(), "orv5_datapump");
-  SetCommandLine(std::move(args));
+  setCommandLine(std::move(args));
 }
 
 struct CheckCase {
@@ -38,28 +38,28 @@ TEST(CheckParameters, ReportsWhatIsWrongInOrder) {
       {{"-r", "-input", "p", "-o", "log.txt"}, {}},
   };
   for (const auto& c : cases) {
-    Args(c.args);
+    setArgs(c.args);
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
-    EXPECT_EQ(CheckParameters(), c.errors) << "arguments: " << shown;
+    EXPECT_EQ(checkParameters(), c.errors) << "arguments: " << shown;
   }
 }
 
 TEST(FindSwitchValue, TakesTheArgumentAfterTheFirstMatch) {
-  Args({"-r", "input", "p.json", "-o", "", "-output", "log.txt"});
-  EXPECT_EQ(FindSwitchValue({"input"}), "p.json");  // a bare name counts here
-  EXPECT_EQ(FindSwitchValue({"-INPUT"}), "p.json");
+  setArgs({"-r", "input", "p.json", "-o", "", "-output", "log.txt"});
+  EXPECT_EQ(switchValue({"input"}), "p.json");  // a bare name counts here
+  EXPECT_EQ(switchValue({"-INPUT"}), "p.json");
   // An empty value after -o does not end the search.
-  EXPECT_EQ(GetOutputFileName(), "log.txt");
-  EXPECT_TRUE(IsOutputValid());
+  EXPECT_EQ(outputFileName(), "log.txt");
+  EXPECT_TRUE(isOutputValid());
 
-  Args({"-r", "-input"});  // nothing follows the last argument
-  EXPECT_EQ(FindSwitchValue({"input"}), "");
+  setArgs({"-r", "-input"});  // nothing follows the last argument
+  EXPECT_EQ(switchValue({"input"}), "");
 
-  EXPECT_EQ(StripSwitchPrefix("-input"), "INPUT");
-  EXPECT_EQ(StripSwitchPrefix("/Run"), "RUN");
-  EXPECT_EQ(StripSwitchPrefix("--x"), "-X");
-  EXPECT_EQ(StripSwitchPrefix("file.json"), "FILE.JSON");
+  EXPECT_EQ(stripSwitchPrefix("-input"), "INPUT");
+  EXPECT_EQ(stripSwitchPrefix("/Run"), "RUN");
+  EXPECT_EQ(stripSwitchPrefix("--x"), "-X");
+  EXPECT_EQ(stripSwitchPrefix("file.json"), "FILE.JSON");
 }
 
 TEST(CommitSetting, ReadsA32BitIntegerOrZero) {
@@ -75,8 +75,8 @@ TEST(CommitSetting, ReadsA32BitIntegerOrZero) {
       {{"-r", "-commit", "12x"}, 0},
   };
   for (const auto& [args, expected] : cases) {
-    Args(args);
-    EXPECT_EQ(CommitSettingFromCommandLine(), expected) << args.back();
+    setArgs(args);
+    EXPECT_EQ(commitSettingFromCommandLine(), expected) << args.back();
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 using namespace pumptest;
 
 #define REQUIRE_PG(db) \
-  if (!(db).Available()) FAIL() << PgDatabase::Unavailable()
+  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 // Foreign keys in a cycle (a <-> b), a child named before its parent (alpha -> zeta), a
 // composite key, a table without a key, and what `*` must leave out: SQLite's own
@@ -47,7 +47,7 @@ INSERT INTO loose VALUES ('x'), (NULL), ('');
 const std::vector<std::string> kShopTables{"a", "alpha", "b", "loose", "pair", "zeta"};
 
 // The lines "==== src -> dst ====" of a verbose run, in order.
-std::vector<std::string> Sections(const std::string& output) {
+std::vector<std::string> sections(const std::string& output) {
   std::vector<std::string> out;
   std::regex re("==== (.*) -> .* ====");
   for (std::sregex_iterator it(output.begin(), output.end(), re), end; it != end; ++it)
@@ -55,7 +55,7 @@ std::vector<std::string> Sections(const std::string& output) {
   return out;
 }
 
-std::size_t IndexOf(const std::vector<std::string>& v, const std::string& s) {
+std::size_t indexOf(const std::vector<std::string>& v, const std::string& s) {
   return static_cast<std::size_t>(std::find(v.begin(), v.end(), s) - v.begin());
 }
 
@@ -63,14 +63,14 @@ class WholeDatabaseTest : public PumpProjectTest {
  protected:
   PgDatabase pg;
 
-  std::string MakeShop() {
+  std::string makeShop() {
     std::string path = dir / "shop.db";
-    SqliteDb(path).Exec(kSqliteShop);
+    SqliteDb(path).exec(kSqliteShop);
     return path;
   }
   // Every row of a PostgreSQL table as one sorted text, for comparing whole tables.
-  std::string PgTable(const std::string& table) {
-    return pg.Scalar(
+  std::string pgTable(const std::string& table) {
+    return pg.scalar(
         "SELECT count(*) || ':' || coalesce(md5(string_agg(t::text, ';' ORDER BY "
         "t::text)), '') FROM " +
         table + " t");
@@ -79,31 +79,31 @@ class WholeDatabaseTest : public PumpProjectTest {
 
 TEST_F(WholeDatabaseTest, AllSqliteTablesReachPostgresInKeyOrderWithTheirForeignKeys) {
   REQUIRE_PG(pg);
-  std::string shop = MakeShop();
+  std::string shop = makeShop();
   std::map<std::string, std::string> first;
   // The same rows whether the tables load one after another or two at a time.
   for (std::string parallel : {"1", "2"}) {
     SCOPED_TRACE("PARALLEL " + parallel);
-    for (const auto& t : kShopTables) pg.Exec("DROP TABLE IF EXISTS " + t + " CASCADE");
-    auto r = Run(Project(SqliteSide("Source", shop), PgSide("Destination", pg),
+    for (const auto& t : kShopTables) pg.exec("DROP TABLE IF EXISTS " + t + " CASCADE");
+    auto r = run(project(sqliteSide("Source", shop), pgSide("Destination", pg),
                          "[{\"SourceName\":\"*\",\"DestinationName\":\"*\"}]",
                          "{\"CREATE_TABLES\":\"1\",\"PARALLEL\":\"" + parallel + "\"}"));
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(Contains(r.output, "\"*\" stands for 6 tables")) << r.output;
-    auto sections = Sections(r.output);
-    ASSERT_EQ(sections.size(), 6u) << r.output;
-    EXPECT_LT(IndexOf(sections, "zeta"), IndexOf(sections, "alpha"));
-    EXPECT_LT(IndexOf(sections, "a"), IndexOf(sections, "b"));  // the cycle, broken at a
-    EXPECT_EQ(pg.Scalar("SELECT count(*) FROM pg_tables WHERE tablename IN ('av', "
+    EXPECT_TRUE(contains(r.output, "\"*\" stands for 6 tables")) << r.output;
+    auto names = sections(r.output);
+    ASSERT_EQ(names.size(), 6u) << r.output;
+    EXPECT_LT(indexOf(names, "zeta"), indexOf(names, "alpha"));
+    EXPECT_LT(indexOf(names, "a"), indexOf(names, "b"));  // the cycle, broken at a
+    EXPECT_EQ(pg.scalar("SELECT count(*) FROM pg_tables WHERE tablename IN ('av', "
                         "'sqlite_sequence')"),
               "0");
-    EXPECT_EQ(pg.Scalar("SELECT string_agg(conrelid::regclass || '>' || confrelid::regclass, ' ' "
+    EXPECT_EQ(pg.scalar("SELECT string_agg(conrelid::regclass || '>' || confrelid::regclass, ' ' "
                         "ORDER BY conrelid::regclass::text COLLATE \"C\") FROM pg_constraint WHERE "
                         "contype = 'f'"),
               "a>b alpha>zeta b>a");
-    EXPECT_EQ(pg.Scalar("SELECT count(*) FROM a JOIN b ON b.id = a.b_id"), "3000");
+    EXPECT_EQ(pg.scalar("SELECT count(*) FROM a JOIN b ON b.id = a.b_id"), "3000");
     std::map<std::string, std::string> got;
-    for (const auto& t : kShopTables) got[t] = PgTable(t);
+    for (const auto& t : kShopTables) got[t] = pgTable(t);
     EXPECT_EQ(got["loose"].substr(0, 2), "3:");
     EXPECT_EQ(got["pair"].substr(0, 5), "1500:");
     if (first.empty())
@@ -115,7 +115,7 @@ TEST_F(WholeDatabaseTest, AllSqliteTablesReachPostgresInKeyOrderWithTheirForeign
 
 TEST_F(WholeDatabaseTest, AllPostgresTablesOfASchemaReachSqliteAndCsv) {
   REQUIRE_PG(pg);
-  pg.Exec(R"(CREATE SCHEMA s;
+  pg.exec(R"(CREATE SCHEMA s;
     CREATE TABLE s.parent (id int PRIMARY KEY, child_id int);
     CREATE TABLE s.child (id int PRIMARY KEY, parent_id int REFERENCES s.parent(id));
     ALTER TABLE s.parent ADD FOREIGN KEY (child_id) REFERENCES s.child(id);
@@ -126,87 +126,87 @@ TEST_F(WholeDatabaseTest, AllPostgresTablesOfASchemaReachSqliteAndCsv) {
     INSERT INTO s.child SELECT i, i % 400 + 1 FROM generate_series(1, 900) i;
     UPDATE s.parent SET child_id = id;
     INSERT INTO s.logs VALUES ('2024-05-01', 'one'), ('2024-06-01', 'two');)");
-  auto r = Run(Project(PgSide("Source", pg), SqliteSide("Destination", dir / "out.db"),
+  auto r = run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "out.db"),
                        "[{\"SourceName\":\"s.*\",\"DestinationName\":\"*\"}]",
                        "{\"CREATE_TABLES\":\"1\",\"PARALLEL\":\"2\"}"));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "takes one writer at a time")) << r.output;
+  EXPECT_TRUE(contains(r.output, "takes one writer at a time")) << r.output;
   // Partitions are read through their parent; other schemas are left alone; the cycle is
   // broken once nothing else can go first.
-  EXPECT_EQ(Sections(r.output), (std::vector<std::string>{"s.logs", "s.child", "s.parent"}));
+  EXPECT_EQ(sections(r.output), (std::vector<std::string>{"s.logs", "s.child", "s.parent"}));
   SqliteDb out(dir / "out.db");
-  EXPECT_EQ(out.Scalar("SELECT (SELECT count(*) FROM parent) || ',' || (SELECT count(*) FROM "
+  EXPECT_EQ(out.scalar("SELECT (SELECT count(*) FROM parent) || ',' || (SELECT count(*) FROM "
                        "child) || ',' || (SELECT count(*) FROM logs)"),
             "400,900,2");
-  EXPECT_EQ(out.Rows("SELECT \"table\" || '.' || \"from\" FROM pragma_foreign_key_list('child') "
+  EXPECT_EQ(out.rows("SELECT \"table\" || '.' || \"from\" FROM pragma_foreign_key_list('child') "
                      "UNION ALL SELECT \"table\" || '.' || \"from\" FROM "
                      "pragma_foreign_key_list('parent')"),
             (std::vector<std::string>{"parent.parent_id", "child.child_id"}));
 
   // `*` takes the current schema; a CSV directory takes the tables in parallel.
-  auto csv = Run(Project(PgSide("Source", pg), CsvSide("Destination", dir / "csv"),
+  auto csv = run(project(pgSide("Source", pg), csvSide("Destination", dir / "csv"),
                          "[{\"SourceName\":\"*\",\"DestinationName\":\"*\"}]",
                          "{\"CREATE_TABLES\":\"1\",\"PARALLEL\":\"3\"}"));
   ASSERT_EQ(csv.status, 0) << csv.output;
-  EXPECT_EQ(Sections(csv.output), std::vector<std::string>{"elsewhere"});
-  EXPECT_EQ(ReadFile(dir / "csv/elsewhere.csv"), "id\r\n");
+  EXPECT_EQ(sections(csv.output), std::vector<std::string>{"elsewhere"});
+  EXPECT_EQ(readFile(dir / "csv/elsewhere.csv"), "id\r\n");
 
-  auto missing = Run(Project(PgSide("Source", pg), CsvSide("Destination", dir / "csv"),
+  auto missing = run(project(pgSide("Source", pg), csvSide("Destination", dir / "csv"),
                              "[{\"SourceName\":\"nosuch.*\",\"DestinationName\":\"*\"}]"));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_TRUE(Contains(missing.output, "Schema \"nosuch\" does not exist")) << missing.output;
+  EXPECT_TRUE(contains(missing.output, "Schema \"nosuch\" does not exist")) << missing.output;
 }
 
 TEST_F(WholeDatabaseTest, AFailingParallelTransferStopsTheOthersAndIsTheOneReported) {
   REQUIRE_PG(pg);
   std::string src = dir / "src.db";
-  SqliteDb(src).Exec(
+  SqliteDb(src).exec(
       "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
       "INSERT INTO big SELECT i, 'v' || i FROM n;");
-  auto r = Run(Project(SqliteSide("Source", src), PgSide("Destination", pg),
+  auto r = run(project(sqliteSide("Source", src), pgSide("Destination", pg),
                        "[{\"SourceName\":\"big\",\"DestinationName\":\"big\"},"
                        "{\"SourceName\":\"nosuch\",\"DestinationName\":\"nosuch\"}]",
                        "{\"CREATE_TABLES\":\"1\",\"PARALLEL\":\"2\"}"));
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_TRUE(Contains(r.output, "Fatal error: Source table \"nosuch\" cannot be read"))
+  EXPECT_TRUE(contains(r.output, "Fatal error: Source table \"nosuch\" cannot be read"))
       << r.output;
-  EXPECT_FALSE(Contains(r.output, "another transfer failed")) << r.output;
+  EXPECT_FALSE(contains(r.output, "another transfer failed")) << r.output;
   // The big table's transfer was stopped and rolled back, its creation included.
-  EXPECT_EQ(pg.Scalar("SELECT to_regclass('big') IS NULL"), "t");
+  EXPECT_EQ(pg.scalar("SELECT to_regclass('big') IS NULL"), "t");
 }
 
 TEST_F(WholeDatabaseTest, AllCsvFilesOfADirectory) {
-  WriteFile(dir / "csv/one.csv", "a,b\r\n1,x\r\n2,y\r\n");
-  WriteFile(dir / "csv/two.csv", "c\r\n\"q\"\r\n");
-  WriteFile(dir / "csv/notes.txt", "not a table");
-  auto r = Run(Project(CsvSide("Source", dir / "csv"), SqliteSide("Destination", dir / "o.db"),
+  writeFile(dir / "csv/one.csv", "a,b\r\n1,x\r\n2,y\r\n");
+  writeFile(dir / "csv/two.csv", "c\r\n\"q\"\r\n");
+  writeFile(dir / "csv/notes.txt", "not a table");
+  auto r = run(project(csvSide("Source", dir / "csv"), sqliteSide("Destination", dir / "o.db"),
                        "[{\"SourceName\":\"*\",\"DestinationName\":\"*\"}]",
                        "{\"CREATE_TABLES\":\"1\"}"));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(Sections(r.output), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(SqliteDb(dir / "o.db").Scalar("SELECT group_concat(b) || (SELECT c FROM two) FROM one"),
+  EXPECT_EQ(sections(r.output), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(SqliteDb(dir / "o.db").scalar("SELECT group_concat(b) || (SELECT c FROM two) FROM one"),
             "x,yq");
 
   // Files have no keys to resume after: with RESUME they are emptied and written again.
   std::filesystem::create_directory(dir / "back");
-  for (int run = 0; run < 2; ++run) {
+  for (int pass = 0; pass < 2; ++pass) {
     auto back =
-        Run(Project(SqliteSide("Source", dir / "o.db"), CsvSide("Destination", dir / "back"),
+        run(project(sqliteSide("Source", dir / "o.db"), csvSide("Destination", dir / "back"),
                     "[{\"SourceName\":\"*\",\"DestinationName\":\"*\"}]",
                     "{\"CREATE_TABLES\":\"1\",\"RESUME\":\"1\",\"EMPTY_TABLES\":\"1\"}"));
     ASSERT_EQ(back.status, 0) << back.output;
-    EXPECT_TRUE(Contains(back.output, "loaded whole (the destination has no keys to look up)"))
+    EXPECT_TRUE(contains(back.output, "loaded whole (the destination has no keys to look up)"))
         << back.output;
   }
-  EXPECT_EQ(ReadFile(dir / "back/one.csv"), "a,b\r\n1,x\r\n2,y\r\n");
+  EXPECT_EQ(readFile(dir / "back/one.csv"), "a,b\r\n1,x\r\n2,y\r\n");
 }
 
 TEST_F(WholeDatabaseTest, ARunKilledMidTableFinishesWithResume) {
   REQUIRE_PG(pg);
   constexpr int kRows = 1000000;
   std::string src = dir / "big.db";
-  SqliteDb(src).Exec(
+  SqliteDb(src).exec(
       "CREATE TABLE small (id INTEGER PRIMARY KEY, v TEXT);"
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 6) "
       "INSERT INTO small SELECT i, 'v' || i FROM n;"
@@ -218,57 +218,57 @@ TEST_F(WholeDatabaseTest, ARunKilledMidTableFinishesWithResume) {
       "CREATE TABLE keyless (v INTEGER);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
       "INSERT INTO keyless SELECT i FROM n;");
-  WriteFile(dir / "p.json",
-            Project(SqliteSide("Source", src), PgSide("Destination", pg),
+  writeFile(dir / "p.json",
+            project(sqliteSide("Source", src), pgSide("Destination", pg),
                     "[{\"SourceName\":\"small\",\"DestinationName\":\"small\"},"
                     "{\"SourceName\":\"keyless\",\"DestinationName\":\"keyless\"},"
                     "{\"SourceName\":\"big\",\"DestinationName\":\"big\"}]",
                     "{\"CREATE_TABLES\":\"1\",\"EMPTY_TABLES\":\"1\",\"RESUME\":\"1\"}"));
   std::vector<std::string> args{"-r", "-input", dir / "p.json", "-v", "-commit", "20000"};
-  pid_t pid = StartPump(args, dir / "first.txt");
+  pid_t pid = startPump(args, dir / "first.txt");
   // Killed once part of the big table is committed.
   std::string committed = "0";
   for (int i = 0; i < 3000 && (committed == "0" || committed.empty()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (pg.Scalar("SELECT to_regclass('big') IS NOT NULL") == "t")
-      committed = pg.Scalar("SELECT count(*) FROM big");
+    if (pg.scalar("SELECT to_regclass('big') IS NOT NULL") == "t")
+      committed = pg.scalar("SELECT count(*) FROM big");
   }
   kill(pid, SIGKILL);
   int st = 0;
   waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFSIGNALED(st)) << ReadFile(dir / "first.txt");
-  long partial = std::stol(pg.Scalar("SELECT count(*) FROM big"));
+  ASSERT_TRUE(WIFSIGNALED(st)) << readFile(dir / "first.txt");
+  long partial = std::stol(pg.scalar("SELECT count(*) FROM big"));
   ASSERT_GT(partial, 0);
   ASSERT_LT(partial, kRows) << "the first run ended before it was killed";
 
-  auto r = RunPump(args);
+  auto r = runPump(args);
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "Resumed after key (")) << r.output;
-  EXPECT_TRUE(Contains(r.output, "RESUME: \"keyless\" is loaded whole")) << r.output;
-  EXPECT_TRUE(Contains(r.output, "Pumped " + std::to_string(kRows - partial) + " records from big"))
+  EXPECT_TRUE(contains(r.output, "Resumed after key (")) << r.output;
+  EXPECT_TRUE(contains(r.output, "RESUME: \"keyless\" is loaded whole")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Pumped " + std::to_string(kRows - partial) + " records from big"))
       << r.output;
-  EXPECT_EQ(pg.Scalar("SELECT count(*) || ',' || count(DISTINCT id) || ',' || sum(id) || ',' || "
+  EXPECT_EQ(pg.scalar("SELECT count(*) || ',' || count(DISTINCT id) || ',' || sum(id) || ',' || "
                       "min(id) || ',' || max(id) FROM big"),
             std::to_string(kRows) + "," + std::to_string(kRows) + "," +
                 std::to_string(3LL * kRows * (kRows + 1) / 2) + ",3," + std::to_string(3 * kRows));
-  EXPECT_EQ(pg.Scalar("SELECT count(*) || ',' || count(DISTINCT v) FROM keyless"), "5000,5000");
-  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM small"), "7");
+  EXPECT_EQ(pg.scalar("SELECT count(*) || ',' || count(DISTINCT v) FROM keyless"), "5000,5000");
+  EXPECT_EQ(pg.scalar("SELECT count(*) FROM small"), "7");
 
   // A third run finds everything there and loads nothing twice.
-  auto again = RunPump(args);
+  auto again = runPump(args);
   ASSERT_EQ(again.status, 0) << again.output;
-  EXPECT_TRUE(Contains(again.output, "Pumped 0 records from big")) << again.output;
-  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM big"), std::to_string(kRows));
+  EXPECT_TRUE(contains(again.output, "Pumped 0 records from big")) << again.output;
+  EXPECT_EQ(pg.scalar("SELECT count(*) FROM big"), std::to_string(kRows));
   // The index and foreign key the stopped run never got to were added once, not twice.
-  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM pg_index WHERE indrelid = 'big'::regclass"), "2");
-  EXPECT_EQ(pg.Scalar("SELECT string_agg(confrelid::regclass::text, ',') FROM pg_constraint "
+  EXPECT_EQ(pg.scalar("SELECT count(*) FROM pg_index WHERE indrelid = 'big'::regclass"), "2");
+  EXPECT_EQ(pg.scalar("SELECT string_agg(confrelid::regclass::text, ',') FROM pg_constraint "
                       "WHERE conrelid = 'big'::regclass AND contype = 'f'"),
             "small");
 }
 
 // Runs the pump with standard error on a pseudo-terminal and standard output into a file;
 // returns what the terminal received.
-std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& stdoutFile) {
+std::string runOnTerminal(const std::vector<std::string>& args, const std::string& stdoutFile) {
   int master = -1;
   winsize ws{};
   ws.ws_col = 100;
@@ -278,7 +278,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::strin
   if (pid == 0) {
     int fd = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
-    ExecPump(args);
+    execPump(args);
   }
   std::string seen;
   char buf[4096];
@@ -292,7 +292,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::strin
 }
 
 // Timings differ from run to run; everything else of the texts must not.
-std::string WithoutTimings(const std::string& text) {
+std::string withoutTimings(const std::string& text) {
   std::string out =
       std::regex_replace(text, std::regex("(seconds|rows per second): [0-9.]+"), "$1: T");
   return std::regex_replace(out, std::regex("Processed: [^\r\n]*\r?\n"), "");
@@ -300,13 +300,13 @@ std::string WithoutTimings(const std::string& text) {
 
 TEST_F(WholeDatabaseTest, ProgressIsDrawnOnATerminalOnly) {
   std::string src = dir / "gen.db";
-  SqliteDb(src).Exec(
+  SqliteDb(src).exec(
       "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
       "INSERT INTO t SELECT i, 'v' || i FROM n;");
   // A generated source long enough for several redraws, and a table.
-  WriteFile(dir / "p.json",
-            Project(SqliteSide("Source", src), CsvSide("Destination", dir / "csv"),
+  writeFile(dir / "p.json",
+            project(sqliteSide("Source", src), csvSide("Destination", dir / "csv"),
                     "[{\"SourceName\":\"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
                     "FROM n WHERE i < 4000000) SELECT i, i * 2 AS d FROM n\","
                     "\"DestinationName\":\"gen\"},"
@@ -318,12 +318,12 @@ TEST_F(WholeDatabaseTest, ProgressIsDrawnOnATerminalOnly) {
     if (verbose) args.push_back("-v");
     fs::remove_all(dir / "csv");
     fs::create_directory(dir / "csv");
-    std::string terminal = RunOnTerminal(args, dir / "tty.out");
+    std::string terminal = runOnTerminal(args, dir / "tty.out");
 
     args[4] = dir / "plain.log";
     fs::remove_all(dir / "csv");
     fs::create_directory(dir / "csv");
-    auto plain = RunPump(args);  // standard error is a pipe here
+    auto plain = runPump(args);  // standard error is a pipe here
     ASSERT_EQ(plain.status, 0) << plain.output;
 
     EXPECT_GE(std::count(terminal.begin(), terminal.end(), '\x1b'), 2);
@@ -331,15 +331,15 @@ TEST_F(WholeDatabaseTest, ProgressIsDrawnOnATerminalOnly) {
     for (std::size_t at = 0; (at = terminal.find("Total: ", at)) != std::string::npos; ++at)
       ++redraws;
     EXPECT_GE(redraws, 2u) << terminal;
-    EXPECT_TRUE(Contains(terminal, "WITH RECURSIVE")) << terminal;
-    EXPECT_TRUE(Contains(terminal, " rows/s")) << terminal;
+    EXPECT_TRUE(contains(terminal, "WITH RECURSIVE")) << terminal;
+    EXPECT_TRUE(contains(terminal, " rows/s")) << terminal;
     // Cleared at the end: the last thing on the terminal is the erasing sequence.
     EXPECT_EQ(terminal.substr(terminal.rfind('\x1b')), "\x1b[J") << terminal;
-    EXPECT_EQ(WithoutTimings(ReadFile(dir / "tty.out")), WithoutTimings(plain.output));
-    EXPECT_EQ(WithoutTimings(ReadFile(dir / "tty.log")),
-              WithoutTimings(ReadFile(dir / "plain.log")));
-    EXPECT_FALSE(Contains(plain.output, "\x1b")) << plain.output;
-    EXPECT_FALSE(Contains(ReadFile(dir / "tty.log"), "Total:"));
+    EXPECT_EQ(withoutTimings(readFile(dir / "tty.out")), withoutTimings(plain.output));
+    EXPECT_EQ(withoutTimings(readFile(dir / "tty.log")),
+              withoutTimings(readFile(dir / "plain.log")));
+    EXPECT_FALSE(contains(plain.output, "\x1b")) << plain.output;
+    EXPECT_FALSE(contains(readFile(dir / "tty.log"), "Total:"));
   }
 }
 

@@ -41,19 +41,19 @@ class TempDir {
   fs::path path_;
 };
 
-inline std::string ReadFile(const std::string& path) {
+inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-inline void WriteFile(const std::string& path, const std::string& text) {
+inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
 }
 
-inline std::string ShellQuote(const std::string& s) {
+inline std::string shellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'')
@@ -70,9 +70,9 @@ struct RunResult {
 };
 
 // Runs the built orv5_datapump with these arguments.
-inline RunResult RunPump(const std::vector<std::string>& args) {
-  std::string cmd = ShellQuote(ORV5_DATAPUMP_BIN);
-  for (const auto& a : args) cmd += " " + ShellQuote(a);
+inline RunResult runPump(const std::vector<std::string>& args) {
+  std::string cmd = shellQuote(ORV5_DATAPUMP_BIN);
+  for (const auto& a : args) cmd += " " + shellQuote(a);
   cmd += " 2>&1";
   RunResult r;
   FILE* p = popen(cmd.c_str(), "r");
@@ -86,7 +86,7 @@ inline RunResult RunPump(const std::vector<std::string>& args) {
 }
 
 // In a forked child: replaces it with the pump run on these arguments.
-[[noreturn]] inline void ExecPump(const std::vector<std::string>& args) {
+[[noreturn]] inline void execPump(const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(ORV5_DATAPUMP_BIN)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -95,23 +95,23 @@ inline RunResult RunPump(const std::vector<std::string>& args) {
 }
 
 // Starts the pump in the background with its output in a file.
-inline pid_t StartPump(const std::vector<std::string>& args, const std::string& outFile) {
+inline pid_t startPump(const std::vector<std::string>& args, const std::string& outFile) {
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     dup2(fd, 2);
-    ExecPump(args);
+    execPump(args);
   }
   return pid;
 }
 
-inline bool Contains(const std::string& haystack, const std::string& needle) {
+inline bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
 // JSON string literal for paths and texts placed into project files.
-inline std::string Json(const std::string& s) {
+inline std::string json(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -127,7 +127,7 @@ class SqliteDb {
       throw std::runtime_error("cannot open " + path);
   }
   ~SqliteDb() { sqlite3_close(db_); }
-  void Exec(const std::string& sql) {
+  void exec(const std::string& sql) {
     char* err = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string msg = err ? err : "?";
@@ -136,7 +136,7 @@ class SqliteDb {
     }
   }
   // Every row as one text: the columns' typeof() and quote() joined by '|'.
-  std::vector<std::string> Rows(const std::string& sql) {
+  std::vector<std::string> rows(const std::string& sql) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
       throw std::runtime_error(sqlite3_errmsg(db_));
@@ -153,8 +153,8 @@ class SqliteDb {
     sqlite3_finalize(s);
     return rows;
   }
-  std::string Scalar(const std::string& sql) {
-    auto r = Rows(sql);
+  std::string scalar(const std::string& sql) {
+    auto r = rows(sql);
     return r.empty() ? "" : r[0];
   }
   sqlite3* get() { return db_; }
@@ -172,8 +172,8 @@ class PgDatabase {
     base_ = base;
     static std::atomic<int> counter{0};
     name_ = "orv5_pump_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    Admin("DROP DATABASE IF EXISTS " + name_);
-    Admin("CREATE DATABASE " + name_);
+    admin("DROP DATABASE IF EXISTS " + name_);
+    admin("CREATE DATABASE " + name_);
     conn_ = PQconnectdb((base_ + " dbname=" + name_).c_str());
     if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
     PQconninfoOption* opts = PQconninfoParse(base_.c_str(), nullptr);
@@ -193,25 +193,25 @@ class PgDatabase {
     if (conn_) PQfinish(conn_);
     if (!name_.empty()) {
       try {
-        Admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+        admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
       } catch (...) {
       }
     }
   }
-  bool Available() const { return !base_.empty(); }
-  static std::string Unavailable() {
+  bool available() const { return !base_.empty(); }
+  static std::string unavailable() {
     return "ORV5_TEST_PG is not set: run the PostgreSQL tests via `make test` (it starts the "
            "test cluster with scripts/pg)";
   }
 
-  void Exec(const std::string& sql) {
+  void exec(const std::string& sql) {
     PGresult* r = PQexec(conn_, sql.c_str());
     auto st = PQresultStatus(r);
     std::string msg = PQresultErrorMessage(r);
     PQclear(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw std::runtime_error(msg + sql);
   }
-  std::vector<std::string> Rows(const std::string& sql) {
+  std::vector<std::string> rows(const std::string& sql) {
     PGresult* r = PQexec(conn_, sql.c_str());
     if (PQresultStatus(r) != PGRES_TUPLES_OK) {
       std::string msg = PQresultErrorMessage(r);
@@ -230,23 +230,23 @@ class PgDatabase {
     PQclear(r);
     return rows;
   }
-  std::string Scalar(const std::string& sql) {
-    auto r = Rows(sql);
+  std::string scalar(const std::string& sql) {
+    auto r = rows(sql);
     return r.empty() ? "" : r[0];
   }
 
-  // The "...CommandLineDetails" object of a project for this database.
-  std::string Details(const std::string& prefix, const std::string& extra = "") const {
-    return "{" + Json(prefix + "HOST") + ":" + Json(host_) + "," + Json(prefix + "DATABASE") + ":" +
-           Json(name_) + "," + Json(prefix + "USER") + ":" + Json(user_) + "," +
-           Json(prefix + "PASS") + ":\"\",\"port\":" + Json(port_) + extra + "}";
+  // The "...commandLineDetails" object of a project for this database.
+  std::string details(const std::string& prefix, const std::string& extra = "") const {
+    return "{" + json(prefix + "HOST") + ":" + json(host_) + "," + json(prefix + "DATABASE") + ":" +
+           json(name_) + "," + json(prefix + "USER") + ":" + json(user_) + "," +
+           json(prefix + "PASS") + ":\"\",\"port\":" + json(port_) + extra + "}";
   }
   const std::string& port() const { return port_; }
   const std::string& host() const { return host_; }
   const std::string& user() const { return user_; }
 
  private:
-  void Admin(const std::string& sql) {
+  void admin(const std::string& sql) {
     PGconn* c = PQconnectdb(base_.c_str());
     if (PQstatus(c) != CONNECTION_OK) {
       std::string msg = PQerrorMessage(c);
@@ -266,32 +266,32 @@ class PgDatabase {
 };
 
 // A project file body. Sides are given as complete JSON members.
-inline std::string Project(const std::string& source, const std::string& destination,
+inline std::string project(const std::string& source, const std::string& destination,
                            const std::string& transfers, const std::string& options = "{}") {
   return "{" + source + "," + destination + ",\"Options\":" + options +
          ",\"Transfers\":" + transfers + "}";
 }
 
-inline std::string SqliteSide(const std::string& side, const std::string& path) {
+inline std::string sqliteSide(const std::string& side, const std::string& path) {
   std::string key = side == "Source" ? "SRC_CONNECT" : "DEST_CONNECT";
-  return "\"" + side + "Type\":\"sqlite\",\"" + side + "Settings\":{" + Json(key) + ":" +
-         Json(path) + "}";
+  return "\"" + side + "Type\":\"sqlite\",\"" + side + "Settings\":{" + json(key) + ":" +
+         json(path) + "}";
 }
 
-inline std::string CsvSide(const std::string& side, const std::string& dir) {
+inline std::string csvSide(const std::string& side, const std::string& dir) {
   std::string key = side == "Source" ? "SRC_CONNECT" : "DEST_CONNECT";
-  return "\"" + side + "Type\":\"csv\",\"" + side + "Settings\":{" + Json(key) + ":" + Json(dir) +
+  return "\"" + side + "Type\":\"csv\",\"" + side + "Settings\":{" + json(key) + ":" + json(dir) +
          "}";
 }
 
-inline std::string PgSide(const std::string& side, const PgDatabase& db,
+inline std::string pgSide(const std::string& side, const PgDatabase& db,
                           const std::string& extra = "") {
   return "\"" + side + "Type\":\"postgresql\",\"" + side +
-         "CommandLineDetails\":" + db.Details(side == "Source" ? "SRC_" : "DEST_", extra);
+         "CommandLineDetails\":" + db.details(side == "Source" ? "SRC_" : "DEST_", extra);
 }
 
-inline std::string OneTransfer(const std::string& source, const std::string& destination) {
-  return "[{\"SourceName\":" + Json(source) + ",\"DestinationName\":" + Json(destination) + "}]";
+inline std::string oneTransfer(const std::string& source, const std::string& destination) {
+  return "[{\"SourceName\":" + json(source) + ",\"DestinationName\":" + json(destination) + "}]";
 }
 
 // A fixture with a private directory (and its csv/ folder) that runs a project file.
@@ -299,11 +299,11 @@ class PumpProjectTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directory(dir / "csv"); }
   // Writes `project` as p.json and runs it verbosely, with `extra` switches.
-  RunResult Run(const std::string& project, std::vector<std::string> extra = {}) {
-    WriteFile(dir / "p.json", project);
+  RunResult run(const std::string& project, std::vector<std::string> extra = {}) {
+    writeFile(dir / "p.json", project);
     std::vector<std::string> args{"-r", "-input", dir / "p.json", "-v"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunPump(args);
+    return runPump(args);
   }
   TempDir dir;
 };

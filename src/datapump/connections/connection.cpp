@@ -4,32 +4,32 @@
 
 #include "datapump/connections/drivers.h"
 
-namespace orv5 {
+namespace orv::pump {
 
-std::unique_ptr<TORV_Connection> TORV_ConnectivityFactory::GetConnection(
-    TORV_ConnectionType type) const {
+std::unique_ptr<Connection> ConnectionFactory::makeConnection(
+    ConnectionType type) const {
   switch (type) {
-    case TORV_ConnectionType::SQLite:
-      return MakeSQLiteConnection();
-    case TORV_ConnectionType::PostgreSQL:
-      return MakePostgresConnection(false);
-    case TORV_ConnectionType::PostgreSQLUri:
-      return MakePostgresConnection(true);
-    case TORV_ConnectionType::CSV:
-      return MakeCsvConnection();
-    case TORV_ConnectionType::Unknown:
+    case ConnectionType::SQLite:
+      return makeSQLiteConnection();
+    case ConnectionType::PostgreSQL:
+      return makePostgresConnection(false);
+    case ConnectionType::PostgreSQLUri:
+      return makePostgresConnection(true);
+    case ConnectionType::CSV:
+      return makeCsvConnection();
+    case ConnectionType::Unknown:
       break;
   }
   throw std::runtime_error("Unknown connection type " + std::to_string(static_cast<int>(type)) +
                            " (known: 2 sqlite, 3 postgresql, 4 csv, 6 postgresql-uri)");
 }
 
-TORV_ConnectivityFactory& ConnectivityFactory() {
-  static TORV_ConnectivityFactory factory;
+ConnectionFactory& connectionFactory() {
+  static ConnectionFactory factory;
   return factory;
 }
 
-std::vector<std::size_t> MatchColumns(const std::vector<TColumn>& source,
+std::vector<std::size_t> matchColumns(const std::vector<Column>& source,
                                       const std::vector<std::string>& destination,
                                       const std::string& tableName) {
   std::vector<std::size_t> map;
@@ -39,7 +39,7 @@ std::vector<std::size_t> MatchColumns(const std::vector<TColumn>& source,
     for (std::size_t i = 0; i < destination.size() && found == destination.size(); ++i)
       if (destination[i] == col.name) found = i;
     for (std::size_t i = 0; i < destination.size() && found == destination.size(); ++i)
-      if (EqualsNoCase(destination[i], col.name)) found = i;
+      if (equalsNoCase(destination[i], col.name)) found = i;
     if (found == destination.size())
       throw std::runtime_error("Destination table \"" + tableName + "\" has no column \"" +
                                col.name + "\" of the source");
@@ -52,4 +52,4 @@ std::vector<std::size_t> MatchColumns(const std::vector<TColumn>& source,
   return map;
 }
 
-}  // namespace orv5
+}  // namespace orv::pump

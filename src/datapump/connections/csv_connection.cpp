@@ -19,10 +19,10 @@
 #include "datapump/connections/drivers.h"
 #include "datapump/connections/names.h"
 
-namespace orv5 {
+namespace orv::pump {
 namespace {
 
-std::string SysError() {
+std::string sysError() {
   return std::strerror(errno);
 }
 
@@ -31,13 +31,13 @@ class Fd {
   explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
+  ~Fd() { close(); }
   int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
+  void reset(int fd) {
+    close();
     fd_ = fd;
   }
-  void Close() {
+  void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
@@ -54,8 +54,8 @@ class CsvParser {
   // Calls field(bytes, quoted) for each field of the next record; returns false at the end
   // of the file. `line` is the line the record began on.
   template <typename F>
-  bool ReadRecord(F&& field, std::int64_t& line) {
-    int c = Get();
+  bool readRecord(F&& field, std::int64_t& line) {
+    int c = get();
     if (c == kEof) return false;
     line = line_;
     while (true) {
@@ -64,12 +64,12 @@ class CsvParser {
       if (c == '"') {
         quoted = true;
         while (true) {
-          c = Get();
+          c = get();
           if (c == kEof)
             throw std::runtime_error("Quoted field opened on line " + std::to_string(line) +
                                      " is never closed");
           if (c == '"') {
-            c = Get();
+            c = get();
             if (c != '"') break;
           } else if (c == '\n') {
             ++line_;
@@ -79,7 +79,7 @@ class CsvParser {
         // Be lenient with text after a closing quote: keep it as part of the value.
         while (c != ',' && c != '\n' && c != '\r' && c != kEof) {
           field_ += static_cast<char>(c);
-          c = Get();
+          c = get();
         }
       } else {
         while (c != ',' && c != '\n' && c != '\r' && c != kEof) {
@@ -90,16 +90,16 @@ class CsvParser {
           while (p < end && *p != ',' && *p != '\n' && *p != '\r') ++p;
           field_.append(start, p);
           pos_ = static_cast<std::size_t>(p - buf_.data());
-          c = Get();
+          c = get();
         }
       }
       field(std::string_view(field_), quoted);
       if (c == ',') {
-        c = Get();
+        c = get();
         continue;
       }
       if (c == '\r') {
-        c = Get();
+        c = get();
         if (c != '\n' && c != kEof) --pos_;
       }
       ++line_;
@@ -110,19 +110,19 @@ class CsvParser {
  private:
   static constexpr int kEof = -1;
 
-  int Get() {
+  int get() {
     if (pos_ == len_) {
       ssize_t n;
       do n = ::read(fd_, buf_.data(), buf_.size());
       while (n < 0 && errno == EINTR);
-      if (n < 0) throw std::runtime_error("Reading CSV file failed: " + SysError());
+      if (n < 0) throw std::runtime_error("Reading CSV file failed: " + sysError());
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
       if (n == 0) return kEof;
       if (first_) {
         first_ = false;
         if (len_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
-        if (pos_ == len_) return Get();
+        if (pos_ == len_) return get();
       }
     }
     return static_cast<unsigned char>(buf_[pos_++]);
@@ -136,8 +136,8 @@ class CsvParser {
   bool first_ = true;
 };
 
-std::string TablePath(const std::string& dir, const std::string& name) {
-  if (IsQuery(name))
+std::string tablePath(const std::string& dir, const std::string& name) {
+  if (isQuery(name))
     throw std::runtime_error("A CSV connection reads whole files; \"" + name +
                              "\" looks like a query");
   if (name.empty() || name[0] == '.' ||
@@ -148,55 +148,55 @@ std::string TablePath(const std::string& dir, const std::string& name) {
   return dir + "/" + name + ".csv";
 }
 
-std::vector<std::string> ReadHeader(CsvParser& parser, const std::string& path) {
+std::vector<std::string> readHeader(CsvParser& parser, const std::string& path) {
   std::vector<std::string> names;
   std::int64_t line = 0;
-  if (!parser.ReadRecord([&](std::string_view f, bool) { names.emplace_back(f); }, line))
+  if (!parser.readRecord([&](std::string_view f, bool) { names.emplace_back(f); }, line))
     throw std::runtime_error("CSV file \"" + path +
                              "\" is empty; its first line must name the columns");
   return names;
 }
 
-class CsvReader : public TRowReader {
+class CsvReader : public RowReader {
  public:
-  CsvReader(const std::string& dir, const std::string& name) : path_(TablePath(dir, name)) {
-    fd_.Reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  CsvReader(const std::string& dir, const std::string& name) : path_(tablePath(dir, name)) {
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd_.get() < 0)
       throw std::runtime_error("Source table \"" + name + "\" cannot be read: file \"" + path_ +
-                               "\": " + SysError());
+                               "\": " + sysError());
     parser_ = std::make_unique<CsvParser>(fd_.get());
-    for (auto& n : ReadHeader(*parser_, path_)) {
-      TColumn col;
+    for (auto& n : readHeader(*parser_, path_)) {
+      Column col;
       col.name = n;
-      col.type = TColType::Text;
+      col.type = ColumnType::Text;
       col.declType = "csv";
       columns_.push_back(std::move(col));
     }
   }
 
-  const std::vector<TColumn>& Columns() const override { return columns_; }
+  const std::vector<Column>& columns() const override { return columns_; }
 
-  bool Next(TRowBatch& batch) override {
+  bool next(RowBatch& batch) override {
     if (done_) return false;
     const std::size_t n = columns_.size();
-    while (!batch.Full()) {
-      TCell* cells = batch.AddRow(++rowNo_);
+    while (!batch.full()) {
+      Cell* cells = batch.addRow(++rowNo_);
       std::size_t count = 0;
       std::int64_t line = 0;
-      bool more = parser_->ReadRecord(
+      bool more = parser_->readRecord(
           [&](std::string_view f, bool quoted) {
             if (count < n && (quoted || !f.empty()))
-              batch.SetBytes(cells[count], TValueKind::Text, f.data(), f.size());
+              batch.setBytes(cells[count], ValueKind::Text, f.data(), f.size());
             ++count;
           },
           line);
       if (!more) {
-        batch.DropLastRow();
+        batch.dropLastRow();
         done_ = true;
         return false;
       }
       if (count != n) {
-        batch.DropLastRow();
+        batch.dropLastRow();
         batch.readErrors.push_back({rowNo_, "line " + std::to_string(line) + " of \"" + path_ +
                                                 "\" has " + std::to_string(count) +
                                                 " fields where the header has " +
@@ -210,20 +210,20 @@ class CsvReader : public TRowReader {
   std::string path_;
   Fd fd_;
   std::unique_ptr<CsvParser> parser_;
-  std::vector<TColumn> columns_;
+  std::vector<Column> columns_;
   std::int64_t rowNo_ = 0;
   bool done_ = false;
 };
 
-bool NeedsQuotes(std::string_view v) {
+bool needsQuotes(std::string_view v) {
   if (v.empty()) return true;
   for (char c : v)
     if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
   return false;
 }
 
-void AppendField(std::string& out, std::string_view v) {
-  if (!NeedsQuotes(v)) {
+void appendField(std::string& out, std::string_view v) {
+  if (!needsQuotes(v)) {
     out.append(v);
     return;
   }
@@ -235,11 +235,11 @@ void AppendField(std::string& out, std::string_view v) {
   out += '"';
 }
 
-class CsvWriter : public TRowWriter {
+class CsvWriter : public RowWriter {
  public:
-  CsvWriter(const std::string& dir, const std::string& name, const std::vector<TColumn>& source,
-            const TWriteOptions& options)
-      : path_(TablePath(dir, name)) {
+  CsvWriter(const std::string& dir, const std::string& name, const std::vector<Column>& source,
+            const WriteOptions& options)
+      : path_(tablePath(dir, name)) {
     struct stat st;
     bool exists = ::stat(path_.c_str(), &st) == 0;
     if (!exists && !options.createTables)
@@ -248,91 +248,91 @@ class CsvWriter : public TRowWriter {
     std::vector<std::string> header;
     if (exists && !options.emptyTables && st.st_size > 0) {
       Fd in(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-      if (in.get() < 0) throw std::runtime_error("Cannot read \"" + path_ + "\": " + SysError());
+      if (in.get() < 0) throw std::runtime_error("Cannot read \"" + path_ + "\": " + sysError());
       CsvParser parser(in.get());
-      header = ReadHeader(parser, path_);
+      header = readHeader(parser, path_);
       char last = '\n';
       if (::pread(in.get(), &last, 1, st.st_size - 1) != 1) last = '\n';
-      fd_.Reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-      if (fd_.get() < 0) throw std::runtime_error("Cannot write \"" + path_ + "\": " + SysError());
+      fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+      if (fd_.get() < 0) throw std::runtime_error("Cannot write \"" + path_ + "\": " + sysError());
       committed_ = st.st_size;
       if (last != '\n') out_ += "\r\n";
     } else {
       // Until its first commit a new or emptied table is a temporary file, so that a
       // failed load leaves the old file (or none) in place.
       tempPath_ = path_ + ".part";
-      fd_.Reset(
+      fd_.reset(
           ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
       if (fd_.get() < 0)
-        throw std::runtime_error("Cannot create \"" + tempPath_ + "\": " + SysError());
+        throw std::runtime_error("Cannot create \"" + tempPath_ + "\": " + sysError());
       for (const auto& c : source) header.push_back(c.name);
       for (std::size_t i = 0; i < header.size(); ++i) {
         if (i) out_ += ',';
-        AppendField(out_, header[i]);
+        appendField(out_, header[i]);
       }
       out_ += "\r\n";
       createdTable = !exists;
     }
     try {
-      auto map = MatchColumns(source, header, name);
+      auto map = matchColumns(source, header, name);
       destToSource_.assign(header.size(), -1);
       for (std::size_t i = 0; i < map.size(); ++i) destToSource_[map[i]] = static_cast<long>(i);
     } catch (...) {
-      Rollback();  // no temporary file left behind
+      rollback();  // no temporary file left behind
       throw;
     }
   }
 
-  ~CsvWriter() override { Rollback(); }
+  ~CsvWriter() override { rollback(); }
 
-  std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
-                     TRowErrorSink&) override {
+  std::int64_t write(const RowBatch& batch, std::size_t from, std::size_t to,
+                     RowErrorSink&) override {
     for (std::size_t r = from; r < to; ++r) {
-      const TCell* cells = batch.Row(r);
+      const Cell* cells = batch.row(r);
       for (std::size_t j = 0; j < destToSource_.size(); ++j) {
         if (j) out_ += ',';
         if (destToSource_[j] < 0) continue;
-        const TCell& cell = cells[destToSource_[j]];
+        const Cell& cell = cells[destToSource_[j]];
         switch (cell.kind) {
-          case TValueKind::Null:
+          case ValueKind::Null:
             break;
-          case TValueKind::Int:
-            AppendInt(out_, cell.i);
+          case ValueKind::Int:
+            appendInt(out_, cell.i);
             break;
-          case TValueKind::Real:
-            AppendDouble(out_, cell.d);
+          case ValueKind::Real:
+            appendDouble(out_, cell.d);
             break;
-          case TValueKind::Bool:
+          case ValueKind::Bool:
             out_ += cell.i ? '1' : '0';
             break;
-          case TValueKind::Text:
-            AppendField(out_, batch.Bytes(cell));
+          case ValueKind::Text:
+            appendField(out_, batch.bytes(cell));
             break;
-          case TValueKind::Blob:
-            AppendHex(out_, batch.Bytes(cell));
+          case ValueKind::Blob:
+            appendHex(out_, batch.bytes(cell));
             break;
         }
       }
       out_ += "\r\n";
-      if (out_.size() >= kFlushBytes) Flush();
+      if (out_.size() >= kFlushBytes) flush();
     }
     return static_cast<std::int64_t>(to - from);
   }
 
-  void Commit() override {
+  void commit() override {
     if (fd_.get() < 0) return;
-    Flush();
+    flush();
     if (!tempPath_.empty()) {
       if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
         throw std::runtime_error("Cannot move \"" + tempPath_ + "\" to \"" + path_ +
-                                 "\": " + SysError());
+                                 "\": " + sysError());
       tempPath_.clear();
     }
     committed_ = written_ + committed_;
     written_ = 0;
   }
 
-  void Rollback() override {
+  void rollback() override {
     if (fd_.get() < 0) return;
     out_.clear();
     if (!tempPath_.empty()) {
@@ -344,19 +344,19 @@ class CsvWriter : public TRowWriter {
       }
     }
     written_ = 0;
-    fd_.Close();
+    fd_.close();
   }
 
  private:
   static constexpr std::size_t kFlushBytes = 1 << 20;
 
-  void Flush() {
+  void flush() {
     const char* p = out_.data();
     std::size_t left = out_.size();
     while (left > 0) {
       ssize_t n = ::write(fd_.get(), p, left);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::runtime_error("Writing \"" + path_ + "\" failed: " + SysError());
+      if (n <= 0) throw std::runtime_error("Writing \"" + path_ + "\" failed: " + sysError());
       p += n;
       left -= static_cast<std::size_t>(n);
       written_ += n;
@@ -373,74 +373,74 @@ class CsvWriter : public TRowWriter {
   off_t written_ = 0;    // bytes written since
 };
 
-class CsvConnection : public TORV_Connection {
+class CsvConnection : public Connection {
  public:
-  int ParameterStyle() const override { return 3; }
-  std::string Description() const override { return "CSV directory \"" + Database + "\""; }
+  int parameterStyle() const override { return 3; }
+  std::string description() const override { return "CSV directory \"" + database + "\""; }
 
-  void Connect() override {
-    if (Database.empty())
+  void connect() override {
+    if (database.empty())
       throw std::runtime_error("No CSV directory given (set SRC_CONNECT or DEST_CONNECT)");
     struct stat st;
-    if (::stat(Database.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      throw std::runtime_error("CSV directory \"" + Database + "\" does not exist");
+    if (::stat(database.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw std::runtime_error("CSV directory \"" + database + "\" does not exist");
     connected_ = true;
   }
-  void Disconnect() override { connected_ = false; }
-  bool Connected() const override { return connected_; }
+  void disconnect() override { connected_ = false; }
+  bool connected() const override { return connected_; }
 
-  std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) override {
-    Check();
-    return std::make_unique<CsvReader>(Database, sourceName);
+  std::unique_ptr<RowReader> openReader(const std::string& sourceName) override {
+    check();
+    return std::make_unique<CsvReader>(database, sourceName);
   }
 
-  std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,
-                                         const std::vector<TColumn>& sourceColumns,
-                                         const TWriteOptions& options) override {
-    Check();
-    return std::make_unique<CsvWriter>(Database, tableName, sourceColumns, options);
+  std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
+                                         const std::vector<Column>& sourceColumns,
+                                         const WriteOptions& options) override {
+    check();
+    return std::make_unique<CsvWriter>(database, tableName, sourceColumns, options);
   }
 
-  std::unique_ptr<TORV_Connection> NewLike() const override {
+  std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<CsvConnection>();
-    c->Database = Database;
-    c->Params = Params;
+    c->database = database;
+    c->params = params;
     return c;
   }
 
   // Every regular file named <table>.csv; files have no foreign keys.
-  std::vector<TTableRef> ListTables(const std::string& schema) override {
-    Check();
+  std::vector<TableRef> listTables(const std::string& schema) override {
+    check();
     if (!schema.empty())
       throw std::runtime_error("A CSV directory has no schemas; use \"*\" for all its files");
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Database.c_str()), ::closedir);
-    if (!dir) throw std::runtime_error("CSV directory \"" + Database + "\": " + SysError());
-    std::vector<TTableRef> tables;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(database.c_str()), ::closedir);
+    if (!dir) throw std::runtime_error("CSV directory \"" + database + "\": " + sysError());
+    std::vector<TableRef> tables;
     while (dirent* e = ::readdir(dir.get())) {
       std::string name = e->d_name;
       if (name.size() <= 4 || name[0] == '.' || name.compare(name.size() - 4, 4, ".csv") != 0)
         continue;
       struct stat st;
-      if (::stat((Database + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::stat((database + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       tables.push_back(
           {name.substr(0, name.size() - 4), {}, static_cast<std::int64_t>(st.st_size)});
     }
     std::sort(tables.begin(), tables.end(),
-              [](const TTableRef& a, const TTableRef& b) { return a.name < b.name; });
+              [](const TableRef& a, const TableRef& b) { return a.name < b.name; });
     return tables;
   }
 
  private:
-  void Check() const {
-    if (!connected_) throw std::runtime_error("Connection to " + Description() + " is not open");
+  void check() const {
+    if (!connected_) throw std::runtime_error("Connection to " + description() + " is not open");
   }
   bool connected_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<TORV_Connection> MakeCsvConnection() {
+std::unique_ptr<Connection> makeCsvConnection() {
   return std::make_unique<CsvConnection>();
 }
 
-}  // namespace orv5
+}  // namespace orv::pump

@@ -5,8 +5,8 @@
 
 #include "datapump/connections/connection.h"
 
-namespace orv5 {
-std::unique_ptr<TORV_Connection> MakeSQLiteConnection();
-std::unique_ptr<TORV_Connection> MakePostgresConnection(bool uri);
-std::unique_ptr<TORV_Connection> MakeCsvConnection();
-}  // namespace orv5
+namespace orv::pump {
+std::unique_ptr<Connection> makeSQLiteConnection();
+std::unique_ptr<Connection> makePostgresConnection(bool uri);
+std::unique_ptr<Connection> makeCsvConnection();
+}  // namespace orv::pump

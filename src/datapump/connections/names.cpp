@@ -5,22 +5,22 @@
 
 #include "datapump/connections/string_list.h"
 
-namespace orv5 {
+namespace orv::pump {
 
-static bool StartsWithWord(std::string_view s, std::string_view word) {
-  if (s.size() < word.size() || !EqualsNoCase(s.substr(0, word.size()), word)) return false;
+static bool startsWithWord(std::string_view s, std::string_view word) {
+  if (s.size() < word.size() || !equalsNoCase(s.substr(0, word.size()), word)) return false;
   if (s.size() == word.size()) return true;
   unsigned char next = static_cast<unsigned char>(s[word.size()]);
   return !(std::isalnum(next) || next == '_' || next == '$' || next >= 0x80);
 }
 
-bool IsQuery(std::string_view sourceName) {
-  std::string_view s = TrimView(sourceName);
-  while (!s.empty() && s.front() == '(') s = TrimView(s.substr(1));
-  return StartsWithWord(s, "select") || StartsWithWord(s, "with");
+bool isQuery(std::string_view sourceName) {
+  std::string_view s = trimView(sourceName);
+  while (!s.empty() && s.front() == '(') s = trimView(s.substr(1));
+  return startsWithWord(s, "select") || startsWithWord(s, "with");
 }
 
-std::vector<std::string> SplitQualifiedName(std::string_view name) {
+std::vector<std::string> splitQualifiedName(std::string_view name) {
   std::vector<std::string> parts(1);
   bool quoted = false;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -45,7 +45,7 @@ std::vector<std::string> SplitQualifiedName(std::string_view name) {
   return parts;
 }
 
-std::string QuoteIdent(std::string_view name) {
+std::string quoteIdent(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 2);
   out += '"';
@@ -57,7 +57,7 @@ std::string QuoteIdent(std::string_view name) {
   return out;
 }
 
-static bool IsPlainIdentifier(std::string_view s) {
+static bool isPlainIdentifier(std::string_view s) {
   if (s.empty()) return false;
   unsigned char first = static_cast<unsigned char>(s[0]);
   if (!(std::isalpha(first) || first == '_' || first >= 0x80)) return false;
@@ -66,14 +66,14 @@ static bool IsPlainIdentifier(std::string_view s) {
   return true;
 }
 
-std::string QualifiedName(std::string_view name, bool unquoted) {
+std::string qualifiedName(std::string_view name, bool unquoted) {
   std::string out;
   if (unquoted) {
     std::string_view rest = name;
     while (true) {
       auto dot = rest.find('.');
       std::string_view part = rest.substr(0, dot);
-      if (!IsPlainIdentifier(part))
+      if (!isPlainIdentifier(part))
         throw std::runtime_error("Table name \"" + std::string(name) +
                                  "\" is not a plain identifier; it can only be used quoted "
                                  "(turn off NoObjectDelimiter)");
@@ -82,24 +82,24 @@ std::string QualifiedName(std::string_view name, bool unquoted) {
     }
     return std::string(name);
   }
-  for (const auto& part : SplitQualifiedName(name)) {
+  for (const auto& part : splitQualifiedName(name)) {
     if (!out.empty()) out += '.';
-    out += QuoteIdent(part);
+    out += quoteIdent(part);
   }
   return out;
 }
 
-std::string TrimQuery(std::string_view query) {
-  std::string_view s = TrimView(query);
+std::string trimQuery(std::string_view query) {
+  std::string_view s = trimView(query);
   while (!s.empty() && (s.back() == ';' || static_cast<unsigned char>(s.back()) <= ' '))
     s.remove_suffix(1);
   return std::string(s);
 }
 
-std::string TransferNamePart(std::string_view name) {
+std::string transferNamePart(std::string_view name) {
   bool plain = !name.empty() && name.find_first_of(".\"") == std::string_view::npos &&
-               !IsQuery(name);
-  return plain ? std::string(name) : QuoteIdent(name);
+               !isQuery(name);
+  return plain ? std::string(name) : quoteIdent(name);
 }
 
-}  // namespace orv5
+}  // namespace orv::pump

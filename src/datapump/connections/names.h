@@ -7,27 +7,27 @@
 #include <string_view>
 #include <vector>
 
-namespace orv5 {
+namespace orv::pump {
 
 // True when a transfer's source name is a query: it begins with the word SELECT or
 // WITH (any case) after white space.
-bool IsQuery(std::string_view sourceName);
+bool isQuery(std::string_view sourceName);
 
 // Splits "schema.table" at dots outside double quotes; quotes around a part are removed
 // and doubled quotes inside it undone.
-std::vector<std::string> SplitQualifiedName(std::string_view name);
+std::vector<std::string> splitQualifiedName(std::string_view name);
 
 // "name" with embedded double quotes doubled.
-std::string QuoteIdent(std::string_view name);
+std::string quoteIdent(std::string_view name);
 
 // The SQL text for a (possibly schema-qualified) table name: each part quoted, or, when
 // `unquoted` is set, each part checked to be a plain identifier and written as it is.
-std::string QualifiedName(std::string_view name, bool unquoted);
+std::string qualifiedName(std::string_view name, bool unquoted);
 
 // A name part as a transfer writes it: as it is when it reads back as itself, else quoted.
-std::string TransferNamePart(std::string_view name);
+std::string transferNamePart(std::string_view name);
 
 // Query text without trailing semicolons and blanks, so that it can be wrapped.
-std::string TrimQuery(std::string_view query);
+std::string trimQuery(std::string_view query);
 
-}  // namespace orv5
+}  // namespace orv::pump

@@ -11,63 +11,63 @@
 
 #include "datapump/connections/row_batch.h"
 
-namespace orv5 {
+namespace orv::pump {
 
-using TPgOid = std::uint32_t;
+using PgOid = std::uint32_t;
 
-// Type OIDs of the built-in types the pump converts itself.
+// Type oIDs of the built-in types the pump converts itself.
 namespace pgoid {
-constexpr TPgOid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+constexpr PgOid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
                  kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
                  kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184,
                  kNumeric = 1700;
 }  // namespace pgoid
 
-TColType PgColType(TPgOid oid);
+ColumnType pgColumnType(PgOid oid);
 // True when the binary COPY format of the type is written by the encoder.
-bool PgBinaryCapable(TPgOid oid);
+bool pgBinaryCapable(PgOid oid);
 
 // Undoes COPY text escaping of one field into `out` (room for in.size() bytes); returns
 // the bytes written.
-std::size_t PgCopyUnescape(std::string_view in, char* out);
+std::size_t pgCopyUnescape(std::string_view in, char* out);
 
 // Decodes one row of COPY text output (without its line end) into a new row of `batch`,
 // a field per column of `types`. Returns false, leaving no row behind, when the number
 // of fields does not match.
-bool PgCopyDecodeRow(std::string_view line, const std::vector<TColType>& types,
-                     std::int64_t rowNo, TRowBatch& batch);
+bool pgCopyDecodeRow(std::string_view line, const std::vector<ColumnType>& types,
+                     std::int64_t rowNo, RowBatch& batch);
 
 // Appends `v` with COPY text escaping.
-void PgCopyAppendEscaped(std::string& out, std::string_view v);
+void pgCopyAppendEscaped(std::string& out, std::string_view v);
 
 // Encodes rows for COPY ... FROM STDIN into target columns of the given types.
-class TPgCopyEncoder {
+class PgCopyEncoder {
  public:
-  TPgCopyEncoder() = default;
-  TPgCopyEncoder(std::vector<TPgOid> oids, std::vector<std::string> names, bool binary);
+  PgCopyEncoder() = default;
+  PgCopyEncoder(std::vector<PgOid> oids, std::vector<std::string> names, bool binary);
 
-  bool Binary() const { return binary_; }
+  bool binary() const { return binary_; }
   // Appends row r of `batch`; on a value the column cannot take, returns false with
-  // Error() naming the column (what was appended of the row is left for the caller).
-  bool EncodeRow(const TRowBatch& batch, std::size_t r, std::string& out);
-  const std::string& Error() const { return error_; }
+  // error() naming the column (what was appended of the row is left for the caller).
+  bool encodeRow(const RowBatch& batch, std::size_t r, std::string& out);
+  const std::string& error() const { return error_; }
 
   // The binary format's file header and trailer.
-  static std::string_view BinaryHeader();
-  static std::string_view BinaryTrailer();
+  static std::string_view binaryHeader();
+  static std::string_view binaryTrailer();
 
  private:
-  bool EncodeBinary(const TRowBatch& batch, std::size_t r, std::string& out);
-  bool EncodeText(const TRowBatch& batch, std::size_t r, std::string& out);
-  bool Fail(std::size_t col, std::string what);
-  bool ToInt(const TRowBatch& batch, const TCell& cell, std::size_t col, std::int64_t& v);
-  bool ToDouble(const TRowBatch& batch, const TCell& cell, std::size_t col, double& v);
+  bool encodeBinary(const RowBatch& batch, std::size_t r, std::string& out);
+  bool encodeText(const RowBatch& batch, std::size_t r, std::string& out);
+  bool fail(std::size_t col, std::string what);
+  bool toInt(const RowBatch& batch, const Cell& cell, std::size_t col, std::int64_t& v);
+  bool toDouble(const RowBatch& batch, const Cell& cell, std::size_t col, double& v);
 
-  std::vector<TPgOid> oids_;
+  std::vector<PgOid> oids_;
   std::vector<std::string> names_;
   bool binary_ = false;
   std::string scratch_;
   std::string error_;
 };
 
-}  // namespace orv5
+}  // namespace orv::pump

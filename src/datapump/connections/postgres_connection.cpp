@@ -18,7 +18,7 @@
 #include "datapump/connections/schema_text.h"
 #include "datapump/connections/names.h"
 
-namespace orv5 {
+namespace orv::pump {
 namespace {
 
 using namespace pgoid;
@@ -29,7 +29,7 @@ struct ResultDeleter {
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 // libpq's messages span lines (with tab-indented hints); a log line wants one line.
-std::string OneLine(const std::string& s) {
+std::string oneLine(const std::string& s) {
   std::string out;
   for (char c : s) {
     bool space = c == '\n' || c == '\t' || c == '\r' || c == ' ';
@@ -45,48 +45,48 @@ std::string OneLine(const std::string& s) {
 
 // The database's own words for a failed result: the message and, when there is one,
 // its detail.
-std::string ErrorText(const PGresult* r, PGconn* c) {
+std::string errorText(const PGresult* r, PGconn* c) {
   const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  if (!primary) return OneLine(PQerrorMessage(c));
+  if (!primary) return oneLine(PQerrorMessage(c));
   std::string msg = primary;
   if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL))
     msg += std::string(" (") + detail + ")";
   return msg;
 }
 
-std::string SqlState(const PGresult* r) {
+std::string sqlState(const PGresult* r) {
   const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   return s ? s : "";
 }
 
-Result Exec(PGconn* c, const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK) {
+Result exec(PGconn* c, const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK) {
   Result r(PQexec(c, sql.c_str()));
-  if (!r || PQresultStatus(r.get()) != expected) throw std::runtime_error(ErrorText(r.get(), c));
+  if (!r || PQresultStatus(r.get()) != expected) throw std::runtime_error(errorText(r.get(), c));
   return r;
 }
 
 // A catalog query with text parameters; its rows.
-Result Query(PGconn* c, const char* sql, std::vector<std::string> params) {
+Result query(PGconn* c, const char* sql, std::vector<std::string> params) {
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p.c_str());
   Result r(PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                         nullptr, 0));
   if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-    throw std::runtime_error(ErrorText(r.get(), c));
+    throw std::runtime_error(errorText(r.get(), c));
   return r;
 }
 
-std::string Value(const Result& r, int row, int col) {
+std::string value(const Result& r, int row, int col) {
   return PQgetvalue(r.get(), row, col);
 }
 
 // Keys, indexes and column details of a table source, from the catalogs.
-void ReadPgSchema(PGconn* c, const std::string& relation, std::vector<TColumn>& columns,
-                  TTableSchema& schema) {
-  Result rel = Query(c, "SELECT to_regclass($1)::oid", {relation});
+void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& columns,
+                  TableSchema& schema) {
+  Result rel = query(c, "SELECT to_regclass($1)::oid", {relation});
   if (PQgetisnull(rel.get(), 0, 0)) return;
-  std::string oid = Value(rel, 0, 0);
-  Result cols = Query(c,
+  std::string oid = value(rel, 0, 0);
+  Result cols = query(c,
                       "SELECT a.attname, a.attnotnull, pg_get_expr(d.adbin, d.adrelid) "
                       "FROM pg_attribute a LEFT JOIN pg_attrdef d "
                       "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
@@ -94,12 +94,12 @@ void ReadPgSchema(PGconn* c, const std::string& relation, std::vector<TColumn>& 
                       {oid});
   for (int r = 0; r < PQntuples(cols.get()); ++r)
     for (auto& col : columns)
-      if (col.name == Value(cols, r, 0)) {
-        col.notNull = Value(cols, r, 1) == "t";
-        col.defaultValue = PortableDefault(Value(cols, r, 2));
+      if (col.name == value(cols, r, 0)) {
+        col.notNull = value(cols, r, 1) == "t";
+        col.defaultValue = portableDefault(value(cols, r, 2));
       }
   // One row per key column; an index over an expression has a row without a name.
-  Result ix = Query(c,
+  Result ix = query(c,
                     "SELECT ci.relname, i.indisprimary, i.indisunique, a.attname "
                     "FROM pg_index i JOIN pg_class ci ON ci.oid = i.indexrelid "
                     "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY k(n, ord) "
@@ -114,23 +114,23 @@ void ReadPgSchema(PGconn* c, const std::string& relation, std::vector<TColumn>& 
       schema.indexes.pop_back();
   };
   for (int r = 0; r < PQntuples(ix.get()); ++r) {
-    std::string name = Value(ix, r, 0);
-    bool primary = Value(ix, r, 1) == "t";
+    std::string name = value(ix, r, 0);
+    bool primary = value(ix, r, 1) == "t";
     if (name != last) {
       close();
       last = name;
       plain = true;
-      if (!primary) schema.indexes.push_back({name, Value(ix, r, 2) == "t", {}});
+      if (!primary) schema.indexes.push_back({name, value(ix, r, 2) == "t", {}});
     }
     if (PQgetisnull(ix.get(), r, 3)) plain = false;
-    std::string col = Value(ix, r, 3);
+    std::string col = value(ix, r, 3);
     if (primary)
       schema.primaryKey.push_back(col);
     else
       schema.indexes.back().columns.push_back(col);
   }
   close();
-  Result fk = Query(c,
+  Result fk = query(c,
                     "SELECT co.conname, a1.attname, cf.relname, a2.attname "
                     "FROM pg_constraint co JOIN pg_class cf ON cf.oid = co.confrelid "
                     "CROSS JOIN LATERAL unnest(co.conkey, co.confkey) WITH ORDINALITY k(a, b, ord) "
@@ -139,10 +139,10 @@ void ReadPgSchema(PGconn* c, const std::string& relation, std::vector<TColumn>& 
                     "WHERE co.conrelid = $1 AND co.contype = 'f' ORDER BY co.conname, k.ord",
                     {oid});
   for (int r = 0; r < PQntuples(fk.get()); ++r) {
-    if (schema.foreignKeys.empty() || schema.foreignKeys.back().name != Value(fk, r, 0))
-      schema.foreignKeys.push_back({Value(fk, r, 0), {}, Value(fk, r, 2), {}});
-    schema.foreignKeys.back().columns.push_back(Value(fk, r, 1));
-    schema.foreignKeys.back().refColumns.push_back(Value(fk, r, 3));
+    if (schema.foreignKeys.empty() || schema.foreignKeys.back().name != value(fk, r, 0))
+      schema.foreignKeys.push_back({value(fk, r, 0), {}, value(fk, r, 2), {}});
+    schema.foreignKeys.back().columns.push_back(value(fk, r, 1));
+    schema.foreignKeys.back().refColumns.push_back(value(fk, r, 3));
   }
 }
 
@@ -152,7 +152,7 @@ constexpr Oid kFirstUserOid = 16384;
 
 // A type name as format_type writes the built-in ones ("character varying(20)",
 // "integer[]", "\"char\""); anything else from a source server is not put into SQL.
-bool PlainTypeName(std::string_view t) {
+bool plainTypeName(std::string_view t) {
   std::string rest(t);
   for (std::size_t at; (at = rest.find("\"char\"")) != std::string::npos;) rest.erase(at, 6);
   if (t.empty()) return false;
@@ -163,23 +163,23 @@ bool PlainTypeName(std::string_view t) {
   return true;
 }
 
-void ReadPgTypes(PGconn* c, const PGresult* desc, std::vector<TColumn>& columns) {
+void readPgTypes(PGconn* c, const PGresult* desc, std::vector<Column>& columns) {
   std::string oids = "{", mods = "{";
   for (int i = 0; i < PQnfields(desc); ++i) {
     if (i) oids += ",", mods += ",";
     oids += std::to_string(PQftype(desc, i));
     mods += std::to_string(PQfmod(desc, i));
   }
-  Result r = Query(c,
+  Result r = query(c,
                    "SELECT format_type(o, m) FROM unnest($1::oid[], $2::int[]) "
                    "WITH ORDINALITY x(o, m, n) ORDER BY n",
                    {oids + "}", mods + "}"});
   for (int i = 0; i < PQntuples(r.get()) && i < static_cast<int>(columns.size()); ++i) {
-    TColumn& col = columns[i];
+    Column& col = columns[i];
     Oid oid = PQftype(desc, i);
     int mod = PQfmod(desc, i);
-    col.declType = Value(r, i, 0);
-    if (oid < kFirstUserOid && PlainTypeName(col.declType)) col.pgType = col.declType;
+    col.declType = value(r, i, 0);
+    if (oid < kFirstUserOid && plainTypeName(col.declType)) col.pgType = col.declType;
     if (oid == kNumeric && mod >= 4) {
       col.precision = ((mod - 4) >> 16) & 0xffff;
       col.scale = (mod - 4) & 0xffff;
@@ -189,147 +189,147 @@ void ReadPgTypes(PGconn* c, const PGresult* desc, std::vector<TColumn>& columns)
   }
 }
 
-void DrainResults(PGconn* c) {
+void drainResults(PGconn* c) {
   while (PGresult* r = PQgetResult(c)) PQclear(r);
 }
 
-std::string PgTypeFor(const TColumn& col) {
+std::string pgTypeFor(const Column& col) {
   if (!col.pgType.empty()) return col.pgType;
-  if (col.type == TColType::Numeric && col.precision > 0)
+  if (col.type == ColumnType::Numeric && col.precision > 0)
     return "numeric(" + std::to_string(col.precision) + "," + std::to_string(col.scale) + ")";
-  if (col.type == TColType::Text && col.length > 0 && !col.anyKind)
+  if (col.type == ColumnType::Text && col.length > 0 && !col.anyKind)
     return "varchar(" + std::to_string(col.length) + ")";
   switch (col.type) {
-    case TColType::Int:
+    case ColumnType::Int:
       return "bigint";
-    case TColType::Real:
+    case ColumnType::Real:
       return "double precision";
-    case TColType::Numeric:
+    case ColumnType::Numeric:
       return "numeric";
-    case TColType::Bool:
+    case ColumnType::Bool:
       return "boolean";
-    case TColType::Date:
+    case ColumnType::Date:
       return "date";
-    case TColType::Time:
+    case ColumnType::Time:
       return "time";
-    case TColType::Timestamp:
+    case ColumnType::Timestamp:
       return "timestamp";
-    case TColType::TimestampTz:
+    case ColumnType::TimestampTz:
       return "timestamptz";
-    case TColType::Blob:
+    case ColumnType::Blob:
       return "bytea";
-    case TColType::Text:
-    case TColType::Unknown:
+    case ColumnType::Text:
+    case ColumnType::Unknown:
       return "text";
   }
   return "text";
 }
 
-class PgReader : public TRowReader {
+class PgReader : public RowReader {
  public:
   PgReader(PGconn* c, const std::string& sourceName, bool unquoted) : c_(c) {
-    bool query = IsQuery(sourceName);
+    bool fromQuery = isQuery(sourceName);
     std::string sql =
-        query ? TrimQuery(sourceName) : "SELECT * FROM " + QualifiedName(sourceName, unquoted);
+        fromQuery ? trimQuery(sourceName) : "SELECT * FROM " + qualifiedName(sourceName, unquoted);
     // A source is only read: a query that tries to change data fails instead.
-    Exec(c_, "BEGIN TRANSACTION READ ONLY");
+    exec(c_, "BEGIN TRANSACTION READ ONLY");
     inTxn_ = true;
     try {
       Result prep(PQprepare(c_, "", sql.c_str(), 0, nullptr));
       if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
-        throw std::runtime_error(ErrorText(prep.get(), c_));
+        throw std::runtime_error(errorText(prep.get(), c_));
       Result desc(PQdescribePrepared(c_, ""));
       if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK)
-        throw std::runtime_error(ErrorText(desc.get(), c_));
+        throw std::runtime_error(errorText(desc.get(), c_));
       int n = PQnfields(desc.get());
       for (int i = 0; i < n; ++i) {
         Oid oid = PQftype(desc.get(), i);
-        TColumn col;
+        Column col;
         col.name = PQfname(desc.get(), i);
-        col.type = PgColType(oid);
+        col.type = pgColumnType(oid);
         columns_.push_back(std::move(col));
         types_.push_back(columns_.back().type);
       }
-      ReadPgTypes(c_, desc.get(), columns_);
-      if (!query) {
-        table_ = QualifiedName(sourceName, unquoted);
-        ReadPgSchema(c_, table_, columns_, schema_);
+      readPgTypes(c_, desc.get(), columns_);
+      if (!fromQuery) {
+        table_ = qualifiedName(sourceName, unquoted);
+        readPgSchema(c_, table_, columns_, schema_);
         hasSchema_ = true;
-        Result est = Query(c_, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
+        Result est = query(c_, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
                            {table_});
         // -1: never analysed; 0 often means the same for a table just loaded.
         if (PQntuples(est.get()) == 1) estimate_ = std::atoll(PQgetvalue(est.get(), 0, 0));
         if (estimate_ <= 0) estimate_ = -1;
       }
     } catch (const std::exception& e) {
-      Finish(false);
-      throw std::runtime_error(std::string(query ? "Source query \"" : "Source table \"") +
+      finish(false);
+      throw std::runtime_error(std::string(fromQuery ? "Source query \"" : "Source table \"") +
                                sourceName + "\" cannot be read: " + e.what());
     }
     sql_ = std::move(sql);
-    what_ = std::string(query ? "Source query \"" : "Source table \"") + sourceName;
+    what_ = std::string(fromQuery ? "Source query \"" : "Source table \"") + sourceName;
   }
 
-  ~PgReader() override { Finish(false); }
+  ~PgReader() override { finish(false); }
 
-  const std::vector<TColumn>& Columns() const override { return columns_; }
-  const TTableSchema* Schema() const override { return hasSchema_ ? &schema_ : nullptr; }
-  std::int64_t RowEstimate() const override { return estimate_; }
+  const std::vector<Column>& columns() const override { return columns_; }
+  const TableSchema* schema() const override { return hasSchema_ ? &schema_ : nullptr; }
+  std::int64_t rowEstimate() const override { return estimate_; }
 
-  bool ReadInKeyOrder(const std::vector<std::int64_t>& after) override {
+  bool readInKeyOrder(const std::vector<std::int64_t>& after) override {
     if (table_.empty() || schema_.primaryKey.empty() || started_) return false;
-    sql_ = "SELECT * FROM " + table_ + KeyOrderClause(schema_.primaryKey, after);
+    sql_ = "SELECT * FROM " + table_ + keyOrderClause(schema_.primaryKey, after);
     return true;
   }
 
-  bool Next(TRowBatch& batch) override {
+  bool next(RowBatch& batch) override {
     // The COPY starts with the first rows asked for, so that the order can still change.
     if (!started_) {
       started_ = true;
       try {
-        Exec(c_, "COPY (" + sql_ + ") TO STDOUT", PGRES_COPY_OUT);
+        exec(c_, "COPY (" + sql_ + ") TO STDOUT", PGRES_COPY_OUT);
       } catch (const std::exception& e) {
-        Finish(false);
+        finish(false);
         throw std::runtime_error(what_ + "\" cannot be read: " + e.what());
       }
       copying_ = true;
     }
     if (!copying_) return false;
-    while (!batch.Full()) {
+    while (!batch.full()) {
       char* raw = nullptr;
       int len = PQgetCopyData(c_, &raw, 0);
       if (len == -1) {
         copying_ = false;
         Result r(PQgetResult(c_));
         bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
-        std::string msg = ok ? "" : ErrorText(r.get(), c_);
-        DrainResults(c_);
+        std::string msg = ok ? "" : errorText(r.get(), c_);
+        drainResults(c_);
         if (!ok)
           throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
                                    " failed: " + msg);
-        Finish(true);
+        finish(true);
         return false;
       }
       if (len < 0) {
         copying_ = false;
-        throw std::runtime_error("Reading source failed: " + OneLine(PQerrorMessage(c_)));
+        throw std::runtime_error("Reading source failed: " + oneLine(PQerrorMessage(c_)));
       }
       std::unique_ptr<char, void (*)(void*)> guard(raw, PQfreemem);
       std::string_view line(raw, static_cast<std::size_t>(len));
       if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-      ParseLine(line, batch);
+      parseLine(line, batch);
     }
     return true;
   }
 
  private:
-  void ParseLine(std::string_view line, TRowBatch& batch) {
-    if (!PgCopyDecodeRow(line, types_, ++rowNo_, batch))
+  void parseLine(std::string_view line, RowBatch& batch) {
+    if (!pgCopyDecodeRow(line, types_, ++rowNo_, batch))
       throw std::runtime_error("Unexpected row layout from the server at source row " +
                                std::to_string(rowNo_));
   }
 
-  void Finish(bool ok) {
+  void finish(bool ok) {
     if (copying_) {
       // Stop the server sending the rest of a source nobody will read.
       if (PGcancel* cancel = PQgetCancel(c_)) {
@@ -340,7 +340,7 @@ class PgReader : public TRowReader {
       char* raw = nullptr;
       int len;
       while ((len = PQgetCopyData(c_, &raw, 0)) >= 0) PQfreemem(raw);
-      DrainResults(c_);
+      drainResults(c_);
       copying_ = false;
     }
     if (inTxn_) {
@@ -354,28 +354,28 @@ class PgReader : public TRowReader {
   std::string table_;  // SQL name of a table source
   std::int64_t estimate_ = -1;
   bool started_ = false;
-  std::vector<TColumn> columns_;
-  TTableSchema schema_;
+  std::vector<Column> columns_;
+  TableSchema schema_;
   bool hasSchema_ = false;
-  std::vector<TColType> types_;
+  std::vector<ColumnType> types_;
   std::int64_t rowNo_ = 0;
   bool inTxn_ = false;
   bool copying_ = false;
 };
 
-class PgWriter : public TRowWriter {
+class PgWriter : public RowWriter {
  public:
-  PgWriter(PGconn* c, const std::string& tableName, const std::vector<TColumn>& source,
-           const TWriteOptions& options, bool unquoted, std::vector<std::string>& foreignKeys)
+  PgWriter(PGconn* c, const std::string& tableName, const std::vector<Column>& source,
+           const WriteOptions& options, bool unquoted, std::vector<std::string>& foreignKeys)
       : c_(c) {
-    std::string table = QualifiedName(tableName, unquoted);
-    Begin();
+    std::string table = qualifiedName(tableName, unquoted);
+    begin();
     try {
       const char* param = table.c_str();
       Result exists(PQexecParams(c_, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &param,
                                  nullptr, nullptr, 0));
       if (!exists || PQresultStatus(exists.get()) != PGRES_TUPLES_OK)
-        throw std::runtime_error(ErrorText(exists.get(), c_));
+        throw std::runtime_error(errorText(exists.get(), c_));
       if (std::string_view(PQgetvalue(exists.get(), 0, 0)) != "t") {
         if (!options.createTables)
           throw std::runtime_error("Destination table \"" + tableName +
@@ -383,10 +383,10 @@ class PgWriter : public TRowWriter {
                                    "CREATE_TABLES to 1");
         std::string ddl = "CREATE TABLE " + table + " (";
         for (std::size_t i = 0; i < source.size(); ++i) {
-          const TColumn& col = source[i];
+          const Column& col = source[i];
           if (i) ddl += ", ";
-          std::string type = PgTypeFor(col);
-          ddl += QuoteIdent(col.name) + " " + type;
+          std::string type = pgTypeFor(col);
+          ddl += quoteIdent(col.name) + " " + type;
           if (col.notNull) ddl += " NOT NULL";
           std::string dflt = col.defaultValue;
           // SQLite writes boolean defaults as numbers.
@@ -394,113 +394,113 @@ class PgWriter : public TRowWriter {
             dflt = dflt == "1" ? "TRUE" : "FALSE";
           if (!dflt.empty()) ddl += " DEFAULT " + dflt;
         }
-        if (const TTableSchema* schema = options.schema) {
-          ddl += KeyClauses(*schema);
-          QueueIndexesAndKeys(*schema, table, unquoted, false, foreignKeys);
+        if (const TableSchema* schema = options.schema) {
+          ddl += keyClauses(*schema);
+          queueIndexesAndKeys(*schema, table, unquoted, false, foreignKeys);
         }
-        Exec(c_, ddl + ")");
+        exec(c_, ddl + ")");
         createdTable = true;
       } else if (options.completeSchema && options.schema) {
-        QueueIndexesAndKeys(*options.schema, table, unquoted, true, foreignKeys);
+        queueIndexesAndKeys(*options.schema, table, unquoted, true, foreignKeys);
       }
-      if (options.emptyTables) Exec(c_, "DELETE FROM " + table);
-      Result desc = Exec(c_, "SELECT * FROM " + table + " LIMIT 0", PGRES_TUPLES_OK);
+      if (options.emptyTables) exec(c_, "DELETE FROM " + table);
+      Result desc = exec(c_, "SELECT * FROM " + table + " LIMIT 0", PGRES_TUPLES_OK);
       std::vector<std::string> names;
       std::vector<Oid> oids;
       for (int i = 0; i < PQnfields(desc.get()); ++i) {
         names.push_back(PQfname(desc.get(), i));
         oids.push_back(PQftype(desc.get(), i));
       }
-      auto map = MatchColumns(source, names, tableName);
+      auto map = matchColumns(source, names, tableName);
       binary_ = true;
       copySql_ = "COPY " + table + " (";
       for (std::size_t i = 0; i < map.size(); ++i) {
         if (i) copySql_ += ", ";
-        copySql_ += QuoteIdent(names[map[i]]);
+        copySql_ += quoteIdent(names[map[i]]);
         oids_.push_back(oids[map[i]]);
         colNames_.push_back(names[map[i]]);
-        binary_ = binary_ && PgBinaryCapable(oids[map[i]]);
+        binary_ = binary_ && pgBinaryCapable(oids[map[i]]);
       }
       copySql_ += binary_ ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";
-      encoder_ = TPgCopyEncoder(oids_, colNames_, binary_);
+      encoder_ = PgCopyEncoder(oids_, colNames_, binary_);
     } catch (...) {
-      Rollback();
+      rollback();
       throw;
     }
   }
 
-  ~PgWriter() override { Rollback(); }
+  ~PgWriter() override { rollback(); }
 
   // Secondary indexes (built by Finish) and foreign keys (added after all transfers, when
   // the tables they point to are loaded); with `missingOnly`, only those the table lacks.
-  void QueueIndexesAndKeys(const TTableSchema& schema, const std::string& table, bool unquoted,
+  void queueIndexesAndKeys(const TableSchema& schema, const std::string& table, bool unquoted,
                            bool missingOnly, std::vector<std::string>& foreignKeys) {
     for (const auto& ix : schema.indexes)
-      if (!ix.unique && !(missingOnly && Has(kIndexOn, {table, TextArray(ix.columns)})))
-        indexSql_.push_back("CREATE INDEX ON " + table + " (" + ColumnList(ix.columns) + ")");
+      if (!ix.unique && !(missingOnly && has(kIndexOn, {table, textArray(ix.columns)})))
+        indexSql_.push_back("CREATE INDEX ON " + table + " (" + columnList(ix.columns) + ")");
     for (const auto& fk : schema.foreignKeys) {
-      std::string ref = QualifiedName(fk.refTable, unquoted);
-      if (missingOnly && Has(kForeignKeyOn, {table, ref, TextArray(fk.columns)})) continue;
-      foreignKeys.push_back("ALTER TABLE " + table + " ADD FOREIGN KEY (" + ColumnList(fk.columns) +
-                            ") REFERENCES " + ref + " (" + ColumnList(fk.refColumns) + ")");
+      std::string ref = qualifiedName(fk.refTable, unquoted);
+      if (missingOnly && has(kForeignKeyOn, {table, ref, textArray(fk.columns)})) continue;
+      foreignKeys.push_back("ALTER TABLE " + table + " ADD FOREIGN KEY (" + columnList(fk.columns) +
+                            ") REFERENCES " + ref + " (" + columnList(fk.refColumns) + ")");
     }
   }
 
-  void Finish() override {
+  void finish() override {
     if (indexSql_.empty()) return;
-    if (!inTxn_) Begin();
-    for (const auto& sql : indexSql_) Exec(c_, sql);
+    if (!inTxn_) begin();
+    for (const auto& sql : indexSql_) exec(c_, sql);
     indexSql_.clear();
   }
 
-  std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
-                     TRowErrorSink& sink) override {
+  std::int64_t write(const RowBatch& batch, std::size_t from, std::size_t to,
+                     RowErrorSink& sink) override {
     if (to <= from) return 0;
-    if (!inTxn_) Begin();
+    if (!inTxn_) begin();
     buf_.clear();
     rowEnd_.clear();
     bad_.assign(to - from, 0);
     for (std::size_t r = from; r < to; ++r) {
       std::size_t start = buf_.size();
-      if (!encoder_.EncodeRow(batch, r, buf_)) {
+      if (!encoder_.encodeRow(batch, r, buf_)) {
         buf_.resize(start);
         bad_[r - from] = 1;
-        sink.RowRejected(batch.RowNo(r), encoder_.Error());
+        sink.rowRejected(batch.rowNo(r), encoder_.error());
       }
       rowEnd_.push_back(buf_.size());
     }
     batch_ = &batch;
     from_ = from;
-    return Send(0, to - from, sink);
+    return send(0, to - from, sink);
   }
 
-  void Commit() override {
+  void commit() override {
     if (inTxn_) {
-      Exec(c_, "COMMIT");
+      exec(c_, "COMMIT");
       inTxn_ = false;
     }
   }
 
-  void Rollback() override {
+  void rollback() override {
     if (inTxn_) {
       inTxn_ = false;
       if (PQtransactionStatus(c_) == PQTRANS_ACTIVE) {
         PQputCopyEnd(c_, "load abandoned");
-        DrainResults(c_);
+        drainResults(c_);
       }
       PQclear(PQexec(c_, "ROLLBACK"));
     }
   }
 
  private:
-  void Begin() {
-    Exec(c_, "BEGIN");
+  void begin() {
+    exec(c_, "BEGIN");
     inTxn_ = true;
   }
 
   // PostgreSQL names the column of a refused value only in the error's context
   // ("COPY t, line 3, column qty: ..."); the message gets it in front.
-  std::string WithColumn(const PGresult* r, std::string msg) const {
+  std::string withColumn(const PGresult* r, std::string msg) const {
     const char* context = r ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
     if (!context) return msg;
     std::string_view ctx(context);
@@ -510,7 +510,7 @@ class PgWriter : public TRowWriter {
     return msg;
   }
 
-  std::size_t Start(std::size_t i) const { return i == 0 ? 0 : rowEnd_[i - 1]; }
+  std::size_t rowStart(std::size_t i) const { return i == 0 ? 0 : rowEnd_[i - 1]; }
 
   // The columns of an index or a foreign key, in order, as a text array.
   static constexpr const char* kIndexOn =
@@ -523,12 +523,12 @@ class PgWriter : public TRowWriter {
       "WITH ORDINALITY k(n, o) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n "
       "ORDER BY k.o) = $3::text[]";
 
-  bool Has(const char* sql, std::vector<std::string> params) {
-    return PQntuples(Query(c_, sql, std::move(params)).get()) > 0;
+  bool has(const char* sql, std::vector<std::string> params) {
+    return PQntuples(query(c_, sql, std::move(params)).get()) > 0;
   }
 
   // {"a","b"}: an array literal with every element quoted.
-  static std::string TextArray(const std::vector<std::string>& items) {
+  static std::string textArray(const std::vector<std::string>& items) {
     std::string out = "{";
     for (const auto& item : items) {
       if (out.size() > 1) out += ',';
@@ -544,55 +544,55 @@ class PgWriter : public TRowWriter {
 
   // Loads rows [a, b) of the encoded rows with one COPY; on a refused value, splits the
   // range until the refused row stands alone.
-  std::int64_t Send(std::size_t a, std::size_t b, TRowErrorSink& sink) {
+  std::int64_t send(std::size_t a, std::size_t b, RowErrorSink& sink) {
     std::int64_t good = 0;
     for (std::size_t i = a; i < b; ++i) good += bad_[i] ? 0 : 1;
     if (good == 0) return 0;
-    Exec(c_, "SAVEPOINT orv5_rows");
+    exec(c_, "SAVEPOINT orv5_rows");
     std::string failure, state;
     Result start(PQexec(c_, copySql_.c_str()));
     if (start && PQresultStatus(start.get()) == PGRES_COPY_IN) {
-      const std::string_view header = TPgCopyEncoder::BinaryHeader();
-      const std::string_view trailer = TPgCopyEncoder::BinaryTrailer();
+      const std::string_view header = PgCopyEncoder::binaryHeader();
+      const std::string_view trailer = PgCopyEncoder::binaryTrailer();
       bool sent = !binary_ || PQputCopyData(c_, header.data(), header.size()) == 1;
       // Pieces of moderate size keep libpq from copying a whole batch into its buffer.
       constexpr std::size_t kPiece = 256 * 1024;
-      for (std::size_t at = Start(a), end = rowEnd_[b - 1]; sent && at < end; at += kPiece) {
+      for (std::size_t at = rowStart(a), end = rowEnd_[b - 1]; sent && at < end; at += kPiece) {
         int n = static_cast<int>(std::min(kPiece, end - at));
         sent = PQputCopyData(c_, buf_.data() + at, n) == 1;
       }
       if (sent && binary_) sent = PQputCopyData(c_, trailer.data(), trailer.size()) == 1;
       if (PQputCopyEnd(c_, sent ? nullptr : "client failed to send rows") != 1 || !sent)
-        throw std::runtime_error("Sending rows failed: " + OneLine(PQerrorMessage(c_)));
+        throw std::runtime_error("Sending rows failed: " + oneLine(PQerrorMessage(c_)));
       Result end(PQgetResult(c_));
       if (!end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
-        failure = WithColumn(end.get(), ErrorText(end.get(), c_));
-        state = SqlState(end.get());
+        failure = withColumn(end.get(), errorText(end.get(), c_));
+        state = sqlState(end.get());
       }
-      DrainResults(c_);
+      drainResults(c_);
     } else {
-      failure = ErrorText(start.get(), c_);
-      state = SqlState(start.get());
+      failure = errorText(start.get(), c_);
+      state = sqlState(start.get());
     }
     if (failure.empty()) {
-      Exec(c_, "RELEASE SAVEPOINT orv5_rows");
+      exec(c_, "RELEASE SAVEPOINT orv5_rows");
       return good;
     }
     if (PQstatus(c_) != CONNECTION_OK)
       throw std::runtime_error("Connection to the destination was lost: " + failure);
-    Exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows");
-    Exec(c_, "RELEASE SAVEPOINT orv5_rows");
+    exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows");
+    exec(c_, "RELEASE SAVEPOINT orv5_rows");
     // Only a refused value (class 22) or a broken constraint (class 23) belongs to a row;
     // anything else would fail every row alike.
     if (state.rfind("22", 0) != 0 && state.rfind("23", 0) != 0)
       throw std::runtime_error("Writing rows failed: " + failure);
     if (good == 1) {
       for (std::size_t i = a; i < b; ++i)
-        if (!bad_[i]) sink.RowRejected(batch_->RowNo(from_ + i), failure);
+        if (!bad_[i]) sink.rowRejected(batch_->rowNo(from_ + i), failure);
       return 0;
     }
     std::size_t mid = a + (b - a) / 2;
-    return Send(a, mid, sink) + Send(mid, b, sink);
+    return send(a, mid, sink) + send(mid, b, sink);
   }
 
   PGconn* c_;
@@ -604,15 +604,15 @@ class PgWriter : public TRowWriter {
   std::string buf_;
   std::vector<std::size_t> rowEnd_;
   std::vector<char> bad_;
-  TPgCopyEncoder encoder_;
+  PgCopyEncoder encoder_;
   std::vector<std::string> indexSql_;  // secondary indexes, built after the load
-  const TRowBatch* batch_ = nullptr;
+  const RowBatch* batch_ = nullptr;
   std::size_t from_ = 0;
 };
 
 // libpq's own connection keywords, so that further settings of a project (port,
 // sslmode, ...) reach libpq while unrelated names are left out.
-const std::set<std::string>& LibpqKeywords() {
+const std::set<std::string>& libpqKeywords() {
   static const std::set<std::string> keywords = [] {
     std::set<std::string> k;
     if (PQconninfoOption* opts = PQconndefaults()) {
@@ -626,7 +626,7 @@ const std::set<std::string>& LibpqKeywords() {
 
 // The settings of a libpq connection string or URI, by keyword; false when it cannot be read.
 // Its error text is dropped, as it may quote the string.
-bool ParseConninfo(const std::string& conninfo,
+bool parseConninfo(const std::string& conninfo,
                    std::vector<std::pair<std::string, std::string>>& out) {
   out.clear();
   char* err = nullptr;
@@ -640,7 +640,7 @@ bool ParseConninfo(const std::string& conninfo,
 }
 
 // A message from libpq can quote what it was given; no password may reach a log.
-std::string WithoutSecrets(std::string msg, const std::vector<std::string>& secrets) {
+std::string withoutSecrets(std::string msg, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
     if (secret.empty()) continue;
     for (std::size_t at = 0; (at = msg.find(secret, at)) != std::string::npos; at += 3)
@@ -649,34 +649,34 @@ std::string WithoutSecrets(std::string msg, const std::vector<std::string>& secr
   return msg;
 }
 
-class PostgresConnection : public TORV_Connection {
+class PostgresConnection : public Connection {
  public:
-  // `uri`: Database is a libpq connection string or URI, with UserName and Password beside
+  // `uri`: Database is a libpq connection string or URI, with userName and Password beside
   // it (parameter style 0); otherwise host, database and keywords come one by one.
   explicit PostgresConnection(bool uri) : uri_(uri) {}
-  ~PostgresConnection() override { Disconnect(); }
+  ~PostgresConnection() override { disconnect(); }
 
-  int ParameterStyle() const override { return uri_ ? 0 : 2; }
+  int parameterStyle() const override { return uri_ ? 0 : 2; }
 
-  std::string Description() const override {
+  std::string description() const override {
     if (uri_) {
       std::vector<std::pair<std::string, std::string>> parsed;
-      if (!ParseConninfo(Database, parsed))
+      if (!parseConninfo(database, parsed))
         return "PostgreSQL database (a connection string that cannot be read)";
       auto get = [&](const char* k) {
         for (const auto& kv : parsed)
           if (kv.first == k) return kv.second;
         return std::string();
       };
-      return Describe(get("dbname"), get("host"), get("port"),
-                      UserName.empty() ? get("user") : UserName);
+      return describe(get("dbname"), get("host"), get("port"),
+                      userName.empty() ? get("user") : userName);
     }
-    return Describe(Database.empty() ? Setting("dbname") : Database,
-                    Host.empty() ? Setting("host") : Host, Setting("port"),
-                    UserName.empty() ? Setting("user") : UserName);
+    return describe(database.empty() ? setting("dbname") : database,
+                    host.empty() ? setting("host") : host, setting("port"),
+                    userName.empty() ? setting("user") : userName);
   }
 
-  static std::string Describe(const std::string& db, const std::string& host,
+  static std::string describe(const std::string& db, const std::string& host,
                               const std::string& port, const std::string& user) {
     std::string d =
         "PostgreSQL database \"" + db + "\" on " + (host.empty() ? "the local socket" : host);
@@ -685,7 +685,7 @@ class PostgresConnection : public TORV_Connection {
     return d;
   }
 
-  void Connect() override {
+  void connect() override {
     if (c_) return;
     std::vector<std::pair<std::string, std::string>> settings;
     auto set = [&](const std::string& k, const std::string& v) {
@@ -698,34 +698,34 @@ class PostgresConnection : public TORV_Connection {
     if (uri_) {
       // Expanded by libpq in place; settings after it win over the string's own.
       std::vector<std::pair<std::string, std::string>> parsed;
-      if (!ParseConninfo(Database, parsed))
+      if (!parseConninfo(database, parsed))
         throw std::runtime_error("The PostgreSQL connection string cannot be read");
       std::string inString;
       for (const auto& kv : parsed)
         if (kv.first == "password") inString = kv.second;
-      set("dbname", Database);
-      if (!UserName.empty()) set("user", UserName);
-      if (!Password.empty()) set("password", Password);
+      set("dbname", database);
+      if (!userName.empty()) set("user", userName);
+      if (!password.empty()) set("password", password);
       set("client_encoding", "UTF8");
-      return OpenWith(settings, true, {Password, inString});
+      return openWith(settings, true, {password, inString});
     }
-    const auto& keywords = LibpqKeywords();
-    for (const auto& line : Params.Lines()) {
-      std::string key(TStringList::NameOf(line));
+    const auto& keywords = libpqKeywords();
+    for (const auto& line : params.lines()) {
+      std::string key(StringList::nameOf(line));
       for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (line.find('=') != std::string::npos && keywords.count(key))
-        set(key, std::string(TStringList::ValueOf(line)));
+        set(key, std::string(StringList::valueOf(line)));
     }
-    if (!Host.empty()) set("host", Host);
-    if (!Database.empty()) set("dbname", Database);
-    if (!UserName.empty()) set("user", UserName);
-    if (!Password.empty()) set("password", Password);
+    if (!host.empty()) set("host", host);
+    if (!database.empty()) set("dbname", database);
+    if (!userName.empty()) set("user", userName);
+    if (!password.empty()) set("password", password);
     // Values travel as text in UTF-8 whatever the server's default is.
     set("client_encoding", "UTF8");
-    OpenWith(settings, false, {Password});
+    openWith(settings, false, {password});
   }
 
-  void OpenWith(const std::vector<std::pair<std::string, std::string>>& settings, bool expand,
+  void openWith(const std::vector<std::pair<std::string, std::string>>& settings, bool expand,
                 const std::vector<std::string>& secrets) {
     std::vector<const char*> keys, values;
     for (const auto& s : settings) {
@@ -737,65 +737,65 @@ class PostgresConnection : public TORV_Connection {
     PGconn* c = PQconnectdbParams(keys.data(), values.data(), expand ? 1 : 0);
     if (!c) throw std::runtime_error("Out of memory connecting to PostgreSQL");
     if (PQstatus(c) != CONNECTION_OK) {
-      std::string msg = WithoutSecrets(OneLine(PQerrorMessage(c)), secrets);
+      std::string msg = withoutSecrets(oneLine(PQerrorMessage(c)), secrets);
       PQfinish(c);
       throw std::runtime_error(msg);
     }
     c_ = c;
   }
 
-  void Disconnect() override {
+  void disconnect() override {
     if (c_) {
       PQfinish(c_);
       c_ = nullptr;
     }
   }
 
-  bool Connected() const override { return c_ != nullptr; }
+  bool connected() const override { return c_ != nullptr; }
 
-  std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) override {
-    return std::make_unique<PgReader>(Open(), sourceName, NoObjectDelimiter());
+  std::unique_ptr<RowReader> openReader(const std::string& sourceName) override {
+    return std::make_unique<PgReader>(open(), sourceName, noObjectDelimiter());
   }
 
-  std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,
-                                         const std::vector<TColumn>& sourceColumns,
-                                         const TWriteOptions& options) override {
-    return std::make_unique<PgWriter>(Open(), tableName, sourceColumns, options,
-                                      NoObjectDelimiter(), foreignKeys_);
+  std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
+                                         const std::vector<Column>& sourceColumns,
+                                         const WriteOptions& options) override {
+    return std::make_unique<PgWriter>(open(), tableName, sourceColumns, options,
+                                      noObjectDelimiter(), foreignKeys_);
   }
 
-  std::unique_ptr<TORV_Connection> NewLike() const override {
+  std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<PostgresConnection>(uri_);
-    c->Database = Database;
-    c->UserName = UserName;
-    c->Password = Password;
-    c->Host = Host;
-    c->Params = Params;
+    c->database = database;
+    c->userName = userName;
+    c->password = password;
+    c->host = host;
+    c->params = params;
     return c;
   }
 
   // Tables and partitioned tables of one schema (the one unqualified names resolve to when
   // none is given); partitions are read through their parent.
-  std::vector<TTableRef> ListTables(const std::string& schema) override {
-    PGconn* c = Open();
+  std::vector<TableRef> listTables(const std::string& schema) override {
+    PGconn* c = open();
     std::string nsp = schema;
     if (nsp.empty()) {
-      Result cur = Query(c, "SELECT current_schema()", {});
+      Result cur = query(c, "SELECT current_schema()", {});
       if (PQgetisnull(cur.get(), 0, 0))
-        throw std::runtime_error("The tables of " + Description() +
+        throw std::runtime_error("The tables of " + description() +
                                  " cannot be listed: no schema is current");
-      nsp = Value(cur, 0, 0);
+      nsp = value(cur, 0, 0);
     }
-    Result exists = Query(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {nsp});
+    Result exists = query(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {nsp});
     if (PQntuples(exists.get()) == 0)
-      throw std::runtime_error("Schema \"" + nsp + "\" does not exist in " + Description());
+      throw std::runtime_error("Schema \"" + nsp + "\" does not exist in " + description());
     Result tables =
-        Query(c,
+        query(c,
               "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n "
               "ON n.oid = c.relnamespace WHERE n.nspname = $1 "
               "AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.relname",
               {nsp});
-    Result refs = Query(c,
+    Result refs = query(c,
                         "SELECT DISTINCT c.relname, f.relname FROM pg_constraint co "
                         "JOIN pg_class c ON c.oid = co.conrelid "
                         "JOIN pg_class f ON f.oid = co.confrelid "
@@ -803,26 +803,26 @@ class PostgresConnection : public TORV_Connection {
                         "WHERE co.contype = 'f' AND n.nspname = $1 "
                         "AND f.relnamespace = c.relnamespace",
                         {nsp});
-    std::vector<TTableRef> out;
+    std::vector<TableRef> out;
     for (int r = 0; r < PQntuples(tables.get()); ++r) {
       std::int64_t size = std::atoll(PQgetvalue(tables.get(), r, 1));
-      out.push_back({Value(tables, r, 0), {}, size > 0 ? size : -1});
+      out.push_back({value(tables, r, 0), {}, size > 0 ? size : -1});
       for (int k = 0; k < PQntuples(refs.get()); ++k)
-        if (Value(refs, k, 0) == out.back().name)
-          out.back().references.push_back(Value(refs, k, 1));
+        if (value(refs, k, 0) == out.back().name)
+          out.back().references.push_back(value(refs, k, 1));
     }
     return out;
   }
 
-  bool HasKeys() const override { return true; }
+  bool hasKeys() const override { return true; }
 
-  bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
+  bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {
-    PGconn* c = Open();
-    std::string table = QualifiedName(tableName, NoObjectDelimiter());
-    Result exists = Query(c, "SELECT to_regclass($1) IS NOT NULL", {table});
-    if (Value(exists, 0, 0) != "t") return false;
-    Result top = Exec(c, HighestKeySql(table, columns), PGRES_TUPLES_OK);
+    PGconn* c = open();
+    std::string table = qualifiedName(tableName, noObjectDelimiter());
+    Result exists = query(c, "SELECT to_regclass($1) IS NOT NULL", {table});
+    if (value(exists, 0, 0) != "t") return false;
+    Result top = exec(c, highestKeySql(table, columns), PGRES_TUPLES_OK);
     if (PQntuples(top.get()) == 0) return false;
     key.clear();
     for (int i = 0; i < PQnfields(top.get()); ++i) {
@@ -836,22 +836,22 @@ class PostgresConnection : public TORV_Connection {
     return true;
   }
 
-  std::vector<std::string> AddForeignKeys() override {
+  std::vector<std::string> addForeignKeys() override {
     std::vector<std::string> failures;
     for (const auto& sql : foreignKeys_) {
-      Result r(PQexec(Open(), sql.c_str()));
+      Result r(PQexec(open(), sql.c_str()));
       if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-        failures.push_back("Foreign key not added (" + sql + "): " + ErrorText(r.get(), c_));
+        failures.push_back("Foreign key not added (" + sql + "): " + errorText(r.get(), c_));
     }
     foreignKeys_.clear();
     return failures;
   }
 
  private:
-  std::string Setting(std::string_view key) const { return Params.Value(key); }
+  std::string setting(std::string_view key) const { return params.value(key); }
 
-  PGconn* Open() {
-    if (!c_) throw std::runtime_error("Connection to " + Description() + " is not open");
+  PGconn* open() {
+    if (!c_) throw std::runtime_error("Connection to " + description() + " is not open");
     return c_;
   }
   PGconn* c_ = nullptr;
@@ -861,8 +861,8 @@ class PostgresConnection : public TORV_Connection {
 
 }  // namespace
 
-std::unique_ptr<TORV_Connection> MakePostgresConnection(bool uri) {
+std::unique_ptr<Connection> makePostgresConnection(bool uri) {
   return std::make_unique<PostgresConnection>(uri);
 }
 
-}  // namespace orv5
+}  // namespace orv::pump

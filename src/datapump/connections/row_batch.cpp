@@ -8,23 +8,23 @@
 
 #include "datapump/connections/string_list.h"
 
-namespace orv5 {
+namespace orv::pump {
 
 namespace {
 // Rows per batch: enough to amortise queue hand-overs and per-batch statements,
-// few enough that cells of wide tables stay within a few MiB.
+// few enough that cells of wide tables stay within a few miB.
 constexpr std::size_t kCellsPerBatch = 96 * 1024;
 constexpr std::size_t kMaxRows = 8192;
 constexpr std::size_t kMinRows = 64;
 }  // namespace
 
-void TRowBatch::Reset(std::size_t columns) {
+void RowBatch::reset(std::size_t columns) {
   columns_ = columns == 0 ? 1 : columns;
   maxRows_ = std::clamp(kCellsPerBatch / columns_, kMinRows, kMaxRows);
-  Clear();
+  clear();
 }
 
-void TRowBatch::Clear() {
+void RowBatch::clear() {
   rows_ = 0;
   cells_.clear();
   rowNos_.clear();
@@ -37,25 +37,25 @@ void TRowBatch::Clear() {
   }
 }
 
-TCell* TRowBatch::AddRow(std::int64_t rowNo) {
+Cell* RowBatch::addRow(std::int64_t rowNo) {
   cells_.resize((rows_ + 1) * columns_);
   rowNos_.push_back(rowNo);
-  return Row(rows_++);
+  return row(rows_++);
 }
 
-void TRowBatch::DropLastRow() {
+void RowBatch::dropLastRow() {
   if (rows_ == 0) return;
   --rows_;
   cells_.resize(rows_ * columns_);
   rowNos_.pop_back();
 }
 
-void TRowBatch::SetBytes(TCell& cell, TValueKind kind, const void* data, std::size_t n) {
-  char* p = ReserveBytes(cell, kind, n);
+void RowBatch::setBytes(Cell& cell, ValueKind kind, const void* data, std::size_t n) {
+  char* p = reserveBytes(cell, kind, n);
   if (n) std::memcpy(p, data, n);
 }
 
-char* TRowBatch::ReserveBytes(TCell& cell, TValueKind kind, std::size_t n) {
+char* RowBatch::reserveBytes(Cell& cell, ValueKind kind, std::size_t n) {
   if (n > 0xFFFFFFFFu) throw std::runtime_error("A value larger than 4 GiB cannot be moved");
   cell.kind = kind;
   cell.off = arena_.size();
@@ -64,12 +64,12 @@ char* TRowBatch::ReserveBytes(TCell& cell, TValueKind kind, std::size_t n) {
   return arena_.data() + cell.off;
 }
 
-void TRowBatch::ShrinkLast(TCell& cell, std::size_t n) {
+void RowBatch::shrinkLast(Cell& cell, std::size_t n) {
   cell.len = static_cast<std::uint32_t>(n);
   arena_.resize(cell.off + n);
 }
 
-void AppendHex(std::string& out, std::string_view bytes) {
+void appendHex(std::string& out, std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::size_t at = out.size();
   out.resize(at + 2 + bytes.size() * 2);
@@ -82,28 +82,28 @@ void AppendHex(std::string& out, std::string_view bytes) {
   }
 }
 
-static int HexValue(char c) {
+static int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-bool DecodeHexBytes(std::string_view text, std::string& out) {
+bool decodeHexBytes(std::string_view text, std::string& out) {
   if (text.size() < 2 || text[0] != '\\' || (text[1] != 'x' && text[1] != 'X') ||
       text.size() % 2 != 0)
     return false;
   out.clear();
   out.reserve((text.size() - 2) / 2);
   for (std::size_t i = 2; i < text.size(); i += 2) {
-    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
   return true;
 }
 
-void AppendDouble(std::string& out, double d) {
+void appendDouble(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "NaN";
     return;
@@ -117,36 +117,36 @@ void AppendDouble(std::string& out, double d) {
   out.append(buf, r.ptr);
 }
 
-void AppendInt(std::string& out, std::int64_t v) {
+void appendInt(std::string& out, std::int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
 
-bool ParseInt64(std::string_view s, std::int64_t& v) {
+bool parseInt64(std::string_view s, std::int64_t& v) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-bool ParseDouble(std::string_view s, double& v) {
+bool parseDouble(std::string_view s, double& v) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-bool ParseBool(std::string_view s, bool& v) {
-  s = TrimView(s);
+bool parseBool(std::string_view s, bool& v) {
+  s = trimView(s);
   for (auto t : {"t", "true", "1", "y", "yes", "on"}) {
-    if (EqualsNoCase(s, t)) {
+    if (equalsNoCase(s, t)) {
       v = true;
       return true;
     }
   }
   for (auto f : {"f", "false", "0", "n", "no", "off"}) {
-    if (EqualsNoCase(s, f)) {
+    if (equalsNoCase(s, f)) {
       v = false;
       return true;
     }
@@ -158,7 +158,7 @@ namespace {
 
 // A decimal number as sign, significant digits and the exponent of their last digit:
 // "-1.50" and "-15e-1" both give "-15e-1". False when `s` is not a decimal number.
-bool CanonicalDecimal(std::string_view s, std::string& out) {
+bool canonicalDecimal(std::string_view s, std::string& out) {
   std::size_t i = 0;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
@@ -199,45 +199,45 @@ bool CanonicalDecimal(std::string_view s, std::string& out) {
 
 }  // namespace
 
-bool IsDecimalNumber(std::string_view s) {
+bool isDecimalNumber(std::string_view s) {
   std::string canonical;
-  return CanonicalDecimal(s, canonical);
+  return canonicalDecimal(s, canonical);
 }
 
-bool ParseExactDouble(std::string_view s, double& d) {
+bool parseExactDouble(std::string_view s, double& d) {
   std::string a, b;
-  if (!CanonicalDecimal(s, a) || !ParseDouble(s, d) || !std::isfinite(d)) return false;
+  if (!canonicalDecimal(s, a) || !parseDouble(s, d) || !std::isfinite(d)) return false;
   std::string shortest;
-  AppendDouble(shortest, d);
-  return CanonicalDecimal(shortest, b) && a == b;
+  appendDouble(shortest, d);
+  return canonicalDecimal(shortest, b) && a == b;
 }
 
-const char* ColTypeName(TColType t) {
+const char* columnTypeName(ColumnType t) {
   switch (t) {
-    case TColType::Unknown:
+    case ColumnType::Unknown:
       return "unknown";
-    case TColType::Int:
+    case ColumnType::Int:
       return "integer";
-    case TColType::Real:
+    case ColumnType::Real:
       return "real";
-    case TColType::Numeric:
+    case ColumnType::Numeric:
       return "numeric";
-    case TColType::Text:
+    case ColumnType::Text:
       return "text";
-    case TColType::Bool:
+    case ColumnType::Bool:
       return "boolean";
-    case TColType::Date:
+    case ColumnType::Date:
       return "date";
-    case TColType::Time:
+    case ColumnType::Time:
       return "time";
-    case TColType::Timestamp:
+    case ColumnType::Timestamp:
       return "timestamp";
-    case TColType::TimestampTz:
+    case ColumnType::TimestampTz:
       return "timestamp with time zone";
-    case TColType::Blob:
+    case ColumnType::Blob:
       return "binary";
   }
   return "unknown";
 }
 
-}  // namespace orv5
+}  // namespace orv::pump

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-namespace orv5 {
+namespace orv::pump {
 
 // The column types that the connections translate between their databases.
-enum class TColType : std::uint8_t {
+enum class ColumnType : std::uint8_t {
   Unknown,  // no declared type (an expression in a query); refined from the first rows
   Int,
   Real,
@@ -29,9 +29,9 @@ enum class TColType : std::uint8_t {
   Blob,
 };
 
-struct TColumn {
+struct Column {
   std::string name;
-  TColType type = TColType::Unknown;
+  ColumnType type = ColumnType::Unknown;
   std::string declType;  // as the source database names it, for messages
   // A PostgreSQL source's own built-in type (format_type), reused for PostgreSQL tables.
   std::string pgType;
@@ -45,10 +45,10 @@ struct TColumn {
 };
 
 // The kind of one value; a column may carry values of several kinds (SQLite).
-enum class TValueKind : std::uint8_t { Null, Int, Real, Text, Blob, Bool };
+enum class ValueKind : std::uint8_t { Null, Int, Real, Text, Blob, Bool };
 
-struct TCell {
-  TValueKind kind = TValueKind::Null;
+struct Cell {
+  ValueKind kind = ValueKind::Null;
   std::uint32_t len = 0;  // bytes of a Text or Blob value
   union {
     std::int64_t i = 0;  // Int, Bool (0 or 1)
@@ -57,42 +57,42 @@ struct TCell {
   };
 };
 
-struct TRowError {
+struct RowError {
   std::int64_t row = 0;  // 1-based row number of the transfer's source
   std::string message;
 };
 
-class TRowBatch {
+class RowBatch {
  public:
   // Prepares the batch for rows of `columns` cells and empties it.
-  void Reset(std::size_t columns);
-  void Clear();
+  void reset(std::size_t columns);
+  void clear();
 
-  std::size_t Rows() const { return rows_; }
-  std::size_t Columns() const { return columns_; }
-  bool Full() const { return rows_ >= maxRows_ || arena_.size() >= kMaxArenaBytes; }
+  std::size_t rows() const { return rows_; }
+  std::size_t columns() const { return columns_; }
+  bool full() const { return rows_ >= maxRows_ || arena_.size() >= kMaxArenaBytes; }
 
   // Appends a row of null cells and returns them.
-  TCell* AddRow(std::int64_t rowNo);
+  Cell* addRow(std::int64_t rowNo);
   // Removes the last row (one that could not be read completely).
-  void DropLastRow();
+  void dropLastRow();
 
-  const TCell* Row(std::size_t r) const { return cells_.data() + r * columns_; }
-  TCell* Row(std::size_t r) { return cells_.data() + r * columns_; }
-  std::int64_t RowNo(std::size_t r) const { return rowNos_[r]; }
+  const Cell* row(std::size_t r) const { return cells_.data() + r * columns_; }
+  Cell* row(std::size_t r) { return cells_.data() + r * columns_; }
+  std::int64_t rowNo(std::size_t r) const { return rowNos_[r]; }
 
-  void SetBytes(TCell& cell, TValueKind kind, const void* data, std::size_t n);
+  void setBytes(Cell& cell, ValueKind kind, const void* data, std::size_t n);
   // Makes room for n bytes of a Text or Blob value and returns where to write them;
   // the pointer is valid until the next value is added.
-  char* ReserveBytes(TCell& cell, TValueKind kind, std::size_t n);
+  char* reserveBytes(Cell& cell, ValueKind kind, std::size_t n);
   // Shortens the last reserved value to n bytes.
-  void ShrinkLast(TCell& cell, std::size_t n);
-  std::string_view Bytes(const TCell& cell) const {
+  void shrinkLast(Cell& cell, std::size_t n);
+  std::string_view bytes(const Cell& cell) const {
     return std::string_view(arena_.data() + cell.off, cell.len);
   }
 
   // Rows the reader skipped (malformed input), reported by the writer side.
-  std::vector<TRowError> readErrors;
+  std::vector<RowError> readErrors;
 
   static constexpr std::size_t kMaxArenaBytes = 4u << 20;
 
@@ -100,27 +100,27 @@ class TRowBatch {
   std::size_t columns_ = 0;
   std::size_t rows_ = 0;
   std::size_t maxRows_ = 0;
-  std::vector<TCell> cells_;
+  std::vector<Cell> cells_;
   std::vector<std::int64_t> rowNos_;
   std::string arena_;
 };
 
 // Text helpers for the connections.
-void AppendHex(std::string& out, std::string_view bytes);
+void appendHex(std::string& out, std::string_view bytes);
 // Decodes "\x" followed by an even number of hex digits; false when `text` is not that.
-bool DecodeHexBytes(std::string_view text, std::string& out);
+bool decodeHexBytes(std::string_view text, std::string& out);
 // Shortest text that reads back to the same double.
-void AppendDouble(std::string& out, double d);
-void AppendInt(std::string& out, std::int64_t v);
-bool ParseInt64(std::string_view s, std::int64_t& v);
-bool ParseDouble(std::string_view s, double& v);
-bool ParseBool(std::string_view s, bool& v);
+void appendDouble(std::string& out, double d);
+void appendInt(std::string& out, std::int64_t v);
+bool parseInt64(std::string_view s, std::int64_t& v);
+bool parseDouble(std::string_view s, double& v);
+bool parseBool(std::string_view s, bool& v);
 // True when `s` is a decimal number (sign, digits, point, exponent).
-bool IsDecimalNumber(std::string_view s);
+bool isDecimalNumber(std::string_view s);
 // Reads a decimal number into d when the double stands for exactly that number: its
 // shortest text has the same value (1.50 and 0.1 do, 99999999999999999999.9999999999
-// does not). False for NaN, infinities and anything that is not a decimal number.
-bool ParseExactDouble(std::string_view s, double& d);
-const char* ColTypeName(TColType t);
+// does not). False for naN, infinities and anything that is not a decimal number.
+bool parseExactDouble(std::string_view s, double& d);
+const char* columnTypeName(ColumnType t);
 
-}  // namespace orv5
+}  // namespace orv::pump

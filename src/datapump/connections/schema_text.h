@@ -7,28 +7,28 @@
 
 #include "datapump/connections/connection.h"
 
-namespace orv5 {
+namespace orv::pump {
 
 // Reads "(n)" or "(p,s)" of a declared type into the column's length or precision and scale.
-void ReadTypeSize(std::string_view decl, TColumn& col);
+void readTypeSize(std::string_view decl, Column& col);
 
 // A default expression of either database as the pump carries it: a literal (number,
 // quoted text, TRUE, FALSE, NULL) without casts, or CURRENT_TIMESTAMP, CURRENT_DATE or
 // CURRENT_TIME; empty for anything else (sequences, function calls).
-std::string PortableDefault(std::string_view expr);
+std::string portableDefault(std::string_view expr);
 
 // "a", "b" (each quoted) for a key or index.
-std::string ColumnList(const std::vector<std::string>& columns);
+std::string columnList(const std::vector<std::string>& columns);
 
 // The table constraints of a schema: ", PRIMARY KEY (...)", ", UNIQUE (...)".
-std::string KeyClauses(const TTableSchema& schema);
+std::string keyClauses(const TableSchema& schema);
 
 // " WHERE (k...) > (v...) ORDER BY k..." for reading a table in key order after a key
 // (no WHERE when `after` is empty); the values are integers, so they go in as digits.
-std::string KeyOrderClause(const std::vector<std::string>& key,
+std::string keyOrderClause(const std::vector<std::string>& key,
                            const std::vector<std::int64_t>& after);
 
 // "SELECT k... FROM table ORDER BY k... DESC LIMIT 1": the highest key of a table.
-std::string HighestKeySql(const std::string& table, const std::vector<std::string>& key);
+std::string highestKeySql(const std::string& table, const std::vector<std::string>& key);
 
-}  // namespace orv5
+}  // namespace orv::pump

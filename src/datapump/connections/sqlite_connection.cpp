@@ -17,11 +17,11 @@
 #include "datapump/connections/schema_text.h"
 #include "datapump/connections/names.h"
 
-namespace orv5 {
+namespace orv::pump {
 namespace {
 
-bool Has(std::string_view decl, std::string_view word) {
-  return UpperAscii(decl).find(word) != std::string::npos;
+bool has(std::string_view decl, std::string_view word) {
+  return upperAscii(decl).find(word) != std::string::npos;
 }
 
 // The declared type of the numeric columns the pump creates: BLOB affinity, so that SQLite
@@ -29,55 +29,55 @@ bool Has(std::string_view decl, std::string_view word) {
 // source's text), where NUMERIC affinity would turn every numeric text into a double.
 constexpr const char* kExactNumberDecl = "NUMERIC_BLOB";
 
-bool IsExactNumberDecl(std::string_view decl) {
-  return (Has(decl, "NUMERIC") || Has(decl, "DECIMAL")) && Has(decl, "BLOB");
+bool isExactNumberDecl(std::string_view decl) {
+  return (has(decl, "NUMERIC") || has(decl, "DECIMAL")) && has(decl, "BLOB");
 }
 
 // Declared type text to the pump's column type, following SQLite's affinity rules and
 // the common names for booleans and dates.
-TColType TypeFromDecl(const char* declText) {
-  if (!declText || !*declText) return TColType::Unknown;
+ColumnType typeFromDecl(const char* declText) {
+  if (!declText || !*declText) return ColumnType::Unknown;
   std::string_view decl(declText);
-  if (IsExactNumberDecl(decl)) return TColType::Numeric;
-  if (Has(decl, "BOOL")) return TColType::Bool;
-  if (Has(decl, "INT")) return TColType::Int;
-  if (Has(decl, "CHAR") || Has(decl, "CLOB") || Has(decl, "TEXT")) return TColType::Text;
-  if (Has(decl, "BLOB") || Has(decl, "BYTEA") || Has(decl, "BINARY")) return TColType::Blob;
-  if (Has(decl, "REAL") || Has(decl, "FLOA") || Has(decl, "DOUB")) return TColType::Real;
-  if (Has(decl, "TIMESTAMPTZ") || Has(decl, "WITH TIME ZONE")) return TColType::TimestampTz;
-  if (Has(decl, "DATETIME") || Has(decl, "TIMESTAMP")) return TColType::Timestamp;
-  if (Has(decl, "DATE")) return TColType::Date;
-  if (Has(decl, "TIME")) return TColType::Time;
-  return TColType::Numeric;
+  if (isExactNumberDecl(decl)) return ColumnType::Numeric;
+  if (has(decl, "BOOL")) return ColumnType::Bool;
+  if (has(decl, "INT")) return ColumnType::Int;
+  if (has(decl, "CHAR") || has(decl, "CLOB") || has(decl, "TEXT")) return ColumnType::Text;
+  if (has(decl, "BLOB") || has(decl, "BYTEA") || has(decl, "BINARY")) return ColumnType::Blob;
+  if (has(decl, "REAL") || has(decl, "FLOA") || has(decl, "DOUB")) return ColumnType::Real;
+  if (has(decl, "TIMESTAMPTZ") || has(decl, "WITH TIME ZONE")) return ColumnType::TimestampTz;
+  if (has(decl, "DATETIME") || has(decl, "TIMESTAMP")) return ColumnType::Timestamp;
+  if (has(decl, "DATE")) return ColumnType::Date;
+  if (has(decl, "TIME")) return ColumnType::Time;
+  return ColumnType::Numeric;
 }
 
-std::string DeclFor(const TColumn& col) {
+std::string declFor(const Column& col) {
   if (col.anyKind) return "";
   switch (col.type) {
-    case TColType::Int:
+    case ColumnType::Int:
       return "INTEGER";
-    case TColType::Real:
+    case ColumnType::Real:
       return "REAL";
-    case TColType::Numeric:
+    case ColumnType::Numeric:
       return std::string(kExactNumberDecl) +
              (col.precision > 0
                   ? "(" + std::to_string(col.precision) + "," + std::to_string(col.scale) + ")"
                   : "");
-    case TColType::Text:
+    case ColumnType::Text:
       return col.length > 0 ? "VARCHAR(" + std::to_string(col.length) + ")" : "TEXT";
-    case TColType::Bool:
+    case ColumnType::Bool:
       return "BOOLEAN";
-    case TColType::Date:
+    case ColumnType::Date:
       return "DATE";
-    case TColType::Time:
+    case ColumnType::Time:
       return "TIME";
-    case TColType::Timestamp:
+    case ColumnType::Timestamp:
       return "TIMESTAMP";
-    case TColType::TimestampTz:
+    case ColumnType::TimestampTz:
       return "TIMESTAMPTZ";
-    case TColType::Blob:
+    case ColumnType::Blob:
       return "BLOB";
-    case TColType::Unknown:
+    case ColumnType::Unknown:
       return "";
   }
   return "";
@@ -88,13 +88,13 @@ std::string DeclFor(const TColumn& col) {
 // double itself, keeping only 15 digits.
 enum class Affinity { Integer, Real, Numeric, ExactNumber, Text, Blob, None };
 
-Affinity AffinityOf(std::string_view decl) {
-  if (TrimView(decl).empty()) return Affinity::None;
-  if (IsExactNumberDecl(decl)) return Affinity::ExactNumber;
-  if (Has(decl, "INT")) return Affinity::Integer;
-  if (Has(decl, "CHAR") || Has(decl, "CLOB") || Has(decl, "TEXT")) return Affinity::Text;
-  if (Has(decl, "BLOB") || Has(decl, "BYTEA") || Has(decl, "BINARY")) return Affinity::Blob;
-  if (Has(decl, "REAL") || Has(decl, "FLOA") || Has(decl, "DOUB")) return Affinity::Real;
+Affinity affinityOf(std::string_view decl) {
+  if (trimView(decl).empty()) return Affinity::None;
+  if (isExactNumberDecl(decl)) return Affinity::ExactNumber;
+  if (has(decl, "INT")) return Affinity::Integer;
+  if (has(decl, "CHAR") || has(decl, "CLOB") || has(decl, "TEXT")) return Affinity::Text;
+  if (has(decl, "BLOB") || has(decl, "BYTEA") || has(decl, "BINARY")) return Affinity::Blob;
+  if (has(decl, "REAL") || has(decl, "FLOA") || has(decl, "DOUB")) return Affinity::Real;
   return Affinity::Numeric;
 }
 
@@ -123,7 +123,7 @@ class Stmt {
   sqlite3_stmt* s_ = nullptr;
 };
 
-void Exec(sqlite3* db, const char* sql) {
+void exec(sqlite3* db, const char* sql) {
   char* err = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db);
@@ -134,10 +134,10 @@ void Exec(sqlite3* db, const char* sql) {
 
 // The analyser's row count when there is one, else the span of the rowids: two lookups in
 // the table's tree, where a count would read all of it. -1 when neither is known.
-std::int64_t EstimateRows(sqlite3* db, const std::string& table) {
-  auto parts = SplitQualifiedName(table);
+std::int64_t estimateRows(sqlite3* db, const std::string& table) {
+  auto parts = splitQualifiedName(table);
   try {
-    Stmt stat(db, "SELECT stat FROM " + (parts.size() == 2 ? QuoteIdent(parts[0]) + "." : "") +
+    Stmt stat(db, "SELECT stat FROM " + (parts.size() == 2 ? quoteIdent(parts[0]) + "." : "") +
                       "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
     sqlite3_bind_text(stat.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(stat.get()) == SQLITE_ROW && sqlite3_column_text(stat.get(), 0))
@@ -156,12 +156,12 @@ std::int64_t EstimateRows(sqlite3* db, const std::string& table) {
   }
 }
 
-class SQLiteReader : public TRowReader {
+class SQLiteReader : public RowReader {
  public:
   SQLiteReader(sqlite3* db, const std::string& sourceName, bool unquoted) : db_(db) {
-    bool query = IsQuery(sourceName);
+    bool query = isQuery(sourceName);
     std::string sql =
-        query ? TrimQuery(sourceName) : "SELECT * FROM " + QualifiedName(sourceName, unquoted);
+        query ? trimQuery(sourceName) : "SELECT * FROM " + qualifiedName(sourceName, unquoted);
     const char* tail = nullptr;
     try {
       stmt_ = Stmt(db, sql, &tail);
@@ -169,48 +169,48 @@ class SQLiteReader : public TRowReader {
       throw std::runtime_error(std::string(query ? "Source query \"" : "Source table \"") +
                                sourceName + "\" cannot be read: " + e.what());
     }
-    if (tail && !TrimView(tail).empty())
+    if (tail && !trimView(tail).empty())
       throw std::runtime_error("Source query \"" + sourceName + "\" holds more than one statement");
     if (!sqlite3_stmt_readonly(stmt_.get()))
       throw std::runtime_error("Source query \"" + sourceName + "\" would change the database");
     int n = sqlite3_column_count(stmt_.get());
     for (int i = 0; i < n; ++i) {
       const char* decl = sqlite3_column_decltype(stmt_.get(), i);
-      TColumn col;
+      Column col;
       col.name = sqlite3_column_name(stmt_.get(), i);
-      col.type = TypeFromDecl(decl);
+      col.type = typeFromDecl(decl);
       col.declType = decl ? decl : "";
       // A table column declared without a type holds values of every kind; an expression
       // of a query has no declared type either and is typed from its first values.
-      if (col.type == TColType::Unknown && sqlite3_column_table_name(stmt_.get(), i)) {
-        col.type = TColType::Text;
+      if (col.type == ColumnType::Unknown && sqlite3_column_table_name(stmt_.get(), i)) {
+        col.type = ColumnType::Text;
         col.anyKind = true;
       }
-      ReadTypeSize(col.declType, col);
+      readTypeSize(col.declType, col);
       columns_.push_back(std::move(col));
     }
     if (!query) {
-      table_ = QualifiedName(sourceName, unquoted);
-      ReadSchema(SplitQualifiedName(sourceName));
-      estimate_ = EstimateRows(db_, table_);
+      table_ = qualifiedName(sourceName, unquoted);
+      readSchema(splitQualifiedName(sourceName));
+      estimate_ = estimateRows(db_, table_);
     }
   }
 
-  const std::vector<TColumn>& Columns() const override { return columns_; }
-  const TTableSchema* Schema() const override { return hasSchema_ ? &schema_ : nullptr; }
-  std::int64_t RowEstimate() const override { return estimate_; }
+  const std::vector<Column>& columns() const override { return columns_; }
+  const TableSchema* schema() const override { return hasSchema_ ? &schema_ : nullptr; }
+  std::int64_t rowEstimate() const override { return estimate_; }
 
-  bool ReadInKeyOrder(const std::vector<std::int64_t>& after) override {
+  bool readInKeyOrder(const std::vector<std::int64_t>& after) override {
     if (table_.empty() || schema_.primaryKey.empty() || rowNo_ > 0) return false;
-    stmt_ = Stmt(db_, "SELECT * FROM " + table_ + KeyOrderClause(schema_.primaryKey, after));
+    stmt_ = Stmt(db_, "SELECT * FROM " + table_ + keyOrderClause(schema_.primaryKey, after));
     return true;
   }
 
-  bool Next(TRowBatch& batch) override {
+  bool next(RowBatch& batch) override {
     if (done_) return false;
     sqlite3_stmt* s = stmt_.get();
     const std::size_t n = columns_.size();
-    while (!batch.Full()) {
+    while (!batch.full()) {
       int rc = sqlite3_step(s);
       if (rc == SQLITE_DONE) {
         done_ = true;
@@ -219,30 +219,30 @@ class SQLiteReader : public TRowReader {
       if (rc != SQLITE_ROW)
         throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
                                  " failed: " + sqlite3_errmsg(db_));
-      TCell* cells = batch.AddRow(++rowNo_);
+      Cell* cells = batch.addRow(++rowNo_);
       for (std::size_t c = 0; c < n; ++c) {
         // The column's value object is read directly: this thread is the connection's
         // only user while the transfer runs, and it saves a checked call per access.
         sqlite3_value* v = sqlite3_column_value(s, static_cast<int>(c));
-        TCell& cell = cells[c];
+        Cell& cell = cells[c];
         switch (sqlite3_value_type(v)) {
           case SQLITE_INTEGER:
-            cell.kind = TValueKind::Int;
+            cell.kind = ValueKind::Int;
             cell.i = sqlite3_value_int64(v);
             break;
           case SQLITE_FLOAT:
-            cell.kind = TValueKind::Real;
+            cell.kind = ValueKind::Real;
             cell.d = sqlite3_value_double(v);
             break;
           case SQLITE_TEXT: {
             const unsigned char* p = sqlite3_value_text(v);
-            batch.SetBytes(cell, TValueKind::Text, p,
+            batch.setBytes(cell, ValueKind::Text, p,
                            static_cast<std::size_t>(sqlite3_value_bytes(v)));
             break;
           }
           case SQLITE_BLOB: {
             const void* p = sqlite3_value_blob(v);
-            batch.SetBytes(cell, TValueKind::Blob, p,
+            batch.setBytes(cell, ValueKind::Blob, p,
                            static_cast<std::size_t>(sqlite3_value_bytes(v)));
             break;
           }
@@ -256,7 +256,7 @@ class SQLiteReader : public TRowReader {
 
  private:
   // Binds table and schema name to a pragma function query: no name becomes SQL text.
-  Stmt Pragma(const char* sql, const std::vector<std::string>& parts, const std::string& object) {
+  Stmt pragma(const char* sql, const std::vector<std::string>& parts, const std::string& object) {
     Stmt st(db_, sql);
     sqlite3_bind_text(st.get(), 1, object.data(), static_cast<int>(object.size()),
                       SQLITE_TRANSIENT);
@@ -266,53 +266,53 @@ class SQLiteReader : public TRowReader {
     return st;
   }
 
-  static std::string Text(sqlite3_stmt* st, int i) {
+  static std::string text(sqlite3_stmt* st, int i) {
     const unsigned char* p = sqlite3_column_text(st, i);
     return p ? reinterpret_cast<const char*>(p) : "";
   }
 
-  std::vector<std::string> PrimaryKeyOf(const std::vector<std::string>& parts,
+  std::vector<std::string> primaryKeyOf(const std::vector<std::string>& parts,
                                         const std::string& table) {
     std::vector<std::pair<int, std::string>> pk;
-    Stmt info = Pragma("SELECT name, pk FROM pragma_table_info(?1, ?2) WHERE pk > 0", parts, table);
+    Stmt info = pragma("SELECT name, pk FROM pragma_table_info(?1, ?2) WHERE pk > 0", parts, table);
     while (sqlite3_step(info.get()) == SQLITE_ROW)
-      pk.emplace_back(sqlite3_column_int(info.get(), 1), Text(info.get(), 0));
+      pk.emplace_back(sqlite3_column_int(info.get(), 1), text(info.get(), 0));
     std::sort(pk.begin(), pk.end());
     std::vector<std::string> out;
     for (auto& p : pk) out.push_back(p.second);
     return out;
   }
 
-  void ReadSchema(const std::vector<std::string>& parts) {
+  void readSchema(const std::vector<std::string>& parts) {
     if (parts.empty() || parts.size() > 2) return;
     const std::string& table = parts.back();
     Stmt info =
-        Pragma("SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1, ?2)", parts, table);
+        pragma("SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1, ?2)", parts, table);
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
-      std::string name = Text(info.get(), 0);
+      std::string name = text(info.get(), 0);
       for (auto& col : columns_) {
         if (col.name != name) continue;
         col.notNull = sqlite3_column_int(info.get(), 1) != 0;
-        col.defaultValue = PortableDefault(Text(info.get(), 2));
+        col.defaultValue = portableDefault(text(info.get(), 2));
       }
     }
-    schema_.primaryKey = PrimaryKeyOf(parts, table);
-    Stmt list = Pragma(
+    schema_.primaryKey = primaryKeyOf(parts, table);
+    Stmt list = pragma(
         "SELECT name, \"unique\" FROM pragma_index_list(?1, ?2) WHERE origin <> 'pk' AND NOT "
         "partial",
         parts, table);
     while (sqlite3_step(list.get()) == SQLITE_ROW) {
-      TIndexDef ix{Text(list.get(), 0), sqlite3_column_int(list.get(), 1) != 0, {}};
+      IndexDef ix{text(list.get(), 0), sqlite3_column_int(list.get(), 1) != 0, {}};
       Stmt cols =
-          Pragma("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno", parts, ix.name);
+          pragma("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno", parts, ix.name);
       bool plain = true;
       while (sqlite3_step(cols.get()) == SQLITE_ROW) {
         if (sqlite3_column_type(cols.get(), 0) == SQLITE_NULL) plain = false;  // an expression
-        ix.columns.push_back(Text(cols.get(), 0));
+        ix.columns.push_back(text(cols.get(), 0));
       }
       if (plain && !ix.columns.empty()) schema_.indexes.push_back(std::move(ix));
     }
-    Stmt fks = Pragma(
+    Stmt fks = pragma(
         "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1, ?2) ORDER BY id, "
         "seq",
         parts, table);
@@ -323,7 +323,7 @@ class SQLiteReader : public TRowReader {
         auto& fk = schema_.foreignKeys.back();
         std::vector<std::string> refParts = parts;
         refParts.back() = fk.refTable;
-        fk.refColumns = PrimaryKeyOf(refParts, fk.refTable);
+        fk.refColumns = primaryKeyOf(refParts, fk.refTable);
       }
       toPk = false;
     };
@@ -332,14 +332,14 @@ class SQLiteReader : public TRowReader {
       if (id != lastId) {
         close();
         lastId = id;
-        schema_.foreignKeys.push_back({"fk" + std::to_string(id), {}, Text(fks.get(), 1), {}});
+        schema_.foreignKeys.push_back({"fk" + std::to_string(id), {}, text(fks.get(), 1), {}});
       }
       auto& fk = schema_.foreignKeys.back();
-      fk.columns.push_back(Text(fks.get(), 2));
+      fk.columns.push_back(text(fks.get(), 2));
       if (sqlite3_column_type(fks.get(), 3) == SQLITE_NULL)
         toPk = true;  // refers to the parent's primary key
       else
-        fk.refColumns.push_back(Text(fks.get(), 3));
+        fk.refColumns.push_back(text(fks.get(), 3));
     }
     close();
     hasSchema_ = true;
@@ -348,27 +348,27 @@ class SQLiteReader : public TRowReader {
   sqlite3* db_;
   Stmt stmt_;
   std::string table_;  // SQL name of a table source
-  std::vector<TColumn> columns_;
-  TTableSchema schema_;
+  std::vector<Column> columns_;
+  TableSchema schema_;
   bool hasSchema_ = false;
   std::int64_t rowNo_ = 0;
   std::int64_t estimate_ = -1;
   bool done_ = false;
 };
 
-class SQLiteWriter : public TRowWriter {
+class SQLiteWriter : public RowWriter {
  public:
-  SQLiteWriter(sqlite3* db, const std::string& tableName, const std::vector<TColumn>& source,
-               const TWriteOptions& options, bool unquoted, std::shared_ptr<int> commits)
+  SQLiteWriter(sqlite3* db, const std::string& tableName, const std::vector<Column>& source,
+               const WriteOptions& options, bool unquoted, std::shared_ptr<int> commits)
       : db_(db), commits_(std::move(commits)) {
-    std::string table = QualifiedName(tableName, unquoted);
-    Begin();
+    std::string table = qualifiedName(tableName, unquoted);
+    begin();
     try {
-      auto parts = SplitQualifiedName(tableName);
+      auto parts = splitQualifiedName(tableName);
       if (parts.size() > 2)
         throw std::runtime_error("Destination table \"" + tableName + "\" has too many name parts");
       std::vector<std::string> names, decls;
-      ReadTableInfo(parts, names, decls);
+      readTableInfo(parts, names, decls);
       if (names.empty()) {
         if (!options.createTables)
           throw std::runtime_error("Destination table \"" + tableName +
@@ -376,41 +376,41 @@ class SQLiteWriter : public TRowWriter {
                                    "CREATE_TABLES to 1");
         std::string ddl = "CREATE TABLE " + table + " (";
         for (std::size_t i = 0; i < source.size(); ++i) {
-          const TColumn& col = source[i];
+          const Column& col = source[i];
           if (i) ddl += ", ";
-          ddl += QuoteIdent(col.name);
-          std::string decl = DeclFor(col);
+          ddl += quoteIdent(col.name);
+          std::string decl = declFor(col);
           if (!decl.empty()) ddl += " " + decl;
           if (col.notNull) ddl += " NOT NULL";
           if (!col.defaultValue.empty()) ddl += " DEFAULT " + col.defaultValue;
         }
-        if (const TTableSchema* schema = options.schema) {
-          ddl += KeyClauses(*schema);
+        if (const TableSchema* schema = options.schema) {
+          ddl += keyClauses(*schema);
           // SQLite cannot add a foreign key later; it checks them only when asked to.
           for (const auto& fk : schema->foreignKeys)
-            ddl += ", FOREIGN KEY (" + ColumnList(fk.columns) + ") REFERENCES " +
-                   QuoteIdent(SplitQualifiedName(fk.refTable).back()) + " (" +
-                   ColumnList(fk.refColumns) + ")";
+            ddl += ", FOREIGN KEY (" + columnList(fk.columns) + ") REFERENCES " +
+                   quoteIdent(splitQualifiedName(fk.refTable).back()) + " (" +
+                   columnList(fk.refColumns) + ")";
           for (const auto& ix : schema->indexes) {
             if (ix.unique) continue;
-            std::string name = QuoteIdent(parts.back() + "_" + ix.name);
-            if (parts.size() == 2) name = QuoteIdent(parts[0]) + "." + name;
+            std::string name = quoteIdent(parts.back() + "_" + ix.name);
+            if (parts.size() == 2) name = quoteIdent(parts[0]) + "." + name;
             indexSql_.push_back("CREATE INDEX IF NOT EXISTS " + name + " ON " +
-                                QuoteIdent(parts.back()) + " (" + ColumnList(ix.columns) + ")");
+                                quoteIdent(parts.back()) + " (" + columnList(ix.columns) + ")");
           }
         }
         ddl += ")";
-        Exec(db_, ddl.c_str());
+        exec(db_, ddl.c_str());
         createdTable = true;
-        ReadTableInfo(parts, names, decls);
+        readTableInfo(parts, names, decls);
       }
-      if (options.emptyTables) Exec(db_, ("DELETE FROM " + table).c_str());
-      auto map = MatchColumns(source, names, tableName);
+      if (options.emptyTables) exec(db_, ("DELETE FROM " + table).c_str());
+      auto map = matchColumns(source, names, tableName);
       std::string sql = "INSERT INTO " + table + " (";
       for (std::size_t i = 0; i < map.size(); ++i) {
         if (i) sql += ", ";
-        sql += QuoteIdent(names[map[i]]);
-        affinity_.push_back(AffinityOf(decls[map[i]]));
+        sql += quoteIdent(names[map[i]]);
+        affinity_.push_back(affinityOf(decls[map[i]]));
         colNames_.push_back(names[map[i]]);
       }
       std::string head = sql + ") VALUES ";
@@ -429,7 +429,7 @@ class SQLiteWriter : public TRowWriter {
         insertMany_ = Stmt(db_, many);
       }
     } catch (...) {
-      Rollback();
+      rollback();
       throw;
     }
   }
@@ -438,9 +438,9 @@ class SQLiteWriter : public TRowWriter {
     if (inTxn_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
-  std::int64_t Write(const TRowBatch& batch, std::size_t from, std::size_t to,
-                     TRowErrorSink& sink) override {
-    if (!inTxn_) Begin();
+  std::int64_t write(const RowBatch& batch, std::size_t from, std::size_t to,
+                     RowErrorSink& sink) override {
+    if (!inTxn_) begin();
     const std::size_t n = affinity_.size();
     std::int64_t written = 0;
     if (rowsPerInsert_ > 1) {
@@ -449,8 +449,8 @@ class SQLiteWriter : public TRowWriter {
         int i = 1;
         bool bound = true;
         for (std::size_t r = from; r < from + rowsPerInsert_ && bound; ++r) {
-          const TCell* cells = batch.Row(r);
-          for (std::size_t c = 0; c < n && bound; ++c) bound = Bind(many, i++, batch, cells[c], c);
+          const Cell* cells = batch.row(r);
+          for (std::size_t c = 0; c < n && bound; ++c) bound = bind(many, i++, batch, cells[c], c);
         }
         int rc = bound ? sqlite3_step(many) : SQLITE_MISUSE;
         sqlite3_reset(many);
@@ -458,26 +458,26 @@ class SQLiteWriter : public TRowWriter {
           written += static_cast<std::int64_t>(rowsPerInsert_);
         } else {
           // The failed statement undid itself; one row at a time finds the culprit.
-          written += WriteSingly(batch, from, from + rowsPerInsert_, sink);
+          written += writeSingly(batch, from, from + rowsPerInsert_, sink);
         }
         from += rowsPerInsert_;
       }
     }
-    return written + WriteSingly(batch, from, to, sink);
+    return written + writeSingly(batch, from, to, sink);
   }
 
-  std::int64_t WriteSingly(const TRowBatch& batch, std::size_t from, std::size_t to,
-                           TRowErrorSink& sink) {
+  std::int64_t writeSingly(const RowBatch& batch, std::size_t from, std::size_t to,
+                           RowErrorSink& sink) {
     sqlite3_stmt* s = insert_.get();
     const std::size_t n = affinity_.size();
     std::int64_t written = 0;
     for (std::size_t r = from; r < to; ++r) {
-      const TCell* cells = batch.Row(r);
+      const Cell* cells = batch.row(r);
       bool bound = true;
       for (std::size_t c = 0; c < n && bound; ++c)
-        bound = Bind(s, static_cast<int>(c + 1), batch, cells[c], c);
+        bound = bind(s, static_cast<int>(c + 1), batch, cells[c], c);
       if (!bound) {
-        sink.RowRejected(batch.RowNo(r), error_);
+        sink.rowRejected(batch.rowNo(r), error_);
         continue;
       }
       int rc = sqlite3_step(s);
@@ -491,9 +491,9 @@ class SQLiteWriter : public TRowWriter {
         // the transfer.
         if (primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH ||
             primary == SQLITE_TOOBIG || primary == SQLITE_RANGE)
-          sink.RowRejected(batch.RowNo(r), msg);
+          sink.rowRejected(batch.rowNo(r), msg);
         else
-          throw std::runtime_error("Writing row " + std::to_string(batch.RowNo(r)) +
+          throw std::runtime_error("Writing row " + std::to_string(batch.rowNo(r)) +
                                    " failed: " + msg);
       }
       sqlite3_reset(s);
@@ -501,22 +501,22 @@ class SQLiteWriter : public TRowWriter {
     return written;
   }
 
-  void Finish() override {
+  void finish() override {
     if (indexSql_.empty()) return;
-    if (!inTxn_) Begin();
-    for (const auto& sql : indexSql_) Exec(db_, sql.c_str());
+    if (!inTxn_) begin();
+    for (const auto& sql : indexSql_) exec(db_, sql.c_str());
     indexSql_.clear();
   }
 
-  void Commit() override {
+  void commit() override {
     if (inTxn_) {
-      Exec(db_, "COMMIT");
+      exec(db_, "COMMIT");
       inTxn_ = false;
       if (commits_) ++*commits_;
     }
   }
 
-  void Rollback() override {
+  void rollback() override {
     if (inTxn_) {
       inTxn_ = false;
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -524,12 +524,12 @@ class SQLiteWriter : public TRowWriter {
   }
 
  private:
-  void Begin() {
-    Exec(db_, "BEGIN IMMEDIATE");
+  void begin() {
+    exec(db_, "BEGIN IMMEDIATE");
     inTxn_ = true;
   }
 
-  void ReadTableInfo(const std::vector<std::string>& parts, std::vector<std::string>& names,
+  void readTableInfo(const std::vector<std::string>& parts, std::vector<std::string>& names,
                      std::vector<std::string>& decls) {
     names.clear();
     decls.clear();
@@ -553,70 +553,70 @@ class SQLiteWriter : public TRowWriter {
     if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
   }
 
-  void BindText(sqlite3_stmt* s, int i, std::string_view t, bool copy = false) {
+  void bindText(sqlite3_stmt* s, int i, std::string_view t, bool copy = false) {
     sqlite3_bind_text64(s, i, t.data(), t.size(), copy ? SQLITE_TRANSIENT : SQLITE_STATIC,
                         SQLITE_UTF8);
   }
 
-  // A double as the column keeps it exactly: SQLite stores NaN as NULL, drops the sign
+  // A double as the column keeps it exactly: SQLite stores naN as NULL, drops the sign
   // of -0 and writes reals into text columns with 15 digits, so those go as text.
-  void BindReal(sqlite3_stmt* s, int i, double d, Affinity a) {
+  void bindReal(sqlite3_stmt* s, int i, double d, Affinity a) {
     bool negZero = d == 0 && std::signbit(d);
     if (std::isnan(d) || a == Affinity::Text ||
         (negZero && (a == Affinity::None || a == Affinity::ExactNumber))) {
       scratch_.clear();
-      AppendDouble(scratch_, d);
-      return BindText(s, i, scratch_, true);
+      appendDouble(scratch_, d);
+      return bindText(s, i, scratch_, true);
     }
     sqlite3_bind_double(s, i, d);
   }
 
-  bool Refuse(std::size_t c, std::string what) {
+  bool refuse(std::size_t c, std::string what) {
     error_ = "column \"" + colNames_[c] + "\": " + what;
     return false;
   }
 
   // False, with error_ naming the column, for a value the column cannot keep exactly.
-  bool Bind(sqlite3_stmt* s, int i, const TRowBatch& batch, const TCell& cell, std::size_t c) {
+  bool bind(sqlite3_stmt* s, int i, const RowBatch& batch, const Cell& cell, std::size_t c) {
     const Affinity a = affinity_[c];
     switch (cell.kind) {
-      case TValueKind::Null:
+      case ValueKind::Null:
         sqlite3_bind_null(s, i);
         return true;
-      case TValueKind::Int:
-      case TValueKind::Bool:
+      case ValueKind::Int:
+      case ValueKind::Bool:
         sqlite3_bind_int64(s, i, cell.i);
         return true;
-      case TValueKind::Real:
-        BindReal(s, i, cell.d, a);
+      case ValueKind::Real:
+        bindReal(s, i, cell.d, a);
         return true;
-      case TValueKind::Blob: {
-        auto b = batch.Bytes(cell);
+      case ValueKind::Blob: {
+        auto b = batch.bytes(cell);
         sqlite3_bind_blob64(s, i, b.data(), b.size(), SQLITE_STATIC);
         return true;
       }
-      case TValueKind::Text:
+      case ValueKind::Text:
         break;
     }
-    auto t = batch.Bytes(cell);
+    auto t = batch.bytes(cell);
     std::int64_t v;
     double d;
     switch (a) {
       case Affinity::Integer:
       case Affinity::Numeric:
       case Affinity::ExactNumber:
-        if (ParseInt64(t, v)) return sqlite3_bind_int64(s, i, v), true;
-        if (ParseExactDouble(t, d)) return BindReal(s, i, d, a), true;
+        if (parseInt64(t, v)) return sqlite3_bind_int64(s, i, v), true;
+        if (parseExactDouble(t, d)) return bindReal(s, i, d, a), true;
         // SQLite would turn any other number into the nearest double.
-        if (a != Affinity::ExactNumber && IsDecimalNumber(t))
-          return Refuse(c, std::string(t.substr(0, 40)) +
+        if (a != Affinity::ExactNumber && isDecimalNumber(t))
+          return refuse(c, std::string(t.substr(0, 40)) +
                                " cannot be stored exactly in a column of this type");
         break;
       case Affinity::Real:
-        if (ParseDouble(t, d)) return BindReal(s, i, d, a), true;
+        if (parseDouble(t, d)) return bindReal(s, i, d, a), true;
         break;
       case Affinity::Blob:
-        if (DecodeHexBytes(t, scratch_))
+        if (decodeHexBytes(t, scratch_))
           return sqlite3_bind_blob64(s, i, scratch_.data(), scratch_.size(), SQLITE_TRANSIENT),
                  true;
         break;
@@ -624,7 +624,7 @@ class SQLiteWriter : public TRowWriter {
       case Affinity::None:
         break;
     }
-    BindText(s, i, t);
+    bindText(s, i, t);
     return true;
   }
 
@@ -641,7 +641,7 @@ class SQLiteWriter : public TRowWriter {
   std::shared_ptr<int> commits_;
 };
 
-class SQLiteConnection : public TORV_Connection {
+class SQLiteConnection : public Connection {
  public:
   SQLiteConnection() {
     // Memory statistics take a process-wide lock on every allocation; the pump never
@@ -652,35 +652,35 @@ class SQLiteConnection : public TORV_Connection {
       sqlite3_initialize();
     });
   }
-  ~SQLiteConnection() override { Disconnect(); }
+  ~SQLiteConnection() override { disconnect(); }
 
-  int ParameterStyle() const override { return 3; }
+  int parameterStyle() const override { return 3; }
 
-  std::string Description() const override { return "SQLite database \"" + Database + "\""; }
+  std::string description() const override { return "SQLite database \"" + database + "\""; }
 
-  void Connect() override {
+  void connect() override {
     if (db_) return;
-    if (Database.empty())
+    if (database.empty())
       throw std::runtime_error("No SQLite database file given (set SRC_CONNECT or DEST_CONNECT)");
     struct stat st;
     // Opening must not create a file the user did not mean: a mistyped source name would
     // otherwise become an empty database. A destination file is created when missing.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     bool create = false;
-    if (::stat(Database.c_str(), &st) != 0) {
-      if (errno != ENOENT || Params.Value(kCreateMissingFile) != "1")
-        throw std::runtime_error("SQLite database file \"" + Database + "\" does not exist");
+    if (::stat(database.c_str(), &st) != 0) {
+      if (errno != ENOENT || params.value(kCreateMissingFile) != "1")
+        throw std::runtime_error("SQLite database file \"" + database + "\" does not exist");
       create = true;
       flags |= SQLITE_OPEN_CREATE;
     } else if (!S_ISREG(st.st_mode)) {
-      throw std::runtime_error("\"" + Database + "\" is not a SQLite database file");
+      throw std::runtime_error("\"" + database + "\" is not a SQLite database file");
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(Database.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(database.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close(db);
-      throw std::runtime_error("Cannot open SQLite database \"" + Database + "\": " + msg);
+      throw std::runtime_error("Cannot open SQLite database \"" + database + "\": " + msg);
     }
     if (create) {
       // The file exists from here on; it goes again if the run fails before a commit.
@@ -691,57 +691,57 @@ class SQLiteConnection : public TORV_Connection {
     sqlite3_extended_result_codes(db, 1);
     try {
       // Opening is lazy; reading the schema proves the file is a database.
-      Exec(db, "SELECT count(*) FROM sqlite_master");
+      exec(db, "SELECT count(*) FROM sqlite_master");
     } catch (const std::exception& e) {
       sqlite3_close(db);
-      throw std::runtime_error("Cannot open SQLite database \"" + Database + "\": " + e.what());
+      throw std::runtime_error("Cannot open SQLite database \"" + database + "\": " + e.what());
     }
     db_ = db;
   }
 
-  void Disconnect() override {
+  void disconnect() override {
     if (db_) {
       sqlite3_close_v2(db_);
       db_ = nullptr;
     }
   }
 
-  bool Connected() const override { return db_ != nullptr; }
+  bool connected() const override { return db_ != nullptr; }
 
-  void Abandon() override {
-    Disconnect();
+  void abandon() override {
+    disconnect();
     if (createdFile_ && commits_ && *commits_ == 0) {
       for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        std::remove((Database + suffix).c_str());
+        std::remove((database + suffix).c_str());
       createdFile_ = false;
     }
   }
 
-  std::unique_ptr<TRowReader> OpenReader(const std::string& sourceName) override {
-    return std::make_unique<SQLiteReader>(Open(), sourceName, NoObjectDelimiter());
+  std::unique_ptr<RowReader> openReader(const std::string& sourceName) override {
+    return std::make_unique<SQLiteReader>(open(), sourceName, noObjectDelimiter());
   }
 
-  std::unique_ptr<TRowWriter> OpenWriter(const std::string& tableName,
-                                         const std::vector<TColumn>& sourceColumns,
-                                         const TWriteOptions& options) override {
-    return std::make_unique<SQLiteWriter>(Open(), tableName, sourceColumns, options,
-                                          NoObjectDelimiter(), commits_);
+  std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
+                                         const std::vector<Column>& sourceColumns,
+                                         const WriteOptions& options) override {
+    return std::make_unique<SQLiteWriter>(open(), tableName, sourceColumns, options,
+                                          noObjectDelimiter(), commits_);
   }
 
-  std::unique_ptr<TORV_Connection> NewLike() const override {
+  std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<SQLiteConnection>();
-    c->Database = Database;
-    c->Params = Params;
-    c->Params.SetValue(kCreateMissingFile, "");
+    c->database = database;
+    c->params = params;
+    c->params.setValue(kCreateMissingFile, "");
     return c;
   }
 
   // One file takes one writer at a time.
-  bool ParallelWriters() const override { return false; }
+  bool parallelWriters() const override { return false; }
 
-  std::vector<TTableRef> ListTables(const std::string& schema) override {
-    sqlite3* db = Open();
-    std::string prefix = schema.empty() ? "" : QuoteIdent(schema) + ".";
+  std::vector<TableRef> listTables(const std::string& schema) override {
+    sqlite3* db = open();
+    std::string prefix = schema.empty() ? "" : quoteIdent(schema) + ".";
     Stmt list;
     try {
       // Virtual tables need their module to be read; sqlite_ names are SQLite's own.
@@ -749,11 +749,11 @@ class SQLiteConnection : public TORV_Connection {
                           "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
                           "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
     } catch (const std::exception& e) {
-      throw std::runtime_error("The tables of " + Description() +
+      throw std::runtime_error("The tables of " + description() +
                                (schema.empty() ? "" : " in schema \"" + schema + "\"") +
                                " cannot be listed: " + e.what());
     }
-    std::vector<TTableRef> tables;
+    std::vector<TableRef> tables;
     while (sqlite3_step(list.get()) == SQLITE_ROW) {
       const unsigned char* t = sqlite3_column_text(list.get(), 0);
       tables.push_back({t ? reinterpret_cast<const char*>(t) : "", {}});
@@ -764,24 +764,24 @@ class SQLiteConnection : public TORV_Connection {
       if (!schema.empty()) sqlite3_bind_text(fks.get(), 2, schema.c_str(), -1, SQLITE_TRANSIENT);
       while (sqlite3_step(fks.get()) == SQLITE_ROW)
         t.references.push_back(reinterpret_cast<const char*>(sqlite3_column_text(fks.get(), 0)));
-      t.size = EstimateRows(db, prefix + QuoteIdent(t.name));
+      t.size = estimateRows(db, prefix + quoteIdent(t.name));
     }
     return tables;
   }
 
-  bool HasKeys() const override { return true; }
+  bool hasKeys() const override { return true; }
 
-  bool HighestKey(const std::string& tableName, const std::vector<std::string>& columns,
+  bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {
-    sqlite3* db = Open();
-    auto parts = SplitQualifiedName(tableName);
+    sqlite3* db = open();
+    auto parts = splitQualifiedName(tableName);
     Stmt exists(db, "SELECT count(*) FROM pragma_table_info(?1, ?2)");
     sqlite3_bind_text(exists.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
     if (parts.size() == 2)
       sqlite3_bind_text(exists.get(), 2, parts[0].c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(exists.get()) != SQLITE_ROW || sqlite3_column_int(exists.get(), 0) == 0)
       return false;
-    Stmt top(db, HighestKeySql(QualifiedName(tableName, NoObjectDelimiter()), columns));
+    Stmt top(db, highestKeySql(qualifiedName(tableName, noObjectDelimiter()), columns));
     if (sqlite3_step(top.get()) != SQLITE_ROW) return false;
     key.clear();
     for (int i = 0; i < sqlite3_column_count(top.get()); ++i) {
@@ -794,8 +794,8 @@ class SQLiteConnection : public TORV_Connection {
   }
 
  private:
-  sqlite3* Open() {
-    if (!db_) throw std::runtime_error("Connection to " + Description() + " is not open");
+  sqlite3* open() {
+    if (!db_) throw std::runtime_error("Connection to " + description() + " is not open");
     return db_;
   }
   sqlite3* db_ = nullptr;
@@ -805,8 +805,8 @@ class SQLiteConnection : public TORV_Connection {
 
 }  // namespace
 
-std::unique_ptr<TORV_Connection> MakeSQLiteConnection() {
+std::unique_ptr<Connection> makeSQLiteConnection() {
   return std::make_unique<SQLiteConnection>();
 }
 
-}  // namespace orv5
+}  // namespace orv::pump

@@ -9,41 +9,41 @@
 #include <string_view>
 #include <vector>
 
-namespace orv5 {
+namespace orv::pump {
 
-class TStringList {
+class StringList {
  public:
-  // Called after every change (Add, SetValue, Assign, Clear); runs on the changing thread.
-  std::function<void()> OnChange;
+  // Called after every change (Add, setValue, Assign, Clear); runs on the changing thread.
+  std::function<void()> onChange;
 
-  void Add(std::string line);
-  void Clear();
+  void add(std::string line);
+  void clear();
   // Copies the lines only; the change handler stays this list's own.
-  void Assign(const TStringList& other);
+  void assign(const StringList& other);
 
-  std::size_t Count() const { return lines_.size(); }
-  bool Empty() const { return lines_.empty(); }
+  std::size_t count() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
   const std::string& operator[](std::size_t i) const { return lines_[i]; }
-  const std::vector<std::string>& Lines() const { return lines_; }
+  const std::vector<std::string>& lines() const { return lines_; }
 
   // Names compare without regard to ASCII case; a missing name yields the empty text.
-  std::string Value(std::string_view name) const;
-  void SetValue(std::string_view name, std::string_view value);
+  std::string value(std::string_view name) const;
+  void setValue(std::string_view name, std::string_view value);
 
   // Every line followed by a line feed.
-  std::string Text() const;
+  std::string text() const;
 
-  static std::string_view NameOf(std::string_view line);
-  static std::string_view ValueOf(std::string_view line);
+  static std::string_view nameOf(std::string_view line);
+  static std::string_view valueOf(std::string_view line);
 
  private:
-  void Changed();
+  void changed();
   std::vector<std::string> lines_;
 };
 
 // ASCII-only helpers shared by the data pump's parts.
-std::string UpperAscii(std::string_view s);
-bool EqualsNoCase(std::string_view a, std::string_view b);
-std::string_view TrimView(std::string_view s);  // blanks and control characters
+std::string upperAscii(std::string_view s);
+bool equalsNoCase(std::string_view a, std::string_view b);
+std::string_view trimView(std::string_view s);  // blanks and control characters
 
-}  // namespace orv5
+}  // namespace orv::pump

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace orv5 {
+namespace orv::pump {
 
-std::string PasswordStorageDecode(const std::string& stored) {
+std::string passwordStorageDecode(const std::string& stored) {
   if (stored.rfind("env:", 0) == 0) {
     std::string name = stored.substr(4);
     const char* value = std::getenv(name.c_str());
@@ -26,4 +26,4 @@ std::string PasswordStorageDecode(const std::string& stored) {
   return stored;
 }
 
-}  // namespace orv5
+}  // namespace orv::pump

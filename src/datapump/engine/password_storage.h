@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace orv5 {
+namespace orv::pump {
 
 // Throws when the variable is not set or the file cannot be read; the message names
 // the variable or file, never the password.
-std::string PasswordStorageDecode(const std::string& stored);
+std::string passwordStorageDecode(const std::string& stored);
 
-}  // namespace orv5
+}  // namespace orv::pump

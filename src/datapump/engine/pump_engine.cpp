@@ -12,7 +12,7 @@
 #include "datapump/engine/table_expansion.h"
 #include "datapump/connections/names.h"
 
-namespace orv5 {
+namespace orv::pump {
 
 namespace {
 
@@ -30,15 +30,15 @@ class BatchPipe {
  public:
   explicit BatchPipe(std::size_t columns) : columns_(columns) {
     for (std::size_t i = 0; i < kBatchesInFlight; ++i) {
-      pool_.push_back(std::make_unique<TRowBatch>());
+      pool_.push_back(std::make_unique<RowBatch>());
       free_.push_back(pool_.back().get());
     }
   }
 
   // Reader thread: fills batches until the source ends, fails, or the pipe is cancelled.
-  void Produce(TRowReader& reader) {
+  void produce(RowReader& reader) {
     while (true) {
-      TRowBatch* b;
+      RowBatch* b;
       {
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return !free_.empty() || cancelled_; });
@@ -46,17 +46,17 @@ class BatchPipe {
         b = free_.front();
         free_.pop_front();
       }
-      b->Reset(columns_);
+      b->reset(columns_);
       bool more = false;
       std::exception_ptr error;
       try {
-        more = reader.Next(*b);
+        more = reader.next(*b);
       } catch (...) {
         error = std::current_exception();
       }
       {
         std::lock_guard lock(m_);
-        if (b->Rows() > 0 || !b->readErrors.empty())
+        if (b->rows() > 0 || !b->readErrors.empty())
           full_.push_back(b);
         else
           free_.push_back(b);
@@ -69,11 +69,11 @@ class BatchPipe {
   }
 
   // Engine thread: the next batch, nullptr at the end, or the reader's error.
-  TRowBatch* Pop() {
+  RowBatch* pop() {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return !full_.empty() || done_; });
     if (!full_.empty()) {
-      TRowBatch* b = full_.front();
+      RowBatch* b = full_.front();
       full_.pop_front();
       return b;
     }
@@ -81,7 +81,7 @@ class BatchPipe {
     return nullptr;
   }
 
-  void Release(TRowBatch* b) {
+  void release(RowBatch* b) {
     {
       std::lock_guard lock(m_);
       free_.push_back(b);
@@ -89,7 +89,7 @@ class BatchPipe {
     cv_.notify_all();
   }
 
-  void Cancel() {
+  void cancel() {
     {
       std::lock_guard lock(m_);
       cancelled_ = true;
@@ -101,57 +101,57 @@ class BatchPipe {
   std::size_t columns_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::vector<std::unique_ptr<TRowBatch>> pool_;
-  std::deque<TRowBatch*> full_, free_;
+  std::vector<std::unique_ptr<RowBatch>> pool_;
+  std::deque<RowBatch*> full_, free_;
   bool done_ = false, cancelled_ = false;
   std::exception_ptr error_;
 };
 
-class ErrorCounter : public TRowErrorSink {
+class ErrorCounter : public RowErrorSink {
  public:
-  ErrorCounter(TDataPumpTransfer& transfer, bool abortOnRowError)
+  ErrorCounter(PumpTransfer& transfer, bool abortOnRowError)
       : transfer_(transfer), abort_(abortOnRowError) {}
 
-  void RowRejected(std::int64_t row, std::string_view message) override {
+  void rowRejected(std::int64_t row, std::string_view message) override {
     ++errors;
     std::string line = "Row " + std::to_string(row) + " rejected: " + std::string(message);
     if (abort_) throw std::runtime_error(line);
-    if (errors <= kMaxListedErrors) transfer_.Messages.Add(std::move(line));
+    if (errors <= kMaxListedErrors) transfer_.messages.add(std::move(line));
   }
 
   std::int64_t errors = 0;
 
  private:
-  TDataPumpTransfer& transfer_;
+  PumpTransfer& transfer_;
   bool abort_;
 };
 
 // Columns without a declared type (query expressions) take the kind of their first value.
-void RefineTypes(std::vector<TColumn>& columns, const TRowBatch* first) {
+void refineTypes(std::vector<Column>& columns, const RowBatch* first) {
   if (!first) return;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].type != TColType::Unknown) continue;
-    for (std::size_t r = 0; r < first->Rows(); ++r) {
-      TValueKind k = first->Row(r)[c].kind;
-      if (k == TValueKind::Null) continue;
-      columns[c].type = k == TValueKind::Int    ? TColType::Int
-                        : k == TValueKind::Real ? TColType::Real
-                        : k == TValueKind::Blob ? TColType::Blob
-                        : k == TValueKind::Bool ? TColType::Bool
-                                                : TColType::Text;
+    if (columns[c].type != ColumnType::Unknown) continue;
+    for (std::size_t r = 0; r < first->rows(); ++r) {
+      ValueKind k = first->row(r)[c].kind;
+      if (k == ValueKind::Null) continue;
+      columns[c].type = k == ValueKind::Int    ? ColumnType::Int
+                        : k == ValueKind::Real ? ColumnType::Real
+                        : k == ValueKind::Blob ? ColumnType::Blob
+                        : k == ValueKind::Bool ? ColumnType::Bool
+                                                : ColumnType::Text;
       break;
     }
   }
 }
 
-bool OptionOn(const TStringList& options, std::string_view name) {
+bool optionOn(const StringList& options, std::string_view name) {
   bool on = false;
-  return ParseBool(options.Value(name), on) && on;
+  return parseBool(options.value(name), on) && on;
 }
 
 // PARALLEL: a count from 1 up; anything else runs one transfer at a time.
-int ParallelOption(const TStringList& options) {
-  std::string v(TrimView(options.Value("PARALLEL")));
+int parallelOption(const StringList& options) {
+  std::string v(trimView(options.value("PARALLEL")));
   int n = 0;
   for (char c : v) {
     if (c < '0' || c > '9' || n > 1000) return 1;
@@ -160,7 +160,7 @@ int ParallelOption(const TStringList& options) {
   return std::clamp(n, 1, 64);
 }
 
-std::string Fixed(double v, int decimals) {
+std::string fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
@@ -168,23 +168,23 @@ std::string Fixed(double v, int decimals) {
 
 }  // namespace
 
-TDataPumpEngine::~TDataPumpEngine() {
+PumpEngine::~PumpEngine() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TDataPumpEngine::SetOptions(const TStringList& options) {
-  writeOptions_.createTables = OptionOn(options, "CREATE_TABLES");
-  writeOptions_.emptyTables = OptionOn(options, "EMPTY_TABLES");
-  Resume = OptionOn(options, "RESUME");
-  Parallel = ParallelOption(options);
+void PumpEngine::setOptions(const StringList& options) {
+  writeOptions_.createTables = optionOn(options, "CREATE_TABLES");
+  writeOptions_.emptyTables = optionOn(options, "EMPTY_TABLES");
+  resume = optionOn(options, "RESUME");
+  parallel = parallelOption(options);
 }
 
-void TDataPumpEngine::RunProject(TORV_Connection& source, TORV_Connection& destination,
-                                 TDataPumpProject& project, TPumpProgressEvent onProgress,
-                                 TStringList& log, bool abortOnRowError) {
+void PumpEngine::runProject(Connection& source, Connection& destination,
+                                 PumpProject& project, PumpProgressEvent onProgress,
+                                 StringList& log, bool abortOnRowError) {
   if (thread_.joinable()) throw std::logic_error("The data pump engine is already running");
-  if (!source.Connected()) throw std::runtime_error("The source connection is not open");
-  if (!destination.Connected()) throw std::runtime_error("The destination connection is not open");
+  if (!source.connected()) throw std::runtime_error("The source connection is not open");
+  if (!destination.connected()) throw std::runtime_error("The destination connection is not open");
   source_ = &source;
   destination_ = &destination;
   project_ = &project;
@@ -199,7 +199,7 @@ void TDataPumpEngine::RunProject(TORV_Connection& source, TORV_Connection& desti
   }
   thread_ = std::thread([this] {
     try {
-      Execute();
+      execute();
     } catch (...) {
       error_ = std::current_exception();
     }
@@ -211,7 +211,7 @@ void TDataPumpEngine::RunProject(TORV_Connection& source, TORV_Connection& desti
   });
 }
 
-void TDataPumpEngine::WaitFor() {
+void PumpEngine::waitFor() {
   if (thread_.joinable()) thread_.join();
   if (error_) {
     auto e = error_;
@@ -220,13 +220,13 @@ void TDataPumpEngine::WaitFor() {
   }
 }
 
-bool TDataPumpEngine::WaitUntilEnded(std::chrono::milliseconds timeout) {
+bool PumpEngine::waitUntilEnded(std::chrono::milliseconds timeout) {
   std::unique_lock lock(endMutex_);
   return endCv_.wait_for(lock, timeout, [&] { return ended_ || !thread_.joinable(); });
 }
 
-TPumpLive TDataPumpEngine::Live() const {
-  TPumpLive out;
+PumpLive PumpEngine::live() const {
+  PumpLive out;
   std::lock_guard lock(liveMutex_);
   const auto now = Clock::now();
   out.total = live_.size();
@@ -238,14 +238,14 @@ TPumpLive TDataPumpEngine::Live() const {
       if (s.started != Clock::time_point{}) ++out.done;
       continue;
     }
-    const auto& t = *project_->Transfers[i];
-    out.running.push_back({t.SourceName + " -> " + t.DestinationName, s.rows, s.estimate,
+    const auto& t = *project_->transfers[i];
+    out.running.push_back({t.sourceName + " -> " + t.destinationName, s.rows, s.estimate,
                            std::chrono::duration<double>(now - s.started).count()});
   }
   return out;
 }
 
-void TDataPumpEngine::SetLive(std::size_t index, bool running, std::int64_t rows,
+void PumpEngine::setLive(std::size_t index, bool running, std::int64_t rows,
                               std::int64_t estimate) {
   std::lock_guard lock(liveMutex_);
   LiveState& s = live_[index];
@@ -255,52 +255,52 @@ void TDataPumpEngine::SetLive(std::size_t index, bool running, std::int64_t rows
   if (estimate != -2) s.estimate = estimate;
 }
 
-void TDataPumpEngine::Log(std::string line) {
+void PumpEngine::log(std::string line) {
   std::lock_guard lock(outputMutex_);
-  log_->Add(std::move(line));
+  log_->add(std::move(line));
 }
 
-void TDataPumpEngine::Progress(const TDataPumpTransfer& transfer, std::int64_t rows,
+void PumpEngine::progress(const PumpTransfer& transfer, std::int64_t rows,
                                std::int64_t errors, bool finished) {
   if (!onProgress_) return;
   std::lock_guard lock(outputMutex_);
-  onProgress_(*this, *project_, transfer.SourceName, transfer.DestinationName, rows, errors,
+  onProgress_(*this, *project_, transfer.sourceName, transfer.destinationName, rows, errors,
               finished);
 }
 
-void TDataPumpEngine::Execute() {
+void PumpEngine::execute() {
   std::vector<std::int64_t> sizes;
-  for (auto& line : ExpandAllTables(*project_, *source_, sizes)) Log(std::move(line));
-  const std::size_t n = project_->Transfers.size();
-  CommittedRows.assign(n, 0);
+  for (auto& line : expandAllTables(*project_, *source_, sizes)) log(std::move(line));
+  const std::size_t n = project_->transfers.size();
+  committedRows.assign(n, 0);
   {
     std::lock_guard lock(liveMutex_);
     live_.assign(n, LiveState{});
     runStarted_ = Clock::now();
   }
-  std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(Parallel), n);
-  if (workers > 1 && !destination_->ParallelWriters()) {
-    Log("PARALLEL " + std::to_string(Parallel) + ": " + destination_->Description() +
+  std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(parallel), n);
+  if (workers > 1 && !destination_->parallelWriters()) {
+    log("PARALLEL " + std::to_string(parallel) + ": " + destination_->description() +
         " takes one writer at a time, so the transfers run one after another");
     workers = 1;
   }
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  if (workers > 1) order = StartOrder(sizes);
-  RunAll(std::max<std::size_t>(workers, 1), order);
+  if (workers > 1) order = startOrder(sizes);
+  runAll(std::max<std::size_t>(workers, 1), order);
 }
 
 // Runs the transfers on `workers` threads, each on its own pair of connections (the first
 // on the run's own), taking the next transfer of `order` when one is done; then adds the
 // foreign keys, all tables being loaded.
-void TDataPumpEngine::RunAll(std::size_t workers, const std::vector<std::size_t>& order) {
-  std::vector<std::unique_ptr<TORV_Connection>> own;
-  std::vector<std::pair<TORV_Connection*, TORV_Connection*>> pairs{{source_, destination_}};
+void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& order) {
+  std::vector<std::unique_ptr<Connection>> own;
+  std::vector<std::pair<Connection*, Connection*>> pairs{{source_, destination_}};
   for (std::size_t w = 1; w < workers; ++w) {
-    auto s = source_->NewLike();
-    auto d = destination_->NewLike();
-    s->Connect();
-    d->Connect();
+    auto s = source_->newLike();
+    auto d = destination_->newLike();
+    s->connect();
+    d->connect();
     pairs.emplace_back(s.get(), d.get());
     own.push_back(std::move(s));
     own.push_back(std::move(d));
@@ -311,8 +311,8 @@ void TDataPumpEngine::RunAll(std::size_t workers, const std::vector<std::size_t>
   auto work = [&](std::size_t w) {
     try {
       for (std::size_t i; (i = next++) < order.size();) {
-        CheckCancel();
-        RunTransfer(order[i], *pairs[w].first, *pairs[w].second);
+        checkCancel();
+        runTransfer(order[i], *pairs[w].first, *pairs[w].second);
       }
     } catch (...) {
       std::lock_guard lock(errorMutex);
@@ -330,133 +330,133 @@ void TDataPumpEngine::RunAll(std::size_t workers, const std::vector<std::size_t>
   }
   if (first) std::rethrow_exception(first);
   for (auto& [s, d] : pairs)
-    for (auto& line : d->AddForeignKeys()) Log(std::move(line));
+    for (auto& line : d->addForeignKeys()) log(std::move(line));
 }
 
 // The source's schema with its foreign keys pointing at the destination tables of the
 // project; a key to a table outside the project is left out with a log line.
-TTableSchema TDataPumpEngine::ProjectSchema(const TTableSchema& source,
-                                            const TDataPumpTransfer& transfer) {
-  TTableSchema out = source;
+TableSchema PumpEngine::projectSchema(const TableSchema& source,
+                                            const PumpTransfer& transfer) {
+  TableSchema out = source;
   out.foreignKeys.clear();
   for (auto fk : source.foreignKeys) {
-    auto ref = SplitQualifiedName(fk.refTable);
-    const TDataPumpTransfer* target = nullptr;
-    for (const auto& t : project_->Transfers) {
-      if (IsQuery(t->SourceName)) continue;
-      auto parts = SplitQualifiedName(t->SourceName);
-      if (!parts.empty() && !ref.empty() && EqualsNoCase(parts.back(), ref.back()))
+    auto ref = splitQualifiedName(fk.refTable);
+    const PumpTransfer* target = nullptr;
+    for (const auto& t : project_->transfers) {
+      if (isQuery(t->sourceName)) continue;
+      auto parts = splitQualifiedName(t->sourceName);
+      if (!parts.empty() && !ref.empty() && equalsNoCase(parts.back(), ref.back()))
         target = t.get();
     }
     if (!target) {
-      Log("Foreign key \"" + fk.name + "\" of \"" + transfer.SourceName +
+      log("Foreign key \"" + fk.name + "\" of \"" + transfer.sourceName +
           "\" left out: it points to \"" + fk.refTable + "\", which is not a table of the project");
       continue;
     }
-    fk.refTable = target->DestinationName;
+    fk.refTable = target->destinationName;
     out.foreignKeys.push_back(std::move(fk));
   }
   return out;
 }
 
-void TDataPumpEngine::CheckCancel() const {
-  if (CancelRequest && CancelRequest->load()) throw TPumpCancelled();
+void PumpEngine::checkCancel() const {
+  if (cancelRequest && cancelRequest->load()) throw PumpCancelled();
   if (stop_) throw std::runtime_error("stopped after another transfer failed");
 }
 
 // RESUME for one transfer: a table read in the order of an integer primary key continues
 // after the highest key the destination holds. True when the transfer resumes that way.
-bool TDataPumpEngine::PrepareResume(TDataPumpTransfer& transfer, TRowReader& reader,
-                                    TORV_Connection& destination) {
-  const TTableSchema* schema = reader.Schema();
+bool PumpEngine::prepareResume(PumpTransfer& transfer, RowReader& reader,
+                                    Connection& destination) {
+  const TableSchema* schema = reader.schema();
   std::string why;
-  if (!destination.HasKeys())
+  if (!destination.hasKeys())
     why = "the destination has no keys to look up";
   else if (!schema)
     why = "a query has no key";
   else if (schema->primaryKey.empty())
     why = "the source table has no primary key";
   for (const auto& k : why.empty() ? schema->primaryKey : std::vector<std::string>{}) {
-    for (const auto& c : reader.Columns())
-      if (c.name == k && c.type != TColType::Int) why = "its primary key is not made of integers";
+    for (const auto& c : reader.columns())
+      if (c.name == k && c.type != ColumnType::Int) why = "its primary key is not made of integers";
   }
   if (why.empty()) {
     std::vector<std::int64_t> after;
-    bool found = destination.HighestKey(transfer.DestinationName, schema->primaryKey, after);
+    bool found = destination.highestKey(transfer.destinationName, schema->primaryKey, after);
     if (!found) after.clear();
-    if (reader.ReadInKeyOrder(after)) {
+    if (reader.readInKeyOrder(after)) {
       if (found) {
         std::string key;
         for (auto v : after) key += (key.empty() ? "" : ", ") + std::to_string(v);
-        transfer.Messages.Add("Resumed after key (" + key + ")");
+        transfer.messages.add("Resumed after key (" + key + ")");
       }
       return true;
     }
     why = "the source cannot be read in key order";
   }
-  std::string line = "RESUME: \"" + transfer.SourceName + "\" is loaded whole (" + why + ")";
-  transfer.Messages.Add(line);
-  Log(line);
+  std::string line = "RESUME: \"" + transfer.sourceName + "\" is loaded whole (" + why + ")";
+  transfer.messages.add(line);
+  log(line);
   return false;
 }
 
-void TDataPumpEngine::RunTransfer(std::size_t index, TORV_Connection& source,
-                                  TORV_Connection& destination) {
-  TDataPumpTransfer& transfer = *project_->Transfers[index];
+void PumpEngine::runTransfer(std::size_t index, Connection& source,
+                                  Connection& destination) {
+  PumpTransfer& transfer = *project_->transfers[index];
   const auto started = Clock::now();
-  transfer.Messages.Clear();
-  Log("Transfer " + std::to_string(index + 1) + " of " +
-      std::to_string(project_->Transfers.size()) + ": \"" + transfer.SourceName + "\" -> \"" +
-      transfer.DestinationName + "\"");
+  transfer.messages.clear();
+  log("Transfer " + std::to_string(index + 1) + " of " +
+      std::to_string(project_->transfers.size()) + ": \"" + transfer.sourceName + "\" -> \"" +
+      transfer.destinationName + "\"");
 
-  std::unique_ptr<TRowReader> reader = source.OpenReader(transfer.SourceName);
-  std::vector<TColumn> columns = reader->Columns();
+  std::unique_ptr<RowReader> reader = source.openReader(transfer.sourceName);
+  std::vector<Column> columns = reader->columns();
   if (columns.empty())
-    throw std::runtime_error("Source \"" + transfer.SourceName + "\" has no columns");
-  TWriteOptions options = writeOptions_;
+    throw std::runtime_error("Source \"" + transfer.sourceName + "\" has no columns");
+  WriteOptions options = writeOptions_;
   // A resumed table keeps its rows; one that cannot resume is emptied when asked, so that
   // it is loaded again exactly.
-  if (Resume && PrepareResume(transfer, *reader, destination)) options.emptyTables = false;
-  options.completeSchema = Resume;
-  SetLive(index, true, 0, reader->RowEstimate());
+  if (resume && prepareResume(transfer, *reader, destination)) options.emptyTables = false;
+  options.completeSchema = resume;
+  setLive(index, true, 0, reader->rowEstimate());
 
   BatchPipe pipe(columns.size());
-  std::thread readerThread([&] { pipe.Produce(*reader); });
-  std::unique_ptr<TRowWriter> writer;
+  std::thread readerThread([&] { pipe.produce(*reader); });
+  std::unique_ptr<RowWriter> writer;
   ErrorCounter errors(transfer, abortOnRowError_);
   std::int64_t rows = 0;
   try {
     // The first rows arrive before the destination is touched: a source that fails at
     // once leaves the destination alone, and columns without a declared type get one.
-    TRowBatch* batch = pipe.Pop();
-    RefineTypes(columns, batch);
-    TTableSchema schema;
-    if (const TTableSchema* s = reader->Schema()) {
-      schema = ProjectSchema(*s, transfer);
+    RowBatch* batch = pipe.pop();
+    refineTypes(columns, batch);
+    TableSchema schema;
+    if (const TableSchema* s = reader->schema()) {
+      schema = projectSchema(*s, transfer);
       options.schema = &schema;
     }
-    writer = destination.OpenWriter(transfer.DestinationName, columns, options);
-    if (writer->createdTable) Log("Created table \"" + transfer.DestinationName + "\"");
+    writer = destination.openWriter(transfer.destinationName, columns, options);
+    if (writer->createdTable) log("Created table \"" + transfer.destinationName + "\"");
 
-    const std::int64_t commitEvery = CommitSetting > 0 ? CommitSetting : 0;
+    const std::int64_t commitEvery = commitSetting > 0 ? commitSetting : 0;
     std::int64_t sinceCommit = 0;
     auto lastReport = started;
     std::int64_t uncommitted = 0;
     auto commit = [&] {
-      writer->Commit();
-      CommittedRows[index] += uncommitted;
+      writer->commit();
+      committedRows[index] += uncommitted;
       uncommitted = 0;
     };
     while (batch) {
-      CheckCancel();
-      for (const auto& e : batch->readErrors) errors.RowRejected(e.row, e.message);
-      std::size_t at = 0, n = batch->Rows();
+      checkCancel();
+      for (const auto& e : batch->readErrors) errors.rowRejected(e.row, e.message);
+      std::size_t at = 0, n = batch->rows();
       while (at < n) {
         std::size_t end = n;
         if (commitEvery)
           end = at + static_cast<std::size_t>(std::min<std::int64_t>(
                          static_cast<std::int64_t>(n - at), commitEvery - sinceCommit));
-        std::int64_t written = writer->Write(*batch, at, end, errors);
+        std::int64_t written = writer->write(*batch, at, end, errors);
         rows += written;
         uncommitted += written;
         sinceCommit += static_cast<std::int64_t>(end - at);
@@ -466,41 +466,41 @@ void TDataPumpEngine::RunTransfer(std::size_t index, TORV_Connection& source,
         }
         at = end;
       }
-      pipe.Release(batch);
-      SetLive(index, true, rows);
+      pipe.release(batch);
+      setLive(index, true, rows);
       auto now = Clock::now();
-      if (now - lastReport >= ProgressInterval) {
+      if (now - lastReport >= progressInterval) {
         lastReport = now;
-        Progress(transfer, rows, errors.errors, false);
+        progress(transfer, rows, errors.errors, false);
       }
-      batch = pipe.Pop();
+      batch = pipe.pop();
     }
-    CheckCancel();
-    writer->Finish();
+    checkCancel();
+    writer->finish();
     commit();
   } catch (...) {
-    pipe.Cancel();
+    pipe.cancel();
     readerThread.join();
-    if (writer) writer->Rollback();
-    SetLive(index, false, rows);
+    if (writer) writer->rollback();
+    setLive(index, false, rows);
     throw;
   }
   readerThread.join();
   writer.reset();
   reader.reset();
-  SetLive(index, false, rows);
+  setLive(index, false, rows);
 
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   double perSecond = seconds > 0 ? static_cast<double>(rows) / seconds : 0;
   if (errors.errors > kMaxListedErrors)
-    transfer.Messages.Add(std::to_string(errors.errors - kMaxListedErrors) +
+    transfer.messages.add(std::to_string(errors.errors - kMaxListedErrors) +
                           " further rejected rows are not listed");
   std::string summary =
       "Rows: " + std::to_string(rows) + ", errors: " + std::to_string(errors.errors) +
-      ", seconds: " + Fixed(seconds, 2) + ", rows per second: " + Fixed(perSecond, 0);
-  transfer.Messages.Add(summary);
-  Log("\"" + transfer.SourceName + "\" -> \"" + transfer.DestinationName + "\": " + summary);
-  Progress(transfer, rows, errors.errors, true);
+      ", seconds: " + fixed(seconds, 2) + ", rows per second: " + fixed(perSecond, 0);
+  transfer.messages.add(summary);
+  log("\"" + transfer.sourceName + "\" -> \"" + transfer.destinationName + "\": " + summary);
+  progress(transfer, rows, errors.errors, true);
 }
 
-}  // namespace orv5
+}  // namespace orv::pump

@@ -25,72 +25,72 @@
 #include "datapump/connections/string_list.h"
 #include "datapump/engine/pump_project.h"
 
-namespace orv5 {
+namespace orv::pump {
 
-class TDataPumpEngine;
+class PumpEngine;
 
 // The error with which a cancelled run ends.
-class TPumpCancelled : public std::runtime_error {
+class PumpCancelled : public std::runtime_error {
  public:
-  TPumpCancelled() : std::runtime_error("The run was cancelled") {}
+  PumpCancelled() : std::runtime_error("The run was cancelled") {}
 };
 
 // What the run is doing now, for a live display.
-struct TPumpLiveTransfer {
+struct PumpLiveTransfer {
   std::string name;            // "source -> destination"
   std::int64_t rows = 0;       // written so far
   std::int64_t estimate = -1;  // the source's expected rows, -1 when unknown
   double seconds = 0;          // since the transfer started
 };
-struct TPumpLive {
-  std::vector<TPumpLiveTransfer> running;
+struct PumpLive {
+  std::vector<PumpLiveTransfer> running;
   std::size_t done = 0, total = 0;  // transfers
   std::int64_t rows = 0;            // written by all transfers
   double seconds = 0;               // since the run started
 };
 
-using TPumpProgressEvent = std::function<void(
-    TDataPumpEngine& engine, TDataPumpProject& project, const std::string& sourceName,
+using PumpProgressEvent = std::function<void(
+    PumpEngine& engine, PumpProject& project, const std::string& sourceName,
     const std::string& destinationName, std::int64_t rows, std::int64_t errors, bool finished)>;
 
-class TDataPumpEngine {
+class PumpEngine {
  public:
-  TDataPumpEngine() = default;
-  TDataPumpEngine(const TDataPumpEngine&) = delete;
-  TDataPumpEngine& operator=(const TDataPumpEngine&) = delete;
+  PumpEngine() = default;
+  PumpEngine(const PumpEngine&) = delete;
+  PumpEngine& operator=(const PumpEngine&) = delete;
   // Waits for a run still under way; its error, if any, is dropped.
-  ~TDataPumpEngine();
+  ~PumpEngine();
 
   // Rows per destination commit; 0 or less commits each transfer once, at its end.
-  std::int64_t CommitSetting = 0;
+  std::int64_t commitSetting = 0;
   // Set (from a signal handler, say) to stop the run: the current transfer's uncommitted
-  // rows are rolled back and WaitFor throws TPumpCancelled.
-  std::atomic<bool>* CancelRequest = nullptr;
+  // rows are rolled back and waitFor throws PumpCancelled.
+  std::atomic<bool>* cancelRequest = nullptr;
   // Rows committed so far by the run, per transfer in project order.
-  std::vector<std::int64_t> CommittedRows;
+  std::vector<std::int64_t> committedRows;
   // How often progress is reported while a transfer runs.
-  std::chrono::milliseconds ProgressInterval{250};
+  std::chrono::milliseconds progressInterval{250};
 
   // Transfers run at once (PARALLEL); 1 runs them one after another.
-  int Parallel = 1;
+  int parallel = 1;
   // RESUME: skip the source rows whose key a destination table already holds.
-  bool Resume = false;
+  bool resume = false;
 
   // Reads CREATE_TABLES, EMPTY_TABLES, RESUME ("1" turns them on) and PARALLEL (a count).
-  void SetOptions(const TStringList& options);
+  void setOptions(const StringList& options);
 
   // Starts the run on the engine's thread. Both connections must be open; they, the
   // project and the log list must outlive the run. With abortOnRowError set, the first
   // refused row ends the run instead of being skipped.
-  void RunProject(TORV_Connection& source, TORV_Connection& destination, TDataPumpProject& project,
-                  TPumpProgressEvent onProgress, TStringList& log, bool abortOnRowError);
+  void runProject(Connection& source, Connection& destination, PumpProject& project,
+                  PumpProgressEvent onProgress, StringList& log, bool abortOnRowError);
 
   // Returns when the run has ended; rethrows the error that ended it.
-  void WaitFor();
+  void waitFor();
   // True when the run has ended, waiting at most `timeout` for it.
-  bool WaitUntilEnded(std::chrono::milliseconds timeout);
+  bool waitUntilEnded(std::chrono::milliseconds timeout);
   // A snapshot of the transfers under way; callable from any thread.
-  TPumpLive Live() const;
+  PumpLive live() const;
 
  private:
   struct LiveState {
@@ -100,24 +100,24 @@ class TDataPumpEngine {
     std::chrono::steady_clock::time_point started;
   };
 
-  void Execute();
-  void RunAll(std::size_t workers, const std::vector<std::size_t>& order);
-  void RunTransfer(std::size_t index, TORV_Connection& source, TORV_Connection& destination);
-  bool PrepareResume(TDataPumpTransfer& transfer, TRowReader& reader, TORV_Connection& destination);
-  void Log(std::string line);
-  void Progress(const TDataPumpTransfer& transfer, std::int64_t rows, std::int64_t errors,
+  void execute();
+  void runAll(std::size_t workers, const std::vector<std::size_t>& order);
+  void runTransfer(std::size_t index, Connection& source, Connection& destination);
+  bool prepareResume(PumpTransfer& transfer, RowReader& reader, Connection& destination);
+  void log(std::string line);
+  void progress(const PumpTransfer& transfer, std::int64_t rows, std::int64_t errors,
                 bool finished);
-  void SetLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2);
-  void CheckCancel() const;
-  TTableSchema ProjectSchema(const TTableSchema& source, const TDataPumpTransfer& transfer);
+  void setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2);
+  void checkCancel() const;
+  TableSchema projectSchema(const TableSchema& source, const PumpTransfer& transfer);
 
-  TORV_Connection* source_ = nullptr;
-  TORV_Connection* destination_ = nullptr;
-  TDataPumpProject* project_ = nullptr;
-  TStringList* log_ = nullptr;
-  TPumpProgressEvent onProgress_;
+  Connection* source_ = nullptr;
+  Connection* destination_ = nullptr;
+  PumpProject* project_ = nullptr;
+  StringList* log_ = nullptr;
+  PumpProgressEvent onProgress_;
   bool abortOnRowError_ = false;
-  TWriteOptions writeOptions_;
+  WriteOptions writeOptions_;
   std::thread thread_;
   std::exception_ptr error_;
   std::mutex outputMutex_;  // log list and progress callback: one caller at a time
@@ -130,4 +130,4 @@ class TDataPumpEngine {
   bool ended_ = false;
 };
 
-}  // namespace orv5
+}  // namespace orv::pump

@@ -11,16 +11,16 @@
 
 namespace json = boost::json;
 
-namespace orv5 {
+namespace orv::pump {
 
-TORV_ConnectionType ConnectionTypeFromName(std::string_view name) {
-  std::string_view n = TrimView(name);
-  if (EqualsNoCase(n, "sqlite") || n == "2") return TORV_ConnectionType::SQLite;
-  if (EqualsNoCase(n, "postgresql") || EqualsNoCase(n, "postgres") || n == "3")
-    return TORV_ConnectionType::PostgreSQL;
-  if (EqualsNoCase(n, "csv") || n == "4") return TORV_ConnectionType::CSV;
-  if (EqualsNoCase(n, "postgresql-uri") || n == "6") return TORV_ConnectionType::PostgreSQLUri;
-  return TORV_ConnectionType::Unknown;
+ConnectionType connectionTypeFromName(std::string_view name) {
+  std::string_view n = trimView(name);
+  if (equalsNoCase(n, "sqlite") || n == "2") return ConnectionType::SQLite;
+  if (equalsNoCase(n, "postgresql") || equalsNoCase(n, "postgres") || n == "3")
+    return ConnectionType::PostgreSQL;
+  if (equalsNoCase(n, "csv") || n == "4") return ConnectionType::CSV;
+  if (equalsNoCase(n, "postgresql-uri") || n == "6") return ConnectionType::PostgreSQLUri;
+  return ConnectionType::Unknown;
 }
 
 namespace {
@@ -29,11 +29,11 @@ class Loader {
  public:
   explicit Loader(const std::string& file) : file_(file) {}
 
-  [[noreturn]] void Fail(const std::string& what) const {
+  [[noreturn]] void fail(const std::string& what) const {
     throw std::runtime_error("Data pump project \"" + file_ + "\": " + what);
   }
 
-  std::string Text(const json::value& v, const std::string& where) const {
+  std::string text(const json::value& v, const std::string& where) const {
     switch (v.kind()) {
       case json::kind::string:
         return std::string(v.get_string());
@@ -46,44 +46,44 @@ class Loader {
       case json::kind::null:
         return "";
       default:
-        Fail(where + " must be a text, a number or a flag");
+        fail(where + " must be a text, a number or a flag");
     }
   }
 
-  void List(const json::object& root, const char* key, TStringList& out) const {
-    out.Clear();
+  void list(const json::object& root, const char* key, StringList& out) const {
+    out.clear();
     auto it = root.find(key);
     if (it == root.end() || it->value().is_null()) return;
     if (!it->value().is_object())
-      Fail(std::string("\"") + key + "\" must be an object of names and values");
+      fail(std::string("\"") + key + "\" must be an object of names and values");
     for (const auto& kv : it->value().get_object())
-      out.Add(std::string(kv.key()) + "=" +
-              Text(kv.value(), std::string("\"") + key + "\"." + std::string(kv.key())));
+      out.add(std::string(kv.key()) + "=" +
+              text(kv.value(), std::string("\"") + key + "\"." + std::string(kv.key())));
   }
 
-  bool Flag(const json::object& root, const char* key) const {
+  bool flag(const json::object& root, const char* key) const {
     auto it = root.find(key);
     if (it == root.end()) return false;
     const json::value& v = it->value();
     if (v.is_bool()) return v.get_bool();
     if (v.is_null()) return false;
-    std::string t = Text(v, std::string("\"") + key + "\"");
+    std::string t = text(v, std::string("\"") + key + "\"");
     bool b = false;
-    if (!ParseBool(t, b)) Fail(std::string("\"") + key + "\" must be true or false");
+    if (!parseBool(t, b)) fail(std::string("\"") + key + "\" must be true or false");
     return b;
   }
 
-  TORV_ConnectionType Type(const json::object& root, const char* key) const {
+  ConnectionType type(const json::object& root, const char* key) const {
     auto it = root.find(key);
-    if (it == root.end()) return TORV_ConnectionType::Unknown;
+    if (it == root.end()) return ConnectionType::Unknown;
     const json::value& v = it->value();
     if (v.is_int64() || v.is_uint64()) {
       std::int64_t n = v.is_int64() ? v.get_int64() : static_cast<std::int64_t>(v.get_uint64());
-      if (n < 1 || n > 1000000) return TORV_ConnectionType::Unknown;
-      return static_cast<TORV_ConnectionType>(n);
+      if (n < 1 || n > 1000000) return ConnectionType::Unknown;
+      return static_cast<ConnectionType>(n);
     }
-    if (v.is_string()) return ConnectionTypeFromName(std::string(v.get_string()));
-    Fail(std::string("\"") + key + "\" must be a connection type number or name");
+    if (v.is_string()) return connectionTypeFromName(std::string(v.get_string()));
+    fail(std::string("\"") + key + "\" must be a connection type number or name");
   }
 
  private:
@@ -91,7 +91,7 @@ class Loader {
 };
 
 // Line and column of a byte offset, for parse errors a person can find.
-std::string Position(const std::string& text, std::size_t offset) {
+std::string position(const std::string& text, std::size_t offset) {
   std::size_t line = 1, col = 1;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') {
@@ -106,7 +106,7 @@ std::string Position(const std::string& text, std::size_t offset) {
 
 }  // namespace
 
-void TDataPumpProject::LoadFromFile(const std::string& fileName) {
+void PumpProject::loadFromFile(const std::string& fileName) {
   Loader L(fileName);
   if (fileName.empty()) throw std::runtime_error("No data pump project file given");
   std::ifstream in(fileName, std::ios::binary);
@@ -116,52 +116,52 @@ void TDataPumpProject::LoadFromFile(const std::string& fileName) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
-  if (in.bad()) L.Fail("cannot be read");
+  if (in.bad()) L.fail("cannot be read");
   std::size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
 
   json::stream_parser parser;
   boost::system::error_code ec;
   std::size_t used = parser.write_some(text.data() + start, text.size() - start, ec);
   if (!ec) parser.finish(ec);
-  if (ec) L.Fail("not valid JSON at " + Position(text, start + used) + ": " + ec.message());
+  if (ec) L.fail("not valid JSON at " + position(text, start + used) + ": " + ec.message());
   json::value root = parser.release();
-  if (!root.is_object()) L.Fail("the file must hold one JSON object");
+  if (!root.is_object()) L.fail("the file must hold one JSON object");
   const json::object& obj = root.get_object();
 
-  std::vector<std::unique_ptr<TDataPumpTransfer>> transfers;
+  std::vector<std::unique_ptr<PumpTransfer>> transfers;
   if (auto it = obj.find("Transfers"); it != obj.end() && !it->value().is_null()) {
-    if (!it->value().is_array()) L.Fail("\"Transfers\" must be an array");
+    if (!it->value().is_array()) L.fail("\"Transfers\" must be an array");
     std::size_t n = 0;
     for (const auto& t : it->value().get_array()) {
       ++n;
       std::string where = "transfer " + std::to_string(n);
-      if (!t.is_object()) L.Fail(where + " must be an object");
+      if (!t.is_object()) L.fail(where + " must be an object");
       const auto& to = t.get_object();
-      auto transfer = std::make_unique<TDataPumpTransfer>();
+      auto transfer = std::make_unique<PumpTransfer>();
       if (auto s = to.find("SourceName"); s != to.end())
-        transfer->SourceName = L.Text(s->value(), where + " \"SourceName\"");
+        transfer->sourceName = L.text(s->value(), where + " \"SourceName\"");
       if (auto d = to.find("DestinationName"); d != to.end())
-        transfer->DestinationName = L.Text(d->value(), where + " \"DestinationName\"");
-      if (TrimView(transfer->SourceName).empty()) L.Fail(where + " has no \"SourceName\"");
-      if (TrimView(transfer->DestinationName).empty()) {
-        if (IsQuery(transfer->SourceName))
-          L.Fail(where + " reads a query and needs a \"DestinationName\"");
-        transfer->DestinationName = transfer->SourceName;
+        transfer->destinationName = L.text(d->value(), where + " \"DestinationName\"");
+      if (trimView(transfer->sourceName).empty()) L.fail(where + " has no \"SourceName\"");
+      if (trimView(transfer->destinationName).empty()) {
+        if (isQuery(transfer->sourceName))
+          L.fail(where + " reads a query and needs a \"DestinationName\"");
+        transfer->destinationName = transfer->sourceName;
       }
       transfers.push_back(std::move(transfer));
     }
   }
 
-  SourceType = L.Type(obj, "SourceType");
-  DestinationType = L.Type(obj, "DestinationType");
-  L.List(obj, "SourceSettings", SourceSettings);
-  L.List(obj, "DestinationSettings", DestinationSettings);
-  L.List(obj, "SourceCommandLineDetails", SourceCommandLineDetails);
-  L.List(obj, "DestinationCommandLineDetails", DestinationCommandLineDetails);
-  L.List(obj, "Options", Options);
-  SourceNoObjectDelimiter = L.Flag(obj, "SourceNoObjectDelimiter");
-  DestinationNoObjectDelimiter = L.Flag(obj, "DestinationNoObjectDelimiter");
-  Transfers = std::move(transfers);
+  sourceType = L.type(obj, "SourceType");
+  destinationType = L.type(obj, "DestinationType");
+  L.list(obj, "SourceSettings", sourceSettings);
+  L.list(obj, "DestinationSettings", destinationSettings);
+  L.list(obj, "SourceCommandLineDetails", sourceCommandLineDetails);
+  L.list(obj, "DestinationCommandLineDetails", destinationCommandLineDetails);
+  L.list(obj, "Options", options);
+  sourceNoObjectDelimiter = L.flag(obj, "SourceNoObjectDelimiter");
+  destinationNoObjectDelimiter = L.flag(obj, "DestinationNoObjectDelimiter");
+  this->transfers = std::move(transfers);
 }
 
-}  // namespace orv5
+}  // namespace orv::pump

@@ -9,33 +9,33 @@
 #include "datapump/connections/connection.h"
 #include "datapump/connections/string_list.h"
 
-namespace orv5 {
+namespace orv::pump {
 
-class TDataPumpTransfer {
+class PumpTransfer {
  public:
-  std::string SourceName;       // a table, or a query (SELECT / WITH ...)
-  std::string DestinationName;  // a table
-  TStringList Messages;         // the engine's lines for this transfer
+  std::string sourceName;       // a table, or a query (SELECT / WITH ...)
+  std::string destinationName;  // a table
+  StringList messages;         // the engine's lines for this transfer
 };
 
-class TDataPumpProject {
+class PumpProject {
  public:
   // Replaces the project with the file's; throws a message naming the file and what is
   // wrong with it.
-  void LoadFromFile(const std::string& fileName);
+  void loadFromFile(const std::string& fileName);
 
-  std::vector<std::unique_ptr<TDataPumpTransfer>> Transfers;
-  TStringList Options;
-  TORV_ConnectionType SourceType = TORV_ConnectionType::Unknown;
-  TORV_ConnectionType DestinationType = TORV_ConnectionType::Unknown;
-  TStringList SourceSettings, DestinationSettings;
-  TStringList SourceCommandLineDetails, DestinationCommandLineDetails;
-  bool SourceNoObjectDelimiter = false;
-  bool DestinationNoObjectDelimiter = false;
+  std::vector<std::unique_ptr<PumpTransfer>> transfers;
+  StringList options;
+  ConnectionType sourceType = ConnectionType::Unknown;
+  ConnectionType destinationType = ConnectionType::Unknown;
+  StringList sourceSettings, destinationSettings;
+  StringList sourceCommandLineDetails, destinationCommandLineDetails;
+  bool sourceNoObjectDelimiter = false;
+  bool destinationNoObjectDelimiter = false;
 };
 
 // Reads a connection type given by number or by name ("sqlite", "postgresql", "csv");
 // any name it does not know is the unknown type.
-TORV_ConnectionType ConnectionTypeFromName(std::string_view name);
+ConnectionType connectionTypeFromName(std::string_view name);
 
-}  // namespace orv5
+}  // namespace orv::pump

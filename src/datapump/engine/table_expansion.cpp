@@ -6,24 +6,24 @@
 
 #include "datapump/connections/names.h"
 
-namespace orv5 {
+namespace orv::pump {
 
-bool IsAllTables(const std::string& sourceName, std::string& schema) {
-  std::string_view name = TrimView(sourceName);
+bool isAllTables(const std::string& sourceName, std::string& schema) {
+  std::string_view name = trimView(sourceName);
   if (name == "*") {
     schema.clear();
     return true;
   }
   if (name.size() < 3 || name.substr(name.size() - 2) != ".*") return false;
-  auto parts = SplitQualifiedName(name.substr(0, name.size() - 2));
+  auto parts = splitQualifiedName(name.substr(0, name.size() - 2));
   if (parts.size() != 1 || parts[0].empty()) return false;
   schema = parts[0];
   return true;
 }
 
-std::vector<TTableRef> OrderByForeignKeys(std::vector<TTableRef> tables) {
+std::vector<TableRef> orderByForeignKeys(std::vector<TableRef> tables) {
   std::sort(tables.begin(), tables.end(),
-            [](const TTableRef& a, const TTableRef& b) { return a.name < b.name; });
+            [](const TableRef& a, const TableRef& b) { return a.name < b.name; });
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < tables.size(); ++i) index[tables[i].name] = i;
   // Tables each one waits for: those it refers to among these, itself left out.
@@ -34,7 +34,7 @@ std::vector<TTableRef> OrderByForeignKeys(std::vector<TTableRef> tables) {
       if (it != index.end() && it->second != i) waitsFor[i].push_back(it->second);
     }
   std::vector<char> placed(tables.size(), 0);
-  std::vector<TTableRef> out;
+  std::vector<TableRef> out;
   while (out.size() < tables.size()) {
     std::size_t pick = tables.size();
     for (std::size_t i = 0; i < tables.size() && pick == tables.size(); ++i) {
@@ -52,38 +52,38 @@ std::vector<TTableRef> OrderByForeignKeys(std::vector<TTableRef> tables) {
   return out;
 }
 
-std::vector<std::string> ExpandAllTables(TDataPumpProject& project, TORV_Connection& source,
+std::vector<std::string> expandAllTables(PumpProject& project, Connection& source,
                                          std::vector<std::int64_t>& sizes) {
   std::vector<std::string> lines;
-  std::vector<std::unique_ptr<TDataPumpTransfer>> expanded;
+  std::vector<std::unique_ptr<PumpTransfer>> expanded;
   sizes.clear();
-  for (auto& t : project.Transfers) {
+  for (auto& t : project.transfers) {
     std::string schema;
-    if (!IsAllTables(t->SourceName, schema)) {
+    if (!isAllTables(t->sourceName, schema)) {
       expanded.push_back(std::move(t));
       sizes.push_back(-1);
       continue;
     }
-    auto tables = OrderByForeignKeys(source.ListTables(schema));
+    auto tables = orderByForeignKeys(source.listTables(schema));
     std::string names;
     for (const auto& table : tables) {
-      auto one = std::make_unique<TDataPumpTransfer>();
-      std::string part = TransferNamePart(table.name);
-      one->SourceName = schema.empty() ? part : TransferNamePart(schema) + "." + part;
-      one->DestinationName = part;
+      auto one = std::make_unique<PumpTransfer>();
+      std::string part = transferNamePart(table.name);
+      one->sourceName = schema.empty() ? part : transferNamePart(schema) + "." + part;
+      one->destinationName = part;
       names += (names.empty() ? "" : ", ") + part;
       expanded.push_back(std::move(one));
       sizes.push_back(table.size);
     }
-    lines.push_back("\"" + t->SourceName + "\" stands for " + std::to_string(tables.size()) +
+    lines.push_back("\"" + t->sourceName + "\" stands for " + std::to_string(tables.size()) +
                     (tables.size() == 1 ? " table" : " tables") +
                     (names.empty() ? "" : ": " + names));
   }
-  project.Transfers = std::move(expanded);
+  project.transfers = std::move(expanded);
   return lines;
 }
 
-std::vector<std::size_t> StartOrder(const std::vector<std::int64_t>& sizes) {
+std::vector<std::size_t> startOrder(const std::vector<std::int64_t>& sizes) {
   std::vector<std::size_t> order(sizes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -94,4 +94,4 @@ std::vector<std::size_t> StartOrder(const std::vector<std::int64_t>& sizes) {
   return order;
 }
 
-}  // namespace orv5
+}  // namespace orv::pump
