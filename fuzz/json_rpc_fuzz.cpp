@@ -15,7 +15,7 @@ struct InProcessServer {
   const orv::rpc::JsonRpcEndpoint& endpoint = server.serveInProcess(open());
 
   static std::unique_ptr<orv::storage::Database> open() {
-    auto db = orv::storage::openSqlite(":memory:");
+    auto db = orv::storage::openSQLite(":memory:");
     orv::schema::upgradeConfigSchema(*db);
     return db;
   }

@@ -232,7 +232,7 @@ void Server::setConnection(const rpc::Params& params, rpc::Value&) {
       ::fchmod(fd, 0600);
       ::close(fd);
     }
-    db = storage::openSqlite(file);
+    db = storage::openSQLite(file);
   } else {
     const char* dsn = std::getenv("ORV5_CONFIG_DSN");
     db = storage::openPostgres(dsn && *dsn ? std::string(dsn)

@@ -21,7 +21,7 @@ class StorageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Dialect { sqlite, postgres };
+enum class Dialect { SQLite, PostgreSQL };
 
 // A value bound to a statement parameter. Text is UTF-8.
 using Arg = std::variant<std::monostate, int64_t, double, std::string>;
@@ -78,7 +78,7 @@ class Database {
 
 // `path` is the database file; it is created when missing. WAL, foreign keys on,
 // synchronous=FULL so that a commit survives a power cut.
-std::unique_ptr<Database> openSqlite(const std::string& path);
+std::unique_ptr<Database> openSQLite(const std::string& path);
 
 // `conninfo` is a libpq connection string or URI.
 std::unique_ptr<Database> openPostgres(const std::string& conninfo);

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 
+#include "common/text_codecs.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -16,15 +17,6 @@ using namespace std::chrono_literals;
 using orv::test::ServerProcess;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-std::string utf16(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
 
 // Holds ports of the server's range the way another program would.
 struct PortSquatter {
@@ -76,7 +68,7 @@ TEST(ServerProcess, SkipsTakenPortsAndPublishesTheFirstFreeOne) {
   EXPECT_EQ(server.port(), 48751);
   std::string block = orv::test::readPortBlock(server.runtimeDir());
   ASSERT_EQ(block.size(), 256u);
-  EXPECT_EQ(block, utf16("48751") + std::string(246, '\0'));
+  EXPECT_EQ(block, orv::codec::encodeUtf16le("48751") + std::string(246, '\0'));
   struct stat st {};
   ASSERT_EQ(stat((server.runtimeDir() + "/ORV_LOCAL_CONFIG_SERVER5_MAP").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/text_codecs.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -19,15 +20,6 @@ using orv::test::ServerProcess;
 using orv::test::TempDir;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-std::string utf16(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
 
 ServerProcess::Options options(std::vector<std::string> args, std::string runtimeDir = {}) {
   return {std::move(args), {}, std::move(runtimeDir), true};
@@ -104,7 +96,7 @@ TEST(ServerProcess, QuitsWhenTheLastOfTwoClientsDisconnects) {
   // The old server zeroed the block before it let the new one in, never after.
   std::string digits = std::to_string(next.port());
   EXPECT_EQ(orv::test::readPortBlock(next.runtimeDir()),
-            utf16(digits) + std::string(256 - 2 * digits.size(), '\0'));
+            orv::codec::encodeUtf16le(digits) + std::string(256 - 2 * digits.size(), '\0'));
 }
 
 TEST(ServerProcess, EveryQuitPathZeroesThePortBlock) {
@@ -113,7 +105,7 @@ TEST(ServerProcess, EveryQuitPathZeroesThePortBlock) {
     std::vector<std::string> args;
     int signal;  // 0: the quit comes from the clients or the watchdog
   } cases[] = {
-      {"last client", {"-orvchild"}, 0}, {"watchdog", {}, 0},
+      {"last client", {"-orvchild"}, 0},      {"watchdog", {}, 0},
       {"SIGTERM", {"--persistent"}, SIGTERM}, {"SIGINT", {"--persistent"}, SIGINT},
       {"SIGHUP", {"--persistent"}, SIGHUP},
   };

@@ -145,7 +145,7 @@ TEST_F(Rpc, IdsComeBackAsWritten) {
 
 // A refused id stops the call before it runs, alone or in a batch.
 TEST(Ids, ARefusedIdRunsNothing) {
-  orv::test::ConfiguredServer server(orv::test::Backend::sqlite);
+  orv::test::ConfiguredServer server(orv::test::Backend::SQLite);
   const std::string insert =
       R"("method":"EM.Folders.InsertFolder","params":{"NewFolderName":"f","ParentFolderIDStr":"null"})";
   for (const char* id : {"1e400", "true", "[]"}) {
@@ -159,7 +159,7 @@ TEST(Ids, ARefusedIdRunsNothing) {
 }
 
 TEST(Batches, HoldAtMostAThousandCalls) {
-  orv::test::ConfiguredServer server(orv::test::Backend::sqlite);
+  orv::test::ConfiguredServer server(orv::test::Backend::SQLite);
   auto batchOf = [](size_t calls) {
     std::string body = "[";
     for (size_t i = 0; i < calls; ++i)

@@ -28,7 +28,7 @@ std::string_view stepScript(int version) {
 class Schema : public testing::TestWithParam<Backend> {
  protected:
   std::unique_ptr<storage::Database> open() {
-    if (GetParam() == Backend::sqlite) return storage::openSqlite(dir_.path() + "/orv5config.db");
+    if (GetParam() == Backend::SQLite) return storage::openSQLite(dir_.path() + "/orv5config.db");
     if (!pg_) pg_ = std::make_unique<orv::test::TempPgDatabase>();
     return storage::openPostgres(pg_->conninfo());
   }
@@ -122,7 +122,7 @@ TEST_P(Schema, NewerOrCurrentVersionsAreLeftAlone) {
     EXPECT_EQ(version(*db), v);
     EXPECT_FALSE(hasTable(*db, "NavProjectReports")) << "a step ran for version " << v;
     db.reset();
-    if (GetParam() == Backend::sqlite)
+    if (GetParam() == Backend::SQLite)
       std::remove((dir_.path() + "/orv5config.db").c_str());
     else
       pg_.reset();

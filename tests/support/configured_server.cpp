@@ -4,13 +4,13 @@ namespace orv::test {
 namespace json = boost::json;
 
 std::string backendName(const testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::sqlite ? "SQLite" : "PostgreSQL";
+  return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
 }
 
 ConfiguredServer::ConfiguredServer(Backend backend) : backend_(backend) {
   ServerProcess::Options options{{"-orvchild"}, {}, {}, true};
   json::object params;
-  if (backend == Backend::sqlite) {
+  if (backend == Backend::SQLite) {
     configDir_ = std::make_unique<TempDir>();
     params = {{"CONFIG_TYPE", "EMBEDDED"}, {"CONFIG_PATH", configDir_->path()}};
   } else {
@@ -39,7 +39,7 @@ std::string ConfiguredServer::error(const std::string& method, const json::objec
 
 storage::Database& ConfiguredServer::db() {
   if (!db_) {
-    db_ = backend_ == Backend::sqlite ? storage::openSqlite(configDir_->path() + "/orv5config.db")
+    db_ = backend_ == Backend::SQLite ? storage::openSQLite(configDir_->path() + "/orv5config.db")
                                       : storage::openPostgres(pg_->conninfo());
   }
   return *db_;

@@ -15,11 +15,11 @@
 
 namespace orv::test {
 
-enum class Backend { sqlite, postgres };
-inline const Backend kBackends[] = {Backend::sqlite, Backend::postgres};
+enum class Backend { SQLite, PostgreSQL };
+inline const Backend kBackends[] = {Backend::SQLite, Backend::PostgreSQL};
 std::string backendName(const testing::TestParamInfo<Backend>& info);
 inline void PrintTo(Backend b, std::ostream* os) {
-  *os << (b == Backend::sqlite ? "SQLite" : "PostgreSQL");
+  *os << (b == Backend::SQLite ? "SQLite" : "PostgreSQL");
 }
 
 class ConfiguredServer {

@@ -138,7 +138,7 @@ class PgDatabase final : public Database {
   }
   ~PgDatabase() override { pq().PQfinish(conn_); }
 
-  Dialect dialect() const override { return Dialect::postgres; }
+  Dialect dialect() const override { return Dialect::PostgreSQL; }
 
   void runScript(std::string_view sql) override {
     Result res(pq().PQexec(conn_, std::string(sql).c_str()));

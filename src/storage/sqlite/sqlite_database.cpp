@@ -11,7 +11,7 @@
 namespace orv::storage {
 namespace {
 
-class SqliteDatabase;
+class SQLiteDatabase;
 
 struct CachedStatement {
   sqlite3_stmt* stmt = nullptr;
@@ -22,11 +22,11 @@ struct CachedStatement {
   throw StorageError(sqlite3_errmsg(db));
 }
 
-class SqliteRows final : public Rows {
+class SQLiteRows final : public Rows {
  public:
-  SqliteRows(sqlite3* db, CachedStatement* cached, sqlite3_stmt* owned)
+  SQLiteRows(sqlite3* db, CachedStatement* cached, sqlite3_stmt* owned)
       : db_(db), cached_(cached), stmt_(cached ? cached->stmt : owned), owned_(owned) {}
-  ~SqliteRows() override {
+  ~SQLiteRows() override {
     if (owned_) {
       sqlite3_finalize(owned_);
     } else {
@@ -69,9 +69,9 @@ class SqliteRows final : public Rows {
   sqlite3_stmt* owned_;
 };
 
-class SqliteDatabase final : public Database {
+class SQLiteDatabase final : public Database {
  public:
-  explicit SqliteDatabase(const std::string& path) {
+  explicit SQLiteDatabase(const std::string& path) {
     int rc =
         sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -89,12 +89,12 @@ class SqliteDatabase final : public Database {
       throw;
     }
   }
-  ~SqliteDatabase() override {
+  ~SQLiteDatabase() override {
     for (auto& [text, cached] : cache_) sqlite3_finalize(cached.stmt);
     sqlite3_close(db_);
   }
 
-  Dialect dialect() const override { return Dialect::sqlite; }
+  Dialect dialect() const override { return Dialect::SQLite; }
 
   void runScript(std::string_view sql) override {
     char* err = nullptr;
@@ -133,7 +133,7 @@ class SqliteDatabase final : public Database {
       }
     }
     if (cached) cached->busy = true;
-    auto rows = std::make_unique<SqliteRows>(db_, cached, owned);
+    auto rows = std::make_unique<SQLiteRows>(db_, cached, owned);
     for (const Bind& b : binds) bindOne(stmt, b);
     return rows;
   }
@@ -183,8 +183,8 @@ class SqliteDatabase final : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> openSqlite(const std::string& path) {
-  return std::make_unique<SqliteDatabase>(path);
+std::unique_ptr<Database> openSQLite(const std::string& path) {
+  return std::make_unique<SQLiteDatabase>(path);
 }
 
 }  // namespace orv::storage

@@ -49,26 +49,23 @@ void deletePlace(storage::Database& db, int64_t object, const storage::Arg& fold
 // given); when it already stands in `to` the two places merge into that one.
 void movePlace(storage::Database& db, int64_t object, const storage::Arg& from,
                const storage::Arg& to, std::optional<int64_t> position) {
+  auto setPosition = [&] {
+    db.execute(
+        "UPDATE NavObjectPlaces SET ObjectPosition = :aPosition "
+        "WHERE ObjectID = :aObjectID AND " +
+            placeIs(to),
+        {{"aPosition", *position}, {"aObjectID", object}, {"aPlaceFolder", to}});
+  };
   if (from == to) {
-    if (!hasPlace(db, object, to)) {
+    if (!hasPlace(db, object, to))
       insertPlace(db, object, to, position.value_or(0));
-    } else if (position) {
-      db.execute(
-          "UPDATE NavObjectPlaces SET ObjectPosition = :aPosition "
-          "WHERE ObjectID = :aObjectID AND " +
-              placeIs(to),
-          {{"aPosition", *position}, {"aObjectID", object}, {"aPlaceFolder", to}});
-    }
+    else if (position)
+      setPosition();
     return;
   }
   if (hasPlace(db, object, to)) {
     deletePlace(db, object, from);
-    if (position)
-      db.execute(
-          "UPDATE NavObjectPlaces SET ObjectPosition = :aPosition "
-          "WHERE ObjectID = :aObjectID AND " +
-              placeIs(to),
-          {{"aPosition", *position}, {"aObjectID", object}, {"aPlaceFolder", to}});
+    if (position) setPosition();
     return;
   }
   int64_t changed = 0;
