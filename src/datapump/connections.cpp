@@ -52,21 +52,21 @@ std::unique_ptr<Connection> Connections::createConnection(ConnectionSide side) {
   const StringList& details =
       src ? project->sourceCommandLineDetails : project->destinationCommandLineDetails;
   switch (conn->parameterStyle()) {
-    case 0:
+    case ParameterStyle::StoredPassword:
       conn->database = settings.value(p + "CONNECT");
       if (src ? project->sourceNoObjectDelimiter : project->destinationNoObjectDelimiter)
         conn->params.setValue(kNoObjectDelimiter, "1");
       conn->userName = settings.value(p + "USER");
       conn->password = passwordStorageDecode(settings.value(p + "PASS"));
       break;
-    case 3:
+    case ParameterStyle::FileOrDirectory:
       conn->database = settings.value(p + "CONNECT");
       if (src ? project->sourceNoObjectDelimiter : project->destinationNoObjectDelimiter)
         conn->params.setValue(kNoObjectDelimiter, "1");
       conn->params.setValue(kNoQuoteDelimiter, "1");
       if (!src) conn->params.setValue(kCreateMissingFile, "1");
       break;
-    default:
+    case ParameterStyle::ServerDetails:
       conn->params.assign(details);
       conn->host = details.value(p + "HOST");
       conn->database = details.value(p + "DATABASE");
@@ -131,8 +131,8 @@ bool Connections::testConnections() {
 bool readsCommandLineDetails(ConnectionType type) {
   if (type == ConnectionType::Unknown) return false;
   try {
-    int style = connectionFactory().makeConnection(type)->parameterStyle();
-    return style != 0 && style != 3;
+    return connectionFactory().makeConnection(type)->parameterStyle() ==
+           ParameterStyle::ServerDetails;
   } catch (const std::exception&) {
     return false;  // an unknown type is reported when the connections are built
   }

@@ -116,7 +116,7 @@ bool PumpRunner::run() {
           [this](PumpEngine& e, PumpProject& p, const std::string& s,
                  const std::string& d, std::int64_t rows, std::int64_t errors,
                  bool finished) { onPumpProgress(e, p, s, d, rows, errors, finished); },
-          *engineLog, false);
+          *engineLog);
       {
         // Redrawn at most every 250 ms while the engine works, gone before the log section.
         ProgressDisplay display;

@@ -32,6 +32,17 @@ inline constexpr const char* kNoQuoteDelimiter = "NO_QUOTE_DELIMITER";
 // "1": a database file that does not exist is created (a destination).
 inline constexpr const char* kCreateMissingFile = "CREATE_MISSING_FILE";
 
+// Which settings a kind of connection reads; the numbers are the ones project files and
+// older releases know.
+enum class ParameterStyle : int {
+  // database, userName and a stored (encoded) password
+  StoredPassword = 0,
+  // host, database, userName, password and further params (libpq keywords)
+  ServerDetails = 2,
+  // database (a file or a directory) and the delimiter flags in params
+  FileOrDirectory = 3,
+};
+
 struct IndexDef {
   std::string name;  // the source's
   bool unique = false;
@@ -127,10 +138,7 @@ class Connection {
   std::string host;
   StringList params;
 
-  // Says which settings this kind of connection reads: 3 = Database (a file or a
-  // directory) and the delimiter flags in Params; 2 = Host, Database, userName, Password
-  // and further Params; 0 = Database, userName and a stored password.
-  virtual int parameterStyle() const = 0;
+  virtual ParameterStyle parameterStyle() const = 0;
   virtual std::string description() const = 0;
   virtual void connect() = 0;
   virtual void disconnect() = 0;

@@ -375,7 +375,7 @@ class CsvWriter : public RowWriter {
 
 class CsvConnection : public Connection {
  public:
-  int parameterStyle() const override { return 3; }
+  ParameterStyle parameterStyle() const override { return ParameterStyle::FileOrDirectory; }
   std::string description() const override { return "CSV directory \"" + database + "\""; }
 
   void connect() override {

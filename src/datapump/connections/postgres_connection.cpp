@@ -656,7 +656,9 @@ class PostgresConnection : public Connection {
   explicit PostgresConnection(bool uri) : uri_(uri) {}
   ~PostgresConnection() override { disconnect(); }
 
-  int parameterStyle() const override { return uri_ ? 0 : 2; }
+  ParameterStyle parameterStyle() const override {
+    return uri_ ? ParameterStyle::StoredPassword : ParameterStyle::ServerDetails;
+  }
 
   std::string description() const override {
     if (uri_) {

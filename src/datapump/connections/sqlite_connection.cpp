@@ -654,7 +654,7 @@ class SQLiteConnection : public Connection {
   }
   ~SQLiteConnection() override { disconnect(); }
 
-  int parameterStyle() const override { return 3; }
+  ParameterStyle parameterStyle() const override { return ParameterStyle::FileOrDirectory; }
 
   std::string description() const override { return "SQLite database \"" + database + "\""; }
 

@@ -109,13 +109,11 @@ class BatchPipe {
 
 class ErrorCounter : public RowErrorSink {
  public:
-  ErrorCounter(PumpTransfer& transfer, bool abortOnRowError)
-      : transfer_(transfer), abort_(abortOnRowError) {}
+  explicit ErrorCounter(PumpTransfer& transfer) : transfer_(transfer) {}
 
   void rowRejected(std::int64_t row, std::string_view message) override {
     ++errors;
     std::string line = "Row " + std::to_string(row) + " rejected: " + std::string(message);
-    if (abort_) throw std::runtime_error(line);
     if (errors <= kMaxListedErrors) transfer_.messages.add(std::move(line));
   }
 
@@ -123,7 +121,6 @@ class ErrorCounter : public RowErrorSink {
 
  private:
   PumpTransfer& transfer_;
-  bool abort_;
 };
 
 // Columns without a declared type (query expressions) take the kind of their first value.
@@ -181,7 +178,7 @@ void PumpEngine::setOptions(const StringList& options) {
 
 void PumpEngine::runProject(Connection& source, Connection& destination,
                                  PumpProject& project, PumpProgressEvent onProgress,
-                                 StringList& log, bool abortOnRowError) {
+                                 StringList& log) {
   if (thread_.joinable()) throw std::logic_error("The data pump engine is already running");
   if (!source.connected()) throw std::runtime_error("The source connection is not open");
   if (!destination.connected()) throw std::runtime_error("The destination connection is not open");
@@ -190,7 +187,6 @@ void PumpEngine::runProject(Connection& source, Connection& destination,
   project_ = &project;
   onProgress_ = std::move(onProgress);
   log_ = &log;
-  abortOnRowError_ = abortOnRowError;
   error_ = nullptr;
   stop_ = false;
   {
@@ -423,7 +419,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source,
   BatchPipe pipe(columns.size());
   std::thread readerThread([&] { pipe.produce(*reader); });
   std::unique_ptr<RowWriter> writer;
-  ErrorCounter errors(transfer, abortOnRowError_);
+  ErrorCounter errors(transfer);
   std::int64_t rows = 0;
   try {
     // The first rows arrive before the destination is touched: a source that fails at

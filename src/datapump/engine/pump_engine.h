@@ -80,10 +80,9 @@ class PumpEngine {
   void setOptions(const StringList& options);
 
   // Starts the run on the engine's thread. Both connections must be open; they, the
-  // project and the log list must outlive the run. With abortOnRowError set, the first
-  // refused row ends the run instead of being skipped.
+  // project and the log list must outlive the run.
   void runProject(Connection& source, Connection& destination, PumpProject& project,
-                  PumpProgressEvent onProgress, StringList& log, bool abortOnRowError);
+                  PumpProgressEvent onProgress, StringList& log);
 
   // Returns when the run has ended; rethrows the error that ended it.
   void waitFor();
@@ -116,7 +115,6 @@ class PumpEngine {
   PumpProject* project_ = nullptr;
   StringList* log_ = nullptr;
   PumpProgressEvent onProgress_;
-  bool abortOnRowError_ = false;
   WriteOptions writeOptions_;
   std::thread thread_;
   std::exception_ptr error_;
