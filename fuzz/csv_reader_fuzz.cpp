@@ -15,7 +15,7 @@ namespace {
 void readAll(const std::string& dir) {
   static orv::pump::RowBatch batch;  // reused, as the engine reuses its batches
   auto conn = orv::pump::connectionFactory().makeConnection(orv::pump::ConnectionType::CSV);
-  conn->database = dir;
+  conn->settings().database = dir;
   try {
     conn->connect();
     auto reader = conn->openReader("t");

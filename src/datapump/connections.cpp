@@ -6,9 +6,9 @@
 #include "datapump/engine/password_storage.h"
 #include "datapump/output.h"
 
-using namespace orv::pump;
+namespace orv::pump {
 
-Connections::Connections(PumpProject* project) : project(project) {
+Connections::Connections(PumpProject* project, Output& output) : project(project), output(output) {
   assert(project && "TConnections needs a project");
   if (!project) throw std::logic_error("TConnections needs a project");
 }
@@ -32,8 +32,7 @@ void Connections::closeAll() {
 ConnectionType Connections::connectionType(ConnectionSide side) const {
   ConnectionType t =
       side == ConnectionSide::Source ? project->sourceType : project->destinationType;
-  if (t == ConnectionType::Unknown)
-    throw std::runtime_error("Unknown DB type in pump-project");
+  if (t == ConnectionType::Unknown) throw std::runtime_error("Unknown DB type in pump-project");
   return t;
 }
 
@@ -44,34 +43,34 @@ std::unique_ptr<Connection> Connections::createConnection(ConnectionSide side) {
   try {
     conn = connectionFactory().makeConnection(connectionType(side));
   } catch (...) {
-    logMessage(src ? "Unknown source database type - cannot connect."
-                   : "Unknown destination database type - cannot connect.");
+    output.message(src ? "Unknown source database type - cannot connect."
+                       : "Unknown destination database type - cannot connect.");
     throw;
   }
-  const StringList& settings = src ? project->sourceSettings : project->destinationSettings;
-  const StringList& details =
+  const NameValueList& settings = src ? project->sourceSettings : project->destinationSettings;
+  const NameValueList& details =
       src ? project->sourceCommandLineDetails : project->destinationCommandLineDetails;
   switch (conn->parameterStyle()) {
     case ParameterStyle::StoredPassword:
-      conn->database = settings.value(p + "CONNECT");
+      conn->settings().database = settings.value(p + "CONNECT");
       if (src ? project->sourceNoObjectDelimiter : project->destinationNoObjectDelimiter)
-        conn->params.setValue(kNoObjectDelimiter, "1");
-      conn->userName = settings.value(p + "USER");
-      conn->password = passwordStorageDecode(settings.value(p + "PASS"));
+        conn->settings().params.setValue(kNoObjectDelimiter, "1");
+      conn->settings().userName = settings.value(p + "USER");
+      conn->settings().password = passwordStorageDecode(settings.value(p + "PASS"));
       break;
     case ParameterStyle::FileOrDirectory:
-      conn->database = settings.value(p + "CONNECT");
+      conn->settings().database = settings.value(p + "CONNECT");
       if (src ? project->sourceNoObjectDelimiter : project->destinationNoObjectDelimiter)
-        conn->params.setValue(kNoObjectDelimiter, "1");
-      conn->params.setValue(kNoQuoteDelimiter, "1");
-      if (!src) conn->params.setValue(kCreateMissingFile, "1");
+        conn->settings().params.setValue(kNoObjectDelimiter, "1");
+      conn->settings().params.setValue(kNoQuoteDelimiter, "1");
+      if (!src) conn->settings().params.setValue(kCreateMissingFile, "1");
       break;
     case ParameterStyle::ServerDetails:
-      conn->params.assign(details);
-      conn->host = details.value(p + "HOST");
-      conn->database = details.value(p + "DATABASE");
-      conn->userName = details.value(p + "USER");
-      conn->password = details.value(p + "PASS");
+      conn->settings().params = details;
+      conn->settings().host = details.value(p + "HOST");
+      conn->settings().database = details.value(p + "DATABASE");
+      conn->settings().userName = details.value(p + "USER");
+      conn->settings().password = details.value(p + "PASS");
   }
   return conn;
 }
@@ -84,21 +83,21 @@ void Connections::createConnections() {
 
 void Connections::connect() {
   createConnections();
-  logMessage("Attemping to connect to source database (" + source->description() + ")...");
+  output.message("Attemping to connect to source database (" + source->description() + ")...");
   try {
     source->connect();
-    logMessage("Connect succeeded!");
+    output.message("Connect succeeded!");
   } catch (const std::exception& e) {
-    logMessage(std::string("Source connection failed: ") + e.what());
+    output.message(std::string("Source connection failed: ") + e.what());
     throw;
   }
-  logMessage("Attemping to connect to destination database (" + destination->description() +
-             ")...");
+  output.message("Attemping to connect to destination database (" + destination->description() +
+                 ")...");
   try {
     destination->connect();
-    logMessage("Connect succeeded!");
+    output.message("Connect succeeded!");
   } catch (const std::exception& e) {
-    logMessage(std::string("Destination connection failed: ") + e.what());
+    output.message(std::string("Destination connection failed: ") + e.what());
     throw;
   }
 }
@@ -115,14 +114,14 @@ bool Connections::testConnections() {
                              "Source connection failed: "},
                         Side{destination.get(), "Attemping to connect to destination database (",
                              "Destination connection failed: "}}) {
-    logMessage(s.attempt + s.conn->description() + ")...");
+    output.message(s.attempt + s.conn->description() + ")...");
     try {
       s.conn->connect();
       s.conn->abandon();  // a test leaves no new database file behind
-      logMessage("Connect and disconnect succeeded!");
+      output.message("Connect and disconnect succeeded!");
     } catch (const std::exception& e) {
       allGood = false;
-      logMessage(s.failed + std::string(e.what()));
+      output.message(s.failed + std::string(e.what()));
     }
   }
   return allGood;
@@ -137,3 +136,5 @@ bool readsCommandLineDetails(ConnectionType type) {
     return false;  // an unknown type is reported when the connections are built
   }
 }
+
+}  // namespace orv::pump

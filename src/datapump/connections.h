@@ -6,12 +6,15 @@
 
 #include "datapump/connections/connection.h"
 #include "datapump/engine/pump_project.h"
+#include "datapump/output.h"
+
+namespace orv::pump {
 
 enum class ConnectionSide { Source, Destination };
 
 class Connections {
  public:
-  explicit Connections(orv::pump::PumpProject* project);
+  Connections(PumpProject* project, Output& output);
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
   // Closes both connections, ignoring errors.
@@ -23,17 +26,20 @@ class Connections {
   // Opens and closes each connection, reporting each outcome; true when both worked.
   // Throws only when the connections cannot be created.
   bool testConnections();
-  orv::pump::ConnectionType connectionType(ConnectionSide side) const;
+  ConnectionType connectionType(ConnectionSide side) const;
 
-  orv::pump::PumpProject* project;
-  std::unique_ptr<orv::pump::Connection> source;
-  std::unique_ptr<orv::pump::Connection> destination;
+  PumpProject* project;
+  Output& output;
+  std::unique_ptr<Connection> source;
+  std::unique_ptr<Connection> destination;
 
  private:
-  std::unique_ptr<orv::pump::Connection> createConnection(ConnectionSide side);
+  std::unique_ptr<Connection> createConnection(ConnectionSide side);
   void closeAll();
 };
 
 // True when a connection of this type is configured from the project's command-line
 // details (rather than from its settings).
-bool readsCommandLineDetails(orv::pump::ConnectionType type);
+bool readsCommandLineDetails(ConnectionType type);
+
+}  // namespace orv::pump

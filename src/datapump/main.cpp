@@ -1,5 +1,5 @@
 #include "datapump/runner.h"
 
 int main(int argc, char** argv) {
-  return datapumpMain(argc, argv);
+  return orv::pump::datapumpMain(argc, argv);
 }

@@ -7,7 +7,7 @@
 #include "datapump/progress.h"
 #include "datapump/switches.h"
 
-orv::pump::StringList logList;
+namespace orv::pump {
 
 void writeLine(const std::string& text) {
   progressMakeRoom();
@@ -58,29 +58,26 @@ void showUsage() {
   writeLine(usageText());
 }
 
-void logMessage(const std::string& text, bool force) {
-  if (force || hasSwitch({"v", "verbose"})) writeLine(text);
-  if (force || hasSwitch({"o", "output"})) logList.add(text);
+Output::Output() : verbose_(hasSwitch({"v", "verbose"})), keepLog_(hasSwitch({"o", "output"})) {}
+
+void Output::message(const std::string& text, bool force) {
+  if (force || verbose_) writeLine(text);
+  if (force || keepLog_) log_.push_back(text);
 }
 
-void logLines(const orv::pump::StringList& lines) {
-  const bool verbose = hasSwitch({"v", "verbose"});
-  const bool output = hasSwitch({"o", "output"});
-  for (const auto& line : lines.lines()) {
-    if (verbose) writeLine(line);
-    if (output) logList.add(line);
-  }
+void Output::messages(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) message(line);
 }
 
-bool saveLog() {
-  if (!hasSwitch({"o", "output"})) return true;
+bool Output::saveLog() const {
+  if (!keepLog_) return true;
   std::string name = outputFileName();
   if (name.empty()) {
     writeLine("No filename found for output messages");
     return true;
   }
   std::string bytes = "\xEF\xBB\xBF";
-  for (const auto& line : logList.lines()) {
+  for (const auto& line : log_) {
     bytes += line;
     bytes += "\r\n";
   }
@@ -94,3 +91,5 @@ bool saveLog() {
   }
   return true;
 }
+
+}  // namespace orv::pump

@@ -1,15 +1,14 @@
 // Console and log output of the data pump. Messages reach the console with -v/-verbose
-// and the log list with -o/-output; forced messages (fatal errors) reach both. The log
-// list is written to the output file, UTF-8 with a byte-order mark and CR LF line ends.
+// and the log with -o/-output; forced messages (fatal errors) reach both. The log is
+// written to the output file, UTF-8 with a byte-order mark and CR LF line ends.
 // No locking of their own: during a run the engine calls them one at a time, and the main
 // thread only redraws the progress display (which takes its own lock).
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "datapump/connections/string_list.h"
-
-extern orv::pump::StringList logList;
+namespace orv::pump {
 
 // A line on the console (a line feed after it), flushed at once.
 void writeLine(const std::string& text);
@@ -18,8 +17,23 @@ void showBanner();
 std::string usageText();
 void showUsage();
 
-void logMessage(const std::string& text, bool force = false);
-void logLines(const orv::pump::StringList& lines);
-// Writes logList to the output file when -o/-output is given; false when the file cannot
-// be written (the reason is printed).
-bool saveLog();
+// The messages of one run or connection test, and the log they make.
+class Output {
+ public:
+  // Reads -v/-verbose and -o/-output from the command line.
+  Output();
+
+  void message(const std::string& text, bool force = false);
+  void messages(const std::vector<std::string>& lines);
+  const std::vector<std::string>& log() const { return log_; }
+  // Writes the log to the output file when -o/-output is given; false when the file cannot
+  // be written (the reason is printed).
+  bool saveLog() const;
+
+ private:
+  bool verbose_;
+  bool keepLog_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace orv::pump

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace orv::pump {
+
 namespace {
 
 std::mutex gMutex;
@@ -63,7 +65,7 @@ std::size_t terminalWidth() {
 
 }  // namespace
 
-std::vector<std::string> progressLines(const orv::pump::PumpLive& live) {
+std::vector<std::string> progressLines(const PumpLive& live) {
   std::vector<std::string> lines;
   for (const auto& t : live.running) {
     std::string line = "  " + t.name + ": " + grouped(t.rows) + " rows, " + rate(t.rows, t.seconds);
@@ -93,7 +95,7 @@ ProgressDisplay::~ProgressDisplay() {
   gActive = false;
 }
 
-void ProgressDisplay::show(const orv::pump::PumpLive& live) {
+void ProgressDisplay::show(const PumpLive& live) {
   if (!active_) return;
   const std::size_t width = terminalWidth();
   std::lock_guard lock(gMutex);
@@ -116,3 +118,5 @@ void progressMakeRoom() {
   std::lock_guard lock(gMutex);
   if (gActive && gDrawn > 0) writeAll(erase());
 }
+
+}  // namespace orv::pump

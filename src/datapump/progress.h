@@ -9,6 +9,8 @@
 
 #include "datapump/engine/pump_engine.h"
 
+namespace orv::pump {
+
 class ProgressDisplay {
  public:
   // Active only when standard error is a terminal.
@@ -19,7 +21,7 @@ class ProgressDisplay {
 
   bool active() const { return active_; }
   // Draws the lines for this snapshot in place of the last ones.
-  void show(const orv::pump::PumpLive& live);
+  void show(const PumpLive& live);
   // Removes the lines from the terminal.
   void clear();
 
@@ -28,7 +30,9 @@ class ProgressDisplay {
 };
 
 // The display's lines for a snapshot: one per running transfer, then the total.
-std::vector<std::string> progressLines(const orv::pump::PumpLive& live);
+std::vector<std::string> progressLines(const PumpLive& live);
 
 // Called before a line goes to standard output: takes the display away until its next draw.
 void progressMakeRoom();
+
+}  // namespace orv::pump

@@ -1,13 +1,14 @@
 // The program's main flow: banner, command-line check, then a run, a connection test
 // or the usage text. The exit status tells scripts the outcome: 0 success, 1 a failed run
 // or connection test, 2 a command line that was refused.
+#include <algorithm>
 #include <stdexcept>
 
 #include "datapump/output.h"
 #include "datapump/runner.h"
 #include "datapump/switches.h"
 
-using namespace orv::pump;
+namespace orv::pump {
 
 int datapumpMain(int argc, char** argv) {
   setCommandLine(std::vector<std::string>(argv, argv + argc));
@@ -22,13 +23,14 @@ int datapumpMain(int argc, char** argv) {
   }
   if (hasSwitch({"r", "run"})) {
     installStopSignals();
-    logMessage("Running process (\"-r\" switch):");
+    Output output;
+    output.message("Running process (\"-r\" switch):");
     bool ok;
     {
-      PumpRunner runner;
+      PumpRunner runner(output);
       ok = runner.run();
       // Saved before the runner goes, as a run's log is complete by now.
-      ok = saveLog() && ok;
+      ok = output.saveLog() && ok;
     }
     writeLine("Finished!");
     return ok ? 0 : 1;
@@ -43,10 +45,14 @@ int datapumpMain(int argc, char** argv) {
       for (auto [type, details] :
            {std::pair{project.sourceType, &project.sourceCommandLineDetails},
             std::pair{project.destinationType, &project.destinationCommandLineDetails}}) {
-        if (readsCommandLineDetails(type) && trimView(details->text()).empty())
+        if (readsCommandLineDetails(type) &&
+            std::all_of(details->lines().begin(), details->lines().end(),
+                        [](const std::string& line) { return trimView(line).empty(); }))
           throw std::runtime_error("Data Pump file has no command line details.");
       }
-      Connections connections(&project);
+      // The test's messages go to the console only; no log file is written.
+      Output output;
+      Connections connections(&project, output);
       try {
         bool ok = connections.testConnections();
         writeLine("Connection test finished!");
@@ -62,3 +68,5 @@ int datapumpMain(int argc, char** argv) {
   showUsage();
   return 0;
 }
+
+}  // namespace orv::pump

@@ -1,8 +1,8 @@
 #include "datapump/runner.h"
 
+#include <atomic>
 #include <charconv>
 #include <cinttypes>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -10,13 +10,15 @@
 #include "datapump/progress.h"
 #include "datapump/switches.h"
 
-using namespace orv::pump;
+namespace orv::pump {
 
 namespace {
 
 std::atomic<bool> gCancelRequest{false};
 
-extern "C" void onStopSignal(int) { gCancelRequest.store(true); }
+extern "C" void onStopSignal(int) {
+  gCancelRequest.store(true);
+}
 
 }  // namespace
 
@@ -41,7 +43,6 @@ PumpRunner::~PumpRunner() {
   project.reset();
   engine.reset();
   connections.reset();
-  engineLog.reset();
 }
 
 void PumpRunner::loadProject() {
@@ -50,40 +51,36 @@ void PumpRunner::loadProject() {
 }
 
 void PumpRunner::openConnections() {
-  connections = std::make_unique<Connections>(project.get());
+  connections = std::make_unique<Connections>(project.get(), output_);
   connections->connect();
 }
 
-void PumpRunner::onEngineLogChange() {
-  if (engineLog && engineLog->count() > 0) logMessage(engineLog->lines().back());
-}
-
 void PumpRunner::onPumpProgress(PumpEngine&, PumpProject&, const std::string& sourceName,
-                                 const std::string& destinationName, std::int64_t rows,
-                                 std::int64_t errors, bool finished) {
+                                const std::string& destinationName, std::int64_t rows,
+                                std::int64_t errors, bool finished) {
   char buf[96];
   if (finished) {
     std::snprintf(buf, sizeof buf, "%" PRId64, rows);
-    logMessage("Pumped " + std::string(buf) + " records from " + sourceName + " to " +
-               destinationName);
+    output_.message("Pumped " + std::string(buf) + " records from " + sourceName + " to " +
+                    destinationName);
   } else {
     std::snprintf(buf, sizeof buf, "Processed: %" PRId64 " rows, %" PRId64 " errors", rows, errors);
-    logMessage(buf);
+    output_.message(buf);
   }
 }
 
 // The transfers' sections of the log: each one that ran, with its rejected rows, also when
 // a later transfer ended the run.
 void PumpRunner::logTransfers() {
-  logMessage("");
-  logMessage("LOG");
-  logMessage("");
+  output_.message("");
+  output_.message("LOG");
+  output_.message("");
   for (const auto& t : project->transfers) {
-    if (t->messages.count() == 0) continue;
-    logMessage("==== " + t->sourceName + " -> " + t->destinationName + " ====");
-    logLines(t->messages);
-    logMessage("==== end ====");
-    logMessage("");
+    if (t->messages.empty()) continue;
+    output_.message("==== " + t->sourceName + " -> " + t->destinationName + " ====");
+    output_.messages(t->messages);
+    output_.message("==== end ====");
+    output_.message("");
   }
 }
 
@@ -107,16 +104,14 @@ bool PumpRunner::run() {
       engine->commitSetting = commitSettingFromCommandLine();
       engine->cancelRequest = &gCancelRequest;
       engine->setOptions(project->options);
-      engineLog = std::make_unique<StringList>();
-      engineLog->onChange = [this] { onEngineLogChange(); };
       engineRan = true;
       // The engine never frees itself: this runner owns it and frees it after the wait.
       engine->runProject(
           *connections->source, *connections->destination, *project,
-          [this](PumpEngine& e, PumpProject& p, const std::string& s,
-                 const std::string& d, std::int64_t rows, std::int64_t errors,
+          [this](PumpEngine& e, PumpProject& p, const std::string& s, const std::string& d,
+                 std::int64_t rows, std::int64_t errors,
                  bool finished) { onPumpProgress(e, p, s, d, rows, errors, finished); },
-          *engineLog);
+          [this](const std::string& line) { output_.message(line); });
       {
         // Redrawn at most every 250 ms while the engine works, gone before the log section.
         ProgressDisplay display;
@@ -134,16 +129,20 @@ bool PumpRunner::run() {
     return true;
   } catch (const PumpCancelled&) {
     if (engineRan) logTransfers();
-    logMessage("Run cancelled by a signal; the current transfer's uncommitted rows were rolled "
-               "back; " + committedText(),
-               true);
+    output_.message(
+        "Run cancelled by a signal; the current transfer's uncommitted rows were rolled "
+        "back; " +
+            committedText(),
+        true);
   } catch (const std::exception& e) {
     if (engineRan) logTransfers();
-    logMessage(std::string("Fatal error: ") + e.what(), true);
+    output_.message(std::string("Fatal error: ") + e.what(), true);
   } catch (...) {
     if (engineRan) logTransfers();
-    logMessage("Fatal error: unexpected failure", true);
+    output_.message("Fatal error: unexpected failure", true);
   }
   if (connections && connections->destination) connections->destination->abandon();
   return false;
 }
+
+}  // namespace orv::pump

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "datapump/connections.h"
 #include "datapump/engine/pump_engine.h"
 #include "datapump/engine/pump_project.h"
-#include "datapump/connections.h"
+#include "datapump/output.h"
+
+namespace orv::pump {
 
 class PumpRunner {
  public:
-  PumpRunner() = default;
+  explicit PumpRunner(Output& output) : output_(output) {}
   PumpRunner(const PumpRunner&) = delete;
   PumpRunner& operator=(const PumpRunner&) = delete;
   ~PumpRunner();
@@ -23,19 +26,18 @@ class PumpRunner {
 
   void loadProject();
   void openConnections();
-  void onEngineLogChange();
-  void onPumpProgress(orv::pump::PumpEngine& engine, orv::pump::PumpProject& project,
-                      const std::string& sourceName, const std::string& destinationName,
-                      std::int64_t rows, std::int64_t errors, bool finished);
+  void onPumpProgress(PumpEngine& engine, PumpProject& project, const std::string& sourceName,
+                      const std::string& destinationName, std::int64_t rows, std::int64_t errors,
+                      bool finished);
 
-  std::unique_ptr<orv::pump::PumpProject> project;
+  std::unique_ptr<PumpProject> project;
   std::unique_ptr<Connections> connections;
-  std::unique_ptr<orv::pump::PumpEngine> engine;
-  std::unique_ptr<orv::pump::StringList> engineLog;
+  std::unique_ptr<PumpEngine> engine;
   // Rows each transfer had committed when the run failed.
   std::vector<std::int64_t> committed;
 
  private:
+  Output& output_;
   void logTransfers();
   std::string committedText() const;
 };
@@ -49,3 +51,5 @@ void installStopSignals();
 
 // The program: returns the process exit status.
 int datapumpMain(int argc, char** argv);
+
+}  // namespace orv::pump

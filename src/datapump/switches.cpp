@@ -1,6 +1,9 @@
 #include "datapump/switches.h"
 
-#include "datapump/connections/string_list.h"
+#include "common/ascii.h"
+#include "datapump/connections/name_value_list.h"
+
+namespace orv::pump {
 
 namespace {
 std::vector<std::string>& storedArguments() {
@@ -27,7 +30,7 @@ bool hasSwitch(std::string_view name) {
   for (int i = 1; i <= argumentCount(); ++i) {
     const std::string& arg = storedArguments()[static_cast<std::size_t>(i)];
     if (!arg.empty() && (arg[0] == '-' || arg[0] == '/') &&
-        orv::pump::equalsNoCase(std::string_view(arg).substr(1), name))
+        orv::ascii::iequals(std::string_view(arg).substr(1), name))
       return true;
   }
   return false;
@@ -41,7 +44,7 @@ bool hasSwitch(std::initializer_list<std::string_view> names) {
 
 std::string stripSwitchPrefix(std::string_view argument) {
   if (!argument.empty() && (argument[0] == '-' || argument[0] == '/')) argument.remove_prefix(1);
-  return orv::pump::upperAscii(argument);
+  return orv::ascii::upper(argument);
 }
 
 std::string switchValue(std::initializer_list<std::string_view> names) {
@@ -81,3 +84,5 @@ std::vector<std::string> checkParameters() {
     errors.emplace_back("No valid combination of \"o\" or \"output\" and a filename found.");
   return errors;
 }
+
+}  // namespace orv::pump

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace orv::pump {
+
 // Keeps the arguments for the functions below; argument 0 is the program path.
 void setCommandLine(std::vector<std::string> arguments);
 int argumentCount();  // arguments after the program path
@@ -29,3 +31,5 @@ bool isOutputValid();
 
 // The reasons the command line cannot be run, in order; empty when it is acceptable.
 std::vector<std::string> checkParameters();
+
+}  // namespace orv::pump

@@ -1,12 +1,13 @@
 // How Connections configures each kind of connection from a project, and the naming
 // rules that keep project names out of SQL text and out of other directories.
+#include "datapump/connections.h"
+
 #include <gtest/gtest.h>
 
-#include "tests/support/pump.h"
 #include "datapump/connections/names.h"
-#include "datapump/connections.h"
 #include "datapump/output.h"
 #include "datapump/switches.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -17,8 +18,9 @@ class ConnectionsTest : public ::testing::Test {
   void SetUp() override {
     // Collect logged messages without echoing them.
     setCommandLine({"orv5_datapump", "-t", "-o", "unused.log"});
-    logList.clear();
+    output = std::make_unique<Output>();
   }
+  std::unique_ptr<Output> output;
 };
 
 TEST_F(ConnectionsTest, FileConnectionsGetTheDelimiterFlagsAndNoCredentials) {
@@ -31,15 +33,15 @@ TEST_F(ConnectionsTest, FileConnectionsGetTheDelimiterFlagsAndNoCredentials) {
     p.sourceNoObjectDelimiter = noObjectDelimiter;
     p.destinationType = ConnectionType::CSV;
     p.destinationSettings.add("DEST_CONNECT=/data/out");
-    Connections c(&p);
+    Connections c(&p, *output);
     c.createConnections();
-    EXPECT_EQ(c.source->database, "/data/in.db");
-    EXPECT_EQ(c.source->userName, "");
-    EXPECT_EQ(c.source->password, "");
-    EXPECT_EQ(c.source->params.value(kNoQuoteDelimiter), "1");
-    EXPECT_EQ(c.source->params.value(kNoObjectDelimiter), noObjectDelimiter ? "1" : "");
-    EXPECT_EQ(c.destination->database, "/data/out");
-    EXPECT_EQ(c.destination->params.value(kNoObjectDelimiter), "");
+    EXPECT_EQ(c.source->settings().database, "/data/in.db");
+    EXPECT_EQ(c.source->settings().userName, "");
+    EXPECT_EQ(c.source->settings().password, "");
+    EXPECT_EQ(c.source->settings().params.value(kNoQuoteDelimiter), "1");
+    EXPECT_EQ(c.source->settings().params.value(kNoObjectDelimiter), noObjectDelimiter ? "1" : "");
+    EXPECT_EQ(c.destination->settings().database, "/data/out");
+    EXPECT_EQ(c.destination->settings().params.value(kNoObjectDelimiter), "");
   }
 }
 
@@ -50,13 +52,13 @@ TEST_F(ConnectionsTest, ServerConnectionsTakeEveryCommandLineDetail) {
                            "SRC_PASS=env:NOT_DECODED", "port=6543", "sslmode=disable"})
     p.sourceCommandLineDetails.add(line);
   p.destinationType = ConnectionType::SQLite;
-  Connections c(&p);
+  Connections c(&p, *output);
   c.createConnections();
-  EXPECT_EQ(c.source->params.lines(), p.sourceCommandLineDetails.lines());
-  EXPECT_EQ(c.source->host, "db.example");
-  EXPECT_EQ(c.source->database, "sales");
-  EXPECT_EQ(c.source->userName, "pump");
-  EXPECT_EQ(c.source->password, "env:NOT_DECODED");
+  EXPECT_EQ(c.source->settings().params.lines(), p.sourceCommandLineDetails.lines());
+  EXPECT_EQ(c.source->settings().host, "db.example");
+  EXPECT_EQ(c.source->settings().database, "sales");
+  EXPECT_EQ(c.source->settings().userName, "pump");
+  EXPECT_EQ(c.source->settings().password, "env:NOT_DECODED");
   std::string d = c.source->description();
   EXPECT_NE(d.find("sales"), std::string::npos);
   EXPECT_NE(d.find("6543"), std::string::npos);
@@ -67,7 +69,7 @@ TEST_F(ConnectionsTest, AnUnknownDestinationStopsAfterTheSourceIsBuilt) {
   PumpProject p;
   p.sourceType = ConnectionType::SQLite;
   p.destinationType = ConnectionType::Unknown;
-  Connections c(&p);
+  Connections c(&p, *output);
   try {
     c.connect();
     FAIL() << "connected";
@@ -76,14 +78,12 @@ TEST_F(ConnectionsTest, AnUnknownDestinationStopsAfterTheSourceIsBuilt) {
   }
   ASSERT_TRUE(c.source);
   EXPECT_FALSE(c.source->connected());
-  EXPECT_EQ(logList.lines(),
-            std::vector<std::string>{"Unknown destination database type - cannot connect."});
+  const std::string refused = "Unknown destination database type - cannot connect.";
+  EXPECT_EQ(output->log(), std::vector<std::string>{refused});
 
   p.destinationType = static_cast<ConnectionType>(99);
-  logList.clear();
   EXPECT_THROW(c.testConnections(), std::runtime_error);
-  EXPECT_EQ(logList.lines(),
-            std::vector<std::string>{"Unknown destination database type - cannot connect."});
+  EXPECT_EQ(output->log(), (std::vector<std::string>{refused, refused}));
 }
 
 TEST(Names, ProjectNamesNeverBecomeSqlText) {
@@ -106,7 +106,7 @@ TEST(Names, ProjectNamesNeverBecomeSqlText) {
 TEST(CsvNames, TableNamesStayInsideTheDirectory) {
   pumptest::TempDir dir;
   auto csv = connectionFactory().makeConnection(ConnectionType::CSV);
-  csv->database = dir.path().string();
+  csv->settings().database = dir.path().string();
   csv->connect();
   std::vector<Column> cols(1);
   cols[0].name = "a";

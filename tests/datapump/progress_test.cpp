@@ -1,10 +1,12 @@
 // The progress display's lines: percent and time left only from a known row count, and
 // never 100% before a transfer has ended.
-#include <gtest/gtest.h>
-
 #include "datapump/progress.h"
 
+#include <gtest/gtest.h>
+
 namespace {
+
+using namespace orv::pump;
 
 TEST(ProgressLines, ShowPercentAndTimeLeftOnlyWithAnEstimate) {
   orv::pump::PumpLive live;

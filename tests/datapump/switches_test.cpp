@@ -1,10 +1,13 @@
 // The command-line rules of the data pump, driven in-process.
+#include "datapump/switches.h"
+
 #include <gtest/gtest.h>
 
 #include "datapump/runner.h"
-#include "datapump/switches.h"
 
 namespace {
+
+using namespace orv::pump;
 
 void setArgs(std::vector<std::string> args) {
   args.insert(args.begin(), "orv5_datapump");

@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "datapump/connections/drivers.h"
 
 namespace orv::pump {
 
-std::unique_ptr<Connection> ConnectionFactory::makeConnection(
-    ConnectionType type) const {
+std::unique_ptr<Connection> ConnectionFactory::makeConnection(ConnectionType type) const {
   switch (type) {
     case ConnectionType::SQLite:
       return makeSQLiteConnection();
@@ -39,7 +39,7 @@ std::vector<std::size_t> matchColumns(const std::vector<Column>& source,
     for (std::size_t i = 0; i < destination.size() && found == destination.size(); ++i)
       if (destination[i] == col.name) found = i;
     for (std::size_t i = 0; i < destination.size() && found == destination.size(); ++i)
-      if (equalsNoCase(destination[i], col.name)) found = i;
+      if (ascii::iequals(destination[i], col.name)) found = i;
     if (found == destination.size())
       throw std::runtime_error("Destination table \"" + tableName + "\" has no column \"" +
                                col.name + "\" of the source");

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "datapump/connections/name_value_list.h"
 #include "datapump/connections/row_batch.h"
-#include "datapump/connections/string_list.h"
 
 namespace orv::pump {
 
@@ -128,15 +128,23 @@ class RowWriter {
   bool createdTable = false;
 };
 
+// What a connection is opened with; which of them a kind of connection reads is its
+// parameterStyle().
+struct ConnectionSettings {
+  std::string database;
+  std::string userName;
+  std::string password;  // never shown: description() leaves it out
+  std::string host;
+  NameValueList params;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
 
-  std::string database;
-  std::string userName;
-  std::string password;  // never shown: Description leaves it out
-  std::string host;
-  StringList params;
+  // Set before connect().
+  ConnectionSettings& settings() { return settings_; }
+  const ConnectionSettings& settings() const { return settings_; }
 
   virtual ParameterStyle parameterStyle() const = 0;
   virtual std::string description() const = 0;
@@ -169,11 +177,13 @@ class Connection {
 
   virtual std::unique_ptr<RowReader> openReader(const std::string& sourceName) = 0;
   virtual std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
-                                                 const std::vector<Column>& sourceColumns,
-                                                 const WriteOptions& options) = 0;
+                                                const std::vector<Column>& sourceColumns,
+                                                const WriteOptions& options) = 0;
 
  protected:
-  bool noObjectDelimiter() const { return params.value(kNoObjectDelimiter) == "1"; }
+  bool noObjectDelimiter() const { return settings_.params.value(kNoObjectDelimiter) == "1"; }
+
+  ConnectionSettings settings_;
 };
 
 class ConnectionFactory {

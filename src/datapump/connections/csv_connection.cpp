@@ -376,14 +376,16 @@ class CsvWriter : public RowWriter {
 class CsvConnection : public Connection {
  public:
   ParameterStyle parameterStyle() const override { return ParameterStyle::FileOrDirectory; }
-  std::string description() const override { return "CSV directory \"" + database + "\""; }
+  std::string description() const override {
+    return "CSV directory \"" + settings_.database + "\"";
+  }
 
   void connect() override {
-    if (database.empty())
+    if (settings_.database.empty())
       throw std::runtime_error("No CSV directory given (set SRC_CONNECT or DEST_CONNECT)");
     struct stat st;
-    if (::stat(database.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      throw std::runtime_error("CSV directory \"" + database + "\" does not exist");
+    if (::stat(settings_.database.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw std::runtime_error("CSV directory \"" + settings_.database + "\" does not exist");
     connected_ = true;
   }
   void disconnect() override { connected_ = false; }
@@ -391,20 +393,20 @@ class CsvConnection : public Connection {
 
   std::unique_ptr<RowReader> openReader(const std::string& sourceName) override {
     check();
-    return std::make_unique<CsvReader>(database, sourceName);
+    return std::make_unique<CsvReader>(settings_.database, sourceName);
   }
 
   std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
-                                         const std::vector<Column>& sourceColumns,
-                                         const WriteOptions& options) override {
+                                        const std::vector<Column>& sourceColumns,
+                                        const WriteOptions& options) override {
     check();
-    return std::make_unique<CsvWriter>(database, tableName, sourceColumns, options);
+    return std::make_unique<CsvWriter>(settings_.database, tableName, sourceColumns, options);
   }
 
   std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<CsvConnection>();
-    c->database = database;
-    c->params = params;
+    c->settings_.database = settings_.database;
+    c->settings_.params = settings_.params;
     return c;
   }
 
@@ -413,15 +415,17 @@ class CsvConnection : public Connection {
     check();
     if (!schema.empty())
       throw std::runtime_error("A CSV directory has no schemas; use \"*\" for all its files");
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(database.c_str()), ::closedir);
-    if (!dir) throw std::runtime_error("CSV directory \"" + database + "\": " + sysError());
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(settings_.database.c_str()), ::closedir);
+    if (!dir)
+      throw std::runtime_error("CSV directory \"" + settings_.database + "\": " + sysError());
     std::vector<TableRef> tables;
     while (dirent* e = ::readdir(dir.get())) {
       std::string name = e->d_name;
       if (name.size() <= 4 || name[0] == '.' || name.compare(name.size() - 4, 4, ".csv") != 0)
         continue;
       struct stat st;
-      if (::stat((database + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::stat((settings_.database + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        continue;
       tables.push_back(
           {name.substr(0, name.size() - 4), {}, static_cast<std::int64_t>(st.st_size)});
     }

@@ -3,12 +3,13 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "datapump/connections/string_list.h"
+#include "common/ascii.h"
+#include "datapump/connections/name_value_list.h"
 
 namespace orv::pump {
 
 static bool startsWithWord(std::string_view s, std::string_view word) {
-  if (s.size() < word.size() || !equalsNoCase(s.substr(0, word.size()), word)) return false;
+  if (s.size() < word.size() || !ascii::iequals(s.substr(0, word.size()), word)) return false;
   if (s.size() == word.size()) return true;
   unsigned char next = static_cast<unsigned char>(s[word.size()]);
   return !(std::isalnum(next) || next == '_' || next == '$' || next >= 0x80);
@@ -97,8 +98,8 @@ std::string trimQuery(std::string_view query) {
 }
 
 std::string transferNamePart(std::string_view name) {
-  bool plain = !name.empty() && name.find_first_of(".\"") == std::string_view::npos &&
-               !isQuery(name);
+  bool plain =
+      !name.empty() && name.find_first_of(".\"") == std::string_view::npos && !isQuery(name);
   return plain ? std::string(name) : quoteIdent(name);
 }
 

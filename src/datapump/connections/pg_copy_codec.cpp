@@ -1,12 +1,13 @@
 #include "datapump/connections/pg_copy_codec.h"
 
-#include "datapump/connections/string_list.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+#include "common/ascii.h"
+#include "datapump/connections/name_value_list.h"
 
 namespace orv::pump {
 
@@ -60,13 +61,6 @@ bool pgBinaryCapable(PgOid oid) {
 }
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string shown(std::string_view v) {
   if (v.size() > 40) return "\"" + std::string(v.substr(0, 40)) + "...\"";
@@ -129,11 +123,11 @@ void setField(RowBatch& batch, Cell& cell, ColumnType type, std::string_view f) 
       // bytea in hex form, its backslash escaped by COPY: \\x0a1b...
       if (f.size() >= 3 && f.substr(0, 3) == "\\\\x" && f.size() % 2 == 1) {
         bool hex = true;
-        for (std::size_t i = 3; i < f.size() && hex; ++i) hex = hexDigit(f[i]) >= 0;
+        for (std::size_t i = 3; i < f.size() && hex; ++i) hex = ascii::hexValue(f[i]) >= 0;
         if (!hex) break;
         char* out = batch.reserveBytes(cell, ValueKind::Blob, (f.size() - 3) / 2);
         for (std::size_t i = 3; i + 1 < f.size(); i += 2)
-          *out++ = static_cast<char>(hexDigit(f[i]) * 16 + hexDigit(f[i + 1]));
+          *out++ = static_cast<char>(ascii::hexValue(f[i]) * 16 + ascii::hexValue(f[i + 1]));
         return;
       }
       break;
@@ -176,8 +170,8 @@ std::size_t pgCopyUnescape(std::string_view in, char* out) {
         break;
       case 'x': {
         int v = 0, n = 0;
-        while (n < 2 && i + 1 < in.size() && hexDigit(in[i + 1]) >= 0)
-          v = v * 16 + hexDigit(in[++i]), ++n;
+        while (n < 2 && i + 1 < in.size() && ascii::hexValue(in[i + 1]) >= 0)
+          v = v * 16 + ascii::hexValue(in[++i]), ++n;
         *o++ = n ? static_cast<char>(v) : 'x';
         break;
       }
@@ -244,8 +238,7 @@ void pgCopyAppendEscaped(std::string& out, std::string_view v) {
   out.append(v.data() + runStart, v.size() - runStart);
 }
 
-PgCopyEncoder::PgCopyEncoder(std::vector<PgOid> oids, std::vector<std::string> names,
-                               bool binary)
+PgCopyEncoder::PgCopyEncoder(std::vector<PgOid> oids, std::vector<std::string> names, bool binary)
     : oids_(std::move(oids)), names_(std::move(names)), binary_(binary) {}
 
 std::string_view PgCopyEncoder::binaryHeader() {
@@ -253,7 +246,9 @@ std::string_view PgCopyEncoder::binaryHeader() {
   return std::string_view(kHeader, sizeof kHeader);
 }
 
-std::string_view PgCopyEncoder::binaryTrailer() { return std::string_view("\377\377", 2); }
+std::string_view PgCopyEncoder::binaryTrailer() {
+  return std::string_view("\377\377", 2);
+}
 
 bool PgCopyEncoder::encodeRow(const RowBatch& batch, std::size_t r, std::string& out) {
   return binary_ ? encodeBinary(batch, r, out) : encodeText(batch, r, out);
@@ -265,7 +260,7 @@ bool PgCopyEncoder::fail(std::size_t col, std::string what) {
 }
 
 bool PgCopyEncoder::toInt(const RowBatch& batch, const Cell& cell, std::size_t col,
-                           std::int64_t& v) {
+                          std::int64_t& v) {
   switch (cell.kind) {
     case ValueKind::Int:
     case ValueKind::Bool:
@@ -286,8 +281,7 @@ bool PgCopyEncoder::toInt(const RowBatch& batch, const Cell& cell, std::size_t c
   }
 }
 
-bool PgCopyEncoder::toDouble(const RowBatch& batch, const Cell& cell, std::size_t col,
-                              double& v) {
+bool PgCopyEncoder::toDouble(const RowBatch& batch, const Cell& cell, std::size_t col, double& v) {
   switch (cell.kind) {
     case ValueKind::Int:
     case ValueKind::Bool:

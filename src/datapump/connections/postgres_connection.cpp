@@ -13,10 +13,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "datapump/connections/drivers.h"
+#include "datapump/connections/names.h"
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/schema_text.h"
-#include "datapump/connections/names.h"
 
 namespace orv::pump {
 namespace {
@@ -663,7 +664,7 @@ class PostgresConnection : public Connection {
   std::string description() const override {
     if (uri_) {
       std::vector<std::pair<std::string, std::string>> parsed;
-      if (!parseConninfo(database, parsed))
+      if (!parseConninfo(settings_.database, parsed))
         return "PostgreSQL database (a connection string that cannot be read)";
       auto get = [&](const char* k) {
         for (const auto& kv : parsed)
@@ -671,11 +672,11 @@ class PostgresConnection : public Connection {
         return std::string();
       };
       return describe(get("dbname"), get("host"), get("port"),
-                      userName.empty() ? get("user") : userName);
+                      settings_.userName.empty() ? get("user") : settings_.userName);
     }
-    return describe(database.empty() ? setting("dbname") : database,
-                    host.empty() ? setting("host") : host, setting("port"),
-                    userName.empty() ? setting("user") : userName);
+    return describe(settings_.database.empty() ? setting("dbname") : settings_.database,
+                    settings_.host.empty() ? setting("host") : settings_.host, setting("port"),
+                    settings_.userName.empty() ? setting("user") : settings_.userName);
   }
 
   static std::string describe(const std::string& db, const std::string& host,
@@ -700,31 +701,30 @@ class PostgresConnection : public Connection {
     if (uri_) {
       // Expanded by libpq in place; settings after it win over the string's own.
       std::vector<std::pair<std::string, std::string>> parsed;
-      if (!parseConninfo(database, parsed))
+      if (!parseConninfo(settings_.database, parsed))
         throw std::runtime_error("The PostgreSQL connection string cannot be read");
       std::string inString;
       for (const auto& kv : parsed)
         if (kv.first == "password") inString = kv.second;
-      set("dbname", database);
-      if (!userName.empty()) set("user", userName);
-      if (!password.empty()) set("password", password);
+      set("dbname", settings_.database);
+      if (!settings_.userName.empty()) set("user", settings_.userName);
+      if (!settings_.password.empty()) set("password", settings_.password);
       set("client_encoding", "UTF8");
-      return openWith(settings, true, {password, inString});
+      return openWith(settings, true, {settings_.password, inString});
     }
     const auto& keywords = libpqKeywords();
-    for (const auto& line : params.lines()) {
-      std::string key(StringList::nameOf(line));
-      for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const auto& line : settings_.params.lines()) {
+      std::string key = ascii::lower(NameValueList::nameOf(line));
       if (line.find('=') != std::string::npos && keywords.count(key))
-        set(key, std::string(StringList::valueOf(line)));
+        set(key, std::string(NameValueList::valueOf(line)));
     }
-    if (!host.empty()) set("host", host);
-    if (!database.empty()) set("dbname", database);
-    if (!userName.empty()) set("user", userName);
-    if (!password.empty()) set("password", password);
+    if (!settings_.host.empty()) set("host", settings_.host);
+    if (!settings_.database.empty()) set("dbname", settings_.database);
+    if (!settings_.userName.empty()) set("user", settings_.userName);
+    if (!settings_.password.empty()) set("password", settings_.password);
     // Values travel as text in UTF-8 whatever the server's default is.
     set("client_encoding", "UTF8");
-    openWith(settings, false, {password});
+    openWith(settings, false, {settings_.password});
   }
 
   void openWith(const std::vector<std::pair<std::string, std::string>>& settings, bool expand,
@@ -760,19 +760,19 @@ class PostgresConnection : public Connection {
   }
 
   std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
-                                         const std::vector<Column>& sourceColumns,
-                                         const WriteOptions& options) override {
+                                        const std::vector<Column>& sourceColumns,
+                                        const WriteOptions& options) override {
     return std::make_unique<PgWriter>(open(), tableName, sourceColumns, options,
                                       noObjectDelimiter(), foreignKeys_);
   }
 
   std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<PostgresConnection>(uri_);
-    c->database = database;
-    c->userName = userName;
-    c->password = password;
-    c->host = host;
-    c->params = params;
+    c->settings_.database = settings_.database;
+    c->settings_.userName = settings_.userName;
+    c->settings_.password = settings_.password;
+    c->settings_.host = settings_.host;
+    c->settings_.params = settings_.params;
     return c;
   }
 
@@ -850,7 +850,7 @@ class PostgresConnection : public Connection {
   }
 
  private:
-  std::string setting(std::string_view key) const { return params.value(key); }
+  std::string setting(std::string_view key) const { return settings_.params.value(key); }
 
   PGconn* open() {
     if (!c_) throw std::runtime_error("Connection to " + description() + " is not open");

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "datapump/connections/string_list.h"
+#include "common/ascii.h"
+#include "datapump/connections/name_value_list.h"
 
 namespace orv::pump {
 
@@ -82,13 +83,6 @@ void appendHex(std::string& out, std::string_view bytes) {
   }
 }
 
-static int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool decodeHexBytes(std::string_view text, std::string& out) {
   if (text.size() < 2 || text[0] != '\\' || (text[1] != 'x' && text[1] != 'X') ||
       text.size() % 2 != 0)
@@ -96,7 +90,7 @@ bool decodeHexBytes(std::string_view text, std::string& out) {
   out.clear();
   out.reserve((text.size() - 2) / 2);
   for (std::size_t i = 2; i < text.size(); i += 2) {
-    int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+    int hi = ascii::hexValue(text[i]), lo = ascii::hexValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
@@ -140,13 +134,13 @@ bool parseDouble(std::string_view s, double& v) {
 bool parseBool(std::string_view s, bool& v) {
   s = trimView(s);
   for (auto t : {"t", "true", "1", "y", "yes", "on"}) {
-    if (equalsNoCase(s, t)) {
+    if (ascii::iequals(s, t)) {
       v = true;
       return true;
     }
   }
   for (auto f : {"f", "false", "0", "n", "no", "off"}) {
-    if (equalsNoCase(s, f)) {
+    if (ascii::iequals(s, f)) {
       v = false;
       return true;
     }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/ascii.h"
 #include "datapump/connections/names.h"
 
 namespace orv::pump {
@@ -17,8 +18,7 @@ void readTypeSize(std::string_view decl, Column& col) {
     return;
   if (comma != std::string_view::npos) {
     std::string_view second = trimView(inside.substr(comma + 1));
-    if (std::from_chars(second.data(), second.data() + second.size(), b).ec != std::errc())
-      return;
+    if (std::from_chars(second.data(), second.data() + second.size(), b).ec != std::errc()) return;
   }
   if (col.type == ColumnType::Numeric) {
     col.precision = a;
@@ -50,7 +50,10 @@ std::size_t literalLength(std::string_view s) {
   if (s[i] == '-' || s[i] == '+') ++i;
   std::size_t digits = 0, points = 0;
   while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) {
-    if (s[i] == '.') ++points; else ++digits;
+    if (s[i] == '.')
+      ++points;
+    else
+      ++digits;
     ++i;
   }
   if (digits == 0 || points > 1) return 0;
@@ -66,8 +69,9 @@ std::size_t literalLength(std::string_view s) {
 
 std::string portableDefault(std::string_view expr) {
   std::string_view s = trimView(expr);
-  while (s.size() >= 2 && s.front() == '(' && s.back() == ')') s = trimView(s.substr(1, s.size() - 2));
-  std::string upper = upperAscii(s);
+  while (s.size() >= 2 && s.front() == '(' && s.back() == ')')
+    s = trimView(s.substr(1, s.size() - 2));
+  std::string upper = ascii::upper(s);
   if (upper == "CURRENT_TIMESTAMP" || upper == "NOW()" || upper == "DATETIME('NOW')")
     return "CURRENT_TIMESTAMP";
   if (upper == "CURRENT_DATE" || upper == "DATE('NOW')") return "CURRENT_DATE";
@@ -77,7 +81,8 @@ std::string portableDefault(std::string_view expr) {
   if (n == 0) return "";
   std::string_view rest = trimView(s.substr(n));
   // PostgreSQL writes its literals with casts: 'x'::character varying, '-1'::integer.
-  if (!rest.empty() && (rest.substr(0, 2) != "::" || rest.find_first_of("'()") != std::string_view::npos))
+  if (!rest.empty() &&
+      (rest.substr(0, 2) != "::" || rest.find_first_of("'()") != std::string_view::npos))
     return "";
   return std::string(s.substr(0, n));
 }

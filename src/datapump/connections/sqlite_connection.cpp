@@ -13,15 +13,16 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "datapump/connections/drivers.h"
-#include "datapump/connections/schema_text.h"
 #include "datapump/connections/names.h"
+#include "datapump/connections/schema_text.h"
 
 namespace orv::pump {
 namespace {
 
 bool has(std::string_view decl, std::string_view word) {
-  return upperAscii(decl).find(word) != std::string::npos;
+  return ascii::upper(decl).find(word) != std::string::npos;
 }
 
 // The declared type of the numeric columns the pump creates: BLOB affinity, so that SQLite
@@ -656,31 +657,35 @@ class SQLiteConnection : public Connection {
 
   ParameterStyle parameterStyle() const override { return ParameterStyle::FileOrDirectory; }
 
-  std::string description() const override { return "SQLite database \"" + database + "\""; }
+  std::string description() const override {
+    return "SQLite database \"" + settings_.database + "\"";
+  }
 
   void connect() override {
     if (db_) return;
-    if (database.empty())
+    if (settings_.database.empty())
       throw std::runtime_error("No SQLite database file given (set SRC_CONNECT or DEST_CONNECT)");
     struct stat st;
     // Opening must not create a file the user did not mean: a mistyped source name would
     // otherwise become an empty database. A destination file is created when missing.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     bool create = false;
-    if (::stat(database.c_str(), &st) != 0) {
-      if (errno != ENOENT || params.value(kCreateMissingFile) != "1")
-        throw std::runtime_error("SQLite database file \"" + database + "\" does not exist");
+    if (::stat(settings_.database.c_str(), &st) != 0) {
+      if (errno != ENOENT || settings_.params.value(kCreateMissingFile) != "1")
+        throw std::runtime_error("SQLite database file \"" + settings_.database +
+                                 "\" does not exist");
       create = true;
       flags |= SQLITE_OPEN_CREATE;
     } else if (!S_ISREG(st.st_mode)) {
-      throw std::runtime_error("\"" + database + "\" is not a SQLite database file");
+      throw std::runtime_error("\"" + settings_.database + "\" is not a SQLite database file");
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(database.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(settings_.database.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close(db);
-      throw std::runtime_error("Cannot open SQLite database \"" + database + "\": " + msg);
+      throw std::runtime_error("Cannot open SQLite database \"" + settings_.database +
+                               "\": " + msg);
     }
     if (create) {
       // The file exists from here on; it goes again if the run fails before a commit.
@@ -694,7 +699,8 @@ class SQLiteConnection : public Connection {
       exec(db, "SELECT count(*) FROM sqlite_master");
     } catch (const std::exception& e) {
       sqlite3_close(db);
-      throw std::runtime_error("Cannot open SQLite database \"" + database + "\": " + e.what());
+      throw std::runtime_error("Cannot open SQLite database \"" + settings_.database +
+                               "\": " + e.what());
     }
     db_ = db;
   }
@@ -712,7 +718,7 @@ class SQLiteConnection : public Connection {
     disconnect();
     if (createdFile_ && commits_ && *commits_ == 0) {
       for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        std::remove((database + suffix).c_str());
+        std::remove((settings_.database + suffix).c_str());
       createdFile_ = false;
     }
   }
@@ -722,17 +728,17 @@ class SQLiteConnection : public Connection {
   }
 
   std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
-                                         const std::vector<Column>& sourceColumns,
-                                         const WriteOptions& options) override {
+                                        const std::vector<Column>& sourceColumns,
+                                        const WriteOptions& options) override {
     return std::make_unique<SQLiteWriter>(open(), tableName, sourceColumns, options,
                                           noObjectDelimiter(), commits_);
   }
 
   std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<SQLiteConnection>();
-    c->database = database;
-    c->params = params;
-    c->params.setValue(kCreateMissingFile, "");
+    c->settings_.database = settings_.database;
+    c->settings_.params = settings_.params;
+    c->settings_.params.setValue(kCreateMissingFile, "");
     return c;
   }
 

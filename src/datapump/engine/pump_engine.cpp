@@ -9,8 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "datapump/engine/table_expansion.h"
+#include "common/ascii.h"
 #include "datapump/connections/names.h"
+#include "datapump/engine/table_expansion.h"
 
 namespace orv::pump {
 
@@ -114,7 +115,7 @@ class ErrorCounter : public RowErrorSink {
   void rowRejected(std::int64_t row, std::string_view message) override {
     ++errors;
     std::string line = "Row " + std::to_string(row) + " rejected: " + std::string(message);
-    if (errors <= kMaxListedErrors) transfer_.messages.add(std::move(line));
+    if (errors <= kMaxListedErrors) transfer_.messages.push_back(std::move(line));
   }
 
   std::int64_t errors = 0;
@@ -135,19 +136,19 @@ void refineTypes(std::vector<Column>& columns, const RowBatch* first) {
                         : k == ValueKind::Real ? ColumnType::Real
                         : k == ValueKind::Blob ? ColumnType::Blob
                         : k == ValueKind::Bool ? ColumnType::Bool
-                                                : ColumnType::Text;
+                                               : ColumnType::Text;
       break;
     }
   }
 }
 
-bool optionOn(const StringList& options, std::string_view name) {
+bool optionOn(const NameValueList& options, std::string_view name) {
   bool on = false;
   return parseBool(options.value(name), on) && on;
 }
 
 // PARALLEL: a count from 1 up; anything else runs one transfer at a time.
-int parallelOption(const StringList& options) {
+int parallelOption(const NameValueList& options) {
   std::string v(trimView(options.value("PARALLEL")));
   int n = 0;
   for (char c : v) {
@@ -169,16 +170,15 @@ PumpEngine::~PumpEngine() {
   if (thread_.joinable()) thread_.join();
 }
 
-void PumpEngine::setOptions(const StringList& options) {
+void PumpEngine::setOptions(const NameValueList& options) {
   writeOptions_.createTables = optionOn(options, "CREATE_TABLES");
   writeOptions_.emptyTables = optionOn(options, "EMPTY_TABLES");
   resume = optionOn(options, "RESUME");
   parallel = parallelOption(options);
 }
 
-void PumpEngine::runProject(Connection& source, Connection& destination,
-                                 PumpProject& project, PumpProgressEvent onProgress,
-                                 StringList& log) {
+void PumpEngine::runProject(Connection& source, Connection& destination, PumpProject& project,
+                            PumpProgressEvent onProgress, PumpLogEvent onLog) {
   if (thread_.joinable()) throw std::logic_error("The data pump engine is already running");
   if (!source.connected()) throw std::runtime_error("The source connection is not open");
   if (!destination.connected()) throw std::runtime_error("The destination connection is not open");
@@ -186,7 +186,7 @@ void PumpEngine::runProject(Connection& source, Connection& destination,
   destination_ = &destination;
   project_ = &project;
   onProgress_ = std::move(onProgress);
-  log_ = &log;
+  onLog_ = std::move(onLog);
   error_ = nullptr;
   stop_ = false;
   {
@@ -242,7 +242,7 @@ PumpLive PumpEngine::live() const {
 }
 
 void PumpEngine::setLive(std::size_t index, bool running, std::int64_t rows,
-                              std::int64_t estimate) {
+                         std::int64_t estimate) {
   std::lock_guard lock(liveMutex_);
   LiveState& s = live_[index];
   if (running && !s.running) s.started = Clock::now();
@@ -253,11 +253,11 @@ void PumpEngine::setLive(std::size_t index, bool running, std::int64_t rows,
 
 void PumpEngine::log(std::string line) {
   std::lock_guard lock(outputMutex_);
-  log_->add(std::move(line));
+  if (onLog_) onLog_(line);
 }
 
-void PumpEngine::progress(const PumpTransfer& transfer, std::int64_t rows,
-                               std::int64_t errors, bool finished) {
+void PumpEngine::progress(const PumpTransfer& transfer, std::int64_t rows, std::int64_t errors,
+                          bool finished) {
   if (!onProgress_) return;
   std::lock_guard lock(outputMutex_);
   onProgress_(*this, *project_, transfer.sourceName, transfer.destinationName, rows, errors,
@@ -331,8 +331,7 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
 
 // The source's schema with its foreign keys pointing at the destination tables of the
 // project; a key to a table outside the project is left out with a log line.
-TableSchema PumpEngine::projectSchema(const TableSchema& source,
-                                            const PumpTransfer& transfer) {
+TableSchema PumpEngine::projectSchema(const TableSchema& source, const PumpTransfer& transfer) {
   TableSchema out = source;
   out.foreignKeys.clear();
   for (auto fk : source.foreignKeys) {
@@ -341,7 +340,7 @@ TableSchema PumpEngine::projectSchema(const TableSchema& source,
     for (const auto& t : project_->transfers) {
       if (isQuery(t->sourceName)) continue;
       auto parts = splitQualifiedName(t->sourceName);
-      if (!parts.empty() && !ref.empty() && equalsNoCase(parts.back(), ref.back()))
+      if (!parts.empty() && !ref.empty() && ascii::iequals(parts.back(), ref.back()))
         target = t.get();
     }
     if (!target) {
@@ -362,8 +361,7 @@ void PumpEngine::checkCancel() const {
 
 // RESUME for one transfer: a table read in the order of an integer primary key continues
 // after the highest key the destination holds. True when the transfer resumes that way.
-bool PumpEngine::prepareResume(PumpTransfer& transfer, RowReader& reader,
-                                    Connection& destination) {
+bool PumpEngine::prepareResume(PumpTransfer& transfer, RowReader& reader, Connection& destination) {
   const TableSchema* schema = reader.schema();
   std::string why;
   if (!destination.hasKeys())
@@ -384,20 +382,19 @@ bool PumpEngine::prepareResume(PumpTransfer& transfer, RowReader& reader,
       if (found) {
         std::string key;
         for (auto v : after) key += (key.empty() ? "" : ", ") + std::to_string(v);
-        transfer.messages.add("Resumed after key (" + key + ")");
+        transfer.messages.push_back("Resumed after key (" + key + ")");
       }
       return true;
     }
     why = "the source cannot be read in key order";
   }
   std::string line = "RESUME: \"" + transfer.sourceName + "\" is loaded whole (" + why + ")";
-  transfer.messages.add(line);
+  transfer.messages.push_back(line);
   log(line);
   return false;
 }
 
-void PumpEngine::runTransfer(std::size_t index, Connection& source,
-                                  Connection& destination) {
+void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& destination) {
   PumpTransfer& transfer = *project_->transfers[index];
   const auto started = Clock::now();
   transfer.messages.clear();
@@ -489,12 +486,12 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source,
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   double perSecond = seconds > 0 ? static_cast<double>(rows) / seconds : 0;
   if (errors.errors > kMaxListedErrors)
-    transfer.messages.add(std::to_string(errors.errors - kMaxListedErrors) +
-                          " further rejected rows are not listed");
+    transfer.messages.push_back(std::to_string(errors.errors - kMaxListedErrors) +
+                                " further rejected rows are not listed");
   std::string summary =
       "Rows: " + std::to_string(rows) + ", errors: " + std::to_string(errors.errors) +
       ", seconds: " + fixed(seconds, 2) + ", rows per second: " + fixed(perSecond, 0);
-  transfer.messages.add(summary);
+  transfer.messages.push_back(summary);
   log("\"" + transfer.sourceName + "\" -> \"" + transfer.destinationName + "\": " + summary);
   progress(transfer, rows, errors.errors, true);
 }

@@ -4,9 +4,9 @@
 // batches and a writer thread writes them to the destination, so memory stays the same
 // however large the table is. With PARALLEL N up to N transfers run at once, each on a
 // pair of connections of its own. Rows the destination refuses are counted, named in the
-// transfer's Messages, and skipped; any other failure ends the run, rolling back the
-// uncommitted part of the transfers under way. The progress callback and the log list's
-// change handler are called on the writer threads, one call at a time.
+// transfer's messages, and skipped; any other failure ends the run, rolling back the
+// uncommitted part of the transfers under way. The progress and log callbacks are called
+// on the writer threads, one call at a time.
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "datapump/connections/connection.h"
-#include "datapump/connections/string_list.h"
+#include "datapump/connections/name_value_list.h"
 #include "datapump/engine/pump_project.h"
 
 namespace orv::pump {
@@ -53,6 +53,9 @@ using PumpProgressEvent = std::function<void(
     PumpEngine& engine, PumpProject& project, const std::string& sourceName,
     const std::string& destinationName, std::int64_t rows, std::int64_t errors, bool finished)>;
 
+// Receives the engine's log lines.
+using PumpLogEvent = std::function<void(const std::string& line)>;
+
 class PumpEngine {
  public:
   PumpEngine() = default;
@@ -77,12 +80,12 @@ class PumpEngine {
   bool resume = false;
 
   // Reads CREATE_TABLES, EMPTY_TABLES, RESUME ("1" turns them on) and PARALLEL (a count).
-  void setOptions(const StringList& options);
+  void setOptions(const NameValueList& options);
 
-  // Starts the run on the engine's thread. Both connections must be open; they, the
-  // project and the log list must outlive the run.
+  // Starts the run on the engine's thread. Both connections must be open; they and the
+  // project must outlive the run.
   void runProject(Connection& source, Connection& destination, PumpProject& project,
-                  PumpProgressEvent onProgress, StringList& log);
+                  PumpProgressEvent onProgress, PumpLogEvent onLog);
 
   // Returns when the run has ended; rethrows the error that ended it.
   void waitFor();
@@ -113,12 +116,12 @@ class PumpEngine {
   Connection* source_ = nullptr;
   Connection* destination_ = nullptr;
   PumpProject* project_ = nullptr;
-  StringList* log_ = nullptr;
+  PumpLogEvent onLog_;
   PumpProgressEvent onProgress_;
   WriteOptions writeOptions_;
   std::thread thread_;
   std::exception_ptr error_;
-  std::mutex outputMutex_;  // log list and progress callback: one caller at a time
+  std::mutex outputMutex_;  // log and progress callbacks: one caller at a time
   mutable std::mutex liveMutex_;
   std::vector<LiveState> live_;
   std::chrono::steady_clock::time_point runStarted_;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "datapump/connections/names.h"
 
 namespace json = boost::json;
@@ -15,11 +16,11 @@ namespace orv::pump {
 
 ConnectionType connectionTypeFromName(std::string_view name) {
   std::string_view n = trimView(name);
-  if (equalsNoCase(n, "sqlite") || n == "2") return ConnectionType::SQLite;
-  if (equalsNoCase(n, "postgresql") || equalsNoCase(n, "postgres") || n == "3")
+  if (ascii::iequals(n, "sqlite") || n == "2") return ConnectionType::SQLite;
+  if (ascii::iequals(n, "postgresql") || ascii::iequals(n, "postgres") || n == "3")
     return ConnectionType::PostgreSQL;
-  if (equalsNoCase(n, "csv") || n == "4") return ConnectionType::CSV;
-  if (equalsNoCase(n, "postgresql-uri") || n == "6") return ConnectionType::PostgreSQLUri;
+  if (ascii::iequals(n, "csv") || n == "4") return ConnectionType::CSV;
+  if (ascii::iequals(n, "postgresql-uri") || n == "6") return ConnectionType::PostgreSQLUri;
   return ConnectionType::Unknown;
 }
 
@@ -50,8 +51,8 @@ class Loader {
     }
   }
 
-  void list(const json::object& root, const char* key, StringList& out) const {
-    out.clear();
+  void list(const json::object& root, const char* key, NameValueList& out) const {
+    out = NameValueList();
     auto it = root.find(key);
     if (it == root.end() || it->value().is_null()) return;
     if (!it->value().is_object())

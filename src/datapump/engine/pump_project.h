@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "datapump/connections/connection.h"
-#include "datapump/connections/string_list.h"
+#include "datapump/connections/name_value_list.h"
 
 namespace orv::pump {
 
 class PumpTransfer {
  public:
-  std::string sourceName;       // a table, or a query (SELECT / WITH ...)
-  std::string destinationName;  // a table
-  StringList messages;         // the engine's lines for this transfer
+  std::string sourceName;             // a table, or a query (SELECT / WITH ...)
+  std::string destinationName;        // a table
+  std::vector<std::string> messages;  // the engine's lines for this transfer
 };
 
 class PumpProject {
@@ -25,11 +25,11 @@ class PumpProject {
   void loadFromFile(const std::string& fileName);
 
   std::vector<std::unique_ptr<PumpTransfer>> transfers;
-  StringList options;
+  NameValueList options;
   ConnectionType sourceType = ConnectionType::Unknown;
   ConnectionType destinationType = ConnectionType::Unknown;
-  StringList sourceSettings, destinationSettings;
-  StringList sourceCommandLineDetails, destinationCommandLineDetails;
+  NameValueList sourceSettings, destinationSettings;
+  NameValueList sourceCommandLineDetails, destinationCommandLineDetails;
   bool sourceNoObjectDelimiter = false;
   bool destinationNoObjectDelimiter = false;
 };
