@@ -8,16 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/pg_copy.h"
 #include "datapump/connections/pg_copy_codec.h"
 
 namespace {
 
 constexpr orv::pump::PgOid kOids[16] = {
-    orv::pump::pgoid::kBool,      orv::pump::pgoid::kBytea,     orv::pump::pgoid::kInt8,
-    orv::pump::pgoid::kInt2,      orv::pump::pgoid::kInt4,      orv::pump::pgoid::kText,
-    orv::pump::pgoid::kOid,       orv::pump::pgoid::kFloat4,    orv::pump::pgoid::kFloat8,
-    orv::pump::pgoid::kBpchar,    orv::pump::pgoid::kVarchar,   orv::pump::pgoid::kDate,
-    orv::pump::pgoid::kTime,      orv::pump::pgoid::kTimestamp, orv::pump::pgoid::kTimestampTz,
+    orv::pump::pgoid::kBool,   orv::pump::pgoid::kBytea,     orv::pump::pgoid::kInt8,
+    orv::pump::pgoid::kInt2,   orv::pump::pgoid::kInt4,      orv::pump::pgoid::kText,
+    orv::pump::pgoid::kOid,    orv::pump::pgoid::kFloat4,    orv::pump::pgoid::kFloat8,
+    orv::pump::pgoid::kBpchar, orv::pump::pgoid::kVarchar,   orv::pump::pgoid::kDate,
+    orv::pump::pgoid::kTime,   orv::pump::pgoid::kTimestamp, orv::pump::pgoid::kTimestampTz,
     orv::pump::pgoid::kNumeric};
 
 }  // namespace
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data) + 1 + n, size - 1 - n);
 
   std::string unescaped(text.size(), '\0');
-  orv::pump::pgCopyUnescape(text, unescaped.data());
+  orv::pgcopy::unescape(text, unescaped.data());
 
   orv::pump::RowBatch batch;
   batch.reset(n);

@@ -1,12 +1,10 @@
 #include "datapump/connections/pg_copy_codec.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
-#include "common/ascii.h"
+#include "common/pg_copy.h"
 #include "datapump/connections/name_value_list.h"
 
 namespace orv::pump {
@@ -67,19 +65,6 @@ std::string shown(std::string_view v) {
   return "\"" + std::string(v) + "\"";
 }
 
-template <typename T>
-void putBE(std::string& out, T v) {
-  unsigned char bytes[sizeof(T)];
-  std::memcpy(bytes, &v, sizeof(T));
-  std::reverse(bytes, bytes + sizeof(T));
-  out.append(reinterpret_cast<const char*>(bytes), sizeof(T));
-}
-
-void putBytes(std::string& out, std::string_view b) {
-  putBE<std::int32_t>(out, static_cast<std::int32_t>(b.size()));
-  out.append(b);
-}
-
 // Text form of a non-text value, for text columns and the text COPY format.
 void appendAsText(std::string& out, const Cell& cell, PgOid oid) {
   switch (cell.kind) {
@@ -101,7 +86,7 @@ void appendAsText(std::string& out, const Cell& cell, PgOid oid) {
 }
 
 void setField(RowBatch& batch, Cell& cell, ColumnType type, std::string_view f) {
-  if (f == "\\N") return;  // null
+  if (f == pgcopy::kNull) return;
   switch (type) {
     case ColumnType::Int:
       if (parseInt64(f, cell.i)) {
@@ -120,14 +105,9 @@ void setField(RowBatch& batch, Cell& cell, ColumnType type, std::string_view f) 
       cell.i = f == "t" ? 1 : 0;
       return;
     case ColumnType::Blob:
-      // bytea in hex form, its backslash escaped by COPY: \\x0a1b...
-      if (f.size() >= 3 && f.substr(0, 3) == "\\\\x" && f.size() % 2 == 1) {
-        bool hex = true;
-        for (std::size_t i = 3; i < f.size() && hex; ++i) hex = ascii::hexValue(f[i]) >= 0;
-        if (!hex) break;
-        char* out = batch.reserveBytes(cell, ValueKind::Blob, (f.size() - 3) / 2);
-        for (std::size_t i = 3; i + 1 < f.size(); i += 2)
-          *out++ = static_cast<char>(ascii::hexValue(f[i]) * 16 + ascii::hexValue(f[i + 1]));
+      if (pgcopy::isEscapedByteaHex(f)) {
+        pgcopy::decodeEscapedByteaHex(
+            f, batch.reserveBytes(cell, ValueKind::Blob, (f.size() - 3) / 2));
         return;
       }
       break;
@@ -135,59 +115,10 @@ void setField(RowBatch& batch, Cell& cell, ColumnType type, std::string_view f) 
       break;
   }
   char* out = batch.reserveBytes(cell, ValueKind::Text, f.size());
-  batch.shrinkLast(cell, pgCopyUnescape(f, out));
+  batch.shrinkLast(cell, pgcopy::unescape(f, out));
 }
 
 }  // namespace
-
-std::size_t pgCopyUnescape(std::string_view in, char* out) {
-  char* o = out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c != '\\' || i + 1 == in.size()) {
-      *o++ = c;
-      continue;
-    }
-    char e = in[++i];
-    switch (e) {
-      case 'b':
-        *o++ = '\b';
-        break;
-      case 'f':
-        *o++ = '\f';
-        break;
-      case 'n':
-        *o++ = '\n';
-        break;
-      case 'r':
-        *o++ = '\r';
-        break;
-      case 't':
-        *o++ = '\t';
-        break;
-      case 'v':
-        *o++ = '\v';
-        break;
-      case 'x': {
-        int v = 0, n = 0;
-        while (n < 2 && i + 1 < in.size() && ascii::hexValue(in[i + 1]) >= 0)
-          v = v * 16 + ascii::hexValue(in[++i]), ++n;
-        *o++ = n ? static_cast<char>(v) : 'x';
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = e - '0', n = 1;
-          while (n < 3 && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '7')
-            v = v * 8 + (in[++i] - '0'), ++n;
-          *o++ = static_cast<char>(v);
-        } else {
-          *o++ = e;
-        }
-    }
-  }
-  return static_cast<std::size_t>(o - out);
-}
 
 bool pgCopyDecodeRow(std::string_view line, const std::vector<ColumnType>& types,
                      std::int64_t rowNo, RowBatch& batch) {
@@ -210,45 +141,8 @@ bool pgCopyDecodeRow(std::string_view line, const std::vector<ColumnType>& types
   return true;
 }
 
-void pgCopyAppendEscaped(std::string& out, std::string_view v) {
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    char e;
-    switch (v[i]) {
-      case '\\':
-        e = '\\';
-        break;
-      case '\n':
-        e = 'n';
-        break;
-      case '\r':
-        e = 'r';
-        break;
-      case '\t':
-        e = 't';
-        break;
-      default:
-        continue;
-    }
-    out.append(v.data() + runStart, i - runStart);
-    out += '\\';
-    out += e;
-    runStart = i + 1;
-  }
-  out.append(v.data() + runStart, v.size() - runStart);
-}
-
 PgCopyEncoder::PgCopyEncoder(std::vector<PgOid> oids, std::vector<std::string> names, bool binary)
     : oids_(std::move(oids)), names_(std::move(names)), binary_(binary) {}
-
-std::string_view PgCopyEncoder::binaryHeader() {
-  static const char kHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', 0};
-  return std::string_view(kHeader, sizeof kHeader);
-}
-
-std::string_view PgCopyEncoder::binaryTrailer() {
-  return std::string_view("\377\377", 2);
-}
 
 bool PgCopyEncoder::encodeRow(const RowBatch& batch, std::size_t r, std::string& out) {
   return binary_ ? encodeBinary(batch, r, out) : encodeText(batch, r, out);
@@ -301,11 +195,11 @@ bool PgCopyEncoder::toDouble(const RowBatch& batch, const Cell& cell, std::size_
 bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::string& out) {
   const Cell* cells = batch.row(r);
   const std::size_t n = oids_.size();
-  putBE<std::int16_t>(out, static_cast<std::int16_t>(n));
+  pgcopy::appendFieldCount(out, static_cast<std::int16_t>(n));
   for (std::size_t c = 0; c < n; ++c) {
     const Cell& cell = cells[c];
     if (cell.kind == ValueKind::Null) {
-      putBE<std::int32_t>(out, -1);
+      pgcopy::appendNull(out);
       continue;
     }
     switch (oids_[c]) {
@@ -315,18 +209,15 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
         std::int64_t v;
         if (!toInt(batch, cell, c, v)) return false;
         if (oids_[c] == kInt8) {
-          putBE<std::int32_t>(out, 8);
-          putBE<std::int64_t>(out, v);
+          pgcopy::appendInt8(out, v);
         } else if (oids_[c] == kInt4) {
           if (v < INT32_MIN || v > INT32_MAX)
             return fail(c, std::to_string(v) + " is out of range for integer");
-          putBE<std::int32_t>(out, 4);
-          putBE<std::int32_t>(out, static_cast<std::int32_t>(v));
+          pgcopy::appendInt4(out, static_cast<std::int32_t>(v));
         } else {
           if (v < INT16_MIN || v > INT16_MAX)
             return fail(c, std::to_string(v) + " is out of range for smallint");
-          putBE<std::int32_t>(out, 2);
-          putBE<std::int16_t>(out, static_cast<std::int16_t>(v));
+          pgcopy::appendInt2(out, static_cast<std::int16_t>(v));
         }
         break;
       }
@@ -335,13 +226,11 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
         double d;
         if (!toDouble(batch, cell, c, d)) return false;
         if (oids_[c] == kFloat8) {
-          putBE<std::int32_t>(out, 8);
-          putBE<double>(out, d);
+          pgcopy::appendFloat8(out, d);
         } else {
           if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
             return fail(c, "value is out of range for real");
-          putBE<std::int32_t>(out, 4);
-          putBE<float>(out, static_cast<float>(d));
+          pgcopy::appendFloat4(out, static_cast<float>(d));
         }
         break;
       }
@@ -357,28 +246,27 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
         } else {
           b = cell.i != 0;
         }
-        putBE<std::int32_t>(out, 1);
-        out += b ? '\1' : '\0';
+        pgcopy::appendBool(out, b);
         break;
       }
       case kBytea:
         if (cell.kind == ValueKind::Blob) {
-          putBytes(out, batch.bytes(cell));
+          pgcopy::appendBytes(out, batch.bytes(cell));
           break;
         }
         if (cell.kind == ValueKind::Text && decodeHexBytes(batch.bytes(cell), scratch_)) {
-          putBytes(out, scratch_);
+          pgcopy::appendBytes(out, scratch_);
           break;
         }
         [[fallthrough]];
       default:  // text types
         if (cell.kind == ValueKind::Blob) return fail(c, "binary value cannot be stored as text");
         if (cell.kind == ValueKind::Text) {
-          putBytes(out, batch.bytes(cell));
+          pgcopy::appendBytes(out, batch.bytes(cell));
         } else {
           scratch_.clear();
           appendAsText(scratch_, cell, oids_[c]);
-          putBytes(out, scratch_);
+          pgcopy::appendBytes(out, scratch_);
         }
     }
   }
@@ -396,7 +284,7 @@ bool PgCopyEncoder::encodeText(const RowBatch& batch, std::size_t r, std::string
         out += "\\N";
         break;
       case ValueKind::Text:
-        pgCopyAppendEscaped(out, batch.bytes(cell));
+        pgcopy::appendEscaped(out, batch.bytes(cell));
         break;
       case ValueKind::Blob:
         if (oids_[c] != kBytea) return fail(c, "binary value cannot be stored as text");

@@ -1,6 +1,7 @@
-// PostgreSQL's COPY formats, as pure functions over bytes: decoding the text format a
-// source sends, and encoding rows for a destination in the text or binary format. Kept
-// apart from the connection so that it can be exercised without a server.
+// Row batches in PostgreSQL's COPY formats: decoding the text rows a source sends, and
+// encoding rows for a destination's column types in the text or binary format (the byte
+// level is common/pg_copy.h). Kept apart from the connection so that it can be exercised
+// without a server.
 #pragma once
 
 #include <cstddef>
@@ -17,28 +18,20 @@ using PgOid = std::uint32_t;
 
 // Type oIDs of the built-in types the pump converts itself.
 namespace pgoid {
-constexpr PgOid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
-                 kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
-                 kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184,
-                 kNumeric = 1700;
+constexpr PgOid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
+                kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
+                kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
 }  // namespace pgoid
 
 ColumnType pgColumnType(PgOid oid);
 // True when the binary COPY format of the type is written by the encoder.
 bool pgBinaryCapable(PgOid oid);
 
-// Undoes COPY text escaping of one field into `out` (room for in.size() bytes); returns
-// the bytes written.
-std::size_t pgCopyUnescape(std::string_view in, char* out);
-
 // Decodes one row of COPY text output (without its line end) into a new row of `batch`,
 // a field per column of `types`. Returns false, leaving no row behind, when the number
 // of fields does not match.
 bool pgCopyDecodeRow(std::string_view line, const std::vector<ColumnType>& types,
                      std::int64_t rowNo, RowBatch& batch);
-
-// Appends `v` with COPY text escaping.
-void pgCopyAppendEscaped(std::string& out, std::string_view v);
 
 // Encodes rows for COPY ... FROM STDIN into target columns of the given types.
 class PgCopyEncoder {
@@ -51,10 +44,6 @@ class PgCopyEncoder {
   // error() naming the column (what was appended of the row is left for the caller).
   bool encodeRow(const RowBatch& batch, std::size_t r, std::string& out);
   const std::string& error() const { return error_; }
-
-  // The binary format's file header and trailer.
-  static std::string_view binaryHeader();
-  static std::string_view binaryTrailer();
 
  private:
   bool encodeBinary(const RowBatch& batch, std::size_t r, std::string& out);

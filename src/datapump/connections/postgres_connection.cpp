@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/ascii.h"
+#include "common/pg_copy.h"
 #include "datapump/connections/drivers.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/pg_copy_codec.h"
@@ -553,8 +554,8 @@ class PgWriter : public RowWriter {
     std::string failure, state;
     Result start(PQexec(c_, copySql_.c_str()));
     if (start && PQresultStatus(start.get()) == PGRES_COPY_IN) {
-      const std::string_view header = PgCopyEncoder::binaryHeader();
-      const std::string_view trailer = PgCopyEncoder::binaryTrailer();
+      const std::string_view header = pgcopy::binaryHeader();
+      const std::string_view trailer = pgcopy::binaryTrailer();
       bool sent = !binary_ || PQputCopyData(c_, header.data(), header.size()) == 1;
       // Pieces of moderate size keep libpq from copying a whole batch into its buffer.
       constexpr std::size_t kPiece = 256 * 1024;
