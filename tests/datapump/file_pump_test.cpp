@@ -12,8 +12,8 @@ constexpr const char* kAllColumns =
     "SELECT id, typeof(name), quote(name), quote(amount), quote(data), quote(flag), quote(day), "
     "length(note), hex(note) FROM t ORDER BY id";
 
-// Rows that make every conversion work: nULLs against empty values, text that needs CSV
-// quoting, unicode, binary with zero bytes, exact doubles, extreme integers, a 1 miB text,
+// Rows that make every conversion work: NULLs against empty values, text that needs CSV
+// quoting, unicode, binary with zero bytes, exact doubles, extreme integers, a 1 MiB text,
 // and enough rows to cross several batches.
 void fillTypedTable(SqliteDb& db, int extraRows) {
   db.exec(kTypedTable);
@@ -50,7 +50,7 @@ TEST_F(FilePumpTest, SqliteToCsvAndBackKeepsEveryValue) {
   std::string csv = readFile(dir / "csv/t.csv");
   EXPECT_EQ(csv.substr(0, 35), "id,name,amount,data,flag,day,note\r\n");
   EXPECT_TRUE(contains(csv, "\r\n1,plain,0.1,\\x00ff10,1,2024-02-29,\r\n"));
-  EXPECT_TRUE(contains(csv, "\r\n2,,,,,,\"\"\r\n"));  // nULLs bare, empty text quoted
+  EXPECT_TRUE(contains(csv, "\r\n2,,,,,,\"\"\r\n"));  // NULLs bare, empty text quoted
   EXPECT_TRUE(contains(csv, "\r\n4,\"comma, \"\"quote\"\"\r\nnew line\",1e+308,\\x5c78,1,,y\r\n"));
   EXPECT_FALSE(std::filesystem::exists(dir / "csv/t.csv.part"));
 

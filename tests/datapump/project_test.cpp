@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "tests/support/pump.h"
-#include "datapump/engine/pump_project.h"
 #include "datapump/engine/password_storage.h"
+#include "datapump/engine/pump_project.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -50,6 +50,24 @@ TEST(DataPumpProject, UnknownTypesLoadAsTheUnknownType) {
   p.loadFromFile(dir / "p.json");
   EXPECT_EQ(p.sourceType, ConnectionType::Unknown);
   EXPECT_EQ(p.destinationType, ConnectionType::Unknown);
+}
+
+TEST(DataPumpProject, TypesAreReadByTheirFileNumberOrName) {
+  const std::pair<const char*, ConnectionType> cases[] = {
+      {"2", ConnectionType::SQLite},
+      {" SQLite ", ConnectionType::SQLite},
+      {"3", ConnectionType::PostgreSQL},
+      {"Postgres", ConnectionType::PostgreSQL},
+      {"postgresql", ConnectionType::PostgreSQL},
+      {"4", ConnectionType::CSV},
+      {"CSV", ConnectionType::CSV},
+      {"6", ConnectionType::PostgreSQLUri},
+      {"postgresql-URI", ConnectionType::PostgreSQLUri},
+      {"5", ConnectionType::Unknown},
+      {"02", ConnectionType::Unknown},
+      {"", ConnectionType::Unknown},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(connectionTypeFromName(name), type) << name;
 }
 
 TEST(DataPumpProject, BadFilesFailNamingTheFileAndTheProblem) {

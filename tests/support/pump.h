@@ -235,7 +235,7 @@ class PgDatabase {
     return r.empty() ? "" : r[0];
   }
 
-  // The "...commandLineDetails" object of a project for this database.
+  // The "...CommandLineDetails" object of a project for this database.
   std::string details(const std::string& prefix, const std::string& extra = "") const {
     return "{" + json(prefix + "HOST") + ":" + json(host_) + "," + json(prefix + "DATABASE") + ":" +
            json(name_) + "," + json(prefix + "USER") + ":" + json(user_) + "," +

@@ -1,6 +1,6 @@
 // Connections of the data pump and the connectivity factory that makes them.
 //
-// A connection is configured through its public settings, opened with Connect, and then
+// A connection is configured through its public settings, opened with connect(), and then
 // serves the engine: a reader streams a table or query as batches of rows, a writer
 // loads batches into a destination table inside transactions that the engine commits.
 // A connection, its reader and its writer are used by one thread at a time; the engine
@@ -26,7 +26,7 @@ enum class ConnectionType : int {
   PostgreSQLUri = 6,
 };
 
-// Connection parameter names that callers may set in Params.
+// Connection parameter names that callers may set in params.
 inline constexpr const char* kNoObjectDelimiter = "NO_OBJECT_DELIMITER";
 inline constexpr const char* kNoQuoteDelimiter = "NO_QUOTE_DELIMITER";
 // "1": a database file that does not exist is created (a destination).
@@ -83,7 +83,7 @@ class RowReader {
   // Rows the source is expected to hold when that is cheap to know (a catalog figure, not a
   // count); -1 otherwise. Only for showing progress.
   virtual std::int64_t rowEstimate() const { return -1; }
-  // Before the first Next: read the rows in the order of the table's primary key and, when
+  // Before the first next(): read the rows in the order of the table's primary key and, when
   // `after` holds a value per key column, only the rows whose key is greater. False when the
   // source cannot (a query, a table without a key).
   virtual bool readInKeyOrder(const std::vector<std::int64_t>& after) {
@@ -118,7 +118,7 @@ class RowWriter {
   virtual std::int64_t write(const RowBatch& batch, std::size_t from, std::size_t to,
                              RowErrorSink& sink) = 0;
   // The last rows are written: builds a created table's secondary indexes, inside the
-  // transaction that the final Commit ends.
+  // transaction that the final commit() ends.
   virtual void finish() {}
   // Makes everything written so far permanent; later writes start a new transaction.
   virtual void commit() = 0;

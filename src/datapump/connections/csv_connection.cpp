@@ -1,4 +1,4 @@
-// CSV connections: Database names a directory, a table is the file <name>.csv in it.
+// CSV connections: the database setting names a directory, a table is the file <name>.csv in it.
 // Files are RFC 4180 with a header line of column names; as in PostgreSQL's CSV format
 // an unquoted empty field is NULL and a quoted one ("") the empty text. Binary values are
 // written as \x and hex digits, numbers in the shortest form that reads back exactly.

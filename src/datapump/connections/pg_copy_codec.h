@@ -16,7 +16,7 @@ namespace orv::pump {
 
 using PgOid = std::uint32_t;
 
-// Type oIDs of the built-in types the pump converts itself.
+// Type OIDs of the built-in types the pump converts itself.
 namespace pgoid {
 constexpr PgOid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
                 kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,

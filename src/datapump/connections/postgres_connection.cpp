@@ -433,7 +433,7 @@ class PgWriter : public RowWriter {
 
   ~PgWriter() override { rollback(); }
 
-  // Secondary indexes (built by Finish) and foreign keys (added after all transfers, when
+  // Secondary indexes (built by finish()) and foreign keys (added after all transfers, when
   // the tables they point to are loaded); with `missingOnly`, only those the table lacks.
   void queueIndexesAndKeys(const TableSchema& schema, const std::string& table, bool unquoted,
                            bool missingOnly, std::vector<std::string>& foreignKeys) {
@@ -653,7 +653,7 @@ std::string withoutSecrets(std::string msg, const std::vector<std::string>& secr
 
 class PostgresConnection : public Connection {
  public:
-  // `uri`: Database is a libpq connection string or URI, with userName and Password beside
+  // `uri`: the database setting is a libpq connection string or URI, with userName and password beside
   // it (parameter style 0); otherwise host, database and keywords come one by one.
   explicit PostgresConnection(bool uri) : uri_(uri) {}
   ~PostgresConnection() override { disconnect(); }

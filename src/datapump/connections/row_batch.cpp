@@ -13,7 +13,7 @@ namespace orv::pump {
 
 namespace {
 // Rows per batch: enough to amortise queue hand-overs and per-batch statements,
-// few enough that cells of wide tables stay within a few miB.
+// few enough that cells of wide tables stay within a few MiB.
 constexpr std::size_t kCellsPerBatch = 96 * 1024;
 constexpr std::size_t kMaxRows = 8192;
 constexpr std::size_t kMinRows = 64;

@@ -119,7 +119,7 @@ bool parseBool(std::string_view s, bool& v);
 bool isDecimalNumber(std::string_view s);
 // Reads a decimal number into d when the double stands for exactly that number: its
 // shortest text has the same value (1.50 and 0.1 do, 99999999999999999999.9999999999
-// does not). False for naN, infinities and anything that is not a decimal number.
+// does not). False for NaN, infinities and anything that is not a decimal number.
 bool parseExactDouble(std::string_view s, double& d);
 const char* columnTypeName(ColumnType t);
 

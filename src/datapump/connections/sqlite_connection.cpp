@@ -1,4 +1,4 @@
-// SQLite connections: Database names an existing database file. Reads go through one
+// SQLite connections: the database setting names an existing database file. Reads go through one
 // prepared SELECT; writes through one prepared INSERT, inside a transaction that lasts
 // until the engine commits.
 #include <sqlite3.h>
@@ -559,7 +559,7 @@ class SQLiteWriter : public RowWriter {
                         SQLITE_UTF8);
   }
 
-  // A double as the column keeps it exactly: SQLite stores naN as NULL, drops the sign
+  // A double as the column keeps it exactly: SQLite stores NaN as NULL, drops the sign
   // of -0 and writes reals into text columns with 15 digits, so those go as text.
   void bindReal(sqlite3_stmt* s, int i, double d, Affinity a) {
     bool negZero = d == 0 && std::signbit(d);
@@ -806,7 +806,7 @@ class SQLiteConnection : public Connection {
   }
   sqlite3* db_ = nullptr;
   bool createdFile_ = false;
-  std::shared_ptr<int> commits_;  // commits to a file created by Connect
+  std::shared_ptr<int> commits_;  // commits to a file created by connect()
 };
 
 }  // namespace

@@ -15,12 +15,22 @@ namespace json = boost::json;
 namespace orv::pump {
 
 ConnectionType connectionTypeFromName(std::string_view name) {
+  // A type is given by its number in project files or by one of its names.
+  static constexpr struct {
+    ConnectionType type;
+    std::string_view names[2];
+  } kTypes[] = {
+      {ConnectionType::SQLite, {"sqlite"}},
+      {ConnectionType::PostgreSQL, {"postgresql", "postgres"}},
+      {ConnectionType::CSV, {"csv"}},
+      {ConnectionType::PostgreSQLUri, {"postgresql-uri"}},
+  };
   std::string_view n = trimView(name);
-  if (ascii::iequals(n, "sqlite") || n == "2") return ConnectionType::SQLite;
-  if (ascii::iequals(n, "postgresql") || ascii::iequals(n, "postgres") || n == "3")
-    return ConnectionType::PostgreSQL;
-  if (ascii::iequals(n, "csv") || n == "4") return ConnectionType::CSV;
-  if (ascii::iequals(n, "postgresql-uri") || n == "6") return ConnectionType::PostgreSQLUri;
+  for (const auto& t : kTypes) {
+    if (n == std::to_string(static_cast<int>(t.type))) return t.type;
+    for (std::string_view known : t.names)
+      if (!known.empty() && ascii::iequals(n, known)) return t.type;
+  }
   return ConnectionType::Unknown;
 }
 
