@@ -40,24 +40,23 @@ std::int64_t commitSettingFromCommandLine() {
 }
 
 PumpRunner::~PumpRunner() {
-  project.reset();
-  engine.reset();
-  connections.reset();
+  project_.reset();
+  engine_.reset();
+  connections_.reset();
 }
 
 void PumpRunner::loadProject() {
-  project = std::make_unique<PumpProject>();
-  project->loadFromFile(switchValue({"input"}));
+  project_ = std::make_unique<PumpProject>();
+  project_->loadFromFile(switchValue({"input"}));
 }
 
 void PumpRunner::openConnections() {
-  connections = std::make_unique<Connections>(project.get(), output_);
-  connections->connect();
+  connections_ = std::make_unique<Connections>(project_.get(), output_);
+  connections_->connect();
 }
 
-void PumpRunner::onPumpProgress(PumpEngine&, PumpProject&, const std::string& sourceName,
-                                const std::string& destinationName, std::int64_t rows,
-                                std::int64_t errors, bool finished) {
+void PumpRunner::onPumpProgress(const std::string& sourceName, const std::string& destinationName,
+                                std::int64_t rows, std::int64_t errors, bool finished) {
   char buf[96];
   if (finished) {
     std::snprintf(buf, sizeof buf, "%" PRId64, rows);
@@ -75,7 +74,7 @@ void PumpRunner::logTransfers() {
   output_.message("");
   output_.message("LOG");
   output_.message("");
-  for (const auto& t : project->transfers) {
+  for (const auto& t : project_->transfers) {
     if (t->messages.empty()) continue;
     output_.message("==== " + t->sourceName + " -> " + t->destinationName + " ====");
     output_.messages(t->messages);
@@ -86,10 +85,10 @@ void PumpRunner::logTransfers() {
 
 std::string PumpRunner::committedText() const {
   std::string text;
-  const auto& committed = this->committed;
-  for (std::size_t i = 0; i < committed.size() && i < project->transfers.size(); ++i) {
+  const auto& committed = committed_;
+  for (std::size_t i = 0; i < committed.size() && i < project_->transfers.size(); ++i) {
     if (!text.empty()) text += ", ";
-    text += "\"" + project->transfers[i]->destinationName + "\" " + std::to_string(committed[i]);
+    text += "\"" + project_->transfers[i]->destinationName + "\" " + std::to_string(committed[i]);
   }
   return text.empty() ? "nothing was committed" : "rows committed: " + text;
 }
@@ -99,32 +98,32 @@ bool PumpRunner::run() {
   try {
     loadProject();
     openConnections();
-    engine = std::make_unique<PumpEngine>();
+    engine_ = std::make_unique<PumpEngine>();
     try {
-      engine->commitSetting = commitSettingFromCommandLine();
-      engine->cancelRequest = &gCancelRequest;
-      engine->setOptions(project->options);
+      engine_->setCommitInterval(commitSettingFromCommandLine());
+      engine_->setCancelRequest(&gCancelRequest);
+      engine_->setOptions(project_->options);
       engineRan = true;
       // The engine never frees itself: this runner owns it and frees it after the wait.
-      engine->runProject(
-          *connections->source, *connections->destination, *project,
-          [this](PumpEngine& e, PumpProject& p, const std::string& s, const std::string& d,
+      engine_->runProject(
+          *connections_->source, *connections_->destination, *project_,
+          [this](PumpEngine&, PumpProject&, const std::string& s, const std::string& d,
                  std::int64_t rows, std::int64_t errors,
-                 bool finished) { onPumpProgress(e, p, s, d, rows, errors, finished); },
+                 bool finished) { onPumpProgress(s, d, rows, errors, finished); },
           [this](const std::string& line) { output_.message(line); });
       {
         // Redrawn at most every 250 ms while the engine works, gone before the log section.
         ProgressDisplay display;
-        while (!engine->waitUntilEnded(std::chrono::milliseconds(250)))
-          display.show(engine->live());
+        while (!engine_->waitUntilEnded(std::chrono::milliseconds(250)))
+          display.show(engine_->live());
       }
-      engine->waitFor();
+      engine_->waitFor();
     } catch (...) {
-      committed = engine->committedRows;
-      engine.reset();
+      committed_ = engine_->committedRows();
+      engine_.reset();
       throw;
     }
-    engine.reset();
+    engine_.reset();
     logTransfers();
     return true;
   } catch (const PumpCancelled&) {
@@ -141,7 +140,7 @@ bool PumpRunner::run() {
     if (engineRan) logTransfers();
     output_.message("Fatal error: unexpected failure", true);
   }
-  if (connections && connections->destination) connections->destination->abandon();
+  if (connections_ && connections_->destination) connections_->destination->abandon();
   return false;
 }
 

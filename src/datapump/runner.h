@@ -24,22 +24,20 @@ class PumpRunner {
   // The whole run; reports every error itself. False when the run ended with a fatal error.
   bool run();
 
+ private:
   void loadProject();
   void openConnections();
-  void onPumpProgress(PumpEngine& engine, PumpProject& project, const std::string& sourceName,
-                      const std::string& destinationName, std::int64_t rows, std::int64_t errors,
-                      bool finished);
-
-  std::unique_ptr<PumpProject> project;
-  std::unique_ptr<Connections> connections;
-  std::unique_ptr<PumpEngine> engine;
-  // Rows each transfer had committed when the run failed.
-  std::vector<std::int64_t> committed;
-
- private:
-  Output& output_;
+  void onPumpProgress(const std::string& sourceName, const std::string& destinationName,
+                      std::int64_t rows, std::int64_t errors, bool finished);
   void logTransfers();
   std::string committedText() const;
+
+  Output& output_;
+  std::unique_ptr<PumpProject> project_;
+  std::unique_ptr<Connections> connections_;
+  std::unique_ptr<PumpEngine> engine_;
+  // Rows each transfer had committed when the run failed.
+  std::vector<std::int64_t> committed_;
 };
 
 // The -com/-commit value as the engine gets it: a 32-bit integer widened with its sign,

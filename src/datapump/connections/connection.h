@@ -125,7 +125,10 @@ class RowWriter {
   // Drops everything written since the last commit (the table's creation included).
   virtual void rollback() = 0;
   // True when opening the writer created the table.
-  bool createdTable = false;
+  bool createdTable() const { return createdTable_; }
+
+ protected:
+  bool createdTable_ = false;
 };
 
 // What a connection is opened with; which of them a kind of connection reads is its

@@ -271,7 +271,7 @@ class CsvWriter : public RowWriter {
         appendField(out_, header[i]);
       }
       out_ += "\r\n";
-      createdTable = !exists;
+      createdTable_ = !exists;
     }
     try {
       auto map = matchColumns(source, header, name);

@@ -401,7 +401,7 @@ class PgWriter : public RowWriter {
           queueIndexesAndKeys(*schema, table, unquoted, false, foreignKeys);
         }
         exec(c_, ddl + ")");
-        createdTable = true;
+        createdTable_ = true;
       } else if (options.completeSchema && options.schema) {
         queueIndexesAndKeys(*options.schema, table, unquoted, true, foreignKeys);
       }

@@ -402,7 +402,7 @@ class SQLiteWriter : public RowWriter {
         }
         ddl += ")";
         exec(db_, ddl.c_str());
-        createdTable = true;
+        createdTable_ = true;
         readTableInfo(parts, names, decls);
       }
       if (options.emptyTables) exec(db_, ("DELETE FROM " + table).c_str());

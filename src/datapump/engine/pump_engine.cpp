@@ -173,8 +173,8 @@ PumpEngine::~PumpEngine() {
 void PumpEngine::setOptions(const NameValueList& options) {
   writeOptions_.createTables = optionOn(options, "CREATE_TABLES");
   writeOptions_.emptyTables = optionOn(options, "EMPTY_TABLES");
-  resume = optionOn(options, "RESUME");
-  parallel = parallelOption(options);
+  resume_ = optionOn(options, "RESUME");
+  parallel_ = parallelOption(options);
 }
 
 void PumpEngine::runProject(Connection& source, Connection& destination, PumpProject& project,
@@ -268,15 +268,15 @@ void PumpEngine::execute() {
   std::vector<std::int64_t> sizes;
   for (auto& line : expandAllTables(*project_, *source_, sizes)) log(std::move(line));
   const std::size_t n = project_->transfers.size();
-  committedRows.assign(n, 0);
+  committedRows_.assign(n, 0);
   {
     std::lock_guard lock(liveMutex_);
     live_.assign(n, LiveState{});
     runStarted_ = Clock::now();
   }
-  std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(parallel), n);
+  std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(parallel_), n);
   if (workers > 1 && !destination_->parallelWriters()) {
-    log("PARALLEL " + std::to_string(parallel) + ": " + destination_->description() +
+    log("PARALLEL " + std::to_string(parallel_) + ": " + destination_->description() +
         " takes one writer at a time, so the transfers run one after another");
     workers = 1;
   }
@@ -355,7 +355,7 @@ TableSchema PumpEngine::projectSchema(const TableSchema& source, const PumpTrans
 }
 
 void PumpEngine::checkCancel() const {
-  if (cancelRequest && cancelRequest->load()) throw PumpCancelled();
+  if (cancelRequest_ && cancelRequest_->load()) throw PumpCancelled();
   if (stop_) throw std::runtime_error("stopped after another transfer failed");
 }
 
@@ -409,8 +409,8 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
   WriteOptions options = writeOptions_;
   // A resumed table keeps its rows; one that cannot resume is emptied when asked, so that
   // it is loaded again exactly.
-  if (resume && prepareResume(transfer, *reader, destination)) options.emptyTables = false;
-  options.completeSchema = resume;
+  if (resume_ && prepareResume(transfer, *reader, destination)) options.emptyTables = false;
+  options.completeSchema = resume_;
   setLive(index, true, 0, reader->rowEstimate());
 
   BatchPipe pipe(columns.size());
@@ -429,15 +429,15 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       options.schema = &schema;
     }
     writer = destination.openWriter(transfer.destinationName, columns, options);
-    if (writer->createdTable) log("Created table \"" + transfer.destinationName + "\"");
+    if (writer->createdTable()) log("Created table \"" + transfer.destinationName + "\"");
 
-    const std::int64_t commitEvery = commitSetting > 0 ? commitSetting : 0;
+    const std::int64_t commitEvery = commitSetting_ > 0 ? commitSetting_ : 0;
     std::int64_t sinceCommit = 0;
     auto lastReport = started;
     std::int64_t uncommitted = 0;
     auto commit = [&] {
       writer->commit();
-      committedRows[index] += uncommitted;
+      committedRows_[index] += uncommitted;
       uncommitted = 0;
     };
     while (batch) {
@@ -462,7 +462,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       pipe.release(batch);
       setLive(index, true, rows);
       auto now = Clock::now();
-      if (now - lastReport >= progressInterval) {
+      if (now - lastReport >= progressInterval_) {
         lastReport = now;
         progress(transfer, rows, errors.errors, false);
       }

@@ -65,19 +65,12 @@ class PumpEngine {
   ~PumpEngine();
 
   // Rows per destination commit; 0 or less commits each transfer once, at its end.
-  std::int64_t commitSetting = 0;
+  void setCommitInterval(std::int64_t rows) { commitSetting_ = rows; }
   // Set (from a signal handler, say) to stop the run: the current transfer's uncommitted
   // rows are rolled back and waitFor throws PumpCancelled.
-  std::atomic<bool>* cancelRequest = nullptr;
-  // Rows committed so far by the run, per transfer in project order.
-  std::vector<std::int64_t> committedRows;
-  // How often progress is reported while a transfer runs.
-  std::chrono::milliseconds progressInterval{250};
-
-  // Transfers run at once (PARALLEL); 1 runs them one after another.
-  int parallel = 1;
-  // RESUME: skip the source rows whose key a destination table already holds.
-  bool resume = false;
+  void setCancelRequest(std::atomic<bool>* request) { cancelRequest_ = request; }
+  // Rows committed so far by the run, per transfer in project order; read once it ended.
+  const std::vector<std::int64_t>& committedRows() const { return committedRows_; }
 
   // Reads CREATE_TABLES, EMPTY_TABLES, RESUME ("1" turns them on) and PARALLEL (a count).
   void setOptions(const NameValueList& options);
@@ -112,6 +105,16 @@ class PumpEngine {
   void setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2);
   void checkCancel() const;
   TableSchema projectSchema(const TableSchema& source, const PumpTransfer& transfer);
+
+  std::int64_t commitSetting_ = 0;
+  std::atomic<bool>* cancelRequest_ = nullptr;
+  std::vector<std::int64_t> committedRows_;
+  // How often progress is reported while a transfer runs.
+  std::chrono::milliseconds progressInterval_{250};
+  // Transfers run at once (PARALLEL); 1 runs them one after another.
+  int parallel_ = 1;
+  // RESUME: skip the source rows whose key a destination table already holds.
+  bool resume_ = false;
 
   Connection* source_ = nullptr;
   Connection* destination_ = nullptr;

@@ -11,15 +11,13 @@
 
 namespace orv::pump {
 
-class PumpTransfer {
- public:
+struct PumpTransfer {
   std::string sourceName;             // a table, or a query (SELECT / WITH ...)
   std::string destinationName;        // a table
   std::vector<std::string> messages;  // the engine's lines for this transfer
 };
 
-class PumpProject {
- public:
+struct PumpProject {
   // Replaces the project with the file's; throws a message naming the file and what is
   // wrong with it.
   void loadFromFile(const std::string& fileName);
