@@ -8,7 +8,8 @@
 
 namespace orv::pump {
 
-Connections::Connections(PumpProject* project, Output& output) : project(project), output(output) {
+Connections::Connections(PumpProject* project, Output& output)
+    : project_(project), output_(output) {
   assert(project && "TConnections needs a project");
   if (!project) throw std::logic_error("TConnections needs a project");
 }
@@ -18,7 +19,7 @@ Connections::~Connections() {
 }
 
 void Connections::closeAll() {
-  for (auto* c : {&source, &destination}) {
+  for (auto* c : {&source_, &destination_}) {
     if (*c) {
       try {
         (*c)->disconnect();
@@ -31,7 +32,7 @@ void Connections::closeAll() {
 
 ConnectionType Connections::connectionType(ConnectionSide side) const {
   ConnectionType t =
-      side == ConnectionSide::Source ? project->sourceType : project->destinationType;
+      side == ConnectionSide::Source ? project_->sourceType : project_->destinationType;
   if (t == ConnectionType::Unknown) throw std::runtime_error("Unknown DB type in pump-project");
   return t;
 }
@@ -43,24 +44,24 @@ std::unique_ptr<Connection> Connections::createConnection(ConnectionSide side) {
   try {
     conn = connectionFactory().makeConnection(connectionType(side));
   } catch (...) {
-    output.message(src ? "Unknown source database type - cannot connect."
-                       : "Unknown destination database type - cannot connect.");
+    output_.message(src ? "Unknown source database type - cannot connect."
+                        : "Unknown destination database type - cannot connect.");
     throw;
   }
-  const NameValueList& settings = src ? project->sourceSettings : project->destinationSettings;
+  const NameValueList& settings = src ? project_->sourceSettings : project_->destinationSettings;
   const NameValueList& details =
-      src ? project->sourceCommandLineDetails : project->destinationCommandLineDetails;
+      src ? project_->sourceCommandLineDetails : project_->destinationCommandLineDetails;
   switch (conn->parameterStyle()) {
     case ParameterStyle::StoredPassword:
       conn->settings().database = settings.value(p + "CONNECT");
-      if (src ? project->sourceNoObjectDelimiter : project->destinationNoObjectDelimiter)
+      if (src ? project_->sourceNoObjectDelimiter : project_->destinationNoObjectDelimiter)
         conn->settings().params.setValue(kNoObjectDelimiter, "1");
       conn->settings().userName = settings.value(p + "USER");
       conn->settings().password = passwordStorageDecode(settings.value(p + "PASS"));
       break;
     case ParameterStyle::FileOrDirectory:
       conn->settings().database = settings.value(p + "CONNECT");
-      if (src ? project->sourceNoObjectDelimiter : project->destinationNoObjectDelimiter)
+      if (src ? project_->sourceNoObjectDelimiter : project_->destinationNoObjectDelimiter)
         conn->settings().params.setValue(kNoObjectDelimiter, "1");
       conn->settings().params.setValue(kNoQuoteDelimiter, "1");
       if (!src) conn->settings().params.setValue(kCreateMissingFile, "1");
@@ -77,27 +78,27 @@ std::unique_ptr<Connection> Connections::createConnection(ConnectionSide side) {
 
 void Connections::createConnections() {
   closeAll();
-  source = createConnection(ConnectionSide::Source);
-  destination = createConnection(ConnectionSide::Destination);
+  source_ = createConnection(ConnectionSide::Source);
+  destination_ = createConnection(ConnectionSide::Destination);
 }
 
 void Connections::connect() {
   createConnections();
-  output.message("Attemping to connect to source database (" + source->description() + ")...");
+  output_.message("Attemping to connect to source database (" + source_->description() + ")...");
   try {
-    source->connect();
-    output.message("Connect succeeded!");
+    source_->connect();
+    output_.message("Connect succeeded!");
   } catch (const std::exception& e) {
-    output.message(std::string("Source connection failed: ") + e.what());
+    output_.message(std::string("Source connection failed: ") + e.what());
     throw;
   }
-  output.message("Attemping to connect to destination database (" + destination->description() +
-                 ")...");
+  output_.message("Attemping to connect to destination database (" + destination_->description() +
+                  ")...");
   try {
-    destination->connect();
-    output.message("Connect succeeded!");
+    destination_->connect();
+    output_.message("Connect succeeded!");
   } catch (const std::exception& e) {
-    output.message(std::string("Destination connection failed: ") + e.what());
+    output_.message(std::string("Destination connection failed: ") + e.what());
     throw;
   }
 }
@@ -110,18 +111,18 @@ bool Connections::testConnections() {
     const char* attempt;
     const char* failed;
   };
-  for (const Side& s : {Side{source.get(), "Attemping to connect to source database (",
+  for (const Side& s : {Side{source_.get(), "Attemping to connect to source database (",
                              "Source connection failed: "},
-                        Side{destination.get(), "Attemping to connect to destination database (",
+                        Side{destination_.get(), "Attemping to connect to destination database (",
                              "Destination connection failed: "}}) {
-    output.message(s.attempt + s.conn->description() + ")...");
+    output_.message(s.attempt + s.conn->description() + ")...");
     try {
       s.conn->connect();
       s.conn->abandon();  // a test leaves no new database file behind
-      output.message("Connect and disconnect succeeded!");
+      output_.message("Connect and disconnect succeeded!");
     } catch (const std::exception& e) {
       allGood = false;
-      output.message(s.failed + std::string(e.what()));
+      output_.message(s.failed + std::string(e.what()));
     }
   }
   return allGood;

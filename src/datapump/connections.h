@@ -28,14 +28,18 @@ class Connections {
   bool testConnections();
   ConnectionType connectionType(ConnectionSide side) const;
 
-  PumpProject* project;
-  Output& output;
-  std::unique_ptr<Connection> source;
-  std::unique_ptr<Connection> destination;
+  // Null until the connections are created.
+  Connection* source() const { return source_.get(); }
+  Connection* destination() const { return destination_.get(); }
 
  private:
   std::unique_ptr<Connection> createConnection(ConnectionSide side);
   void closeAll();
+
+  PumpProject* project_;
+  Output& output_;
+  std::unique_ptr<Connection> source_;
+  std::unique_ptr<Connection> destination_;
 };
 
 // True when a connection of this type is configured from the project's command-line

@@ -106,7 +106,7 @@ bool PumpRunner::run() {
       engineRan = true;
       // The engine never frees itself: this runner owns it and frees it after the wait.
       engine_->runProject(
-          *connections_->source, *connections_->destination, *project_,
+          *connections_->source(), *connections_->destination(), *project_,
           [this](PumpEngine&, PumpProject&, const std::string& s, const std::string& d,
                  std::int64_t rows, std::int64_t errors,
                  bool finished) { onPumpProgress(s, d, rows, errors, finished); },
@@ -140,7 +140,7 @@ bool PumpRunner::run() {
     if (engineRan) logTransfers();
     output_.message("Fatal error: unexpected failure", true);
   }
-  if (connections_ && connections_->destination) connections_->destination->abandon();
+  if (connections_ && connections_->destination()) connections_->destination()->abandon();
   return false;
 }
 

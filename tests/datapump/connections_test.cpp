@@ -35,13 +35,14 @@ TEST_F(ConnectionsTest, FileConnectionsGetTheDelimiterFlagsAndNoCredentials) {
     p.destinationSettings.add("DEST_CONNECT=/data/out");
     Connections c(&p, *output);
     c.createConnections();
-    EXPECT_EQ(c.source->settings().database, "/data/in.db");
-    EXPECT_EQ(c.source->settings().userName, "");
-    EXPECT_EQ(c.source->settings().password, "");
-    EXPECT_EQ(c.source->settings().params.value(kNoQuoteDelimiter), "1");
-    EXPECT_EQ(c.source->settings().params.value(kNoObjectDelimiter), noObjectDelimiter ? "1" : "");
-    EXPECT_EQ(c.destination->settings().database, "/data/out");
-    EXPECT_EQ(c.destination->settings().params.value(kNoObjectDelimiter), "");
+    EXPECT_EQ(c.source()->settings().database, "/data/in.db");
+    EXPECT_EQ(c.source()->settings().userName, "");
+    EXPECT_EQ(c.source()->settings().password, "");
+    EXPECT_EQ(c.source()->settings().params.value(kNoQuoteDelimiter), "1");
+    EXPECT_EQ(c.source()->settings().params.value(kNoObjectDelimiter),
+              noObjectDelimiter ? "1" : "");
+    EXPECT_EQ(c.destination()->settings().database, "/data/out");
+    EXPECT_EQ(c.destination()->settings().params.value(kNoObjectDelimiter), "");
   }
 }
 
@@ -54,12 +55,12 @@ TEST_F(ConnectionsTest, ServerConnectionsTakeEveryCommandLineDetail) {
   p.destinationType = ConnectionType::SQLite;
   Connections c(&p, *output);
   c.createConnections();
-  EXPECT_EQ(c.source->settings().params.lines(), p.sourceCommandLineDetails.lines());
-  EXPECT_EQ(c.source->settings().host, "db.example");
-  EXPECT_EQ(c.source->settings().database, "sales");
-  EXPECT_EQ(c.source->settings().userName, "pump");
-  EXPECT_EQ(c.source->settings().password, "env:NOT_DECODED");
-  std::string d = c.source->description();
+  EXPECT_EQ(c.source()->settings().params.lines(), p.sourceCommandLineDetails.lines());
+  EXPECT_EQ(c.source()->settings().host, "db.example");
+  EXPECT_EQ(c.source()->settings().database, "sales");
+  EXPECT_EQ(c.source()->settings().userName, "pump");
+  EXPECT_EQ(c.source()->settings().password, "env:NOT_DECODED");
+  std::string d = c.source()->description();
   EXPECT_NE(d.find("sales"), std::string::npos);
   EXPECT_NE(d.find("6543"), std::string::npos);
   EXPECT_EQ(d.find("NOT_DECODED"), std::string::npos) << d;
@@ -76,8 +77,8 @@ TEST_F(ConnectionsTest, AnUnknownDestinationStopsAfterTheSourceIsBuilt) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Unknown DB type in pump-project");
   }
-  ASSERT_TRUE(c.source);
-  EXPECT_FALSE(c.source->connected());
+  ASSERT_TRUE(c.source());
+  EXPECT_FALSE(c.source()->connected());
   const std::string refused = "Unknown destination database type - cannot connect.";
   EXPECT_EQ(output->log(), std::vector<std::string>{refused});
 
