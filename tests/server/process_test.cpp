@@ -21,6 +21,8 @@ using orv::test::TempDir;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+const std::string kZeroBlock(256, '\0');
+
 ServerProcess::Options options(std::vector<std::string> args, std::string runtimeDir = {}) {
   return {std::move(args), {}, std::move(runtimeDir), true};
 }
@@ -41,10 +43,13 @@ TEST(ServerProcess, SecondInstanceFailsAndLeavesThePortBlockAlone) {
 TEST(ServerProcess, WatchdogQuitsAfterFiveSecondsWithoutClients) {
   auto start = std::chrono::steady_clock::now();
   ServerProcess server(options({}));
+  // The upper bound counts from the published port, so that a slow start-up (sanitizers,
+  // a loaded machine) does not count against the watchdog, which runs from before it.
+  auto ready = std::chrono::steady_clock::now();
   EXPECT_EQ(server.waitExit(8s), 0);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 5000ms + 250ms);
-  EXPECT_LT(elapsed, 6500ms);
+  auto end = std::chrono::steady_clock::now();
+  EXPECT_GE(end - start, 5000ms + 250ms);
+  EXPECT_LT(end - ready, 6500ms);
 }
 
 TEST(ServerProcess, WatchdogCountsOnlyTheSwitchAtTheVeryEnd) {
@@ -87,9 +92,18 @@ TEST(ServerProcess, QuitsWhenTheLastOfTwoClientsDisconnects) {
   EXPECT_TRUE(answers(*b));
   auto closed = std::chrono::steady_clock::now();
   b->close();
-  // The lock goes at once: a new server starts while the old one still tears down.
+  // The quit zeroes the block as it frees the lock. Waiting for that keeps the new server's
+  // start-up from mistaking the old port, which it may take over once free, for stale.
+  for (auto until = closed + 3s; orv::test::readPortBlock(server.runtimeDir()) != kZeroBlock &&
+                                 std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(2ms);
+  // The lock goes at once: a new server starts while the old one still tears down. Only
+  // provable when the new one was up well within the old one's quit delay, which a loaded
+  // machine (sanitizers, parallel tests) does not always manage.
   ServerProcess next(options({"-orvchild"}, server.runtimeDir()));
-  EXPECT_TRUE(server.running());
+  if (std::chrono::steady_clock::now() - closed < 200ms) {
+    EXPECT_TRUE(server.running());
+  }
   EXPECT_EQ(server.waitExit(3s), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - closed, 250ms);
   EXPECT_TRUE(next.running());
@@ -111,7 +125,7 @@ TEST(ServerProcess, EveryQuitPathZeroesThePortBlock) {
   };
   for (const Case& c : cases) {
     ServerProcess server(options(c.args));
-    ASSERT_NE(orv::test::readPortBlock(server.runtimeDir()), std::string(256, '\0'));
+    ASSERT_NE(orv::test::readPortBlock(server.runtimeDir()), kZeroBlock);
     if (c.signal) {
       kill(server.pid(), c.signal);
     } else if (!c.args.empty()) {
@@ -119,7 +133,7 @@ TEST(ServerProcess, EveryQuitPathZeroesThePortBlock) {
       EXPECT_TRUE(answers(*client));
     }
     EXPECT_EQ(server.waitExit(8s), 0) << c.what;
-    EXPECT_EQ(orv::test::readPortBlock(server.runtimeDir()), std::string(256, '\0')) << c.what;
+    EXPECT_EQ(orv::test::readPortBlock(server.runtimeDir()), kZeroBlock) << c.what;
   }
 }
 

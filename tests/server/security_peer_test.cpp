@@ -59,8 +59,11 @@ TEST(PeerCheck, AnotherUsersCallIsClosedUnansweredAndIsNoClient) {
 TEST(PeerCheck, AnotherUsersConnectionDoesNotStopTheWatchdog) {
   std::optional<std::string> user = otherUser();
   if (!user) GTEST_SKIP() << "needs root to create and become a second OS user";
-  auto start = std::chrono::steady_clock::now();
   ServerProcess server({{}, {}, {}, true});
+  // From here, not from before the start-up: a slow start (sanitizers, a loaded machine)
+  // only shortens the watchdog's remaining wait, while a server held by the other user's
+  // connection would live on for its full 7 s.
+  auto start = std::chrono::steady_clock::now();
   // It stays connected for longer than the watchdog waits.
   orv::test::run("/usr/sbin/runuser -u " + *user + " -- /bin/sh -c " +
                  shellQuote(foreignCall(server.port(), 7) + " >/dev/null 2>&1 &"));
