@@ -12,9 +12,9 @@ namespace orv::pump {
 
 namespace {
 
-std::mutex gMutex;
-int gDrawn = 0;  // lines of the display now on the terminal
-bool gActive = false;
+std::mutex terminalMutex;
+int linesDrawn = 0;  // lines of the display now on the terminal
+bool displayActive = false;
 
 // 1234567 -> "1,234,567"
 std::string grouped(std::int64_t n) {
@@ -52,8 +52,8 @@ void writeAll(const std::string& bytes) {
 // Moves up over the drawn lines and clears from there down.
 std::string erase() {
   std::string s;
-  if (gDrawn > 0) s = "\r\x1b[" + std::to_string(gDrawn) + "A\x1b[J";
-  gDrawn = 0;
+  if (linesDrawn > 0) s = "\r\x1b[" + std::to_string(linesDrawn) + "A\x1b[J";
+  linesDrawn = 0;
   return s;
 }
 
@@ -85,38 +85,38 @@ std::vector<std::string> progressLines(const PumpLive& live) {
 }
 
 ProgressDisplay::ProgressDisplay() : active_(::isatty(STDERR_FILENO) == 1) {
-  std::lock_guard lock(gMutex);
-  gActive = active_;
+  std::lock_guard lock(terminalMutex);
+  displayActive = active_;
 }
 
 ProgressDisplay::~ProgressDisplay() {
   clear();
-  std::lock_guard lock(gMutex);
-  gActive = false;
+  std::lock_guard lock(terminalMutex);
+  displayActive = false;
 }
 
 void ProgressDisplay::show(const PumpLive& live) {
   if (!active_) return;
   const std::size_t width = terminalWidth();
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(terminalMutex);
   std::string out = erase();
   for (auto line : progressLines(live)) {
     if (line.size() > width) line.resize(width);  // a wrapped line would spoil the redraw
     out += line + "\n";
-    ++gDrawn;
+    ++linesDrawn;
   }
   writeAll(out);
 }
 
 void ProgressDisplay::clear() {
   if (!active_) return;
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(terminalMutex);
   writeAll(erase());
 }
 
 void progressMakeRoom() {
-  std::lock_guard lock(gMutex);
-  if (gActive && gDrawn > 0) writeAll(erase());
+  std::lock_guard lock(terminalMutex);
+  if (displayActive && linesDrawn > 0) writeAll(erase());
 }
 
 }  // namespace orv::pump

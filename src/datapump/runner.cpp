@@ -14,10 +14,10 @@ namespace orv::pump {
 
 namespace {
 
-std::atomic<bool> gCancelRequest{false};
+std::atomic<bool> stopRequested{false};
 
 extern "C" void onStopSignal(int) {
-  gCancelRequest.store(true);
+  stopRequested.store(true);
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ bool PumpRunner::run() {
     engine_ = std::make_unique<PumpEngine>();
     try {
       engine_->setCommitInterval(commitSettingFromCommandLine());
-      engine_->setCancelRequest(&gCancelRequest);
+      engine_->setCancelRequest(&stopRequested);
       engine_->setOptions(project_->options);
       engineRan = true;
       // The engine never frees itself: this runner owns it and frees it after the wait.
