@@ -13,13 +13,9 @@
 #include <variant>
 #include <vector>
 
-namespace orv::storage {
+#include "storage/error.h"
 
-// Raised for every failure of the storage layer; the text is the engine's message.
-class StorageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace orv::storage {
 
 enum class Dialect { SQLite, PostgreSQL };
 

@@ -1,4 +1,4 @@
-// The one error type of the storage layer; its text is the engine's message.
+// Raised for every failure of the storage layer; the text is the engine's message.
 #pragma once
 
 #include <stdexcept>

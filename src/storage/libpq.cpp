@@ -80,7 +80,6 @@ Connection connect(const Settings& settings, bool expandDbname,
   if (!conn) throw StorageError("Out of memory connecting to PostgreSQL");
   if (pq().PQstatus(conn.get()) != CONNECTION_OK)
     throw StorageError(withoutSecrets(errorText(conn.get(), nullptr), masked));
-  pq().PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   return conn;
 }
 

@@ -88,7 +88,7 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 
 // Connects with keyword/value settings (`expandDbname`: the dbname setting may itself be a
 // connection string or URI). Throws StorageError with libpq's message on one line, with the
-// password settings, and `secrets`, masked. Notices are dropped: warnings reach nobody here.
+// password settings, and `secrets`, masked.
 Connection connect(const Settings& settings, bool expandDbname,
                    const std::vector<std::string>& secrets = {});
 

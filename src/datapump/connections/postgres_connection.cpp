@@ -3,7 +3,6 @@
 // when every target column has a simple binary form, in text otherwise. Each COPY runs
 // under a savepoint so that a refused row can be found by retrying smaller pieces
 // without losing the rows before it.
-#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,51 +18,27 @@
 #include "datapump/connections/names.h"
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/schema_text.h"
+#include "storage/libpq.h"
 
 namespace orv::pump {
 namespace {
 
 using namespace pgoid;
 
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using storage::pg::oneLine;
+using storage::pg::pq;
+using storage::pg::Result;
 
-// libpq's messages span lines (with tab-indented hints); a log line wants one line.
-std::string oneLine(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    bool space = c == '\n' || c == '\t' || c == '\r' || c == ' ';
-    if (space) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// The database's own words for a failed result: the message and, when there is one,
-// its detail.
-std::string errorText(const PGresult* r, PGconn* c) {
-  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  if (!primary) return oneLine(PQerrorMessage(c));
-  std::string msg = primary;
-  if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL))
-    msg += std::string(" (") + detail + ")";
-  return msg;
-}
+std::string errorText(const PGresult* r, PGconn* c) { return storage::pg::errorText(c, r); }
 
 std::string sqlState(const PGresult* r) {
-  const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const char* s = r ? pq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   return s ? s : "";
 }
 
 Result exec(PGconn* c, const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK) {
-  Result r(PQexec(c, sql.c_str()));
-  if (!r || PQresultStatus(r.get()) != expected) throw std::runtime_error(errorText(r.get(), c));
+  Result r(pq().PQexec(c, sql.c_str()));
+  if (!r || pq().PQresultStatus(r.get()) != expected) throw std::runtime_error(errorText(r.get(), c));
   return r;
 }
 
@@ -71,22 +46,22 @@ Result exec(PGconn* c, const std::string& sql, ExecStatusType expected = PGRES_C
 Result query(PGconn* c, const char* sql, std::vector<std::string> params) {
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p.c_str());
-  Result r(PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+  Result r(pq().PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                         nullptr, 0));
-  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+  if (!r || pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK)
     throw std::runtime_error(errorText(r.get(), c));
   return r;
 }
 
 std::string value(const Result& r, int row, int col) {
-  return PQgetvalue(r.get(), row, col);
+  return pq().PQgetvalue(r.get(), row, col);
 }
 
 // Keys, indexes and column details of a table source, from the catalogs.
 void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& columns,
                   TableSchema& schema) {
   Result rel = query(c, "SELECT to_regclass($1)::oid", {relation});
-  if (PQgetisnull(rel.get(), 0, 0)) return;
+  if (pq().PQgetisnull(rel.get(), 0, 0)) return;
   std::string oid = value(rel, 0, 0);
   Result cols = query(c,
                       "SELECT a.attname, a.attnotnull, pg_get_expr(d.adbin, d.adrelid) "
@@ -94,7 +69,7 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
                       "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
                       "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped",
                       {oid});
-  for (int r = 0; r < PQntuples(cols.get()); ++r)
+  for (int r = 0; r < pq().PQntuples(cols.get()); ++r)
     for (auto& col : columns)
       if (col.name == value(cols, r, 0)) {
         col.notNull = value(cols, r, 1) == "t";
@@ -115,7 +90,7 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
     if (!plain && !schema.indexes.empty() && schema.indexes.back().name == last)
       schema.indexes.pop_back();
   };
-  for (int r = 0; r < PQntuples(ix.get()); ++r) {
+  for (int r = 0; r < pq().PQntuples(ix.get()); ++r) {
     std::string name = value(ix, r, 0);
     bool primary = value(ix, r, 1) == "t";
     if (name != last) {
@@ -124,7 +99,7 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
       plain = true;
       if (!primary) schema.indexes.push_back({name, value(ix, r, 2) == "t", {}});
     }
-    if (PQgetisnull(ix.get(), r, 3)) plain = false;
+    if (pq().PQgetisnull(ix.get(), r, 3)) plain = false;
     std::string col = value(ix, r, 3);
     if (primary)
       schema.primaryKey.push_back(col);
@@ -140,7 +115,7 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
                     "JOIN pg_attribute a2 ON a2.attrelid = co.confrelid AND a2.attnum = k.b "
                     "WHERE co.conrelid = $1 AND co.contype = 'f' ORDER BY co.conname, k.ord",
                     {oid});
-  for (int r = 0; r < PQntuples(fk.get()); ++r) {
+  for (int r = 0; r < pq().PQntuples(fk.get()); ++r) {
     if (schema.foreignKeys.empty() || schema.foreignKeys.back().name != value(fk, r, 0))
       schema.foreignKeys.push_back({value(fk, r, 0), {}, value(fk, r, 2), {}});
     schema.foreignKeys.back().columns.push_back(value(fk, r, 1));
@@ -167,19 +142,19 @@ bool plainTypeName(std::string_view t) {
 
 void readPgTypes(PGconn* c, const PGresult* desc, std::vector<Column>& columns) {
   std::string oids = "{", mods = "{";
-  for (int i = 0; i < PQnfields(desc); ++i) {
+  for (int i = 0; i < pq().PQnfields(desc); ++i) {
     if (i) oids += ",", mods += ",";
-    oids += std::to_string(PQftype(desc, i));
-    mods += std::to_string(PQfmod(desc, i));
+    oids += std::to_string(pq().PQftype(desc, i));
+    mods += std::to_string(pq().PQfmod(desc, i));
   }
   Result r = query(c,
                    "SELECT format_type(o, m) FROM unnest($1::oid[], $2::int[]) "
                    "WITH ORDINALITY x(o, m, n) ORDER BY n",
                    {oids + "}", mods + "}"});
-  for (int i = 0; i < PQntuples(r.get()) && i < static_cast<int>(columns.size()); ++i) {
+  for (int i = 0; i < pq().PQntuples(r.get()) && i < static_cast<int>(columns.size()); ++i) {
     Column& col = columns[i];
-    Oid oid = PQftype(desc, i);
-    int mod = PQfmod(desc, i);
+    Oid oid = pq().PQftype(desc, i);
+    int mod = pq().PQfmod(desc, i);
     col.declType = value(r, i, 0);
     if (oid < kFirstUserOid && plainTypeName(col.declType)) col.pgType = col.declType;
     if (oid == kNumeric && mod >= 4) {
@@ -192,7 +167,7 @@ void readPgTypes(PGconn* c, const PGresult* desc, std::vector<Column>& columns) 
 }
 
 void drainResults(PGconn* c) {
-  while (PGresult* r = PQgetResult(c)) PQclear(r);
+  while (PGresult* r = pq().PQgetResult(c)) pq().PQclear(r);
 }
 
 std::string pgTypeFor(const Column& col) {
@@ -237,17 +212,17 @@ class PgReader : public RowReader {
     exec(c_, "BEGIN TRANSACTION READ ONLY");
     inTxn_ = true;
     try {
-      Result prep(PQprepare(c_, "", sql.c_str(), 0, nullptr));
-      if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
+      Result prep(pq().PQprepare(c_, "", sql.c_str(), 0, nullptr));
+      if (!prep || pq().PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
         throw std::runtime_error(errorText(prep.get(), c_));
-      Result desc(PQdescribePrepared(c_, ""));
-      if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK)
+      Result desc(pq().PQdescribePrepared(c_, ""));
+      if (!desc || pq().PQresultStatus(desc.get()) != PGRES_COMMAND_OK)
         throw std::runtime_error(errorText(desc.get(), c_));
-      int n = PQnfields(desc.get());
+      int n = pq().PQnfields(desc.get());
       for (int i = 0; i < n; ++i) {
-        Oid oid = PQftype(desc.get(), i);
+        Oid oid = pq().PQftype(desc.get(), i);
         Column col;
-        col.name = PQfname(desc.get(), i);
+        col.name = pq().PQfname(desc.get(), i);
         col.type = pgColumnType(oid);
         columns_.push_back(std::move(col));
         types_.push_back(columns_.back().type);
@@ -260,7 +235,7 @@ class PgReader : public RowReader {
         Result est = query(c_, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
                            {table_});
         // -1: never analysed; 0 often means the same for a table just loaded.
-        if (PQntuples(est.get()) == 1) estimate_ = std::atoll(PQgetvalue(est.get(), 0, 0));
+        if (pq().PQntuples(est.get()) == 1) estimate_ = std::atoll(pq().PQgetvalue(est.get(), 0, 0));
         if (estimate_ <= 0) estimate_ = -1;
       }
     } catch (const std::exception& e) {
@@ -299,11 +274,11 @@ class PgReader : public RowReader {
     if (!copying_) return false;
     while (!batch.full()) {
       char* raw = nullptr;
-      int len = PQgetCopyData(c_, &raw, 0);
+      int len = pq().PQgetCopyData(c_, &raw, 0);
       if (len == -1) {
         copying_ = false;
-        Result r(PQgetResult(c_));
-        bool ok = r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+        Result r(pq().PQgetResult(c_));
+        bool ok = r && pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK;
         std::string msg = ok ? "" : errorText(r.get(), c_);
         drainResults(c_);
         if (!ok)
@@ -314,9 +289,9 @@ class PgReader : public RowReader {
       }
       if (len < 0) {
         copying_ = false;
-        throw std::runtime_error("Reading source failed: " + oneLine(PQerrorMessage(c_)));
+        throw std::runtime_error("Reading source failed: " + oneLine(pq().PQerrorMessage(c_)));
       }
-      std::unique_ptr<char, void (*)(void*)> guard(raw, PQfreemem);
+      std::unique_ptr<char, void (*)(void*)> guard(raw, pq().PQfreemem);
       std::string_view line(raw, static_cast<std::size_t>(len));
       if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
       parseLine(line, batch);
@@ -334,20 +309,20 @@ class PgReader : public RowReader {
   void finish(bool ok) {
     if (copying_) {
       // Stop the server sending the rest of a source nobody will read.
-      if (PGcancel* cancel = PQgetCancel(c_)) {
+      if (PGcancel* cancel = pq().PQgetCancel(c_)) {
         char err[256];
-        PQcancel(cancel, err, sizeof err);
-        PQfreeCancel(cancel);
+        pq().PQcancel(cancel, err, sizeof err);
+        pq().PQfreeCancel(cancel);
       }
       char* raw = nullptr;
       int len;
-      while ((len = PQgetCopyData(c_, &raw, 0)) >= 0) PQfreemem(raw);
+      while ((len = pq().PQgetCopyData(c_, &raw, 0)) >= 0) pq().PQfreemem(raw);
       drainResults(c_);
       copying_ = false;
     }
     if (inTxn_) {
       inTxn_ = false;
-      PQclear(PQexec(c_, ok ? "COMMIT" : "ROLLBACK"));
+      pq().PQclear(pq().PQexec(c_, ok ? "COMMIT" : "ROLLBACK"));
     }
   }
 
@@ -374,11 +349,11 @@ class PgWriter : public RowWriter {
     begin();
     try {
       const char* param = table.c_str();
-      Result exists(PQexecParams(c_, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &param,
+      Result exists(pq().PQexecParams(c_, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &param,
                                  nullptr, nullptr, 0));
-      if (!exists || PQresultStatus(exists.get()) != PGRES_TUPLES_OK)
+      if (!exists || pq().PQresultStatus(exists.get()) != PGRES_TUPLES_OK)
         throw std::runtime_error(errorText(exists.get(), c_));
-      if (std::string_view(PQgetvalue(exists.get(), 0, 0)) != "t") {
+      if (std::string_view(pq().PQgetvalue(exists.get(), 0, 0)) != "t") {
         if (!options.createTables)
           throw std::runtime_error("Destination table \"" + tableName +
                                    "\" does not exist; create it first or set the option "
@@ -409,9 +384,9 @@ class PgWriter : public RowWriter {
       Result desc = exec(c_, "SELECT * FROM " + table + " LIMIT 0", PGRES_TUPLES_OK);
       std::vector<std::string> names;
       std::vector<Oid> oids;
-      for (int i = 0; i < PQnfields(desc.get()); ++i) {
-        names.push_back(PQfname(desc.get(), i));
-        oids.push_back(PQftype(desc.get(), i));
+      for (int i = 0; i < pq().PQnfields(desc.get()); ++i) {
+        names.push_back(pq().PQfname(desc.get(), i));
+        oids.push_back(pq().PQftype(desc.get(), i));
       }
       auto map = matchColumns(source, names, tableName);
       binary_ = true;
@@ -486,11 +461,11 @@ class PgWriter : public RowWriter {
   void rollback() override {
     if (inTxn_) {
       inTxn_ = false;
-      if (PQtransactionStatus(c_) == PQTRANS_ACTIVE) {
-        PQputCopyEnd(c_, "load abandoned");
+      if (pq().PQtransactionStatus(c_) == PQTRANS_ACTIVE) {
+        pq().PQputCopyEnd(c_, "load abandoned");
         drainResults(c_);
       }
-      PQclear(PQexec(c_, "ROLLBACK"));
+      pq().PQclear(pq().PQexec(c_, "ROLLBACK"));
     }
   }
 
@@ -503,7 +478,7 @@ class PgWriter : public RowWriter {
   // PostgreSQL names the column of a refused value only in the error's context
   // ("COPY t, line 3, column qty: ..."); the message gets it in front.
   std::string withColumn(const PGresult* r, std::string msg) const {
-    const char* context = r ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
+    const char* context = r ? pq().PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
     if (!context) return msg;
     std::string_view ctx(context);
     for (const auto& name : colNames_)
@@ -526,7 +501,7 @@ class PgWriter : public RowWriter {
       "ORDER BY k.o) = $3::text[]";
 
   bool has(const char* sql, std::vector<std::string> params) {
-    return PQntuples(query(c_, sql, std::move(params)).get()) > 0;
+    return pq().PQntuples(query(c_, sql, std::move(params)).get()) > 0;
   }
 
   // {"a","b"}: an array literal with every element quoted.
@@ -552,22 +527,22 @@ class PgWriter : public RowWriter {
     if (good == 0) return 0;
     exec(c_, "SAVEPOINT orv5_rows");
     std::string failure, state;
-    Result start(PQexec(c_, copySql_.c_str()));
-    if (start && PQresultStatus(start.get()) == PGRES_COPY_IN) {
+    Result start(pq().PQexec(c_, copySql_.c_str()));
+    if (start && pq().PQresultStatus(start.get()) == PGRES_COPY_IN) {
       const std::string_view header = pgcopy::binaryHeader();
       const std::string_view trailer = pgcopy::binaryTrailer();
-      bool sent = !binary_ || PQputCopyData(c_, header.data(), header.size()) == 1;
+      bool sent = !binary_ || pq().PQputCopyData(c_, header.data(), header.size()) == 1;
       // Pieces of moderate size keep libpq from copying a whole batch into its buffer.
       constexpr std::size_t kPiece = 256 * 1024;
       for (std::size_t at = rowStart(a), end = rowEnd_[b - 1]; sent && at < end; at += kPiece) {
         int n = static_cast<int>(std::min(kPiece, end - at));
-        sent = PQputCopyData(c_, buf_.data() + at, n) == 1;
+        sent = pq().PQputCopyData(c_, buf_.data() + at, n) == 1;
       }
-      if (sent && binary_) sent = PQputCopyData(c_, trailer.data(), trailer.size()) == 1;
-      if (PQputCopyEnd(c_, sent ? nullptr : "client failed to send rows") != 1 || !sent)
-        throw std::runtime_error("Sending rows failed: " + oneLine(PQerrorMessage(c_)));
-      Result end(PQgetResult(c_));
-      if (!end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
+      if (sent && binary_) sent = pq().PQputCopyData(c_, trailer.data(), trailer.size()) == 1;
+      if (pq().PQputCopyEnd(c_, sent ? nullptr : "client failed to send rows") != 1 || !sent)
+        throw std::runtime_error("Sending rows failed: " + oneLine(pq().PQerrorMessage(c_)));
+      Result end(pq().PQgetResult(c_));
+      if (!end || pq().PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
         failure = withColumn(end.get(), errorText(end.get(), c_));
         state = sqlState(end.get());
       }
@@ -580,7 +555,7 @@ class PgWriter : public RowWriter {
       exec(c_, "RELEASE SAVEPOINT orv5_rows");
       return good;
     }
-    if (PQstatus(c_) != CONNECTION_OK)
+    if (pq().PQstatus(c_) != CONNECTION_OK)
       throw std::runtime_error("Connection to the destination was lost: " + failure);
     exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows");
     exec(c_, "RELEASE SAVEPOINT orv5_rows");
@@ -617,9 +592,9 @@ class PgWriter : public RowWriter {
 const std::set<std::string>& libpqKeywords() {
   static const std::set<std::string> keywords = [] {
     std::set<std::string> k;
-    if (PQconninfoOption* opts = PQconndefaults()) {
+    if (PQconninfoOption* opts = pq().PQconndefaults()) {
       for (PQconninfoOption* o = opts; o->keyword; ++o) k.insert(o->keyword);
-      PQconninfoFree(opts);
+      pq().PQconninfoFree(opts);
     }
     return k;
   }();
@@ -632,23 +607,13 @@ bool parseConninfo(const std::string& conninfo,
                    std::vector<std::pair<std::string, std::string>>& out) {
   out.clear();
   char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
-  if (err) PQfreemem(err);
+  PQconninfoOption* opts = pq().PQconninfoParse(conninfo.c_str(), &err);
+  if (err) pq().PQfreemem(err);
   if (!opts) return false;
   for (PQconninfoOption* o = opts; o->keyword; ++o)
     if (o->val && *o->val) out.emplace_back(o->keyword, o->val);
-  PQconninfoFree(opts);
+  pq().PQconninfoFree(opts);
   return true;
-}
-
-// A message from libpq can quote what it was given; no password may reach a log.
-std::string withoutSecrets(std::string msg, const std::vector<std::string>& secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = 0; (at = msg.find(secret, at)) != std::string::npos; at += 3)
-      msg.replace(at, secret.size(), "***");
-  }
-  return msg;
 }
 
 class PostgresConnection : public Connection {
@@ -728,28 +693,15 @@ class PostgresConnection : public Connection {
     openWith(settings, false, {settings_.password});
   }
 
-  void openWith(const std::vector<std::pair<std::string, std::string>>& settings, bool expand,
+  // libpq may quote what it was given in its message: no password reaches a log.
+  void openWith(const storage::pg::Settings& settings, bool expand,
                 const std::vector<std::string>& secrets) {
-    std::vector<const char*> keys, values;
-    for (const auto& s : settings) {
-      keys.push_back(s.first.c_str());
-      values.push_back(s.second.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn* c = PQconnectdbParams(keys.data(), values.data(), expand ? 1 : 0);
-    if (!c) throw std::runtime_error("Out of memory connecting to PostgreSQL");
-    if (PQstatus(c) != CONNECTION_OK) {
-      std::string msg = withoutSecrets(oneLine(PQerrorMessage(c)), secrets);
-      PQfinish(c);
-      throw std::runtime_error(msg);
-    }
-    c_ = c;
+    c_ = storage::pg::connect(settings, expand, secrets).release();
   }
 
   void disconnect() override {
     if (c_) {
-      PQfinish(c_);
+      pq().PQfinish(c_);
       c_ = nullptr;
     }
   }
@@ -784,13 +736,13 @@ class PostgresConnection : public Connection {
     std::string nsp = schema;
     if (nsp.empty()) {
       Result cur = query(c, "SELECT current_schema()", {});
-      if (PQgetisnull(cur.get(), 0, 0))
+      if (pq().PQgetisnull(cur.get(), 0, 0))
         throw std::runtime_error("The tables of " + description() +
                                  " cannot be listed: no schema is current");
       nsp = value(cur, 0, 0);
     }
     Result exists = query(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {nsp});
-    if (PQntuples(exists.get()) == 0)
+    if (pq().PQntuples(exists.get()) == 0)
       throw std::runtime_error("Schema \"" + nsp + "\" does not exist in " + description());
     Result tables =
         query(c,
@@ -807,10 +759,10 @@ class PostgresConnection : public Connection {
                         "AND f.relnamespace = c.relnamespace",
                         {nsp});
     std::vector<TableRef> out;
-    for (int r = 0; r < PQntuples(tables.get()); ++r) {
-      std::int64_t size = std::atoll(PQgetvalue(tables.get(), r, 1));
+    for (int r = 0; r < pq().PQntuples(tables.get()); ++r) {
+      std::int64_t size = std::atoll(pq().PQgetvalue(tables.get(), r, 1));
       out.push_back({value(tables, r, 0), {}, size > 0 ? size : -1});
-      for (int k = 0; k < PQntuples(refs.get()); ++k)
+      for (int k = 0; k < pq().PQntuples(refs.get()); ++k)
         if (value(refs, k, 0) == out.back().name)
           out.back().references.push_back(value(refs, k, 1));
     }
@@ -826,15 +778,15 @@ class PostgresConnection : public Connection {
     Result exists = query(c, "SELECT to_regclass($1) IS NOT NULL", {table});
     if (value(exists, 0, 0) != "t") return false;
     Result top = exec(c, highestKeySql(table, columns), PGRES_TUPLES_OK);
-    if (PQntuples(top.get()) == 0) return false;
+    if (pq().PQntuples(top.get()) == 0) return false;
     key.clear();
-    for (int i = 0; i < PQnfields(top.get()); ++i) {
-      Oid t = PQftype(top.get(), i);
-      if ((t != kInt2 && t != kInt4 && t != kInt8) || PQgetisnull(top.get(), 0, i))
+    for (int i = 0; i < pq().PQnfields(top.get()); ++i) {
+      Oid t = pq().PQftype(top.get(), i);
+      if ((t != kInt2 && t != kInt4 && t != kInt8) || pq().PQgetisnull(top.get(), 0, i))
         throw std::runtime_error(
             "Destination table \"" + tableName + "\" has a key column \"" + columns[i] +
             "\" that is not an integer; the rows already there cannot be skipped");
-      key.push_back(std::atoll(PQgetvalue(top.get(), 0, i)));
+      key.push_back(std::atoll(pq().PQgetvalue(top.get(), 0, i)));
     }
     return true;
   }
@@ -842,8 +794,8 @@ class PostgresConnection : public Connection {
   std::vector<std::string> addForeignKeys() override {
     std::vector<std::string> failures;
     for (const auto& sql : foreignKeys_) {
-      Result r(PQexec(open(), sql.c_str()));
-      if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+      Result r(pq().PQexec(open(), sql.c_str()));
+      if (!r || pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK)
         failures.push_back("Foreign key not added (" + sql + "): " + errorText(r.get(), c_));
     }
     foreignKeys_.clear();

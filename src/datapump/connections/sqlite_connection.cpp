@@ -17,6 +17,7 @@
 #include "datapump/connections/drivers.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_text.h"
+#include "storage/sqlite_file.h"
 
 namespace orv::pump {
 namespace {
@@ -99,46 +100,16 @@ Affinity affinityOf(std::string_view decl) {
   return Affinity::Numeric;
 }
 
-class Stmt {
- public:
-  Stmt() = default;
-  Stmt(sqlite3* db, const std::string& sql, const char** tail = nullptr) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s_, tail) != SQLITE_OK) {
-      std::string msg = sqlite3_errmsg(db);
-      sqlite3_finalize(s_);
-      s_ = nullptr;
-      throw std::runtime_error(msg);
-    }
-  }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  Stmt(Stmt&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
-  Stmt& operator=(Stmt&& o) noexcept {
-    std::swap(s_, o.s_);
-    return *this;
-  }
-  ~Stmt() { sqlite3_finalize(s_); }
-  sqlite3_stmt* get() const { return s_; }
-
- private:
-  sqlite3_stmt* s_ = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db);
-    sqlite3_free(err);
-    throw std::runtime_error(msg);
-  }
-}
+using storage::sqlite::exec;
+using storage::sqlite::prepare;
+using Stmt = storage::sqlite::Statement;
 
 // The analyser's row count when there is one, else the span of the rowids: two lookups in
 // the table's tree, where a count would read all of it. -1 when neither is known.
 std::int64_t estimateRows(sqlite3* db, const std::string& table) {
   auto parts = splitQualifiedName(table);
   try {
-    Stmt stat(db, "SELECT stat FROM " + (parts.size() == 2 ? quoteIdent(parts[0]) + "." : "") +
+    Stmt stat = prepare(db, "SELECT stat FROM " + (parts.size() == 2 ? quoteIdent(parts[0]) + "." : "") +
                       "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
     sqlite3_bind_text(stat.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(stat.get()) == SQLITE_ROW && sqlite3_column_text(stat.get(), 0))
@@ -147,7 +118,7 @@ std::int64_t estimateRows(sqlite3* db, const std::string& table) {
     // no statistics
   }
   try {
-    Stmt span(db, "SELECT max(rowid) - min(rowid) + 1 FROM " + table);
+    Stmt span = prepare(db, "SELECT max(rowid) - min(rowid) + 1 FROM " + table);
     if (sqlite3_step(span.get()) == SQLITE_ROW &&
         sqlite3_column_type(span.get(), 0) == SQLITE_INTEGER)
       return sqlite3_column_int64(span.get(), 0);
@@ -165,7 +136,7 @@ class SQLiteReader : public RowReader {
         query ? trimQuery(sourceName) : "SELECT * FROM " + qualifiedName(sourceName, unquoted);
     const char* tail = nullptr;
     try {
-      stmt_ = Stmt(db, sql, &tail);
+      stmt_ = prepare(db, sql, &tail);
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string(query ? "Source query \"" : "Source table \"") +
                                sourceName + "\" cannot be read: " + e.what());
@@ -203,7 +174,7 @@ class SQLiteReader : public RowReader {
 
   bool readInKeyOrder(const std::vector<std::int64_t>& after) override {
     if (table_.empty() || schema_.primaryKey.empty() || rowNo_ > 0) return false;
-    stmt_ = Stmt(db_, "SELECT * FROM " + table_ + keyOrderClause(schema_.primaryKey, after));
+    stmt_ = prepare(db_, "SELECT * FROM " + table_ + keyOrderClause(schema_.primaryKey, after));
     return true;
   }
 
@@ -219,7 +190,7 @@ class SQLiteReader : public RowReader {
       }
       if (rc != SQLITE_ROW)
         throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
-                                 " failed: " + sqlite3_errmsg(db_));
+                                 " failed: " + storage::sqlite::errorText(db_));
       Cell* cells = batch.addRow(++rowNo_);
       for (std::size_t c = 0; c < n; ++c) {
         // The column's value object is read directly: this thread is the connection's
@@ -258,7 +229,7 @@ class SQLiteReader : public RowReader {
  private:
   // Binds table and schema name to a pragma function query: no name becomes SQL text.
   Stmt pragma(const char* sql, const std::vector<std::string>& parts, const std::string& object) {
-    Stmt st(db_, sql);
+    Stmt st = prepare(db_, sql);
     sqlite3_bind_text(st.get(), 1, object.data(), static_cast<int>(object.size()),
                       SQLITE_TRANSIENT);
     if (parts.size() == 2)
@@ -418,7 +389,7 @@ class SQLiteWriter : public RowWriter {
       std::string tuple = "(";
       for (std::size_t i = 0; i < map.size(); ++i) tuple += i ? ", ?" : "?";
       tuple += ")";
-      insert_ = Stmt(db_, head + tuple);
+      insert_ = prepare(db_, head + tuple);
       // Several rows per statement spread the cost of running a statement over them;
       // kept well inside SQLite's limit on bound values.
       const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
@@ -427,7 +398,7 @@ class SQLiteWriter : public RowWriter {
       if (rowsPerInsert_ > 1) {
         std::string many = head;
         for (std::size_t r = 0; r < rowsPerInsert_; ++r) many += (r ? ", " : "") + tuple;
-        insertMany_ = Stmt(db_, many);
+        insertMany_ = prepare(db_, many);
       }
     } catch (...) {
       rollback();
@@ -486,7 +457,7 @@ class SQLiteWriter : public RowWriter {
         ++written;
       } else {
         int primary = rc & 0xff;
-        std::string msg = sqlite3_errmsg(db_);
+        std::string msg = storage::sqlite::errorText(db_);
         sqlite3_reset(s);
         // A refused value spoils one row; anything else (disk full, I/O, a lock) ends
         // the transfer.
@@ -535,7 +506,7 @@ class SQLiteWriter : public RowWriter {
     names.clear();
     decls.clear();
     // Bound arguments, so that no name from the project becomes SQL text here.
-    Stmt info(db_, "SELECT name, type FROM pragma_table_info(?1, ?2)");
+    Stmt info = prepare(db_, "SELECT name, type FROM pragma_table_info(?1, ?2)");
     const std::string& table = parts.back();
     sqlite3_bind_text(info.get(), 1, table.data(), static_cast<int>(table.size()),
                       SQLITE_TRANSIENT);
@@ -551,7 +522,7 @@ class SQLiteWriter : public RowWriter {
       names.push_back(text(0));
       decls.push_back(text(1));
     }
-    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE) throw std::runtime_error(storage::sqlite::errorText(db_));
   }
 
   void bindText(sqlite3_stmt* s, int i, std::string_view t, bool copy = false) {
@@ -679,30 +650,21 @@ class SQLiteConnection : public Connection {
     } else if (!S_ISREG(st.st_mode)) {
       throw std::runtime_error("\"" + settings_.database + "\" is not a SQLite database file");
     }
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(settings_.database.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-      sqlite3_close(db);
-      throw std::runtime_error("Cannot open SQLite database \"" + settings_.database +
-                               "\": " + msg);
-    }
+    storage::sqlite::Handle db =
+        storage::sqlite::open(settings_.database, flags, std::chrono::seconds(10), "SQLite database");
     if (create) {
       // The file exists from here on; it goes again if the run fails before a commit.
       createdFile_ = true;
       commits_ = std::make_shared<int>(0);
     }
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_extended_result_codes(db, 1);
     try {
       // Opening is lazy; reading the schema proves the file is a database.
-      exec(db, "SELECT count(*) FROM sqlite_master");
+      exec(db.get(), "SELECT count(*) FROM sqlite_master");
     } catch (const std::exception& e) {
-      sqlite3_close(db);
       throw std::runtime_error("Cannot open SQLite database \"" + settings_.database +
                                "\": " + e.what());
     }
-    db_ = db;
+    db_ = db.release();
   }
 
   void disconnect() override {
@@ -751,7 +713,7 @@ class SQLiteConnection : public Connection {
     Stmt list;
     try {
       // Virtual tables need their module to be read; sqlite_ names are SQLite's own.
-      list = Stmt(db, "SELECT name FROM " + prefix +
+      list = prepare(db, "SELECT name FROM " + prefix +
                           "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
                           "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
     } catch (const std::exception& e) {
@@ -765,7 +727,7 @@ class SQLiteConnection : public Connection {
       tables.push_back({t ? reinterpret_cast<const char*>(t) : "", {}});
     }
     for (auto& t : tables) {
-      Stmt fks(db, "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list(?1, ?2)");
+      Stmt fks = prepare(db, "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list(?1, ?2)");
       sqlite3_bind_text(fks.get(), 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
       if (!schema.empty()) sqlite3_bind_text(fks.get(), 2, schema.c_str(), -1, SQLITE_TRANSIENT);
       while (sqlite3_step(fks.get()) == SQLITE_ROW)
@@ -781,13 +743,13 @@ class SQLiteConnection : public Connection {
                   std::vector<std::int64_t>& key) override {
     sqlite3* db = open();
     auto parts = splitQualifiedName(tableName);
-    Stmt exists(db, "SELECT count(*) FROM pragma_table_info(?1, ?2)");
+    Stmt exists = prepare(db, "SELECT count(*) FROM pragma_table_info(?1, ?2)");
     sqlite3_bind_text(exists.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
     if (parts.size() == 2)
       sqlite3_bind_text(exists.get(), 2, parts[0].c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(exists.get()) != SQLITE_ROW || sqlite3_column_int(exists.get(), 0) == 0)
       return false;
-    Stmt top(db, highestKeySql(qualifiedName(tableName, noObjectDelimiter()), columns));
+    Stmt top = prepare(db, highestKeySql(qualifiedName(tableName, noObjectDelimiter()), columns));
     if (sqlite3_step(top.get()) != SQLITE_ROW) return false;
     key.clear();
     for (int i = 0; i < sqlite3_column_count(top.get()); ++i) {

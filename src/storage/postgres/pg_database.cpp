@@ -1,11 +1,6 @@
 // PostgreSQL driver over libpq: one connection, statements prepared once per text
 // (named server-side statements), parameters sent as text and typed by the server.
-//
-// libpq is loaded when the first PostgreSQL database is opened, not when the process
-// starts: with the TLS, Kerberos and LDAP libraries it depends on it is most of the
-// dynamic loader's work at start-up, and an embedded configuration never needs it.
-#include <dlfcn.h>
-#include <libpq-fe.h>
+// libpq itself is loaded when the first PostgreSQL database is opened (storage/libpq.h).
 
 #include <charconv>
 #include <cstdio>
@@ -13,81 +8,16 @@
 
 #include "common/ascii.h"
 #include "storage/database.h"
+#include "storage/libpq.h"
 #include "storage/named_params.h"
 
 namespace orv::storage {
 namespace {
 
-constexpr const char* kLibPq = "libpq.so.5";
+using pg::pq;
+using pg::Result;
 
-#define ORV5_LIBPQ_FUNCTIONS(X) \
-  X(PQclear)                    \
-  X(PQcmdTuples)                \
-  X(PQconnectdb)                \
-  X(PQerrorMessage)             \
-  X(PQexec)                     \
-  X(PQexecPrepared)             \
-  X(PQfinish)                   \
-  X(PQfname)                    \
-  X(PQgetisnull)                \
-  X(PQgetlength)                \
-  X(PQgetvalue)                 \
-  X(PQnfields)                  \
-  X(PQntuples)                  \
-  X(PQprepare)                  \
-  X(PQresultErrorField)         \
-  X(PQresultStatus)             \
-  X(PQsetNoticeProcessor)       \
-  X(PQstatus)                   \
-  X(PQtransactionStatus)
-
-// The libpq functions this driver calls, resolved once.
-struct LibPq {
-#define ORV5_DECLARE(name) decltype(&::name) name = nullptr;
-  ORV5_LIBPQ_FUNCTIONS(ORV5_DECLARE)
-#undef ORV5_DECLARE
-
-  static LibPq load() {
-    // Never closed: the process keeps the library for its lifetime.
-    void* handle = dlopen(kLibPq, RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-      throw StorageError(std::string("Cannot load the PostgreSQL client library: ") + dlerror());
-    LibPq api;
-#define ORV5_RESOLVE(name)                                              \
-  api.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
-  if (!api.name)                                                        \
-    throw StorageError(std::string("The PostgreSQL client library lacks " #name ": ") + kLibPq);
-    ORV5_LIBPQ_FUNCTIONS(ORV5_RESOLVE)
-#undef ORV5_RESOLVE
-    return api;
-  }
-};
-
-// Loads libpq on first use; a failed load is retried by the next caller.
-const LibPq& pq() {
-  static const LibPq api = LibPq::load();
-  return api;
-}
-
-struct ResultDeleter {
-  void operator()(PGresult* r) const { pq().PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-std::string errorText(PGconn* conn, const PGresult* res) {
-  if (res) {
-    const char* primary = pq().PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
-    if (primary && *primary) {
-      std::string msg = primary;
-      if (const char* detail = pq().PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL))
-        msg += std::string(" (") + detail + ")";
-      return msg;
-    }
-  }
-  std::string msg = pq().PQerrorMessage(conn);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  return msg.empty() ? "lost the connection to the database server" : msg;
-}
+std::string errorText(PGconn* conn, const PGresult* res) { return pg::errorText(conn, res); }
 
 class PgRows final : public Rows {
  public:
@@ -126,12 +56,7 @@ class PgRows final : public Rows {
 
 class PgDatabase final : public Database {
  public:
-  explicit PgDatabase(const std::string& conninfo) : conn_(pq().PQconnectdb(conninfo.c_str())) {
-    if (!conn_ || pq().PQstatus(conn_) != CONNECTION_OK) {
-      std::string msg = conn_ ? errorText(conn_, nullptr) : "out of memory";
-      pq().PQfinish(conn_);
-      throw StorageError(msg);
-    }
+  explicit PgDatabase(const std::string& conninfo) : conn_(pg::connect(conninfo).release()) {
     pq().PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
     runScript("SET client_min_messages = warning; SET client_encoding = 'UTF8'");

@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "storage/database.h"
 #include "storage/named_params.h"
+#include "storage/sqlite_file.h"
 
 namespace orv::storage {
 namespace {
@@ -19,7 +20,7 @@ struct CachedStatement {
 };
 
 [[noreturn]] void fail(sqlite3* db) {
-  throw StorageError(sqlite3_errmsg(db));
+  throw StorageError(sqlite::errorText(db));
 }
 
 class SQLiteRows final : public Rows {
@@ -71,40 +72,19 @@ class SQLiteRows final : public Rows {
 
 class SQLiteDatabase final : public Database {
  public:
-  explicit SQLiteDatabase(const std::string& path) {
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      throw StorageError("Cannot open database \"" + path + "\": " + msg);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);
-    try {
-      runScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
-    } catch (...) {
-      sqlite3_close(db_);
-      throw;
-    }
+  explicit SQLiteDatabase(const std::string& path)
+      : handle_(sqlite::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             std::chrono::seconds(5))),
+        db_(handle_.get()) {
+    sqlite::exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
   }
   ~SQLiteDatabase() override {
     for (auto& [text, cached] : cache_) sqlite3_finalize(cached.stmt);
-    sqlite3_close(db_);
   }
 
   Dialect dialect() const override { return Dialect::SQLite; }
 
-  void runScript(std::string_view sql) override {
-    char* err = nullptr;
-    std::string text(sql);
-    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : sqlite3_errmsg(db_);
-      sqlite3_free(err);
-      throw StorageError(msg);
-    }
-  }
+  void runScript(std::string_view sql) override { sqlite::exec(db_, sql); }
 
   int64_t execute(std::string_view sql, const Binds& binds) override {
     auto rows = query(sql, binds);
@@ -177,7 +157,8 @@ class SQLiteDatabase final : public Database {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  sqlite3* db_ = nullptr;
+  sqlite::Handle handle_;
+  sqlite3* db_;  // handle_'s, for the calls below
   std::unordered_map<std::string, CachedStatement, Hash, std::equal_to<>> cache_;
 };
 
