@@ -3,7 +3,7 @@
 
 namespace {
 
-using namespace pumptest;
+using namespace orv::test;
 
 const std::string kBanner =
     "\n"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "datapump/connections/names.h"
 #include "datapump/output.h"
 #include "datapump/switches.h"
@@ -105,9 +107,9 @@ TEST(Names, ProjectNamesNeverBecomeSqlText) {
 }
 
 TEST(CsvNames, TableNamesStayInsideTheDirectory) {
-  pumptest::TempDir dir;
+  orv::test::TempDir dir;
   auto csv = connectionFactory().makeConnection(ConnectionType::CSV);
-  csv->settings().database = dir.path().string();
+  csv->settings().database = dir.path();
   csv->connect();
   std::vector<Column> cols(1);
   cols[0].name = "a";
@@ -116,7 +118,8 @@ TEST(CsvNames, TableNamesStayInsideTheDirectory) {
     EXPECT_THROW(csv->openWriter(name, cols, WriteOptions{true, false}), std::runtime_error)
         << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.csv"));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "escape.csv"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace pumptest;
+using namespace orv::test;
 
 #define REQUIRE_PG(db) \
   if (!(db).available()) FAIL() << PgDatabase::unavailable()

@@ -3,7 +3,7 @@
 
 namespace {
 
-using namespace pumptest;
+using namespace orv::test;
 
 constexpr const char* kTypedTable =
     "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, amount REAL, data BLOB, flag BOOLEAN, "

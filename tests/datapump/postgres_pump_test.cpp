@@ -3,7 +3,7 @@
 
 namespace {
 
-using namespace pumptest;
+using namespace orv::test;
 
 #define REQUIRE_PG(db) \
   if (!(db).available()) FAIL() << PgDatabase::unavailable()
@@ -159,7 +159,7 @@ TEST_F(PostgresPumpTest, BadConnectionsAreReportedAndNoPasswordIsShown) {
             project(sqliteSide("Source", dir / "src.db"),
                     "\"DestinationType\":3,\"DestinationCommandLineDetails\":" +
                         pg.details("DEST_", withSecret)
-                            .replace(pg.details("DEST_").find("orv5_pump_"), 0, "no_"),
+                            .replace(pg.details("DEST_").find(pg.name()), 0, "no_"),
                     oneTransfer("s", "s")));
   RunResult nodb = runPump({"-r", "-input", dir / "nodb.json", "-o", dir / "log2.txt"});
   EXPECT_TRUE(contains(nodb.output, "Fatal error: ")) << nodb.output;

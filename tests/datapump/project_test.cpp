@@ -10,8 +10,8 @@
 namespace {
 
 using namespace orv::pump;
-using pumptest::TempDir;
-using pumptest::writeFile;
+using orv::test::TempDir;
+using orv::test::writeFile;
 
 TEST(DataPumpProject, LoadsEverySection) {
   TempDir dir;

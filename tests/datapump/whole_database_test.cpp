@@ -14,7 +14,8 @@
 
 namespace {
 
-using namespace pumptest;
+using namespace orv::test;
+namespace fs = std::filesystem;
 
 #define REQUIRE_PG(db) \
   if (!(db).available()) FAIL() << PgDatabase::unavailable()

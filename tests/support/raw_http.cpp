@@ -101,19 +101,8 @@ bool RawConnection::closedWithin(std::chrono::milliseconds timeout, size_t* rece
 
 std::string post(std::string_view body, std::string_view extraHeaders) {
   return "POST /ORVConfig HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-         std::string(extraHeaders) + "Content-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + std::string(body);
-}
-
-std::string shellQuote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
+         std::string(extraHeaders) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
 }
 
 CommandResult run(const std::string& command) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tests/support/files.h"
 
 namespace orv::test {
 
@@ -54,8 +56,6 @@ struct CommandResult {
 
 // Runs a shell command line.
 CommandResult run(const std::string& command);
-// Quotes a text for the shell.
-std::string shellQuote(std::string_view text);
 
 // The name of a second OS user (created when missing), or nothing when this process
 // cannot create and become one (not root): the caller skips.

@@ -20,25 +20,6 @@ extern char** environ;
 
 namespace orv::test {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orv5-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-  chmod(path_.c_str(), 0700);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string readPortBlock(const std::string& runtimeDir) {
   return readFile(runtimeDir + "/ORV_LOCAL_CONFIG_SERVER5_MAP");
 }

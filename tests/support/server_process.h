@@ -13,19 +13,9 @@
 #include <vector>
 
 #include "cli/rpc_client.h"
+#include "tests/support/files.h"
 
 namespace orv::test {
-
-// A private temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Whether the server behind `client` serves calls: it answers one that any serving server
 // answers, with a configuration database or without.
@@ -67,8 +57,5 @@ class ServerProcess {
 
 // The port block's raw 256 bytes in a runtime directory.
 std::string readPortBlock(const std::string& runtimeDir);
-
-// Reads a whole file.
-std::string readFile(const std::string& path);
 
 }  // namespace orv::test
