@@ -9,20 +9,11 @@ namespace {
 
 namespace json = boost::json;
 using orv::test::BothBackends;
+using orv::test::callError;
 
 constexpr const char* kGuid = "{2F1E0B9A-1111-2222-3333-444455556666}";
 constexpr const char* kBusy = "Cannot acquire a lock when there already is one.";
 constexpr const char* kNoLock = "No database lock acquired.";
-
-std::string errorFrom(orv::client::RpcClient& c, const std::string& method,
-                      const json::object& params = {}) {
-  try {
-    c.call(method, params);
-  } catch (const orv::client::RpcError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 class Lock : public BothBackends {
  protected:
@@ -50,8 +41,8 @@ TEST_P(Lock, MessagesOutsideAndInsideATransaction) {
   call("Config.StartTransaction");
   EXPECT_EQ(error("Config.StartTransaction"), kBusy);
   auto other = server().connect();
-  EXPECT_EQ(errorFrom(*other, "EM.Servers.LoadServers"), kBusy);
-  EXPECT_EQ(errorFrom(*other, "EM.Folders.InsertFolder",
+  EXPECT_EQ(callError(*other, "EM.Servers.LoadServers"), kBusy);
+  EXPECT_EQ(callError(*other, "EM.Folders.InsertFolder",
                       {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}}),
             kBusy);
   EXPECT_TRUE(call("Config.CommitTransaction").is_null());  // the first one is still open

@@ -28,13 +28,7 @@ json::value ConfiguredServer::call(const std::string& method, const json::object
 }
 
 std::string ConfiguredServer::error(const std::string& method, const json::object& params) {
-  try {
-    json::value v = client_->call(method, params);
-    ADD_FAILURE() << method << " succeeded with " << json::serialize(v) << "; expected an error";
-    return {};
-  } catch (const client::RpcError& e) {
-    return e.what();
-  }
+  return callError(*client_, method, params);
 }
 
 storage::Database& ConfiguredServer::db() {

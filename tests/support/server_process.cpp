@@ -1,6 +1,7 @@
 #include "tests/support/server_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/json/serialize.hpp>
 
 #include "os/port_block.h"
 
@@ -135,6 +138,18 @@ bool answers(client::RpcClient& client) {
     return std::string(e.what()) == "No database lock acquired.";
   }
   return false;
+}
+
+std::string callError(client::RpcClient& client, const std::string& method,
+                      const boost::json::object& params) {
+  try {
+    boost::json::value v = client.call(method, params);
+    ADD_FAILURE() << method << " succeeded with " << boost::json::serialize(v)
+                  << "; expected an error";
+    return {};
+  } catch (const client::RpcError& e) {
+    return e.what();
+  }
 }
 
 }  // namespace orv::test

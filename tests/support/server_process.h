@@ -21,6 +21,10 @@ namespace orv::test {
 // answers, with a configuration database or without.
 bool answers(client::RpcClient& client);
 
+// The message of a call that must fail; a test failure (and "") when it succeeds.
+std::string callError(client::RpcClient& client, const std::string& method,
+                      const boost::json::object& params = {});
+
 class ServerProcess {
  public:
   struct Options {

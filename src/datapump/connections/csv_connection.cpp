@@ -405,8 +405,7 @@ class CsvConnection : public Connection {
 
   std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<CsvConnection>();
-    c->settings_.database = settings_.database;
-    c->settings_.params = settings_.params;
+    c->settings_ = settings_;
     return c;
   }
 

@@ -721,11 +721,7 @@ class PostgresConnection : public Connection {
 
   std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<PostgresConnection>(uri_);
-    c->settings_.database = settings_.database;
-    c->settings_.userName = settings_.userName;
-    c->settings_.password = settings_.password;
-    c->settings_.host = settings_.host;
-    c->settings_.params = settings_.params;
+    c->settings_ = settings_;
     return c;
   }
 

@@ -698,8 +698,7 @@ class SQLiteConnection : public Connection {
 
   std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<SQLiteConnection>();
-    c->settings_.database = settings_.database;
-    c->settings_.params = settings_.params;
+    c->settings_ = settings_;
     c->settings_.params.setValue(kCreateMissingFile, "");
     return c;
   }
