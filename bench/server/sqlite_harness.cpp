@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/text_codecs.h"
+
 #include "mini_http.h"
 
 namespace {
@@ -89,77 +91,14 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// A wide memo travels as base64 of its UTF-16LE bytes. Both steps write through
-// pointers into buffers sized once; `units` is kept between calls.
+// A wide memo travels as base64 of its UTF-16LE bytes, encoded by the same shared codecs
+// the server uses; `units` is kept between calls.
 void appendWideMemo(std::string& out, std::string_view s, std::string& units) {
-  static constexpr char table[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  units.resize(s.size() * 2);  // at most two bytes per input byte
-  char* u = units.data();
-  auto unit = [&u](uint32_t v) {
-    u[0] = static_cast<char>(v & 0xFF);
-    u[1] = static_cast<char>(v >> 8);
-    u += 2;
-  };
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      unit(c);
-      ++i;
-      continue;
-    }
-    uint32_t cp = 0xFFFD;
-    size_t len = 1;
-    if ((c >> 5) == 6 && i + 1 < s.size()) {
-      cp = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
-      len = 2;
-    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-      cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-      len = 3;
-    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-      cp = (c & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F);
-      len = 4;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 | (cp >> 10));
-      unit(0xDC00 | (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  const size_t n = static_cast<size_t>(u - units.data());
-  const auto* b = reinterpret_cast<const unsigned char*>(units.data());
-  const size_t at = out.size();
-  out.resize(at + 2 + (n + 2) / 3 * 4);
-  char* p = out.data() + at;
-  *p++ = '"';
-  size_t i = 0;
-  for (; i + 2 < n; i += 3) {
-    uint32_t v = b[i] << 16 | b[i + 1] << 8 | b[i + 2];
-    p[0] = table[v >> 18];
-    p[1] = table[(v >> 12) & 63];
-    p[2] = table[(v >> 6) & 63];
-    p[3] = table[v & 63];
-    p += 4;
-  }
-  if (i + 1 == n) {
-    uint32_t v = b[i] << 16;
-    p[0] = table[v >> 18];
-    p[1] = table[(v >> 12) & 63];
-    p[2] = '=';
-    p[3] = '=';
-    p += 4;
-  } else if (i + 2 == n) {
-    uint32_t v = b[i] << 16 | b[i + 1] << 8;
-    p[0] = table[v >> 18];
-    p[1] = table[(v >> 12) & 63];
-    p[2] = table[(v >> 6) & 63];
-    p[3] = '=';
-    p += 4;
-  }
-  *p = '"';
+  units.clear();
+  orv::codec::appendUtf16le(units, s);
+  out += '"';
+  orv::codec::appendBase64(out, units);
+  out += '"';
 }
 
 void appendInt(std::string& out, int64_t v) {
