@@ -58,7 +58,10 @@ void showUsage() {
   writeLine(usageText());
 }
 
-Output::Output() : verbose_(hasSwitch({"v", "verbose"})), keepLog_(hasSwitch({"o", "output"})) {}
+Output::Output(const CommandLine& commandLine)
+    : verbose_(commandLine.hasSwitch({"v", "verbose"})),
+      keepLog_(commandLine.hasSwitch({"o", "output"})),
+      logFileName_(commandLine.outputFileName()) {}
 
 void Output::message(const std::string& text, bool force) {
   if (force || verbose_) writeLine(text);
@@ -71,7 +74,7 @@ void Output::messages(const std::vector<std::string>& lines) {
 
 bool Output::saveLog() const {
   if (!keepLog_) return true;
-  std::string name = outputFileName();
+  const std::string& name = logFileName_;
   if (name.empty()) {
     writeLine("No filename found for output messages");
     return true;

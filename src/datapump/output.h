@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "datapump/switches.h"
+
 namespace orv::pump {
 
 // A line on the console (a line feed after it), flushed at once.
@@ -20,8 +22,8 @@ void showUsage();
 // The messages of one run or connection test, and the log they make.
 class Output {
  public:
-  // Reads -v/-verbose and -o/-output from the command line.
-  Output();
+  // Takes -v/-verbose and -o/-output (and its file name) from the command line.
+  explicit Output(const CommandLine& commandLine);
 
   void message(const std::string& text, bool force = false);
   void messages(const std::vector<std::string>& lines);
@@ -33,6 +35,7 @@ class Output {
  private:
   bool verbose_;
   bool keepLog_;
+  std::string logFileName_;
   std::vector<std::string> log_;
 };
 

@@ -11,23 +11,23 @@
 namespace orv::pump {
 
 int datapumpMain(int argc, char** argv) {
-  setCommandLine(std::vector<std::string>(argv, argv + argc));
+  const CommandLine commandLine(std::vector<std::string>(argv, argv + argc));
   showBanner();
   writeLine("Checking parameters...");
-  std::vector<std::string> errors = checkParameters();
+  std::vector<std::string> errors = commandLine.checkParameters();
   if (!errors.empty()) {
     for (const auto& line : errors) writeLine(line);
     writeLine("");
     writeLine(usageText());
     return 2;
   }
-  if (hasSwitch({"r", "run"})) {
+  if (commandLine.hasSwitch({"r", "run"})) {
     installStopSignals();
-    Output output;
+    Output output(commandLine);
     output.message("Running process (\"-r\" switch):");
     bool ok;
     {
-      PumpRunner runner(output);
+      PumpRunner runner(commandLine, output);
       ok = runner.run();
       // Saved before the runner goes, as a run's log is complete by now.
       ok = output.saveLog() && ok;
@@ -35,11 +35,11 @@ int datapumpMain(int argc, char** argv) {
     writeLine("Finished!");
     return ok ? 0 : 1;
   }
-  if (hasSwitch({"t", "test"})) {
+  if (commandLine.hasSwitch({"t", "test"})) {
     writeLine("Testing connections (\"-t\" switch):");
     PumpProject project;
     try {
-      project.loadFromFile(switchValue({"input"}));
+      project.loadFromFile(commandLine.switchValue({"input"}));
       // Only a connection configured from the command-line details needs them; a file
       // or directory connection reads its settings instead.
       for (auto [type, details] :
@@ -51,7 +51,7 @@ int datapumpMain(int argc, char** argv) {
           throw std::runtime_error("Data Pump file has no command line details.");
       }
       // The test's messages go to the console only; no log file is written.
-      Output output;
+      Output output(commandLine);
       Connections connections(&project, output);
       try {
         bool ok = connections.testConnections();

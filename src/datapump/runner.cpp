@@ -31,8 +31,8 @@ void installStopSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-std::int64_t commitSettingFromCommandLine() {
-  std::string v = switchValue({"com", "commit"});
+std::int64_t commitSettingFromCommandLine(const CommandLine& commandLine) {
+  std::string v = commandLine.switchValue({"com", "commit"});
   std::int32_t n = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), n);
   if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return 0;
@@ -47,7 +47,7 @@ PumpRunner::~PumpRunner() {
 
 void PumpRunner::loadProject() {
   project_ = std::make_unique<PumpProject>();
-  project_->loadFromFile(switchValue({"input"}));
+  project_->loadFromFile(commandLine_.switchValue({"input"}));
 }
 
 void PumpRunner::openConnections() {
@@ -100,7 +100,7 @@ bool PumpRunner::run() {
     openConnections();
     engine_ = std::make_unique<PumpEngine>();
     try {
-      engine_->setCommitInterval(commitSettingFromCommandLine());
+      engine_->setCommitInterval(commitSettingFromCommandLine(commandLine_));
       engine_->setCancelRequest(&stopRequested);
       engine_->setOptions(project_->options);
       engineRan = true;

@@ -16,7 +16,8 @@ namespace orv::pump {
 
 class PumpRunner {
  public:
-  explicit PumpRunner(Output& output) : output_(output) {}
+  PumpRunner(const CommandLine& commandLine, Output& output)
+      : commandLine_(commandLine), output_(output) {}
   PumpRunner(const PumpRunner&) = delete;
   PumpRunner& operator=(const PumpRunner&) = delete;
   ~PumpRunner();
@@ -32,6 +33,7 @@ class PumpRunner {
   void logTransfers();
   std::string committedText() const;
 
+  const CommandLine& commandLine_;
   Output& output_;
   std::unique_ptr<PumpProject> project_;
   std::unique_ptr<Connections> connections_;
@@ -42,7 +44,7 @@ class PumpRunner {
 
 // The -com/-commit value as the engine gets it: a 32-bit integer widened with its sign,
 // 0 when absent or not a valid integer.
-std::int64_t commitSettingFromCommandLine();
+std::int64_t commitSettingFromCommandLine(const CommandLine& commandLine);
 
 // SIGINT and SIGTERM stop a run instead of the process.
 void installStopSignals();

@@ -5,30 +5,22 @@
 
 namespace orv::pump {
 
-namespace {
-std::vector<std::string>& storedArguments() {
-  static std::vector<std::string> args{"orv5_datapump"};
-  return args;
-}
-}  // namespace
-
-void setCommandLine(std::vector<std::string> arguments) {
-  if (arguments.empty()) arguments.emplace_back("orv5_datapump");
-  storedArguments() = std::move(arguments);
+CommandLine::CommandLine(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+  if (arguments_.empty()) arguments_.emplace_back("orv5_datapump");
 }
 
-int argumentCount() {
-  return static_cast<int>(storedArguments().size()) - 1;
+int CommandLine::argumentCount() const {
+  return static_cast<int>(arguments_.size()) - 1;
 }
 
-std::string argument(int index) {
+std::string CommandLine::argument(int index) const {
   if (index < 0 || index > argumentCount()) return {};
-  return storedArguments()[static_cast<std::size_t>(index)];
+  return arguments_[static_cast<std::size_t>(index)];
 }
 
-bool hasSwitch(std::string_view name) {
+bool CommandLine::hasSwitch(std::string_view name) const {
   for (int i = 1; i <= argumentCount(); ++i) {
-    const std::string& arg = storedArguments()[static_cast<std::size_t>(i)];
+    const std::string& arg = arguments_[static_cast<std::size_t>(i)];
     if (!arg.empty() && (arg[0] == '-' || arg[0] == '/') &&
         orv::ascii::iequals(std::string_view(arg).substr(1), name))
       return true;
@@ -36,7 +28,7 @@ bool hasSwitch(std::string_view name) {
   return false;
 }
 
-bool hasSwitch(std::initializer_list<std::string_view> names) {
+bool CommandLine::hasSwitch(std::initializer_list<std::string_view> names) const {
   for (auto n : names)
     if (hasSwitch(n)) return true;
   return false;
@@ -47,7 +39,7 @@ std::string stripSwitchPrefix(std::string_view argument) {
   return orv::ascii::upper(argument);
 }
 
-std::string switchValue(std::initializer_list<std::string_view> names) {
+std::string CommandLine::switchValue(std::initializer_list<std::string_view> names) const {
   std::vector<std::string> wanted;
   for (auto n : names) wanted.push_back(stripSwitchPrefix(n));
   std::string value;
@@ -63,16 +55,16 @@ std::string switchValue(std::initializer_list<std::string_view> names) {
   return value;
 }
 
-std::string outputFileName() {
+std::string CommandLine::outputFileName() const {
   return switchValue({"o", "output"});
 }
 
-bool isOutputValid() {
+bool CommandLine::isOutputValid() const {
   if (hasSwitch({"o", "output"})) return !outputFileName().empty();
   return true;
 }
 
-std::vector<std::string> checkParameters() {
+std::vector<std::string> CommandLine::checkParameters() const {
   std::vector<std::string> errors;
   if (!hasSwitch({"?", "h", "r", "run", "t", "test"})) {
     errors.emplace_back("No command switch found.");

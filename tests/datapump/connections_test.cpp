@@ -19,8 +19,7 @@ class ConnectionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Collect logged messages without echoing them.
-    setCommandLine({"orv5_datapump", "-t", "-o", "unused.log"});
-    output = std::make_unique<Output>();
+    output = std::make_unique<Output>(CommandLine({"orv5_datapump", "-t", "-o", "unused.log"}));
   }
   std::unique_ptr<Output> output;
 };

@@ -9,9 +9,9 @@ namespace {
 
 using namespace orv::pump;
 
-void setArgs(std::vector<std::string> args) {
+CommandLine commandLine(std::vector<std::string> args) {
   args.insert(args.begin(), "orv5_datapump");
-  setCommandLine(std::move(args));
+  return CommandLine(std::move(args));
 }
 
 struct CheckCase {
@@ -41,23 +41,22 @@ TEST(CheckParameters, ReportsWhatIsWrongInOrder) {
       {{"-r", "-input", "p", "-o", "log.txt"}, {}},
   };
   for (const auto& c : cases) {
-    setArgs(c.args);
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
-    EXPECT_EQ(checkParameters(), c.errors) << "arguments: " << shown;
+    EXPECT_EQ(commandLine(c.args).checkParameters(), c.errors) << "arguments: " << shown;
   }
 }
 
 TEST(FindSwitchValue, TakesTheArgumentAfterTheFirstMatch) {
-  setArgs({"-r", "input", "p.json", "-o", "", "-output", "log.txt"});
-  EXPECT_EQ(switchValue({"input"}), "p.json");  // a bare name counts here
-  EXPECT_EQ(switchValue({"-INPUT"}), "p.json");
+  const CommandLine line = commandLine({"-r", "input", "p.json", "-o", "", "-output", "log.txt"});
+  EXPECT_EQ(line.switchValue({"input"}), "p.json");  // a bare name counts here
+  EXPECT_EQ(line.switchValue({"-INPUT"}), "p.json");
   // An empty value after -o does not end the search.
-  EXPECT_EQ(outputFileName(), "log.txt");
-  EXPECT_TRUE(isOutputValid());
+  EXPECT_EQ(line.outputFileName(), "log.txt");
+  EXPECT_TRUE(line.isOutputValid());
 
-  setArgs({"-r", "-input"});  // nothing follows the last argument
-  EXPECT_EQ(switchValue({"input"}), "");
+  // Nothing follows the last argument.
+  EXPECT_EQ(commandLine({"-r", "-input"}).switchValue({"input"}), "");
 
   EXPECT_EQ(stripSwitchPrefix("-input"), "INPUT");
   EXPECT_EQ(stripSwitchPrefix("/Run"), "RUN");
@@ -78,8 +77,7 @@ TEST(CommitSetting, ReadsA32BitIntegerOrZero) {
       {{"-r", "-commit", "12x"}, 0},
   };
   for (const auto& [args, expected] : cases) {
-    setArgs(args);
-    EXPECT_EQ(commitSettingFromCommandLine(), expected) << args.back();
+    EXPECT_EQ(commitSettingFromCommandLine(commandLine(args)), expected) << args.back();
   }
 }
 
