@@ -186,7 +186,7 @@ TEST(HttpLimits, PastTheBodyBudgetABodyWaitsForTheOthers) {
 }
 
 TEST(HttpLimits, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ORV5_SANITIZED_PROGRAMS
   // The sanitizer runtime probes memory through a pipe when it checks a vtable; out of
   // descriptors, that probe fails and it reports an error where there is none.
   GTEST_SKIP() << "not under the sanitizers: their runtime needs descriptors of its own";
