@@ -20,8 +20,7 @@ struct Caller {
 using Handler = std::function<void(const Caller&, const Params&, Value& result)>;
 
 struct Function {
-  std::string name;       // as registered, e.g. "EM.Servers.LoadServers"
-  std::string component;  // e.g. "funcEMServerLoad": the name it was built under
+  std::string name;  // as registered, e.g. "EM.Servers.LoadServers"
   Handler onExecute;
 };
 

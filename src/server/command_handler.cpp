@@ -69,8 +69,8 @@ CommandHandler::CommandHandler(Server& owner) : owner_(owner) {
   registerCatalogTemplateFunctions(*this);
 }
 
-void CommandHandler::add(std::string name, std::string component, rpc::Handler handler) {
-  functions_.push_back({std::move(name), std::move(component), std::move(handler)});
+void CommandHandler::add(std::string name, rpc::Handler handler) {
+  functions_.push_back({std::move(name), std::move(handler)});
 }
 
 void CommandHandler::joinGroup(rpc::FunctionGroup& group) {

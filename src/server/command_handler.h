@@ -103,7 +103,7 @@ class CommandHandler {
   }
 
   // Registers one function of this module.
-  void add(std::string name, std::string component, rpc::Handler handler);
+  void add(std::string name, rpc::Handler handler);
 
  private:
   storage::Database& db();  // the locked database; a storage error when none is open

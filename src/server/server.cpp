@@ -1,7 +1,7 @@
 #include "server/server.h"
 
-#include <malloc.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/sql/upgrade.h"
 #include "os/peer_owner.h"
 #include "os/port_block.h"
 #include "os/runtime_dir.h"
+#include "server/sql/upgrade.h"
 
 namespace orv::server {
 
@@ -122,10 +122,8 @@ void Server::initialize() {
   portPublished_ = true;  // from here on every exit must zero the block
   os::publishPort(runtimeDir_ + "/" + os::kPortBlockName, http_.port());
 
-  functionsAll_.add({"Config.SetConnection", "funcConfigSetConnection",
-                     [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) {
-                       setConnection(p, r);
-                     }});
+  functionsAll_.add({"Config.SetConnection", [this](const rpc::Caller&, const rpc::Params& p,
+                                                    rpc::Value& r) { setConnection(p, r); }});
   commandHandler_ = std::make_unique<CommandHandler>(*this);
   commandHandler_->joinGroup(functionsAll_);
 
@@ -135,11 +133,10 @@ void Server::initialize() {
       if (!ec && clientCount_ == 0) quit();
     });
   }
-
 }
 
 bool Server::admitPeer(const boost::asio::ip::tcp::endpoint& local,
-                            const boost::asio::ip::tcp::endpoint& remote) {
+                       const boost::asio::ip::tcp::endpoint& remote) {
   // Only IPv4 loopback is served. The peer's socket has its own end at `remote`.
   if (!local.address().is_v4() || !remote.address().is_v4()) return false;
   std::optional<uid_t> owner =
@@ -175,8 +172,7 @@ void Server::quit() {
 void Server::releaseInstance() {
   // A block that names our port after we are gone could lead a client to whoever takes
   // the port next: zero it while the lock still keeps other servers out.
-  if (portPublished_ && instanceLock_.held())
-    os::clearPort(runtimeDir_ + "/" + os::kPortBlockName);
+  if (portPublished_ && instanceLock_.held()) os::clearPort(runtimeDir_ + "/" + os::kPortBlockName);
   portPublished_ = false;
   instanceLock_.release();
 }

@@ -59,70 +59,64 @@ std::optional<int64_t> projectOf(const Params& p) {
 }  // namespace
 
 void registerCatalogTemplateFunctions(CommandHandler& h) {
-  h.add("Catalog.LoadItems", "funcCatalogLoadItems",
-        [&h](const Caller&, const Params& p, Value& result) {
-          const bool folders = p.text("ITEM_TYPE") == "FOLDER";
-          const int64_t contentType = p.integer("ContentType");
-          const std::optional<int64_t> project = projectOf(p);
-          if (!project) {
-            h.read(result, folders ? kLoadFolders : kLoadItems, {{"ContentType", contentType}});
-          } else {
-            h.read(result, folders ? kLoadProjectFolders : kLoadProjectItems,
-                   {{"ContentType", contentType}, {"ProjectID", *project}});
-          }
-        });
+  h.add("Catalog.LoadItems", [&h](const Caller&, const Params& p, Value& result) {
+    const bool folders = p.text("ITEM_TYPE") == "FOLDER";
+    const int64_t contentType = p.integer("ContentType");
+    const std::optional<int64_t> project = projectOf(p);
+    if (!project) {
+      h.read(result, folders ? kLoadFolders : kLoadItems, {{"ContentType", contentType}});
+    } else {
+      h.read(result, folders ? kLoadProjectFolders : kLoadProjectItems,
+             {{"ContentType", contentType}, {"ProjectID", *project}});
+    }
+  });
 
-  h.add("Catalog.SaveGroup", "funcCatalogSaveGroup",
-        [&h](const Caller&, const Params& p, Value& result) {
-          const int64_t id = p.integer("FolderID");
-          const std::optional<int64_t> project = projectOf(p);
-          const int64_t parent = p.integer("ParentFolder");
-          const int64_t position = p.integer("FolderPosition");
-          const int64_t contentType = p.integer("ContentType");
-          const std::string name = p.text("FolderName");
-          result = h.ownTransaction([&](storage::Database& db) {
-            if (project)
-              return P_SaveProjectCatalogFolder(db, id, *project, parent, position, contentType,
-                                                name);
-            return P_SaveCatalogFolder(db, id, parent, position, contentType, name);
-          });
-        });
+  h.add("Catalog.SaveGroup", [&h](const Caller&, const Params& p, Value& result) {
+    const int64_t id = p.integer("FolderID");
+    const std::optional<int64_t> project = projectOf(p);
+    const int64_t parent = p.integer("ParentFolder");
+    const int64_t position = p.integer("FolderPosition");
+    const int64_t contentType = p.integer("ContentType");
+    const std::string name = p.text("FolderName");
+    result = h.ownTransaction([&](storage::Database& db) {
+      if (project)
+        return P_SaveProjectCatalogFolder(db, id, *project, parent, position, contentType, name);
+      return P_SaveCatalogFolder(db, id, parent, position, contentType, name);
+    });
+  });
 
-  h.add("Catalog.SaveItem", "funcCatalogSaveItem",
-        [&h](const Caller&, const Params& p, Value& result) {
-          const int64_t id = p.integer("ItemID");
-          const std::optional<int64_t> project = projectOf(p);
-          const int64_t folder = p.integer("FolderID");
-          const int64_t position = p.integer("ItemPosition");
-          const int64_t contentType = p.integer("ContentType");
-          const std::string text = p.text("ItemText");
-          const std::string name = p.text("ItemName");
-          result = h.ownTransaction([&](storage::Database& db) {
-            if (project)
-              return P_SaveProjectCatalogItem(db, id, *project, folder, position, contentType, text,
-                                              name);
-            return P_SaveCatalogItem(db, id, folder, position, contentType, text, name);
-          });
-        });
+  h.add("Catalog.SaveItem", [&h](const Caller&, const Params& p, Value& result) {
+    const int64_t id = p.integer("ItemID");
+    const std::optional<int64_t> project = projectOf(p);
+    const int64_t folder = p.integer("FolderID");
+    const int64_t position = p.integer("ItemPosition");
+    const int64_t contentType = p.integer("ContentType");
+    const std::string text = p.text("ItemText");
+    const std::string name = p.text("ItemName");
+    result = h.ownTransaction([&](storage::Database& db) {
+      if (project)
+        return P_SaveProjectCatalogItem(db, id, *project, folder, position, contentType, text,
+                                        name);
+      return P_SaveCatalogItem(db, id, folder, position, contentType, text, name);
+    });
+  });
 
-  h.add("Catalog.DeleteItem", "funcCatalogDeleteItem",
-        [&h](const Caller&, const Params& p, Value&) {
-          const bool folder = p.text("ITEM_TYPE") == "FOLDER";
-          const int64_t id = p.integer("ID");
-          h.ownTransaction([&](storage::Database& db) {
-            if (folder)
-              P_DeleteCatalogFolder(db, id);
-            else
-              P_DeleteCatalogItem(db, id);
-          });
-        });
+  h.add("Catalog.DeleteItem", [&h](const Caller&, const Params& p, Value&) {
+    const bool folder = p.text("ITEM_TYPE") == "FOLDER";
+    const int64_t id = p.integer("ID");
+    h.ownTransaction([&](storage::Database& db) {
+      if (folder)
+        P_DeleteCatalogFolder(db, id);
+      else
+        P_DeleteCatalogItem(db, id);
+    });
+  });
 
-  h.add("CodeTemplate.Load", "funcCodeTemplateLoad",
-        [&h](const Caller&, const Params& p, Value& result) {
-          h.read(result, kLoadTemplates, {{"ServerType", p.integer("ServerType")}});
-        });
+  h.add("CodeTemplate.Load", [&h](const Caller&, const Params& p, Value& result) {
+    h.read(result, kLoadTemplates, {{"ServerType", p.integer("ServerType")}});
+  });
 
-  h.add("CodeTemplate.Save", "funcCodeTemplateSave", [&h](const Caller&, const Params& p, Value&) {
+  h.add("CodeTemplate.Save", [&h](const Caller&, const Params& p, Value&) {
     const int64_t serverType = p.integer("ServerType");
     const std::string templates = p.text("CodeTemplates");
     h.ownTransaction([&](storage::Database& db) { P_SaveCodeTemplate(db, serverType, templates); });

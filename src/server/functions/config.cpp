@@ -5,16 +5,16 @@
 namespace orv::server {
 
 void registerConfigFunctions(CommandHandler& h) {
-  h.add("Config.StartTransaction", "funcConfigStartTransaction",
+  h.add("Config.StartTransaction",
         [&h](const rpc::Caller& caller, const rpc::Params&, rpc::Value&) {
           h.startConfigTransaction();
           h.setTransactionOwner(caller.connectionId);
         });
-  h.add("Config.CommitTransaction", "funcConfigCommitTransaction",
+  h.add("Config.CommitTransaction",
         [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) { h.commitConfigTransaction(); });
-  h.add(
-      "Config.RollbackTransaction", "funcConfigRollbackTransaction",
-      [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) { h.rollbackConfigTransaction(); });
+  h.add("Config.RollbackTransaction", [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) {
+    h.rollbackConfigTransaction();
+  });
 }
 
 }  // namespace orv::server

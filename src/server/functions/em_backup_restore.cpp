@@ -27,35 +27,32 @@ const Select kLoadRestores{
     "FROM RestoreProjects bp JOIN RegisteredServers srvr ON (bp.ServerID = srvr.ServerID)",
     projectFields()};
 
-void registerGroup(CommandHandler& h, const std::string& group, const std::string& component,
-                   const std::string& loadComponent, const Select& load, SaveProcedure save,
-                   std::string_view deleteSql) {
-  h.add(group + ".LoadItems", loadComponent,
+void registerGroup(CommandHandler& h, const std::string& group, const Select& load,
+                   SaveProcedure save, std::string_view deleteSql) {
+  h.add(group + ".LoadItems",
         [&h, &load](const Caller&, const Params&, Value& result) { h.read(result, load); });
 
-  h.add(group + ".Save", component + "Save",
-        [&h, save](const Caller&, const Params& p, Value& result) {
-          OptId id = sqlLiteralParam(p, "ID");
-          std::string server = guidParam(p, "ServerID");
-          std::string database = p.text("Database");
-          std::string data = p.text("ProjectData");
-          result = h.ownTransaction(
-              [&](storage::Database& db) { return save(db, id, server, database, data); });
-        });
+  h.add(group + ".Save", [&h, save](const Caller&, const Params& p, Value& result) {
+    OptId id = sqlLiteralParam(p, "ID");
+    std::string server = guidParam(p, "ServerID");
+    std::string database = p.text("Database");
+    std::string data = p.text("ProjectData");
+    result = h.ownTransaction(
+        [&](storage::Database& db) { return save(db, id, server, database, data); });
+  });
 
-  h.add(group + ".Delete", component + "Delete",
-        [&h, deleteSql](const Caller&, const Params& p, Value&) {
-          h.executeStatement(deleteSql, {{"id", p.integer("ID")}});
-        });
+  h.add(group + ".Delete", [&h, deleteSql](const Caller&, const Params& p, Value&) {
+    h.executeStatement(deleteSql, {{"id", p.integer("ID")}});
+  });
 }
 
 }  // namespace
 
 void registerEmBackupRestoreFunctions(CommandHandler& h) {
-  registerGroup(h, "EM.Backup", "funcEMBackup", "funcEMBackupLoadItems", kLoadBackups,
-                P_SaveBackupProject, "DELETE FROM BackupProjects WHERE ProjectID = :id");
-  registerGroup(h, "EM.Restore", "funcEMRestore", "funcEMRestoreLoaditems", kLoadRestores,
-                P_SaveRestoreProject, "DELETE FROM RestoreProjects WHERE ProjectID = :id");
+  registerGroup(h, "EM.Backup", kLoadBackups, P_SaveBackupProject,
+                "DELETE FROM BackupProjects WHERE ProjectID = :id");
+  registerGroup(h, "EM.Restore", kLoadRestores, P_SaveRestoreProject,
+                "DELETE FROM RestoreProjects WHERE ProjectID = :id");
 }
 
 }  // namespace orv::server

@@ -50,47 +50,44 @@ const Select kLoadTemplates{
 }  // namespace
 
 void registerEmConnectionFunctions(CommandHandler& h) {
-  h.add("EM.Con.DBRegLoadItems", "funcEMConDBRegLoadItems",
+  h.add("EM.Con.DBRegLoadItems",
         [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadRegisteredDBs); });
 
-  h.add("EM.Con.ServerDBLoadItems", "funcEMConServerDBLoadItem",
+  h.add("EM.Con.ServerDBLoadItems",
         [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadServerSideDBs); });
 
-  h.add("EM.Con.TemplateLoadItems", "funcEMConTemplatesLoadItems",
+  h.add("EM.Con.TemplateLoadItems",
         [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadTemplates); });
 
-  h.add("EM.Con.RegDBSave", "funcEMConRegDBSave",
-        [&h](const Caller&, const Params& p, Value& result) {
-          OptId id = sqlLiteralParam(p, "IDStr");
-          std::string server = guidParam(p, "ServerID");
-          result = h.ownTransaction([&](storage::Database& db) {
-            return P_SaveDatabaseAndRegOptions(
-                db, server, p.text("Database"), p.text("DisplayName"), p.text("Username"),
-                p.text("Password"), p.text("RegOptions"), p.text("DBDescription"), id);
-          });
-        });
+  h.add("EM.Con.RegDBSave", [&h](const Caller&, const Params& p, Value& result) {
+    OptId id = sqlLiteralParam(p, "IDStr");
+    std::string server = guidParam(p, "ServerID");
+    result = h.ownTransaction([&](storage::Database& db) {
+      return P_SaveDatabaseAndRegOptions(db, server, p.text("Database"), p.text("DisplayName"),
+                                         p.text("Username"), p.text("Password"),
+                                         p.text("RegOptions"), p.text("DBDescription"), id);
+    });
+  });
 
-  h.add(
-      "EM.Con.ServerDBSave", "funcEMConServerDBSave", [&h](const Caller&, const Params& p, Value&) {
-        std::string server = guidParam(p, "ServerID");
-        h.ownTransaction([&](storage::Database& db) {
-          P_SaveRegOptionsForDB(db, server, p.text("DatabaseName"), p.text("Username"),
-                                p.text("Password"), p.text("RegOptions"), p.text("DBDescription"));
-        });
-      });
+  h.add("EM.Con.ServerDBSave", [&h](const Caller&, const Params& p, Value&) {
+    std::string server = guidParam(p, "ServerID");
+    h.ownTransaction([&](storage::Database& db) {
+      P_SaveRegOptionsForDB(db, server, p.text("DatabaseName"), p.text("Username"),
+                            p.text("Password"), p.text("RegOptions"), p.text("DBDescription"));
+    });
+  });
 
-  h.add("EM.Con.TemplateSave", "funcEMConTemplateSave",
-        [&h](const Caller&, const Params& p, Value& result) {
-          OptId id = sqlLiteralParam(p, "IDStr");
-          std::string server = guidParam(p, "ServerID");
-          result = h.ownTransaction([&](storage::Database& db) {
-            return P_SaveConnectionTemplateAndOptions(db, server, p.text("Username"),
-                                                      p.text("Password"), p.text("RegOptions"), id);
-          });
-        });
+  h.add("EM.Con.TemplateSave", [&h](const Caller&, const Params& p, Value& result) {
+    OptId id = sqlLiteralParam(p, "IDStr");
+    std::string server = guidParam(p, "ServerID");
+    result = h.ownTransaction([&](storage::Database& db) {
+      return P_SaveConnectionTemplateAndOptions(db, server, p.text("Username"), p.text("Password"),
+                                                p.text("RegOptions"), id);
+    });
+  });
 
   // The kind word must match exactly (case and length): the first match decides.
-  h.add("EM.Con.DeleteItem", "funcEMConDelete", [&h](const Caller&, const Params& p, Value&) {
+  h.add("EM.Con.DeleteItem", [&h](const Caller&, const Params& p, Value&) {
     const std::string kind = p.text("ITEM_TYPE");
     if (kind == "TEMPLATE") {
       std::string server = guidParam(p, "ServerID");

@@ -28,9 +28,8 @@ const Select kLoadReports{
 
 // What differs between the two families.
 struct Family {
-  const char* prefix;     // "NavProject.Notes."
-  const char* component;  // "funcNavProjectNotes"
-  const char* loadName;   // "LoadNotes"
+  const char* prefix;    // "NavProject.Notes."
+  const char* loadName;  // "LoadNotes"
   const char* saveName;
   const char* moveName;
   const char* deleteName;
@@ -43,42 +42,24 @@ struct Family {
   decltype(&P_SaveProjectNotePosition) savePosition;
 };
 
-const Family kNotes{"NavProject.Notes.",
-                    "funcNavProjectNotes",
-                    "LoadNotes",
-                    "SaveNote",
-                    "MoveNote",
-                    "DeleteNote",
-                    &kLoadNotes,
-                    "aNotesName",
-                    "aNotesText",
-                    &P_SaveProjectNote,
-                    &P_MoveProjectNote,
-                    &P_DeleteProjectNote,
-                    &P_SaveProjectNotePosition};
+const Family kNotes{"NavProject.Notes.", "LoadNotes",          "SaveNote",
+                    "MoveNote",          "DeleteNote",         &kLoadNotes,
+                    "aNotesName",        "aNotesText",         &P_SaveProjectNote,
+                    &P_MoveProjectNote,  &P_DeleteProjectNote, &P_SaveProjectNotePosition};
 
-const Family kReports{"NavProject.Reports.",
-                      "funcNavProjectReports",
-                      "LoadReports",
-                      "SaveReport",
-                      "MoveReport",
-                      "DeleteReport",
-                      &kLoadReports,
-                      "aReportName",
-                      "aReportData",
-                      &P_SaveProjectReport,
-                      &P_MoveProjectReport,
-                      &P_DeleteProjectReport,
-                      &P_SaveProjectReportPosition};
+const Family kReports{"NavProject.Reports.", "LoadReports",          "SaveReport",
+                      "MoveReport",          "DeleteReport",         &kLoadReports,
+                      "aReportName",         "aReportData",          &P_SaveProjectReport,
+                      &P_MoveProjectReport,  &P_DeleteProjectReport, &P_SaveProjectReportPosition};
 
 void registerFamily(CommandHandler& h, const Family& f) {
-  const std::string fn = f.prefix, comp = f.component;
+  const std::string fn = f.prefix;
 
-  h.add(fn + f.loadName, comp + "Load", [&h, &f](const Caller&, const Params& p, Value& result) {
+  h.add(fn + f.loadName, [&h, &f](const Caller&, const Params& p, Value& result) {
     h.read(result, *f.load, {{"ProjectID", p.integer("ProjectID")}});
   });
 
-  h.add(fn + f.saveName, comp + "Save", [&h, &f](const Caller&, const Params& p, Value& result) {
+  h.add(fn + f.saveName, [&h, &f](const Caller&, const Params& p, Value& result) {
     const OptId id = sqlLiteralParam(p, "IDStr");
     const int64_t project = p.integer("ProjectID");
     const OptId folder = sqlLiteralParam(p, "FolderIDStr");
@@ -90,24 +71,23 @@ void registerFamily(CommandHandler& h, const Family& f) {
     });
   });
 
-  h.add(fn + f.moveName, comp + "Move", [&h, &f](const Caller&, const Params& p, Value&) {
+  h.add(fn + f.moveName, [&h, &f](const Caller&, const Params& p, Value&) {
     const int64_t id = p.integer("ID");
     const OptId folder = sqlLiteralParam(p, "NewFolderIDStr");
     h.ownTransaction([&](storage::Database& db) { f.move(db, id, folder); });
   });
 
-  h.add(fn + f.deleteName, comp + "Delete", [&h, &f](const Caller&, const Params& p, Value&) {
+  h.add(fn + f.deleteName, [&h, &f](const Caller&, const Params& p, Value&) {
     const int64_t project = p.integer("ProjectID");
     const int64_t id = p.integer("ID");
     h.ownTransaction([&](storage::Database& db) { f.remove(db, project, id); });
   });
 
-  h.add(fn + "SavePosition", comp + "SavePosition",
-        [&h, &f](const Caller&, const Params& p, Value&) {
-          const int64_t id = p.integer("ID");
-          const int64_t position = p.integer("Position");
-          h.callersTransaction([&](storage::Database& db) { f.savePosition(db, id, position); });
-        });
+  h.add(fn + "SavePosition", [&h, &f](const Caller&, const Params& p, Value&) {
+    const int64_t id = p.integer("ID");
+    const int64_t position = p.integer("Position");
+    h.callersTransaction([&](storage::Database& db) { f.savePosition(db, id, position); });
+  });
 }
 
 }  // namespace
