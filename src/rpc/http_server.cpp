@@ -176,7 +176,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     disarm();
     if (ec) return fail(ec);
     auto& req = parser_->get();
-    bool keep = req.keep_alive();
+    // Served answers always keep the connection: pooling clients close idle connections
+    // after a few seconds unless told otherwise, which would end their client session and
+    // roll back an open configuration transaction. A client that wants to close does so.
+    const bool keep = true;
     std::string_view target = req.target();
     if (auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
     if (target != server_.path_) {
@@ -224,6 +227,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!type.empty()) res_->set(http::field::content_type, type);
     if (status == http::status::method_not_allowed) res_->set(http::field::allow, "POST");
     res_->keep_alive(keep);
+    if (keep) {
+      res_->set(http::field::connection, "keep-alive");
+      res_->set(http::field::keep_alive, "timeout=3600");
+    }
     res_->body() = std::move(body);
     res_->prepare_payload();
     answerHeld_ = res_->body().size();

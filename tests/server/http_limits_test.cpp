@@ -118,6 +118,22 @@ TEST(HttpLimits, ARequestMustArriveWholeInTimeButIdleConnectionsStay) {
   EXPECT_TRUE(answersSmallCall(idle, 2s));
 }
 
+// Pooling clients keep an idle connection only when the answer says they may; so does
+// an HTTP/1.0 client that did not ask for it.
+TEST(HttpLimits, EveryServedAnswerKeepsTheConnection) {
+  ServerProcess s = server();
+  for (std::string request : {post(kSmallCall), post(kSmallCall, "Connection: close\r\n"),
+                              std::string("GET /elsewhere HTTP/1.0\r\n\r\n")}) {
+    RawConnection c(s.port());
+    ASSERT_TRUE(c.send(request));
+    auto a = c.read(2s);
+    ASSERT_TRUE(a) << request;
+    EXPECT_NE(a->head.find("Connection: keep-alive\r\n"), std::string::npos) << a->head;
+    EXPECT_NE(a->head.find("Keep-Alive: timeout=3600\r\n"), std::string::npos) << a->head;
+    EXPECT_TRUE(answersSmallCall(c, 2s)) << request;
+  }
+}
+
 TEST(HttpLimits, AClientThatReadsNothingOfItsAnswerIsDropped) {
   ServerProcess s = server({{"ORV5_SRVR_WRITE_TIMEOUT_MS", "500"}});
   const size_t answer = kBigAnswer + kAnswerFrame;
