@@ -8,7 +8,8 @@ namespace orv::rpc {
 void FunctionGroup::add(Function function) {
   std::string key = ascii::lower(function.name);
   if (functions_.count(key)) throw std::logic_error("duplicate function " + function.name);
-  functions_.emplace(std::move(key), std::move(function));
+  auto it = functions_.emplace(std::move(key), std::move(function)).first;
+  order_.push_back(&it->second);
 }
 
 const Function* FunctionGroup::find(std::string_view name) const {

@@ -204,7 +204,7 @@ bool runOne(const json::value& request, const FunctionGroup& group, const Caller
 
   Value result;
   try {
-    fn->onExecute(caller, Params(params), result);
+    fn->onExecute(caller, Params(params, fn->signature, fn->name), result);
   } catch (const ParamError& e) {
     return fail(code::invalidParams, e.what());
   } catch (const std::exception& e) {
@@ -237,9 +237,9 @@ std::optional<std::string> JsonRpcEndpoint::handle(std::string_view body,
       return out;
     }
     if (batch.size() > kMaxBatchCalls) {
-      writeError(out, "null", code::invalidRequest,
-                 "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchCalls) +
-                     " calls");
+      writeError(
+          out, "null", code::invalidRequest,
+          "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchCalls) + " calls");
       return out;
     }
     out += '[';

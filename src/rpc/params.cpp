@@ -23,7 +23,32 @@ namespace {
   throw ParamError("Can not convert " + text + " to " + kind);
 }
 
+const char* kindName(ParamKind kind) {
+  switch (kind) {
+    case ParamKind::Integer:
+      return "integer";
+    case ParamKind::Text:
+      return "text";
+    case ParamKind::Boolean:
+      return "boolean";
+  }
+  return "?";
+}
+
 }  // namespace
+
+void Params::checkDeclared(std::string_view name, ParamKind kind, TextForm form) const {
+  if (!signature_) return;
+  const ParamSpec* spec = signature_->find(name);
+  if (spec && spec->reads(kind) && spec->form == form) return;
+  std::string what = "Internal error: " + std::string(function_) + " reads parameter \"" +
+                     std::string(name) + "\" as " + kindName(kind);
+  if (form == TextForm::Guid) what += " (GUID)";
+  if (form == TextForm::SqlLiteral) what += " (SQL literal)";
+  what += spec ? ", which its registration declares otherwise."
+               : ", which its registration does not declare.";
+  throw UndeclaredParam(what);
+}
 
 const json::value* Params::find(std::string_view name) const {
   if (!object_) return nullptr;
@@ -33,10 +58,14 @@ const json::value* Params::find(std::string_view name) const {
 }
 
 bool Params::has(std::string_view name) const {
+  if (signature_ && !signature_->find(name))
+    throw UndeclaredParam("Internal error: " + std::string(function_) + " looks for parameter \"" +
+                          std::string(name) + "\", which its registration does not declare.");
   return find(name) != nullptr;
 }
 
 int64_t Params::integer(std::string_view name) const {
+  checkDeclared(name, ParamKind::Integer, TextForm::Plain);
   const json::value* v = find(name);
   if (!v) return 0;
   switch (v->kind()) {
@@ -72,7 +101,8 @@ int64_t Params::integer(std::string_view name) const {
   }
 }
 
-std::string Params::text(std::string_view name) const {
+std::string Params::text(std::string_view name, TextForm form) const {
+  checkDeclared(name, ParamKind::Text, form);
   const json::value* v = find(name);
   if (!v) return {};
   switch (v->kind()) {
@@ -90,6 +120,7 @@ std::string Params::text(std::string_view name) const {
 }
 
 bool Params::boolean(std::string_view name) const {
+  checkDeclared(name, ParamKind::Boolean, TextForm::Plain);
   const json::value* v = find(name);
   if (!v) return false;
   switch (v->kind()) {

@@ -177,6 +177,8 @@ void writeJson(std::string& out, const Value& value) {
           out += "null";
         else if constexpr (std::is_same_v<T, int64_t>)
           writeNumber(out, v);
+        else if constexpr (std::is_same_v<T, JsonDocument>)
+          out += *v.text;
         else
           writeDataset(out, v);
       },

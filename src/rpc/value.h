@@ -1,8 +1,10 @@
-// What a remote function hands back: nothing, an integer, or a dataset with typed
-// fields. Field type numbers are the ones clients know (protocol: dataset contract).
+// What a remote function hands back: nothing, an integer, a dataset with typed
+// fields, or (rpc.discover only) a prepared JSON document. Field type numbers are the ones clients
+// know (protocol: dataset contract).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -108,9 +110,15 @@ class Dataset {
   bool rowHasKey_ = false;
 };
 
-using Value = std::variant<std::monostate, int64_t, Dataset>;
+// JSON text built once and shared by every answer that carries it.
+struct JsonDocument {
+  std::shared_ptr<const std::string> text;
+};
 
-// Appends the JSON form of the result (null, a number, or {"fields":[...],"rows":[...]}).
+using Value = std::variant<std::monostate, int64_t, Dataset, JsonDocument>;
+
+// Appends the JSON form of the result (null, a number, {"fields":[...],"rows":[...]}, or
+// the document as it is).
 void writeJson(std::string& out, const Value& value);
 void writeJsonString(std::string& out, std::string_view text);
 

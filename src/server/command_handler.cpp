@@ -69,8 +69,17 @@ CommandHandler::CommandHandler(Server& owner) : owner_(owner) {
   registerCatalogTemplateFunctions(*this);
 }
 
-void CommandHandler::add(std::string name, rpc::Handler handler) {
-  functions_.push_back({std::move(name), std::move(handler)});
+void CommandHandler::add(std::string name, std::vector<rpc::ParamSpec> params,
+                         rpc::ResultSpec result, rpc::Handler handler) {
+  functions_.push_back(
+      {std::move(name), {std::move(params), std::move(result)}, std::move(handler)});
+}
+
+void CommandHandler::addLoad(std::string name, const Select& select) {
+  add(std::move(name), {}, rpc::declare::returnsDataset(select.fields),
+      [this, &select](const rpc::Caller&, const rpc::Params&, rpc::Value& result) {
+        read(result, select);
+      });
 }
 
 void CommandHandler::joinGroup(rpc::FunctionGroup& group) {

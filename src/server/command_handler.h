@@ -102,8 +102,13 @@ class CommandHandler {
     d.releaseSavepoint("orv5_call");
   }
 
-  // Registers one function of this module.
-  void add(std::string name, rpc::Handler handler);
+  // Registers one function of this module with what it reads and answers (the words are
+  // in rpc::declare). The handler can read only the declared parameters, each only as
+  // its declared kind.
+  void add(std::string name, std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
+           rpc::Handler handler);
+  // A function without parameters that answers the select's rows (mode read).
+  void addLoad(std::string name, const Select& select);
 
  private:
   storage::Database& db();  // the locked database; a storage error when none is open

@@ -30,7 +30,7 @@ std::string canonicalGuid(std::string_view name, std::string_view text) {
 }
 
 std::string guidParam(const rpc::Params& params, std::string_view name) {
-  return canonicalGuid(name, params.text(name));
+  return canonicalGuid(name, params.text(name, rpc::TextForm::Guid));
 }
 
 std::optional<int64_t> sqlLiteral(std::string_view name, std::string_view text) {
@@ -49,7 +49,7 @@ std::optional<int64_t> sqlLiteral(std::string_view name, std::string_view text) 
 }
 
 std::optional<int64_t> sqlLiteralParam(const rpc::Params& params, std::string_view name) {
-  return sqlLiteral(name, params.text(name));
+  return sqlLiteral(name, params.text(name, rpc::TextForm::SqlLiteral));
 }
 
 storage::Arg argOf(const std::optional<int64_t>& v) {

@@ -12,6 +12,7 @@
 #include "os/peer_owner.h"
 #include "os/port_block.h"
 #include "os/runtime_dir.h"
+#include "rpc/open_rpc.h"
 #include "server/sql/upgrade.h"
 
 namespace orv::server {
@@ -19,6 +20,7 @@ namespace orv::server {
 namespace {
 constexpr const char* kRemoteAlias = "ORV 5 Config (Live)";
 constexpr const char* kConfigFile = "orv5config.db";
+constexpr const char* kApiVersion = "5.0.0";  // what rpc.discover says; as --version says
 
 // Test-only overrides of the HTTP limits (docs/security.md), so that tests need not wait
 // a minute for a timeout.
@@ -122,10 +124,18 @@ void Server::initialize() {
   portPublished_ = true;  // from here on every exit must zero the block
   os::publishPort(runtimeDir_ + "/" + os::kPortBlockName, http_.port());
 
-  functionsAll_.add({"Config.SetConnection", [this](const rpc::Caller&, const rpc::Params& p,
-                                                    rpc::Value& r) { setConnection(p, r); }});
+  using namespace rpc::declare;
+  functionsAll_.add(
+      {"Config.SetConnection",
+       {{withNote(text("CONFIG_TYPE"),
+                  "EMBEDDED: the SQLite database in CONFIG_PATH; "
+                  "anything else: PostgreSQL"),
+         withNote(text("CONFIG_PATH"), "the directory of orv5config.db; needed for EMBEDDED")},
+        returnsNothing()},
+       [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) { setConnection(p, r); }});
   commandHandler_ = std::make_unique<CommandHandler>(*this);
   commandHandler_->joinGroup(functionsAll_);
+  rpc::addDiscover(functionsAll_, "orv5_srvr", kApiVersion);
 
   if (!orvChild_ && !persistent_) {
     watchdog_.expires_after(std::chrono::milliseconds(kWatchdogMs + 1));

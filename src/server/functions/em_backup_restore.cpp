@@ -29,21 +29,23 @@ const Select kLoadRestores{
 
 void registerGroup(CommandHandler& h, const std::string& group, const Select& load,
                    SaveProcedure save, std::string_view deleteSql) {
-  h.add(group + ".LoadItems",
-        [&h, &load](const Caller&, const Params&, Value& result) { h.read(result, load); });
+  h.addLoad(group + ".LoadItems", load);
 
-  h.add(group + ".Save", [&h, save](const Caller&, const Params& p, Value& result) {
-    OptId id = sqlLiteralParam(p, "ID");
-    std::string server = guidParam(p, "ServerID");
-    std::string database = p.text("Database");
-    std::string data = p.text("ProjectData");
-    result = h.ownTransaction(
-        [&](storage::Database& db) { return save(db, id, server, database, data); });
-  });
+  h.add(group + ".Save",
+        {sqlLiteral("ID"), guid("ServerID"), text("Database"), text("ProjectData")},
+        returnsInteger(), [&h, save](const Caller&, const Params& p, Value& result) {
+          OptId id = sqlLiteralParam(p, "ID");
+          std::string server = guidParam(p, "ServerID");
+          std::string database = p.text("Database");
+          std::string data = p.text("ProjectData");
+          result = h.ownTransaction(
+              [&](storage::Database& db) { return save(db, id, server, database, data); });
+        });
 
-  h.add(group + ".Delete", [&h, deleteSql](const Caller&, const Params& p, Value&) {
-    h.executeStatement(deleteSql, {{"id", p.integer("ID")}});
-  });
+  h.add(group + ".Delete", {integer("ID")}, returnsNothing(),
+        [&h, deleteSql](const Caller&, const Params& p, Value&) {
+          h.executeStatement(deleteSql, {{"id", p.integer("ID")}});
+        });
 }
 
 }  // namespace

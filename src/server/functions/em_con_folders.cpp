@@ -23,62 +23,70 @@ std::string folderName(const Params& p) {
 }  // namespace
 
 void registerEmConFolderFunctions(CommandHandler& h) {
-  h.add("EM.ConFolders.LoadFolders",
-        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadFolders); });
+  h.addLoad("EM.ConFolders.LoadFolders", kLoadFolders);
 
-  h.add("EM.ConFolders.Insert", [&h](const Caller&, const Params& p, Value& result) {
-    storage::Binds binds{{"name", folderName(p)}, {"server", guidParam(p, "ServerID")}};
-    result = h.ownTransaction([&](storage::Database& db) {
-      return *db.queryInt(
-          "INSERT INTO DatabaseFolders (FolderName, ServerID) VALUES (:name, :server) "
-          "RETURNING FolderID",
-          binds);
-    });
-  });
+  h.add("EM.ConFolders.Insert", {text("NewFolderName"), guid("ServerID")}, returnsInteger(),
+        [&h](const Caller&, const Params& p, Value& result) {
+          storage::Binds binds{{"name", folderName(p)}, {"server", guidParam(p, "ServerID")}};
+          result = h.ownTransaction([&](storage::Database& db) {
+            return *db.queryInt(
+                "INSERT INTO DatabaseFolders (FolderName, ServerID) VALUES (:name, :server) "
+                "RETURNING FolderID",
+                binds);
+          });
+        });
 
-  h.add("EM.ConFolders.RenameFolder", [&h](const Caller&, const Params& p, Value&) {
-    std::string name = folderName(p);
-    h.executeStatement("UPDATE DatabaseFolders SET FolderName = :name WHERE FolderID = :id",
-                       {{"name", name}, {"id", p.integer("ID")}});
-  });
+  h.add("EM.ConFolders.RenameFolder", {text("NewFolderName"), integer("ID")}, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) {
+          std::string name = folderName(p);
+          h.executeStatement("UPDATE DatabaseFolders SET FolderName = :name WHERE FolderID = :id",
+                             {{"name", name}, {"id", p.integer("ID")}});
+        });
 
   // Connections filed in the folder fall back to no folder (the schema sets their
   // DatabaseFolderID to NULL); a folder that still has subfolders stays.
-  h.add("EM.ConFolders.DeleteFolder", [&h](const Caller&, const Params& p, Value&) {
-    int64_t id = p.integer("ID");
-    h.ownTransaction([&](storage::Database& db) {
-      if (db.exists("SELECT 1 FROM DatabaseFolders WHERE ParentFolder = :id", {{"id", id}}))
-        throw std::runtime_error("Cannot delete connection folder " + std::to_string(id) +
-                                 ": it still holds subfolders.");
-      db.execute("DELETE FROM DatabaseFolders WHERE FolderID = :id", {{"id", id}});
-    });
-  });
+  h.add("EM.ConFolders.DeleteFolder", {integer("ID")}, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) {
+          int64_t id = p.integer("ID");
+          h.ownTransaction([&](storage::Database& db) {
+            if (db.exists("SELECT 1 FROM DatabaseFolders WHERE ParentFolder = :id", {{"id", id}}))
+              throw std::runtime_error("Cannot delete connection folder " + std::to_string(id) +
+                                       ": it still holds subfolders.");
+            db.execute("DELETE FROM DatabaseFolders WHERE FolderID = :id", {{"id", id}});
+          });
+        });
 
   // The kind word must match exactly (case and length); "null" takes the connection out
   // of its folder. The folder is not checked against the connection's server.
-  h.add("EM.ConFolders.AddConnection", [&h](const Caller&, const Params& p, Value&) {
-    const std::string kind = p.text("ITEM_TYPE");
-    const char* sql = nullptr;
-    if (kind == "TEMPLATE")
-      sql =
-          "UPDATE ConnectionTemplateOptions SET DatabaseFolderID = :folder "
-          "WHERE ServerID = :server AND TemplateID = :key";
-    else if (kind == "REGDB")
-      sql =
-          "UPDATE RegisteredDatabaseOptions SET DatabaseFolderID = :folder "
-          "WHERE ServerID = :server AND DatabaseID = :key";
-    else if (kind == "SERVERDB")
-      sql =
-          "UPDATE ServerSideDatabaseOptions SET DatabaseFolderID = :folder "
-          "WHERE ServerID = :server AND DatabaseName = :key";
-    else
-      throw std::runtime_error("No ITEM_TYPE recognized in funcEMConFolderAddConnectionExecute.");
-    storage::Arg folder = argOf(sqlLiteralParam(p, "FolderIDStr"));
-    std::string server = guidParam(p, "ServerID");
-    storage::Arg key = kind == "SERVERDB" ? storage::Arg(p.text("DBName"))
-                                          : storage::Arg(p.integer("ConnectionID"));
-    h.executeStatement(sql, {{"folder", folder}, {"server", server}, {"key", key}});
-  });
+  h.add("EM.ConFolders.AddConnection",
+        {withNote(required(text("ITEM_TYPE")), "TEMPLATE, REGDB or SERVERDB"),
+         sqlLiteral("FolderIDStr"), guid("ServerID"),
+         withNote(integer("ConnectionID"), "for TEMPLATE and REGDB"),
+         withNote(text("DBName"), "for SERVERDB")},
+        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
+          const std::string kind = p.text("ITEM_TYPE");
+          const char* sql = nullptr;
+          if (kind == "TEMPLATE")
+            sql =
+                "UPDATE ConnectionTemplateOptions SET DatabaseFolderID = :folder "
+                "WHERE ServerID = :server AND TemplateID = :key";
+          else if (kind == "REGDB")
+            sql =
+                "UPDATE RegisteredDatabaseOptions SET DatabaseFolderID = :folder "
+                "WHERE ServerID = :server AND DatabaseID = :key";
+          else if (kind == "SERVERDB")
+            sql =
+                "UPDATE ServerSideDatabaseOptions SET DatabaseFolderID = :folder "
+                "WHERE ServerID = :server AND DatabaseName = :key";
+          else
+            throw std::runtime_error(
+                "No ITEM_TYPE recognized in funcEMConFolderAddConnectionExecute.");
+          storage::Arg folder = argOf(sqlLiteralParam(p, "FolderIDStr"));
+          std::string server = guidParam(p, "ServerID");
+          storage::Arg key = kind == "SERVERDB" ? storage::Arg(p.text("DBName"))
+                                                : storage::Arg(p.integer("ConnectionID"));
+          h.executeStatement(sql, {{"folder", folder}, {"server", server}, {"key", key}});
+        });
 }
 
 }  // namespace orv::server

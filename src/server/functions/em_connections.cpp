@@ -50,65 +50,76 @@ const Select kLoadTemplates{
 }  // namespace
 
 void registerEmConnectionFunctions(CommandHandler& h) {
-  h.add("EM.Con.DBRegLoadItems",
-        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadRegisteredDBs); });
+  h.addLoad("EM.Con.DBRegLoadItems", kLoadRegisteredDBs);
+  h.addLoad("EM.Con.ServerDBLoadItems", kLoadServerSideDBs);
+  h.addLoad("EM.Con.TemplateLoadItems", kLoadTemplates);
 
-  h.add("EM.Con.ServerDBLoadItems",
-        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadServerSideDBs); });
+  h.add("EM.Con.RegDBSave",
+        {sqlLiteral("IDStr"), guid("ServerID"), text("Username"), text("Password"),
+         text("RegOptions"), text("Database"), text("DisplayName"), text("DBDescription")},
+        returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
+          OptId id = sqlLiteralParam(p, "IDStr");
+          std::string server = guidParam(p, "ServerID");
+          result = h.ownTransaction([&](storage::Database& db) {
+            return P_SaveDatabaseAndRegOptions(
+                db, server, p.text("Database"), p.text("DisplayName"), p.text("Username"),
+                p.text("Password"), p.text("RegOptions"), p.text("DBDescription"), id);
+          });
+        });
 
-  h.add("EM.Con.TemplateLoadItems",
-        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadTemplates); });
+  h.add("EM.Con.ServerDBSave",
+        {guid("ServerID"), text("Username"), text("Password"), text("RegOptions"),
+         text("DatabaseName"), text("DBDescription")},
+        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
+          std::string server = guidParam(p, "ServerID");
+          h.ownTransaction([&](storage::Database& db) {
+            P_SaveRegOptionsForDB(db, server, p.text("DatabaseName"), p.text("Username"),
+                                  p.text("Password"), p.text("RegOptions"),
+                                  p.text("DBDescription"));
+          });
+        });
 
-  h.add("EM.Con.RegDBSave", [&h](const Caller&, const Params& p, Value& result) {
-    OptId id = sqlLiteralParam(p, "IDStr");
-    std::string server = guidParam(p, "ServerID");
-    result = h.ownTransaction([&](storage::Database& db) {
-      return P_SaveDatabaseAndRegOptions(db, server, p.text("Database"), p.text("DisplayName"),
-                                         p.text("Username"), p.text("Password"),
-                                         p.text("RegOptions"), p.text("DBDescription"), id);
-    });
-  });
-
-  h.add("EM.Con.ServerDBSave", [&h](const Caller&, const Params& p, Value&) {
-    std::string server = guidParam(p, "ServerID");
-    h.ownTransaction([&](storage::Database& db) {
-      P_SaveRegOptionsForDB(db, server, p.text("DatabaseName"), p.text("Username"),
-                            p.text("Password"), p.text("RegOptions"), p.text("DBDescription"));
-    });
-  });
-
-  h.add("EM.Con.TemplateSave", [&h](const Caller&, const Params& p, Value& result) {
-    OptId id = sqlLiteralParam(p, "IDStr");
-    std::string server = guidParam(p, "ServerID");
-    result = h.ownTransaction([&](storage::Database& db) {
-      return P_SaveConnectionTemplateAndOptions(db, server, p.text("Username"), p.text("Password"),
-                                                p.text("RegOptions"), id);
-    });
-  });
+  h.add("EM.Con.TemplateSave",
+        {sqlLiteral("IDStr"), guid("ServerID"), text("Username"), text("Password"),
+         text("RegOptions")},
+        returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
+          OptId id = sqlLiteralParam(p, "IDStr");
+          std::string server = guidParam(p, "ServerID");
+          result = h.ownTransaction([&](storage::Database& db) {
+            return P_SaveConnectionTemplateAndOptions(db, server, p.text("Username"),
+                                                      p.text("Password"), p.text("RegOptions"), id);
+          });
+        });
 
   // The kind word must match exactly (case and length): the first match decides.
-  h.add("EM.Con.DeleteItem", [&h](const Caller&, const Params& p, Value&) {
-    const std::string kind = p.text("ITEM_TYPE");
-    if (kind == "TEMPLATE") {
-      std::string server = guidParam(p, "ServerID");
-      int64_t id = p.integer("ID");
-      h.ownTransaction([&](storage::Database& db) { P_DeleteConnectionTemplate(db, server, id); });
-    } else if (kind == "REGDB") {
-      std::string server = guidParam(p, "ServerID");
-      int64_t id = p.integer("ID");
-      h.ownTransaction([&](storage::Database& db) { P_DeleteRegisteredDB(db, server, id); });
-    } else if (kind == "SERVERDB") {
-      std::string server = guidParam(p, "ServerID");
-      std::string name = p.text("DBName");
-      h.ownTransaction(
-          [&](storage::Database& db) { P_DeleteServerSideDBOptions(db, server, name); });
-    } else if (kind == "ALL_DB_OPTIONS") {
-      std::string server = guidParam(p, "ServerID");
-      h.ownTransaction([&](storage::Database& db) { P_DeleteRegisteredDBsAndOptions(db, server); });
-    } else {
-      throw std::runtime_error("No ITEM_TYPE recognized in funcEMConDeleteExecute.");
-    }
-  });
+  h.add("EM.Con.DeleteItem",
+        {withNote(required(text("ITEM_TYPE")), "TEMPLATE, REGDB, SERVERDB or ALL_DB_OPTIONS"),
+         guid("ServerID"), withNote(integer("ID"), "for TEMPLATE and REGDB"),
+         withNote(text("DBName"), "for SERVERDB")},
+        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
+          const std::string kind = p.text("ITEM_TYPE");
+          if (kind == "TEMPLATE") {
+            std::string server = guidParam(p, "ServerID");
+            int64_t id = p.integer("ID");
+            h.ownTransaction(
+                [&](storage::Database& db) { P_DeleteConnectionTemplate(db, server, id); });
+          } else if (kind == "REGDB") {
+            std::string server = guidParam(p, "ServerID");
+            int64_t id = p.integer("ID");
+            h.ownTransaction([&](storage::Database& db) { P_DeleteRegisteredDB(db, server, id); });
+          } else if (kind == "SERVERDB") {
+            std::string server = guidParam(p, "ServerID");
+            std::string name = p.text("DBName");
+            h.ownTransaction(
+                [&](storage::Database& db) { P_DeleteServerSideDBOptions(db, server, name); });
+          } else if (kind == "ALL_DB_OPTIONS") {
+            std::string server = guidParam(p, "ServerID");
+            h.ownTransaction(
+                [&](storage::Database& db) { P_DeleteRegisteredDBsAndOptions(db, server); });
+          } else {
+            throw std::runtime_error("No ITEM_TYPE recognized in funcEMConDeleteExecute.");
+          }
+        });
 }
 
 }  // namespace orv::server

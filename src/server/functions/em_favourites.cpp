@@ -38,89 +38,100 @@ FavKind favKind(const Params& p) {
   return FavKind::ServerSideDB;
 }
 
+constexpr rpc::ParamSpec kItemId = integerOrText(
+    "ItemID", "the template or database number; for a server-side database its name (text)");
+
 }  // namespace
 
 void registerEmFavouriteFunctions(CommandHandler& h) {
-  h.add("EM.FavCon.LoadFolders",
-        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadFolders); });
-
-  h.add("EM.FavCon.LoadConnections",
-        [&h](const Caller&, const Params&, Value& result) { h.read(result, kLoadConnections); });
+  h.addLoad("EM.FavCon.LoadFolders", kLoadFolders);
+  h.addLoad("EM.FavCon.LoadConnections", kLoadConnections);
 
   // Runs on its own transaction, or with "IN_BATCH" inside the caller's configuration
   // transaction so that a whole set of favourites is saved at once.
-  h.add("EM.FavCon.SaveConnection", [&h](const Caller&, const Params& p, Value&) {
-    FavKind kind = favKind(p);
-    std::string server = guidParam(p, "ServerID");
-    storage::Arg key = kind == FavKind::ServerSideDB ? storage::Arg(p.text("ItemID"))
-                                                     : storage::Arg(p.integer("ItemID"));
-    int64_t folder = p.integer("FolderID");
-    int64_t pos = p.integer("Pos");
-    auto save = [&](storage::Database& db) {
-      switch (kind) {
-        case FavKind::Template:
-          P_SaveFavConnectionTemplate(db, server, std::get<int64_t>(key), folder, pos);
-          break;
-        case FavKind::RegisteredDB:
-          P_SaveFavRegisteredDB(db, server, std::get<int64_t>(key), folder, pos);
-          break;
-        case FavKind::ServerSideDB:
-          P_SaveFavServerSideDB(db, server, std::get<std::string>(key), folder, pos);
-          break;
-      }
-    };
-    if (p.boolean("IN_BATCH"))
-      h.callersTransaction(save);
-    else
-      h.ownTransaction(save);
-  });
+  h.add("EM.FavCon.SaveConnection",
+        {withNote(text("ItemType"),
+                  "CONTEMPLATE, REGDB, or anything else for a server-side "
+                  "database; any letter case"),
+         guid("ServerID"), kItemId, integer("FolderID"), integer("Pos"),
+         withNote(boolean("IN_BATCH"), "true: inside the open configuration transaction")},
+        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
+          FavKind kind = favKind(p);
+          std::string server = guidParam(p, "ServerID");
+          storage::Arg key = kind == FavKind::ServerSideDB ? storage::Arg(p.text("ItemID"))
+                                                           : storage::Arg(p.integer("ItemID"));
+          int64_t folder = p.integer("FolderID");
+          int64_t pos = p.integer("Pos");
+          auto save = [&](storage::Database& db) {
+            switch (kind) {
+              case FavKind::Template:
+                P_SaveFavConnectionTemplate(db, server, std::get<int64_t>(key), folder, pos);
+                break;
+              case FavKind::RegisteredDB:
+                P_SaveFavRegisteredDB(db, server, std::get<int64_t>(key), folder, pos);
+                break;
+              case FavKind::ServerSideDB:
+                P_SaveFavServerSideDB(db, server, std::get<std::string>(key), folder, pos);
+                break;
+            }
+          };
+          if (p.boolean("IN_BATCH"))
+            h.callersTransaction(save);
+          else
+            h.ownTransaction(save);
+        });
 
-  h.add("EM.FavCon.DeleteConnection", [&h](const Caller&, const Params& p, Value&) {
-    FavKind kind = favKind(p);
-    std::string server = guidParam(p, "ServerID");
-    switch (kind) {
-      case FavKind::Template:
-        h.executeStatement(
-            "DELETE FROM FavConnectionTemplates WHERE ServerID = :server AND "
-            "TemplateID = :key",
-            {{"server", server}, {"key", p.integer("ItemID")}});
-        break;
-      case FavKind::RegisteredDB:
-        h.executeStatement(
-            "DELETE FROM FavRegisteredDatabases WHERE ServerID = :server AND "
-            "DatabaseID = :key",
-            {{"server", server}, {"key", p.integer("ItemID")}});
-        break;
-      case FavKind::ServerSideDB:
-        h.executeStatement(
-            "DELETE FROM FavServerSideDatabases WHERE ServerID = :server AND "
-            "DatabaseName = :key",
-            {{"server", server}, {"key", p.text("ItemID")}});
-        break;
-    }
-  });
+  h.add("EM.FavCon.DeleteConnection", {text("ItemType"), guid("ServerID"), kItemId},
+        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
+          FavKind kind = favKind(p);
+          std::string server = guidParam(p, "ServerID");
+          switch (kind) {
+            case FavKind::Template:
+              h.executeStatement(
+                  "DELETE FROM FavConnectionTemplates WHERE ServerID = :server AND "
+                  "TemplateID = :key",
+                  {{"server", server}, {"key", p.integer("ItemID")}});
+              break;
+            case FavKind::RegisteredDB:
+              h.executeStatement(
+                  "DELETE FROM FavRegisteredDatabases WHERE ServerID = :server AND "
+                  "DatabaseID = :key",
+                  {{"server", server}, {"key", p.integer("ItemID")}});
+              break;
+            case FavKind::ServerSideDB:
+              h.executeStatement(
+                  "DELETE FROM FavServerSideDatabases WHERE ServerID = :server AND "
+                  "DatabaseName = :key",
+                  {{"server", server}, {"key", p.text("ItemID")}});
+              break;
+          }
+        });
 
   // No tree-attributes parameter: an update always stores the empty text there.
-  h.add("EM.FavCon.SaveFolder", [&h](const Caller&, const Params& p, Value& result) {
-    OptId id = sqlLiteralParam(p, "IDStr");
-    OptId parent = sqlLiteralParam(p, "ParentFolderIDStr");
-    int64_t pos = p.integer("Position");
-    std::string name = p.text("NewFolderName");
-    result = h.ownTransaction([&](storage::Database& db) {
-      return P_SaveFavFolder(db, id, name, parent, pos, std::string());
-    });
-  });
+  h.add("EM.FavCon.SaveFolder",
+        {sqlLiteral("IDStr"), sqlLiteral("ParentFolderIDStr"), integer("Position"),
+         text("NewFolderName")},
+        returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
+          OptId id = sqlLiteralParam(p, "IDStr");
+          OptId parent = sqlLiteralParam(p, "ParentFolderIDStr");
+          int64_t pos = p.integer("Position");
+          std::string name = p.text("NewFolderName");
+          result = h.ownTransaction([&](storage::Database& db) {
+            return P_SaveFavFolder(db, id, name, parent, pos, std::string());
+          });
+        });
 
   // The favourites in the folder go with it; a folder with subfolders stays.
-  h.add("EM.FavCon.DeleteFolder", [&h](const Caller&, const Params& p, Value&) {
-    int64_t id = p.integer("ID");
-    h.ownTransaction([&](storage::Database& db) {
-      if (db.exists("SELECT 1 FROM FavFolders WHERE ParentFolder = :id", {{"id", id}}))
-        throw std::runtime_error("Cannot delete favourites folder " + std::to_string(id) +
-                                 ": it still holds subfolders.");
-      db.execute("DELETE FROM FavFolders WHERE FolderID = :id", {{"id", id}});
-    });
-  });
+  h.add("EM.FavCon.DeleteFolder", {integer("ID")}, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) {
+          int64_t id = p.integer("ID");
+          h.ownTransaction([&](storage::Database& db) {
+            if (db.exists("SELECT 1 FROM FavFolders WHERE ParentFolder = :id", {{"id", id}}))
+              throw std::runtime_error("Cannot delete favourites folder " + std::to_string(id) +
+                                       ": it still holds subfolders.");
+            db.execute("DELETE FROM FavFolders WHERE FolderID = :id", {{"id", id}});
+          });
+        });
 }
 
 }  // namespace orv::server

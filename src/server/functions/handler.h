@@ -11,5 +11,16 @@ using FT = rpc::FieldType;
 using rpc::Caller;
 using rpc::Params;
 using rpc::Value;
+using rpc::declare::boolean;
+using rpc::declare::guid;
+using rpc::declare::integer;
+using rpc::declare::integerOrText;
+using rpc::declare::required;
+using rpc::declare::returnsDataset;
+using rpc::declare::returnsInteger;
+using rpc::declare::returnsNothing;
+using rpc::declare::sqlLiteral;
+using rpc::declare::text;
+using rpc::declare::withNote;
 
 }  // namespace orv::server

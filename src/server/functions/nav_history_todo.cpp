@@ -37,54 +37,72 @@ const Select kLoadObjectTodo{
 }  // namespace
 
 void registerNavHistoryTodoFunctions(CommandHandler& h) {
-  h.add("NavProject.SQLHistory.Load", [&h](const Caller&, const Params& p, Value& result) {
-    h.read(result, kLoadHistory, {{"ProjectID", p.integer("ProjectID")}});
-  });
+  h.add("NavProject.SQLHistory.Load", {integer("ProjectID")}, returnsDataset(kLoadHistory.fields),
+        [&h](const Caller&, const Params& p, Value& result) {
+          h.read(result, kLoadHistory, {{"ProjectID", p.integer("ProjectID")}});
+        });
 
-  h.add("NavProject.SQLHistory.SaveItem", [&h](const Caller&, const Params& p, Value& result) {
-    // The id travels as a number; 0 (also when absent) asks for a new item.
-    const int64_t id = p.integer("ID");
-    const int64_t project = p.integer("ProjectID");
-    const int64_t position = p.integer("Position");
-    const std::string text = p.text("ItemText");
-    result = h.ownTransaction([&](storage::Database& db) {
-      return P_SaveProjectSQLHistoryItem(db, id, project, position, text);
-    });
-  });
+  h.add("NavProject.SQLHistory.SaveItem",
+        {withNote(integer("ID"), "0 or absent: a new item"), integer("ProjectID"),
+         integer("Position"), text("ItemText")},
+        returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
+          // The id travels as a number; 0 (also when absent) asks for a new item.
+          const int64_t id = p.integer("ID");
+          const int64_t project = p.integer("ProjectID");
+          const int64_t position = p.integer("Position");
+          const std::string text = p.text("ItemText");
+          result = h.ownTransaction([&](storage::Database& db) {
+            return P_SaveProjectSQLHistoryItem(db, id, project, position, text);
+          });
+        });
 
-  h.add("NavProject.SQLHistory.DeleteItem", [&h](const Caller&, const Params& p, Value&) {
-    const int64_t id = p.integer("ID");
-    h.ownTransaction([&](storage::Database& db) { P_DeleteProjectSQLHistoryItem(db, id); });
-  });
+  h.add("NavProject.SQLHistory.DeleteItem", {integer("ID")}, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          h.ownTransaction([&](storage::Database& db) { P_DeleteProjectSQLHistoryItem(db, id); });
+        });
 
-  h.add("NavProject.Todo.LoadItems", [&h](const Caller&, const Params& p, Value& result) {
-    // Exactly "GENERIC" picks the general list; anything else the per-object one.
-    const Select& select = p.text("ITEM_TYPE") == "GENERIC" ? kLoadGenericTodo : kLoadObjectTodo;
-    h.read(result, select, {{"ProjectID", p.integer("ProjectID")}});
-  });
+  h.add("NavProject.Todo.LoadItems",
+        {withNote(text("ITEM_TYPE"),
+                  "GENERIC: the general list; anything else: the "
+                  "per-object one"),
+         integer("ProjectID")},
+        returnsDataset({{kLoadGenericTodo.fields, "ITEM_TYPE is GENERIC"},
+                        {kLoadObjectTodo.fields, "ITEM_TYPE is anything else"}}),
+        [&h](const Caller&, const Params& p, Value& result) {
+          // Exactly "GENERIC" picks the general list; anything else the per-object one.
+          const Select& select =
+              p.text("ITEM_TYPE") == "GENERIC" ? kLoadGenericTodo : kLoadObjectTodo;
+          h.read(result, select, {{"ProjectID", p.integer("ProjectID")}});
+        });
 
-  h.add("NavProject.Todo.SaveItem", [&h](const Caller&, const Params& p, Value& result) {
-    // ID 0 (or absent) is a new item: the procedure gets NULL and makes one.
-    const int64_t rawId = p.integer("ID");
-    const OptId id = rawId == 0 ? OptId() : OptId(rawId);
-    const int64_t project = p.integer("ProjectID");
-    const int64_t status = p.integer("Status");
-    const int64_t priority = p.integer("Priority");
-    const int64_t type = p.integer("ObjectType");
-    const std::string text = p.text("ItemText");
-    const std::string assignedTo = p.text("AssignedTo");
-    const std::string objectName = p.text("ObjectName");
-    const std::string objectSchema = p.text("ObjectSchema");
-    result = h.ownTransaction([&](storage::Database& db) {
-      return P_SaveTODOItem(db, project, status, priority, text, assignedTo, objectName,
-                            objectSchema, type, id);
-    });
-  });
+  h.add("NavProject.Todo.SaveItem",
+        {withNote(integer("ID"), "0 or absent: a new item"), integer("ProjectID"),
+         integer("Status"), integer("Priority"), integer("ObjectType"), text("ItemText"),
+         text("AssignedTo"), text("ObjectName"), text("ObjectSchema")},
+        returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
+          // ID 0 (or absent) is a new item: the procedure gets NULL and makes one.
+          const int64_t rawId = p.integer("ID");
+          const OptId id = rawId == 0 ? OptId() : OptId(rawId);
+          const int64_t project = p.integer("ProjectID");
+          const int64_t status = p.integer("Status");
+          const int64_t priority = p.integer("Priority");
+          const int64_t type = p.integer("ObjectType");
+          const std::string text = p.text("ItemText");
+          const std::string assignedTo = p.text("AssignedTo");
+          const std::string objectName = p.text("ObjectName");
+          const std::string objectSchema = p.text("ObjectSchema");
+          result = h.ownTransaction([&](storage::Database& db) {
+            return P_SaveTODOItem(db, project, status, priority, text, assignedTo, objectName,
+                                  objectSchema, type, id);
+          });
+        });
 
-  h.add("NavProject.Todo.DeleteItem", [&h](const Caller&, const Params& p, Value&) {
-    const int64_t id = p.integer("ID");
-    h.ownTransaction([&](storage::Database& db) { P_DeleteTODOItem(db, id); });
-  });
+  h.add("NavProject.Todo.DeleteItem", {integer("ID")}, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          h.ownTransaction([&](storage::Database& db) { P_DeleteTODOItem(db, id); });
+        });
 }
 
 }  // namespace orv::server

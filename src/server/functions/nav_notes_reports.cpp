@@ -55,39 +55,46 @@ const Family kReports{"NavProject.Reports.", "LoadReports",          "SaveReport
 void registerFamily(CommandHandler& h, const Family& f) {
   const std::string fn = f.prefix;
 
-  h.add(fn + f.loadName, [&h, &f](const Caller&, const Params& p, Value& result) {
-    h.read(result, *f.load, {{"ProjectID", p.integer("ProjectID")}});
-  });
+  h.add(fn + f.loadName, {integer("ProjectID")}, returnsDataset(f.load->fields),
+        [&h, &f](const Caller&, const Params& p, Value& result) {
+          h.read(result, *f.load, {{"ProjectID", p.integer("ProjectID")}});
+        });
 
-  h.add(fn + f.saveName, [&h, &f](const Caller&, const Params& p, Value& result) {
-    const OptId id = sqlLiteralParam(p, "IDStr");
-    const int64_t project = p.integer("ProjectID");
-    const OptId folder = sqlLiteralParam(p, "FolderIDStr");
-    const int64_t position = p.integer("Position");
-    const std::string name = p.text(f.nameParam);
-    const std::string text = p.text(f.textParam);
-    result = h.ownTransaction([&](storage::Database& db) {
-      return f.save(db, id, project, folder, name, text, position);
-    });
-  });
+  h.add(fn + f.saveName,
+        {sqlLiteral("IDStr"), integer("ProjectID"), sqlLiteral("FolderIDStr"), integer("Position"),
+         text(f.nameParam), text(f.textParam)},
+        returnsInteger(), [&h, &f](const Caller&, const Params& p, Value& result) {
+          const OptId id = sqlLiteralParam(p, "IDStr");
+          const int64_t project = p.integer("ProjectID");
+          const OptId folder = sqlLiteralParam(p, "FolderIDStr");
+          const int64_t position = p.integer("Position");
+          const std::string name = p.text(f.nameParam);
+          const std::string text = p.text(f.textParam);
+          result = h.ownTransaction([&](storage::Database& db) {
+            return f.save(db, id, project, folder, name, text, position);
+          });
+        });
 
-  h.add(fn + f.moveName, [&h, &f](const Caller&, const Params& p, Value&) {
-    const int64_t id = p.integer("ID");
-    const OptId folder = sqlLiteralParam(p, "NewFolderIDStr");
-    h.ownTransaction([&](storage::Database& db) { f.move(db, id, folder); });
-  });
+  h.add(fn + f.moveName, {integer("ID"), sqlLiteral("NewFolderIDStr")}, returnsNothing(),
+        [&h, &f](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          const OptId folder = sqlLiteralParam(p, "NewFolderIDStr");
+          h.ownTransaction([&](storage::Database& db) { f.move(db, id, folder); });
+        });
 
-  h.add(fn + f.deleteName, [&h, &f](const Caller&, const Params& p, Value&) {
-    const int64_t project = p.integer("ProjectID");
-    const int64_t id = p.integer("ID");
-    h.ownTransaction([&](storage::Database& db) { f.remove(db, project, id); });
-  });
+  h.add(fn + f.deleteName, {integer("ProjectID"), integer("ID")}, returnsNothing(),
+        [&h, &f](const Caller&, const Params& p, Value&) {
+          const int64_t project = p.integer("ProjectID");
+          const int64_t id = p.integer("ID");
+          h.ownTransaction([&](storage::Database& db) { f.remove(db, project, id); });
+        });
 
-  h.add(fn + "SavePosition", [&h, &f](const Caller&, const Params& p, Value&) {
-    const int64_t id = p.integer("ID");
-    const int64_t position = p.integer("Position");
-    h.callersTransaction([&](storage::Database& db) { f.savePosition(db, id, position); });
-  });
+  h.add(fn + "SavePosition", {integer("ID"), integer("Position")}, returnsNothing(),
+        [&h, &f](const Caller&, const Params& p, Value&) {
+          const int64_t id = p.integer("ID");
+          const int64_t position = p.integer("Position");
+          h.callersTransaction([&](storage::Database& db) { f.savePosition(db, id, position); });
+        });
 }
 
 }  // namespace

@@ -18,29 +18,35 @@ const Select kLoadProject{
 }  // namespace
 
 void registerNavProjectFunctions(CommandHandler& h) {
-  h.add("NavProject.CreateNew", [&h](const Caller&, const Params& p, Value& result) {
-    // The kind is compared exactly, case included, before anything is touched.
-    const std::string kind = p.text("ITEM_TYPE");
-    if (kind != "TEMPLATE" && kind != "REGDB" && kind != "SERVERDB")
-      throw std::runtime_error("No ITEM_TYPE recognized in funcNavProjectCreateNewExecute.");
-    const std::string server = guidParam(p, "ServerID");
-    // Only the key of the chosen kind is read.
-    const int64_t number = kind == "TEMPLATE" ? p.integer("TemplateID")
-                           : kind == "REGDB"  ? p.integer("RegDBID")
-                                              : 0;
-    const std::string dbName = kind == "SERVERDB" ? p.text("DBName") : std::string();
-    result = h.ownTransaction([&](storage::Database& db) -> int64_t {
-      // The procedures take 0 as "make a new project". The database name is bound,
-      // so any name, quotes included, reaches the procedure as sent.
-      if (kind == "TEMPLATE") return P_SaveNavProjectForConnectionTemplate(db, server, number, 0);
-      if (kind == "REGDB") return P_SaveNavProjectForRegisteredDB(db, server, number, 0);
-      return P_SaveNavProjectForServerSideDB(db, server, dbName, 0);
-    });
-  });
+  h.add("NavProject.CreateNew",
+        {withNote(required(text("ITEM_TYPE")), "TEMPLATE, REGDB or SERVERDB"), guid("ServerID"),
+         withNote(integer("TemplateID"), "for TEMPLATE"), withNote(integer("RegDBID"), "for REGDB"),
+         withNote(text("DBName"), "for SERVERDB")},
+        returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
+          // The kind is compared exactly, case included, before anything is touched.
+          const std::string kind = p.text("ITEM_TYPE");
+          if (kind != "TEMPLATE" && kind != "REGDB" && kind != "SERVERDB")
+            throw std::runtime_error("No ITEM_TYPE recognized in funcNavProjectCreateNewExecute.");
+          const std::string server = guidParam(p, "ServerID");
+          // Only the key of the chosen kind is read.
+          const int64_t number = kind == "TEMPLATE" ? p.integer("TemplateID")
+                                 : kind == "REGDB"  ? p.integer("RegDBID")
+                                                    : 0;
+          const std::string dbName = kind == "SERVERDB" ? p.text("DBName") : std::string();
+          result = h.ownTransaction([&](storage::Database& db) -> int64_t {
+            // The procedures take 0 as "make a new project". The database name is bound,
+            // so any name, quotes included, reaches the procedure as sent.
+            if (kind == "TEMPLATE")
+              return P_SaveNavProjectForConnectionTemplate(db, server, number, 0);
+            if (kind == "REGDB") return P_SaveNavProjectForRegisteredDB(db, server, number, 0);
+            return P_SaveNavProjectForServerSideDB(db, server, dbName, 0);
+          });
+        });
 
-  h.add("NavProject.Load", [&h](const Caller&, const Params& p, Value& result) {
-    h.read(result, kLoadProject, {{"ID", p.integer("ID")}});
-  });
+  h.add("NavProject.Load", {integer("ID")}, returnsDataset(kLoadProject.fields),
+        [&h](const Caller&, const Params& p, Value& result) {
+          h.read(result, kLoadProject, {{"ID", p.integer("ID")}});
+        });
 }
 
 }  // namespace orv::server
