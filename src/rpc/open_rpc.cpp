@@ -37,24 +37,12 @@ json::value paramSchema(const ParamSpec& p) {
 
 // The JSON type a cell of this field travels as.
 const char* cellType(FieldType type) {
-  using FT = FieldType;
-  switch (type) {
-    case FT::SmallInt:
-    case FT::Integer:
-    case FT::Word:
-    case FT::AutoInc:
-    case FT::LargeInt:
-    case FT::LongWord:
-    case FT::ShortInt:
-    case FT::Byte:
+  switch (cellKind(type)) {
+    case CellKind::Integer:
       return "integer";
-    case FT::Boolean:
+    case CellKind::Boolean:
       return "boolean";
-    case FT::Float:
-    case FT::Currency:
-    case FT::BCD:
-    case FT::FMTBcd:
-    case FT::Extended:
+    case CellKind::Number:
       return "number";
     default:
       return "string";

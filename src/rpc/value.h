@@ -64,6 +64,46 @@ enum class FieldType : int {
   Stream = 48,
 };
 
+// How a cell of a field travels in a row.
+enum class CellKind { Integer, Boolean, Number, WideMemo, Bytes, Text };
+
+constexpr CellKind cellKind(FieldType type) {
+  using FT = FieldType;
+  switch (type) {
+    case FT::SmallInt:
+    case FT::Integer:
+    case FT::Word:
+    case FT::AutoInc:
+    case FT::LargeInt:
+    case FT::LongWord:
+    case FT::ShortInt:
+    case FT::Byte:
+      return CellKind::Integer;
+    case FT::Boolean:
+      return CellKind::Boolean;
+    case FT::Float:
+    case FT::Currency:
+    case FT::BCD:
+    case FT::FMTBcd:
+    case FT::Extended:
+      return CellKind::Number;
+    case FT::WideMemo:
+      return CellKind::WideMemo;
+    case FT::Blob:
+    case FT::Memo:
+    case FT::Graphic:
+    case FT::FmtMemo:
+    case FT::ParadoxOle:
+    case FT::DBaseOle:
+    case FT::TypedBinary:
+    case FT::OraBlob:
+    case FT::OraClob:
+      return CellKind::Bytes;
+    default:
+      return CellKind::Text;
+  }
+}
+
 struct FieldDef {
   std::string_view name;
   FieldType type;

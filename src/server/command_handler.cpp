@@ -16,39 +16,19 @@ constexpr const char* kSource = "EmbeddedServer\\dmCommandHandler";
 
 // Copies one column of the current row into the dataset, as its field type travels.
 void pushCell(rpc::Dataset& ds, const storage::Rows& rows, int i, rpc::FieldType type) {
-  using FT = rpc::FieldType;
   if (rows.isNull(i)) return ds.pushNull();
-  switch (type) {
-    case FT::SmallInt:
-    case FT::Integer:
-    case FT::Word:
-    case FT::AutoInc:
-    case FT::LargeInt:
-    case FT::LongWord:
-    case FT::ShortInt:
-    case FT::Byte:
+  switch (rpc::cellKind(type)) {
+    case rpc::CellKind::Integer:
       return ds.pushInt(rows.getInt(i));
-    case FT::Boolean:
+    case rpc::CellKind::Boolean:
       return ds.pushBool(rows.getBool(i));
-    case FT::Float:
-    case FT::Currency:
-    case FT::BCD:
-    case FT::FMTBcd:
-    case FT::Extended:
+    case rpc::CellKind::Number:
       return ds.pushDouble(rows.getDouble(i));
-    case FT::WideMemo:
+    case rpc::CellKind::WideMemo:
       return ds.pushWideMemo(rows.getText(i));
-    case FT::Blob:
-    case FT::Memo:
-    case FT::Graphic:
-    case FT::FmtMemo:
-    case FT::ParadoxOle:
-    case FT::DBaseOle:
-    case FT::TypedBinary:
-    case FT::OraBlob:
-    case FT::OraClob:
+    case rpc::CellKind::Bytes:
       return ds.pushBytes(rows.getText(i));
-    default:
+    case rpc::CellKind::Text:
       return ds.pushText(rows.getText(i));
   }
 }
