@@ -108,7 +108,13 @@ json::object discover(orv::client::RpcClient& client) {
 }
 
 TEST(Discover, ListsEveryServedFunctionAndNothingElse) {
-  ServerProcess server;
+  // Config.SetConnection is called bare below: it must find no PostgreSQL to open.
+  ServerProcess server({{"-orvchild"},
+                        {{"ORV5_CONFIG_DSN", ""},
+                         {"PGSERVICEFILE", "/nonexistent"},
+                         {"PGSYSCONFDIR", "/nonexistent"}},
+                        {},
+                        true});
   auto client = server.connect();
   json::object doc = discover(*client);
   EXPECT_EQ(doc.at("openrpc"), "1.2.6");
