@@ -237,9 +237,9 @@ std::optional<std::string> JsonRpcEndpoint::handle(std::string_view body,
       return out;
     }
     if (batch.size() > kMaxBatchCalls) {
-      writeError(
-          out, "null", code::invalidRequest,
-          "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchCalls) + " calls");
+      writeError(out, "null", code::invalidRequest,
+                 "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchCalls) +
+                     " calls");
       return out;
     }
     out += '[';
