@@ -162,11 +162,16 @@ json::value sample(const json::object& param) {
   return json::value(word.empty() ? "x" : word);
 }
 
-TEST(Discover, EveryDatasetAnswerHasTheDeclaredFields) {
+// Every function called with sample values of its declared parameters: what it answers
+// is what it declares (null, an integer, or the fields of one of its datasets).
+TEST(Discover, EveryAnswerIsTheDeclaredResult) {
   ConfiguredServer server(Backend::SQLite);
   json::object doc = discover(server.client());
-  int datasets = 0;
+  int datasets = 0, others = 0;
   for (const json::value& m : doc.at("methods").as_array()) {
+    const std::string name(m.at("name").as_string());
+    // Transactions and connections would change what the calls after them can do.
+    if (name.starts_with("Config.") || name == "rpc.discover") continue;
     const json::object& result = m.at("result").at("schema").as_object();
     std::vector<json::value> declared;
     if (auto alternatives = result.if_contains("oneOf"))
@@ -174,27 +179,47 @@ TEST(Discover, EveryDatasetAnswerHasTheDeclaredFields) {
         declared.push_back(ds.at("properties").at("fields").at("const"));
     else if (result.contains("properties"))
       declared.push_back(result.at("properties").at("fields").at("const"));
-    if (declared.empty()) continue;
-    ++datasets;
 
-    // Each parameter absent or set, in every combination: that reaches every alternative.
-    const std::string name(m.at("name").as_string());
+    // Each parameter absent or set; for a dataset in every combination, which reaches
+    // every alternative, otherwise all absent and all set.
     const json::array& params = m.at("params").as_array();
-    ASSERT_LE(params.size(), 4u) << name;
+    const bool dataset = !declared.empty();
+    ASSERT_LE(params.size(), dataset ? 4u : 16u) << name;
+    const unsigned all = (1u << params.size()) - 1;
     std::set<size_t> seen;
-    for (unsigned mask = 0; mask < (1u << params.size()); ++mask) {
+    for (unsigned mask = 0; mask <= all; mask = dataset || mask == all ? mask + 1 : all) {
       json::object args;
       for (size_t i = 0; i < params.size(); ++i)
         if (mask & (1u << i))
           args[params[i].at("name").as_string()] = sample(params[i].as_object());
-      json::value answer = server.call(name, args);
-      auto it = std::find(declared.begin(), declared.end(), answer.at("fields"));
-      ASSERT_NE(it, declared.end()) << name << " " << args << " answered " << answer;
-      seen.insert(it - declared.begin());
+      json::value answer;
+      try {
+        answer = server.call(name, args);
+      } catch (const orv::client::RpcError& e) {
+        // Sample values may name rows that do not exist; a declaration fault may not hide.
+        EXPECT_FALSE(std::string(e.what()).starts_with("Internal error"))
+            << name << ": " << e.what();
+        ASSERT_TRUE(!dataset) << name << " " << args << " failed: " << e.what();
+        continue;
+      }
+      if (dataset) {
+        auto it = std::find(declared.begin(), declared.end(), answer.at("fields"));
+        ASSERT_NE(it, declared.end()) << name << " " << args << " answered " << answer;
+        seen.insert(it - declared.begin());
+      } else {
+        ++others;
+        EXPECT_EQ(answer.is_null(), result.at("type") == "null") << name << ": " << answer;
+        EXPECT_EQ(answer.is_number(), result.at("type") == "integer") << name << ": " << answer;
+      }
     }
-    EXPECT_EQ(seen.size(), declared.size()) << name << ": an alternative never answered";
+    if (dataset) {
+      ++datasets;
+      EXPECT_EQ(seen.size(), declared.size()) << name << ": an alternative never answered";
+    }
   }
-  EXPECT_GE(datasets, 19);  // the loads; fewer means the schemas were misread
+  // Fewer would mean the document was misread or the samples stopped working.
+  EXPECT_GE(datasets, 19);
+  EXPECT_GE(others, 40);
 }
 
 TEST(Discover, DocumentIsValidOpenRpc) {
