@@ -57,7 +57,7 @@ constexpr const char* kUsage =
     "  -h, --help     show this text\n"
     "\n"
     "Examples:\n"
-    "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=$HOME/.config/orv5\n"
+    "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=$HOME/.local/share/orv5/config\n"
     "  orv5_cli EM.Folders.InsertFolder NewFolderName=Prod ParentFolderIDStr=null\n"
     "  orv5_cli EM.Folders.LoadFolders\n"
     "  orv5_cli EM.Folders.SavePosition ID:=1 Position:=3\n"
