@@ -117,11 +117,15 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// The pages that hold examples.
 std::vector<std::string> pages() {
   const fs::path root = ORV5_SOURCE_DIR;
   std::vector<std::string> names{"README.md"};
   for (const auto& e : fs::directory_iterator(root / "docs"))
     if (e.path().extension() == ".md") names.push_back("docs/" + e.path().filename().string());
+  std::erase_if(names, [&](const std::string& name) {
+    return examplesOf(orv::test::readFile((root / name).string())).empty();
+  });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -131,8 +135,6 @@ class DocsExamples : public testing::TestWithParam<std::string> {};
 TEST_P(DocsExamples, RunAsShown) {
   const std::vector<Example> examples =
       examplesOf(orv::test::readFile(std::string(ORV5_SOURCE_DIR) + "/" + GetParam()));
-  if (examples.empty()) GTEST_SKIP() << "no examples";
-
   orv::test::TempDir home;
   orv::test::ServerProcess server({{"--persistent"}, {}, {}, true});
   const std::string binDir = fs::path(ORV5_CLI_PATH).parent_path().string();
