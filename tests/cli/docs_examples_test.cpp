@@ -10,10 +10,7 @@
 // "$ orv5_srvr ... &" is the server the runner starts for each page: `--persistent`, with
 // a fresh home and runtime directory. Any other command fails the test.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -101,15 +99,6 @@ bool matches(const std::string& line, const std::string& pattern) {
   return true;
 }
 
-std::string runShell(const std::string& script) {
-  FILE* p = popen(("/bin/sh -c " + orv::test::shellQuote(script) + " 2>&1").c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf;
-  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -154,7 +143,9 @@ TEST_P(DocsExamples, RunAsShown) {
     if (std::regex_match(e.command, std::regex(R"(^orv5_srvr( [-\w]+)* &$)"))) continue;
     ASSERT_TRUE(startsWith(e.command, "orv5_cli ") || startsWith(e.command, "mkdir "))
         << "not a command the examples may run";
-    std::vector<std::string> got = linesOf(runShell(environment + assignments + e.command));
+    std::vector<std::string> got = linesOf(
+        orv::test::run("/bin/sh -c " + orv::test::shellQuote(environment + assignments + e.command))
+            .out);
     bool same = got.size() == e.expected.size();
     for (size_t i = 0; same && i < got.size(); ++i) same = matches(got[i], e.expected[i]);
     if (!same) {

@@ -2,13 +2,11 @@
 // Node's own fetch, which drops idle pooled connections unless the server asks it not to.
 // A configuration transaction must survive pauses longer than that.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -44,24 +42,11 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 })().catch((e) => { console.log(`failed: ${e.message}`); process.exit(1); });
 )js";
 
-struct Outcome {
-  int status;
-  std::string out;
-};
-
-Outcome run(const std::string& command) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf;
-  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  int st = pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
-
 TEST(NodeFetchSession, KeepsItsTransactionAcrossPauses) {
   TempDir node;
-  Outcome install = run("npm install --prefix " + shellQuote(node.path()) +
-                        " --no-audit --no-fund --loglevel=error json-rpc-2.0@1");
+  orv::test::CommandResult install =
+      orv::test::run("npm install --prefix " + shellQuote(node.path()) +
+                     " --no-audit --no-fund --loglevel=error json-rpc-2.0@1");
   ASSERT_EQ(install.status, 0) << install.out;
   orv::test::writeFile(node / "session.js", kSession);
 
@@ -69,8 +54,9 @@ TEST(NodeFetchSession, KeepsItsTransactionAcrossPauses) {
   // Started as the IDE starts it: it quits when its last client goes, so a dropped
   // connection would end the session and roll the transaction back.
   orv::test::ServerProcess server;
-  Outcome session = run("node " + shellQuote(node / "session.js") + " " +
-                        std::to_string(server.port()) + " " + shellQuote(config.path()));
+  orv::test::CommandResult session =
+      orv::test::run("node " + shellQuote(node / "session.js") + " " +
+                     std::to_string(server.port()) + " " + shellQuote(config.path()));
   ASSERT_EQ(session.status, 0) << session.out;
   EXPECT_EQ(session.out,
             "[{\"FolderID\":1,\"FolderName\":\"fetch\",\"Pos\":0,\"TreeAttributes\":\"bwBwAGUAbgA="
