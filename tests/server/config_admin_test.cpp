@@ -88,6 +88,9 @@ TEST(Backup, HoldsCommittedDataOnlyWhileATransactionIsOpen) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // An export is a read like the load functions: it waits for its turn.
+  EXPECT_NE(server.error("Config.Export", {{"FILE", out / "e.json"}}).find("lock"),
+            std::string::npos);
   other->call("Config.CommitTransaction");
 
   struct Refusal {
