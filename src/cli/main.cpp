@@ -7,9 +7,11 @@
 #include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: orv5_cli [--port N] [--json] FUNCTION [NAME=text] [NAME:=json] ...\n"
     "                [+ FUNCTION [NAME=text] ...] ...\n"
+    "       orv5_cli [--port N] status | backup FILE | export FILE | import FILE\n"
     "\n"
     "Calls a remote function of the configuration server (orv5_srvr) and prints\n"
     "its result: null, an integer, or a dataset as a table. Errors go to standard\n"
@@ -41,18 +44,27 @@ constexpr const char* kUsage =
     "  NAME=text      a text parameter\n"
     "  NAME:=json     a JSON literal: a number, true/false, null, ...\n"
     "\n"
+    "Commands:\n"
+    "  status         which configuration database the server has open, and more\n"
+    "  backup FILE    copy the open embedded (SQLite) database to the new file FILE\n"
+    "  export FILE    write the whole configuration to the new file FILE (JSON)\n"
+    "  import FILE    replace the whole configuration with an exported FILE\n"
+    "                 (FILE may be relative here; the server is sent its absolute path)\n"
+    "\n"
     "Options:\n"
     "  --port N       connect to 127.0.0.1:N\n"
     "  --json         print the result as JSON\n"
     "  -h, --help     show this text\n"
     "\n"
     "Examples:\n"
-    "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=$HOME/.config/orv5\n"
+    "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED "
+    "CONFIG_PATH=$HOME/.local/share/orv5/config\n"
     "  orv5_cli EM.Folders.InsertFolder NewFolderName=Prod ParentFolderIDStr=null\n"
     "  orv5_cli EM.Folders.LoadFolders\n"
     "  orv5_cli EM.Folders.SavePosition ID:=1 Position:=3\n"
     "  orv5_cli Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 \\\n"
-    "           aTREEATTRIBUTES=expanded + Config.CommitTransaction\n";
+    "           aTREEATTRIBUTES=expanded + Config.CommitTransaction\n"
+    "  orv5_cli export ~/orv5-config.json\n";
 
 size_t displayWidth(const std::string& s) {
   size_t n = 0;
@@ -110,6 +122,64 @@ void printDataset(const json::object& ds) {
   std::cout << "(" << rows.size() << (rows.size() == 1 ? " row)\n" : " rows)\n");
 }
 
+// --- the commands (status, backup, export, import) ---
+
+struct Command {
+  std::string method;
+  json::object params;
+  std::string done;  // printed on success in place of the result
+};
+
+// A command word and its operand, or nothing when `words` is a function call. Function
+// names always hold a dot, so the words cannot hide one.
+std::optional<Command> parseCommand(const std::vector<std::string>& words) {
+  if (words.empty()) return std::nullopt;
+  const std::string& w = words[0];
+  if (w == "status") {
+    if (words.size() != 1) throw std::invalid_argument("status takes no operand");
+    return Command{"Config.GetConnectionInfo", {}, {}};
+  }
+  static const std::pair<const char*, const char*> kFileCommands[] = {
+      {"backup", "Config.Backup"}, {"export", "Config.Export"}, {"import", "Config.Import"}};
+  for (const auto& [word, method] : kFileCommands) {
+    if (w != word) continue;
+    if (words.size() != 2) throw std::invalid_argument(w + " takes one operand: FILE");
+    // The server runs elsewhere: it is sent the path as seen from here.
+    std::string file = std::filesystem::absolute(words[1]).lexically_normal().string();
+    std::string done = w == "backup"   ? "Backed up the configuration database to "
+                       : w == "export" ? "Exported the configuration to "
+                                       : "Imported the configuration from ";
+    return Command{method, {{"FILE", file}}, done + file};
+  }
+  return std::nullopt;
+}
+
+// Config.GetConnectionInfo's row as labelled lines.
+void printStatus(const json::value& result) {
+  const json::array& rows = result.as_object().at("rows").as_array();
+  if (rows.empty()) return;
+  const json::object& row = rows[0].as_object();
+  auto text = [&](const char* field) -> std::string {
+    const json::value* v = row.if_contains(field);
+    if (!v) return "";
+    return v->is_string() ? std::string(v->as_string()) : json::serialize(*v);
+  };
+  auto line = [](const char* label, const std::string& value) {
+    std::cout << label << std::string(17 - std::strlen(label), ' ') << value << '\n';
+  };
+  if (text("ConfigType").empty()) {
+    line("Configuration:", "none open yet (Config.SetConnection opens one)");
+  } else {
+    line("Configuration:", text("ConfigType"));
+    line("Location:", text("Location"));
+    line("Schema version:", text("SchemaVersion"));
+  }
+  line("Server version:", text("ServerVersion"));
+  line("Process ID:", text("ProcessID"));
+  line("Clients:", text("Clients"));
+  if (!text("ChangeSequence").empty()) line("Change sequence:", text("ChangeSequence"));
+}
+
 constexpr uint32_t kLoopback = 0x7f000001;
 
 // Why the port block names no server, or nothing when it names one.
@@ -154,7 +224,14 @@ int main(int argc, char** argv) {
     json::object params;
   };
   std::vector<Call> calls(1);
+  std::optional<Command> command;
   try {
+    int first = 1;  // the first word after the options
+    while (first < argc &&
+           (std::string(argv[first]) == "--json" || std::string(argv[first]) == "--port"))
+      first += std::string(argv[first]) == "--port" ? 2 : 1;
+    if (first < argc) command = parseCommand(std::vector<std::string>(argv + first, argv + argc));
+    if (command) argc = first;
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       std::string& method = calls.back().method;
@@ -180,6 +257,7 @@ int main(int argc, char** argv) {
         throw std::invalid_argument("parameter \"" + a + "\" is not NAME=text or NAME:=json");
       }
     }
+    if (command) calls.back() = {command->method, command->params};
     if (calls.back().method.empty()) {
       std::cerr << kUsage;
       return 2;
@@ -217,6 +295,10 @@ int main(int argc, char** argv) {
       if (calls.size() > 1 && !asJson) std::cout << call.method << ": ";
       if (asJson) {
         std::cout << json::serialize(result) << '\n';
+      } else if (command && command->done.empty()) {
+        printStatus(result);
+      } else if (command) {
+        std::cout << command->done << '\n';
       } else if (result.is_object() && result.as_object().contains("fields")) {
         if (calls.size() > 1) std::cout << '\n';
         printDataset(result.as_object());

@@ -37,6 +37,7 @@ void pushCell(rpc::Dataset& ds, const storage::Rows& rows, int i, rpc::FieldType
 
 CommandHandler::CommandHandler(Server& owner) : owner_(owner) {
   registerConfigFunctions(*this);
+  registerConfigAdminFunctions(*this);
   registerEmServerFunctions(*this);
   registerEmConnectionFunctions(*this);
   registerEmConFolderFunctions(*this);

@@ -81,6 +81,28 @@ class CommandHandler {
     }
   }
 
+  // snapshot: runs `work` under the lock on one consistent, read-only view of the
+  // database, in a transaction that is rolled back: a read, never a change.
+  template <class Work>
+  auto snapshot(Work&& work) {
+    acquireLock();
+    try {
+      storage::Database& d = db();
+      d.begin();
+      if (d.dialect() == storage::Dialect::PostgreSQL)
+        d.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+      auto result = work(d);
+      rollbackQuietly();
+      return result;
+    } catch (...) {
+      rollbackQuietly();
+      throw;
+    }
+  }
+
+  // The server this module serves (its storage and clients, for status functions).
+  Server& server() { return owner_; }
+
   // caller's transaction: runs `work` inside the open configuration transaction, which
   // stays open. A failing call leaves no trace in the transaction.
   template <class Work>
@@ -127,6 +149,7 @@ class CommandHandler {
 
 // One function per area; each adds that area's functions to the module.
 void registerConfigFunctions(CommandHandler& h);
+void registerConfigAdminFunctions(CommandHandler& h);
 void registerEmServerFunctions(CommandHandler& h);
 void registerEmConnectionFunctions(CommandHandler& h);
 void registerEmConFolderFunctions(CommandHandler& h);

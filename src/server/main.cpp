@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::cout << "orv5_srvr 5.0.0 (configuration schema " << orv::schema::currentVersion()
-                << ")\n";
+      std::cout << "orv5_srvr " << orv::server::kServerVersion << " (configuration schema "
+                << orv::schema::currentVersion() << ")\n";
       return 0;
     }
     if (a == "--persistent") persistent = true;

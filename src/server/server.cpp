@@ -51,6 +51,16 @@ rpc::HttpLimits limitsFromEnvironment() {
 bool privateToUs(const struct stat& st) {
   return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
+// Where a PostgreSQL configuration lives, as the server itself reports it: the password
+// and the rest of the connection string stay out.
+std::string postgresLocation(storage::Database& db) {
+  auto rows = db.query(
+      "SELECT COALESCE(host(inet_server_addr()), 'local socket'), current_setting('port'), "
+      "current_database()");
+  if (!rows->next()) return {};
+  return "host=" + std::string(rows->getText(0)) + " port=" + std::string(rows->getText(1)) +
+         " dbname=" + std::string(rows->getText(2));
+}
 }  // namespace
 
 Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
@@ -247,7 +257,23 @@ void Server::setConnection(const rpc::Params& params, rpc::Value&) {
   // A failed upgrade leaves the database as it was and closes it again, so that a later
   // call can retry instead of serving a half-known schema.
   schema::upgradeConfigSchema(*db);
+  ConnectionInfo info;
+  info.schemaVersion =
+      db->queryInt("select ConfigValue from Config where ConfigID = 'DB_VERSION'").value_or(0);
+  if (type == "EMBEDDED") {
+    info.configType = "EMBEDDED";
+    std::string dir = params.text("CONFIG_PATH");
+    if (char* real = ::realpath(dir.c_str(), nullptr)) {
+      dir = real;
+      std::free(real);
+    }
+    info.databaseFile = info.location = dir + "/" + kConfigFile;
+  } else {
+    info.configType = "POSTGRESQL";
+    info.location = postgresLocation(*db);
+  }
   database_ = std::move(db);
+  connectionInfo_ = std::move(info);
 }
 
 }  // namespace orv::server

@@ -7,13 +7,14 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "server/command_handler.h"
 #include "os/instance_lock.h"
 #include "rpc/function_group.h"
 #include "rpc/http_server.h"
 #include "rpc/json_rpc.h"
+#include "server/command_handler.h"
 #include "storage/database.h"
 
 namespace orv::server {
@@ -22,6 +23,15 @@ inline constexpr uint16_t kFirstPort = 48749;
 inline constexpr int kPortCount = 100;
 inline constexpr int kWatchdogMs = 5000;
 inline constexpr int kQuitDelayMs = 250;
+inline constexpr const char* kServerVersion = "5.0.0";
+
+// The configuration database that Config.SetConnection opened. Never holds a password.
+struct ConnectionInfo {
+  std::string configType;    // EMBEDDED or POSTGRESQL
+  std::string location;      // the database file, or host, port and database name
+  std::string databaseFile;  // the SQLite file; empty on PostgreSQL
+  int64_t schemaVersion = 0;
+};
 
 class Server {
  public:
@@ -38,6 +48,7 @@ class Server {
   // Config.SetConnection: for in-process drivers such as the fuzz targets.
   const rpc::JsonRpcEndpoint& serveInProcess(std::unique_ptr<storage::Database> db);
   int clientCount() const { return clientCount_; }
+  const std::optional<ConnectionInfo>& connectionInfo() const { return connectionInfo_; }
   bool quitting() const { return quitting_; }
 
  private:
@@ -62,6 +73,7 @@ class Server {
   rpc::HttpServer http_;
   std::unique_ptr<CommandHandler> commandHandler_;
   std::unique_ptr<storage::Database> database_;
+  std::optional<ConnectionInfo> connectionInfo_;
   boost::asio::steady_timer watchdog_;
   boost::asio::steady_timer quitTimer_;
   boost::asio::signal_set signals_;

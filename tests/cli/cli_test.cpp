@@ -64,6 +64,27 @@ TEST(Cli, CallsPrintsAndFails) {
   EXPECT_EQ(cli(server, "EM.Folders.LoadFolders stray").status, 2);
 }
 
+TEST(Cli, CommandsSendTheServerAbsolutePaths) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  orv::test::TempDir config, work;
+  cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path());
+  auto inWork = [&](const std::string& args) {
+    return orv::test::run("cd '" + work.path() + "' && XDG_RUNTIME_DIR='" + server.runtimeDir() +
+                          "' " ORV5_CLI_PATH " " + args);
+  };
+  EXPECT_EQ(inWork("export sub/../saved.json").out,
+            "Exported the configuration to " + work.path() + "/saved.json\n");
+  EXPECT_EQ(inWork("import ./saved.json").out,
+            "Imported the configuration from " + work.path() + "/saved.json\n");
+  EXPECT_EQ(inWork("backup copy.db").out,
+            "Backed up the configuration database to " + work.path() + "/copy.db\n");
+  orv::test::CommandResult status = inWork("status");
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find("Location:        " + config.path()), std::string::npos) << status.out;
+  for (const char* wrong : {"status now", "export", "import a b"})
+    EXPECT_EQ(inWork(wrong).status, 2) << wrong;
+}
+
 // A port that nothing listens on (it was free a moment ago).
 uint16_t freePort() {
   boost::asio::io_context io;
@@ -114,8 +135,8 @@ TEST(Cli, RefusesAListenerOfAnotherUser) {
       "  c,_=s.accept(); print('got', len(c.recv(65536)))\n"
       "except socket.timeout:\n"
       "  print('no connection')\n";
-  std::string cmd = "/usr/sbin/runuser -u " + *user + " -- /usr/bin/python3 -c " +
-                    orv::test::shellQuote(script);
+  std::string cmd =
+      "/usr/sbin/runuser -u " + *user + " -- /usr/bin/python3 -c " + orv::test::shellQuote(script);
   FILE* listener = popen(cmd.c_str(), "r");
   ASSERT_TRUE(listener);
   char line[64] = {};

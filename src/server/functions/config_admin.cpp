@@ -1,0 +1,160 @@
+// Config.GetConnectionInfo, Config.Backup, Config.Export, Config.Import: what an operator
+// needs besides the configuration itself (which database is open, a safe copy, moving a
+// configuration between the embedded and the shared store).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "os/new_file.h"
+#include "server/config_document.h"
+#include "server/functions/handler.h"
+#include "server/server.h"
+#include "server/sql/upgrade.h"
+#include "storage/sqlite_backup.h"
+
+namespace orv::server {
+namespace {
+
+// The number of the newest committed change. Until the change log exists there is none.
+int64_t changeSequence(CommandHandler&) {
+  return 0;
+}
+
+// The server's working directory is not the caller's: a relative path would land
+// somewhere the caller did not mean.
+std::string absoluteFileParam(const Params& p) {
+  std::string file = p.text("FILE");
+  if (file.empty()) throw std::runtime_error("No FILE given: name the file as an absolute path.");
+  if (file[0] != '/')
+    throw std::runtime_error("FILE must be an absolute path (the server does not share the " +
+                             std::string("caller's working directory): \"") + file + "\"");
+  return file;
+}
+
+std::string readWholeFile(const std::string& path) {
+  // Non-blocking, or naming a FIFO would stop the whole server in open().
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error("\"" + path + "\" is not a regular file.");
+  }
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      throw std::runtime_error("Cannot read \"" + path + "\": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+const ConnectionInfo& openConnection(CommandHandler& h) {
+  const auto& info = h.server().connectionInfo();
+  if (!info)
+    throw storage::StorageError(
+        "The configuration database is not open; call Config.SetConnection first.");
+  return *info;
+}
+
+const std::vector<rpc::FieldDef> kConnectionInfoFields{{"ConfigType", FT::String, 16},
+                                                       {"Location", FT::WideString, 1024},
+                                                       {"SchemaVersion", FT::Integer},
+                                                       {"ServerVersion", FT::String, 32},
+                                                       {"ProcessID", FT::Integer},
+                                                       {"Clients", FT::Integer},
+                                                       {"ChangeSequence", FT::LargeInt}};
+
+void getConnectionInfo(CommandHandler& h, Value& result) {
+  rpc::Dataset ds(kConnectionInfoFields);
+  const auto& info = h.server().connectionInfo();
+  if (info) {
+    ds.pushText(info->configType);
+    ds.pushText(info->location);
+    ds.pushInt(info->schemaVersion);
+  } else {
+    ds.pushNull();
+    ds.pushNull();
+    ds.pushNull();
+  }
+  ds.pushText(kServerVersion);
+  ds.pushInt(::getpid());
+  ds.pushInt(h.server().clientCount());
+  if (info)
+    ds.pushInt(changeSequence(h));
+  else
+    ds.pushNull();
+  result = std::move(ds);
+}
+
+void backup(CommandHandler& h, const Params& p) {
+  std::string file = absoluteFileParam(p);
+  const ConnectionInfo& info = openConnection(h);
+  if (info.databaseFile.empty())
+    throw std::runtime_error(
+        "Config.Backup copies the embedded (SQLite) configuration only. For PostgreSQL use "
+        "pg_dump, or Config.Export for a portable copy of the configuration.");
+  // The copy reads on a connection of its own, outside the lock: it sees committed data
+  // only, also while a client holds a configuration transaction.
+  os::createNewFile(file, [&](const std::string& temp) {
+    storage::sqlite::backupDatabase(info.databaseFile, temp);
+  });
+}
+
+void exportConfig(CommandHandler& h, const Params& p) {
+  std::string file = absoluteFileParam(p);
+  const ConnectionInfo& info = openConnection(h);
+  // Refused before the work, so that a taken name costs nothing.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0)
+    throw std::runtime_error("The file \"" + file + "\" already exists; name a new file.");
+  std::string document = h.snapshot([&](storage::Database& db) {
+    return exportConfiguration(db, {info.configType, std::string("orv5_srvr ") + kServerVersion});
+  });
+  os::writeNewFile(file, document);
+}
+
+void importConfig(CommandHandler& h, const Params& p) {
+  std::string file = absoluteFileParam(p);
+  openConnection(h);
+  std::string text = readWholeFile(file);
+  try {
+    ConfigurationDocument document(text, schema::currentVersion());
+    h.ownTransaction([&](storage::Database& db) { document.replaceConfiguration(db); });
+  } catch (const std::exception& e) {
+    std::string why = e.what();
+    if (!why.empty() && why.back() != '.') why += '.';
+    throw std::runtime_error("Cannot import \"" + file + "\": " + why + " Nothing was changed.");
+  }
+}
+
+}  // namespace
+
+void registerConfigAdminFunctions(CommandHandler& h) {
+  h.add("Config.GetConnectionInfo", {}, returnsDataset(kConnectionInfoFields),
+        [&h](const Caller&, const Params&, Value& result) { getConnectionInfo(h, result); });
+  const std::vector<rpc::ParamSpec> file{
+      withNote(required(text("FILE")), "an absolute path; the file must not exist yet")};
+  h.add("Config.Backup", file, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) { backup(h, p); });
+  h.add("Config.Export", file, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) { exportConfig(h, p); });
+  h.add("Config.Import",
+        {withNote(required(text("FILE")), "an absolute path to a document Config.Export wrote")},
+        returnsNothing(), [&h](const Caller&, const Params& p, Value&) { importConfig(h, p); });
+}
+
+}  // namespace orv::server

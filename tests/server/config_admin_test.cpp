@@ -1,0 +1,403 @@
+// The operator's functions: which database is open, a consistent backup, and moving the
+// whole configuration between SQLite and PostgreSQL through the export document.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/configured_server.h"
+#include "tests/support/datasets.h"
+
+namespace {
+
+namespace json = boost::json;
+using orv::test::Backend;
+using orv::test::BothBackends;
+using orv::test::ConfiguredServer;
+using orv::test::TempDir;
+
+constexpr const char* kS1 = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+constexpr const char* kS2 = "{0E984725-C51C-4BF4-9960-E1C80E27ABA0}";
+
+const json::object& infoRow(const json::value& ds) {
+  return ds.at("rows").as_array().at(0).as_object();
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ConnectionInfo : public BothBackends {};
+
+TEST_P(ConnectionInfo, BeforeAndAfterSetConnection) {
+  // Before: a server that has no database yet answers too.
+  orv::test::ServerProcess bare;
+  auto client = bare.connect();
+  json::object before = infoRow(client->call("Config.GetConnectionInfo"));
+  EXPECT_FALSE(before.contains("ConfigType"));
+  EXPECT_FALSE(before.contains("Location"));
+  EXPECT_EQ(before.at("ProcessID"), bare.pid());
+  EXPECT_EQ(before.at("Clients"), 1);
+
+  auto second = server().connect();
+  json::value ds = call("config.getconnectioninfo");
+  const json::object& after = infoRow(ds);
+  EXPECT_EQ(after.at("SchemaVersion"), 205);
+  EXPECT_EQ(after.at("ProcessID"), server().process().pid());
+  EXPECT_EQ(after.at("Clients"), 2);
+  EXPECT_EQ(after.at("ChangeSequence"), 0);
+  EXPECT_FALSE(after.at("ServerVersion").as_string().empty());
+  std::string location(after.at("Location").as_string());
+  if (GetParam() == Backend::SQLite) {
+    EXPECT_EQ(after.at("ConfigType"), "EMBEDDED");
+    EXPECT_TRUE(location.ends_with("/orv5config.db")) << location;
+    EXPECT_EQ(location[0], '/');
+  } else {
+    EXPECT_EQ(after.at("ConfigType"), "POSTGRESQL");
+    EXPECT_NE(location.find("port="), std::string::npos) << location;
+    EXPECT_NE(location.find("dbname="), std::string::npos) << location;
+    EXPECT_EQ(location.find("password"), std::string::npos) << location;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ConnectionInfo, testing::ValuesIn(orv::test::kBackends),
+                         orv::test::backendName);
+
+TEST(Backup, HoldsCommittedDataOnlyWhileATransactionIsOpen) {
+  ConfiguredServer server(Backend::SQLite);
+  server.call("EM.Folders.InsertFolder",
+              {{"NewFolderName", "Prod Ω"}, {"ParentFolderIDStr", "null"}});
+  // Another client holds a configuration transaction with a change in it.
+  auto other = server.connect();
+  other->call("Config.StartTransaction");
+  other->call("EM.Folders.SaveVisualState", {{"ID", 1}, {"aTREEATTRIBUTES", "uncommitted"}});
+
+  TempDir out;
+  const std::string file = out / "copy.db";
+  EXPECT_EQ(server.call("Config.Backup", {{"FILE", file}}), nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // An export is a read like the load functions: it waits for its turn.
+  EXPECT_NE(server.error("Config.Export", {{"FILE", out / "e.json"}}).find("lock"),
+            std::string::npos);
+  other->call("Config.CommitTransaction");
+
+  struct Refusal {
+    json::object params;
+    const char* says;
+  } refusals[] = {
+      {{{"FILE", file}}, "already exists"},
+      {{{"FILE", "copy2.db"}}, "absolute path"},
+      {{}, "No FILE"},
+      {{{"FILE", out / "no-such-dir/copy.db"}}, "Cannot create"},
+  };
+  for (const Refusal& r : refusals)
+    EXPECT_NE(server.error("Config.Backup", r.params).find(r.says), std::string::npos) << r.says;
+  // Nothing half-made is left beside the copy.
+  EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{"copy.db"});
+
+  // The copy opens as a configuration database of its own and has the committed row only.
+  TempDir dir;
+  ASSERT_EQ(::link(file.c_str(), (dir / "orv5config.db").c_str()), 0);
+  orv::test::ServerProcess second;
+  auto client = second.connect();
+  client->call("Config.SetConnection", {{"CONFIG_TYPE", "EMBEDDED"}, {"CONFIG_PATH", dir.path()}});
+  json::value folders = client->call("EM.Folders.LoadFolders");
+  const json::array& rows = ConfiguredServer::rows(folders);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("FolderName"), "Prod Ω");
+  EXPECT_FALSE(rows[0].as_object().contains("TreeAttributes"));
+}
+
+TEST(Backup, OnPostgreSQLPointsElsewhere) {
+  ConfiguredServer server(Backend::PostgreSQL);
+  TempDir out;
+  std::string message = server.error("Config.Backup", {{"FILE", out / "copy.db"}});
+  EXPECT_NE(message.find("pg_dump"), std::string::npos) << message;
+  EXPECT_NE(message.find("Config.Export"), std::string::npos) << message;
+  EXPECT_TRUE(filesIn(out.path()).empty());
+}
+
+// A configuration with something in every table: unicode, quotes and control characters,
+// long texts, nulls, nested and moved folders, gaps in the keys.
+void seed(ConfiguredServer& s) {
+  std::string longText;
+  for (int i = 0; i < 20000; ++i) longText += "line " + std::to_string(i) + " ä€😀\t\"\\\r\n";
+  auto call = [&s](const char* m, json::object p) { return s.call(m, p); };
+  call("EM.Folders.InsertFolder",
+       {{"NewFolderName", "Produktion ü"}, {"ParentFolderIDStr", "null"}});
+  call("EM.Folders.InsertFolder",
+       {{"NewFolderName", "Team's \"test\""}, {"ParentFolderIDStr", "null"}});
+  call("EM.Folders.InsertFolder", {{"NewFolderName", "gone"}, {"ParentFolderIDStr", "null"}});
+  call("EM.Folders.DeleteFolder", {{"ID", 3}});
+  call("EM.Folders.InsertFolder", {{"NewFolderName", "日本"}, {"ParentFolderIDStr", "null"}});
+  // The parent now has the larger key.
+  call("EM.Folders.MoveFolder", {{"ID", 1}, {"ParentFolderIDStr", "4"}});
+  call("EM.Servers.SaveServer", {{"ID", kS1},
+                                 {"FolderIDStr", "1"},
+                                 {"aSERVERTYPE", 1},
+                                 {"aSERVERALIAS", "orders-db"},
+                                 {"aHOST", "db1.example.com"},
+                                 {"aUSERNAME", "admin"},
+                                 {"aPASSWORD", "s3cr€t"},
+                                 {"aADDATTRIBUTES", longText}});
+  call("EM.Servers.SaveServer", {{"ID", kS2},
+                                 {"FolderIDStr", "null"},
+                                 {"aSERVERTYPE", 2},
+                                 {"aSERVERALIAS", "Bob's sandbox"}});
+  call("EM.Con.RegDBSave", {{"IDStr", "null"},
+                            {"ServerID", kS1},
+                            {"Database", "orders"},
+                            {"DisplayName", "Bestellungen"},
+                            {"Username", "app"},
+                            {"RegOptions", "a=1\nb=2"},
+                            {"DBDescription", "Live – orders"}});
+  call("EM.Con.RegDBSave", {{"IDStr", "null"}, {"ServerID", kS1}, {"Database", "archive"}});
+  call("EM.Con.ServerDBSave",
+       {{"ServerID", kS1}, {"DatabaseName", "reporting"}, {"Username", "r"}});
+  call("EM.Con.TemplateSave", {{"IDStr", "null"}, {"ServerID", kS2}, {"Username", "bob"}});
+  call("EM.ConFolders.Insert", {{"NewFolderName", "Sales"}, {"ServerID", kS1}});
+  call("EM.ConFolders.AddConnection",
+       {{"ITEM_TYPE", "REGDB"}, {"FolderIDStr", "1"}, {"ServerID", kS1}, {"ConnectionID", 1}});
+  call("EM.FavCon.SaveFolder",
+       {{"IDStr", "null"}, {"ParentFolderIDStr", "1"}, {"NewFolderName", "Daily"}});
+  call("EM.FavCon.SaveConnection",
+       {{"ItemType", "REGDB"}, {"ServerID", kS1}, {"ItemID", 1}, {"FolderID", 2}, {"Pos", 0}});
+  call("EM.FavCon.SaveConnection", {{"ItemType", "SERVERDB"},
+                                    {"ServerID", kS1},
+                                    {"ItemID", "reporting"},
+                                    {"FolderID", 2},
+                                    {"Pos", 1}});
+  call(
+      "EM.FavCon.SaveConnection",
+      {{"ItemType", "CONTEMPLATE"}, {"ServerID", kS2}, {"ItemID", 1}, {"FolderID", 2}, {"Pos", 2}});
+  call("EM.Backup.Save",
+       {{"ID", "null"}, {"ServerID", kS1}, {"Database", "orders"}, {"ProjectData", longText}});
+  call("EM.Restore.Save", {{"ID", "null"}, {"ServerID", kS1}, {"ProjectData", "from=/b.bak"}});
+  call("NavProject.CreateNew", {{"ITEM_TYPE", "REGDB"}, {"ServerID", kS1}, {"RegDBID", 1}});
+  call("NavProject.Folders.SaveFolder",
+       {{"ID", "null"}, {"ProjectID", 1}, {"ParentFolder", "null"}, {"FolderName", "Tables"}});
+  call("NavProject.Folders.SaveFolder",
+       {{"ID", "null"}, {"ProjectID", 1}, {"ParentFolder", "1"}, {"FolderName", "Ärchive"}});
+  call("NavProject.Objects.SaveObject", {{"IDStr", "null"},
+                                         {"ProjectID", 1},
+                                         {"ObjectType", 4},
+                                         {"FolderIDStr", "2"},
+                                         {"OldFolderIDStr", "null"},
+                                         {"aObjectSchema", "public"},
+                                         {"aObjectName", "orders"}});
+  call("NavProject.Notes.SaveNote", {{"IDStr", "null"},
+                                     {"ProjectID", 1},
+                                     {"FolderIDStr", "1"},
+                                     {"aNotesName", "Todo"},
+                                     {"aNotesText", longText}});
+  call("NavProject.Reports.SaveReport", {{"IDStr", "null"},
+                                         {"ProjectID", 1},
+                                         {"FolderIDStr", "null"},
+                                         {"aReportName", "Monthly"},
+                                         {"aReportData", "<r a='1'/>"}});
+  call("NavProject.SQLHistory.SaveItem",
+       {{"ProjectID", 1}, {"Position", 1}, {"ItemText", "select 'ü'"}});
+  call("NavProject.Todo.SaveItem", {{"ProjectID", 1},
+                                    {"Priority", 2},
+                                    {"ItemText", "index"},
+                                    {"ObjectType", 4},
+                                    {"ObjectSchema", "public"},
+                                    {"ObjectName", "orders"}});
+  call("NavProject.Todo.SaveItem",
+       {{"ProjectID", 1}, {"ItemText", "general"}, {"AssignedTo", "Zoë"}});
+  call("Catalog.SaveGroup", {{"ContentType", 1}, {"FolderName", "Snippets"}});
+  call("Catalog.SaveItem", {{"ContentType", 1},
+                            {"FolderID", 1},
+                            {"ItemName", "count"},
+                            {"ItemText", "select count(*) from %s"}});
+  call("Catalog.SaveGroup", {{"ContentType", 1}, {"FolderName", "Projekt"}, {"ProjectID", 1}});
+  call("Catalog.SaveItem", {{"ContentType", 1}, {"ItemName", "p"}, {"ProjectID", 1}});
+  call("CodeTemplate.Save", {{"ServerType", 1}, {"CodeTemplates", longText}});
+}
+
+// The answer of every load function, rows in a fixed order (the engines' natural row
+// orders differ and no load function promises one).
+std::map<std::string, std::string> everyLoad(ConfiguredServer& s) {
+  const std::vector<std::pair<std::string, json::object>> loads = {
+      {"EM.Servers.LoadServers", {}},
+      {"EM.Folders.LoadFolders", {}},
+      {"EM.Con.DBRegLoadItems", {}},
+      {"EM.Con.ServerDBLoadItems", {}},
+      {"EM.Con.TemplateLoadItems", {}},
+      {"EM.ConFolders.LoadFolders", {}},
+      {"EM.FavCon.LoadFolders", {}},
+      {"EM.FavCon.LoadConnections", {}},
+      {"EM.Backup.LoadItems", {}},
+      {"EM.Restore.LoadItems", {}},
+      {"NavProject.Load", {{"ID", 1}}},
+      {"NavProject.Folders.LoadFolders", {{"ProjectID", 1}}},
+      {"NavProject.Objects.LoadObjects", {{"ProjectID", 1}}},
+      {"NavProject.Notes.LoadNotes", {{"ProjectID", 1}}},
+      {"NavProject.Reports.LoadReports", {{"ProjectID", 1}}},
+      {"NavProject.SQLHistory.Load", {{"ProjectID", 1}}},
+      {"NavProject.Todo.LoadItems", {{"ProjectID", 1}}},
+      {"NavProject.Todo.LoadItems", {{"ProjectID", 1}, {"ITEM_TYPE", "GENERIC"}}},
+      {"Catalog.LoadItems", {{"ContentType", 1}}},
+      {"Catalog.LoadItems", {{"ContentType", 1}, {"ITEM_TYPE", "FOLDER"}}},
+      {"Catalog.LoadItems", {{"ContentType", 1}, {"ProjectID", 1}}},
+      {"Catalog.LoadItems", {{"ContentType", 1}, {"ProjectID", 1}, {"ITEM_TYPE", "FOLDER"}}},
+      {"CodeTemplate.Load", {{"ServerType", 1}}},
+  };
+  std::map<std::string, std::string> answers;
+  for (const auto& [method, params] : loads) {
+    json::value ds = s.call(method, params);
+    std::vector<std::string> rows;
+    for (const auto& r : ds.at("rows").as_array()) rows.push_back(json::serialize(r));
+    std::sort(rows.begin(), rows.end());
+    std::string answer = json::serialize(ds.at("fields"));
+    for (const auto& r : rows) answer += "\n" + r;
+    answers[method + " " + json::serialize(params)] = answer;
+  }
+  return answers;
+}
+
+void expectSameAnswers(const std::map<std::string, std::string>& want,
+                       const std::map<std::string, std::string>& got) {
+  for (const auto& [call, answer] : want) EXPECT_EQ(got.at(call), answer) << call;
+}
+
+TEST(ExportImport, MovesAConfigurationToPostgreSQLAndBack) {
+  TempDir files;
+  ConfiguredServer lite(Backend::SQLite);
+  seed(lite);
+  const auto original = everyLoad(lite);
+  EXPECT_FALSE(ConfiguredServer::rows(lite.call("EM.FavCon.LoadConnections")).empty());
+  lite.call("Config.Export", {{"FILE", files / "a.json"}});
+  struct stat st {};
+  ASSERT_EQ(stat((files / "a.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(lite.error("Config.Export", {{"FILE", files / "a.json"}}).find("already exists"),
+            std::string::npos);
+
+  ConfiguredServer pg(Backend::PostgreSQL);
+  pg.call("EM.Folders.InsertFolder",
+          {{"NewFolderName", "replaced"}, {"ParentFolderIDStr", "null"}});
+  pg.call("Config.Import", {{"FILE", files / "a.json"}});
+  expectSameAnswers(original, everyLoad(pg));
+  pg.call("Config.Export", {{"FILE", files / "b.json"}});
+
+  ConfiguredServer back(Backend::SQLite);
+  back.call("Config.Import", {{"FILE", files / "b.json"}});
+  expectSameAnswers(original, everyLoad(back));
+
+  // The documents differ in their origin only.
+  json::value a = json::parse(orv::test::readFile(files / "a.json"));
+  json::value b = json::parse(orv::test::readFile(files / "b.json"));
+  EXPECT_EQ(a.at("source"), "EMBEDDED");
+  EXPECT_EQ(b.at("source"), "POSTGRESQL");
+  EXPECT_EQ(a.at("schemaVersion"), 205);
+  EXPECT_TRUE(a.at("tables") == b.at("tables"));
+
+  // New rows get keys past the imported ones on both engines.
+  for (ConfiguredServer* s : {&pg, &back}) {
+    EXPECT_EQ(s->call("EM.Folders.InsertFolder",
+                      {{"NewFolderName", "new"}, {"ParentFolderIDStr", "null"}}),
+              5);
+    EXPECT_EQ(s->call("NavProject.SQLHistory.SaveItem", {{"ProjectID", 1}, {"ItemText", "x"}}), 2);
+    EXPECT_EQ(s->call("EM.FavCon.SaveFolder",
+                      {{"IDStr", "null"}, {"ParentFolderIDStr", "1"}, {"NewFolderName", "n"}}),
+              3);
+  }
+}
+
+class ImportRefusal : public BothBackends {};
+
+TEST_P(ImportRefusal, LeavesEverythingAsItWas) {
+  TempDir files;
+  call("EM.Folders.InsertFolder", {{"NewFolderName", "keep"}, {"ParentFolderIDStr", "null"}});
+  call("EM.Servers.SaveServer", {{"ID", kS1}, {"FolderIDStr", "1"}, {"aSERVERALIAS", "x"}});
+  call("Config.Export", {{"FILE", files / "good.json"}});
+  const std::string good = orv::test::readFile(files / "good.json");
+  const auto before = everyLoad(server());
+
+  auto edited = [&](auto&& change) {
+    json::value doc = json::parse(good);
+    change(doc.as_object());
+    return json::serialize(doc);
+  };
+  auto table = [](json::object& doc, const char* name) -> json::object& {
+    for (auto& t : doc.at("tables").as_array())
+      if (t.at("name") == name) return t.as_object();
+    throw std::runtime_error(name);
+  };
+  struct Case {
+    const char* what;
+    std::string document;
+    const char* says;
+  } cases[] = {
+      {"not JSON", good.substr(0, good.size() / 2), "not JSON"},
+      {"another kind of file", R"({"fields":[],"rows":[]})", "format"},
+      {"newer schema", edited([](json::object& d) { d["schemaVersion"] = 206; }), "newer"},
+      {"a table missing", edited([](json::object& d) { d["tables"].as_array().pop_back(); }),
+       "lacks the table"},
+      {"an unknown column",
+       edited([&](json::object& d) { table(d, "EMFolders")["columns"].as_array()[1] = "Colour"; }),
+       "Colour"},
+      {"a text where a number goes", edited([&](json::object& d) {
+         table(d, "EMFolders")["rows"].as_array()[1].as_array()[0] = "one";
+       }),
+       "must be an integer"},
+      // Passes every check of the document and fails in the database, after the old
+      // rows were deleted: the transaction must bring them back.
+      {"a row pointing at nothing", edited([&](json::object& d) {
+         table(d, "ServerInFolder")["rows"].as_array()[0].as_array()[1] = 99;
+       }),
+       "Nothing was changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = files / (std::string(c.what) + ".json");
+    orv::test::writeFile(path, c.document);
+    std::string message = error("Config.Import", {{"FILE", path}});
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    expectSameAnswers(before, everyLoad(server()));
+  }
+
+  // Refused while another client holds a configuration transaction.
+  auto other = server().connect();
+  other->call("Config.StartTransaction");
+  EXPECT_NE(error("Config.Import", {{"FILE", files / "good.json"}}).find("lock"),
+            std::string::npos);
+  other->call("Config.RollbackTransaction");
+  EXPECT_NE(error("Config.Import", {{"FILE", "good.json"}}).find("absolute path"),
+            std::string::npos);
+  call("Config.Import", {{"FILE", files / "good.json"}});
+  expectSameAnswers(before, everyLoad(server()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ImportRefusal, testing::ValuesIn(orv::test::kBackends),
+                         orv::test::backendName);
+
+// Text that is no UTF-8 (SQLite keeps whatever bytes it is given) survives the document.
+TEST(ExportImport, KeepsBytesThatAreNoText) {
+  TempDir files;
+  ConfiguredServer from(Backend::SQLite);
+  from.call("EM.Folders.InsertFolder", {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}});
+  const std::string bytes("\xff\xfe\x00\x01 \xc3(", 7);
+  from.db().execute("UPDATE EMFolders SET TreeAttributes = :b WHERE FolderID = 1", {{"b", bytes}});
+  from.call("Config.Export", {{"FILE", files / "x.json"}});
+  ConfiguredServer to(Backend::SQLite);
+  to.call("Config.Import", {{"FILE", files / "x.json"}});
+  auto rows = to.db().query("SELECT TreeAttributes FROM EMFolders WHERE FolderID = 1");
+  ASSERT_TRUE(rows->next());
+  EXPECT_EQ(rows->getText(0), bytes);
+}
+
+}  // namespace
