@@ -299,7 +299,8 @@ std::string withColumn(std::string msg, const std::vector<std::string>& names) {
     msg.erase(at);
   for (const auto& name : names)
     if (msg.find("'" + name + "'") != std::string::npos ||
-        msg.find("`" + name + "`") != std::string::npos)
+        msg.find("`" + name + "`") != std::string::npos ||
+        msg.find("." + name + "`") != std::string::npos)  // a json column's CONSTRAINT `t.j`
       return "column \"" + name + "\": " + msg;
   return msg;
 }
@@ -608,18 +609,27 @@ class MariaWriter : public RowWriter {
       for (unsigned i = 0; i < mysql_num_fields(r.get()); ++i)
         names.emplace_back(f[i].name, f[i].name_length);
       auto map = matchColumns(source, names, tableName);
-      std::string cols;
+      // A bit column reads text as its bytes: its numbers go through a variable.
+      std::string cols, loadCols, bitSets;
+      insertRow_ = "(";
       for (std::size_t i = 0; i < map.size(); ++i) {
-        if (i) cols += ", ";
-        cols += quoteIdent(names[map[i]]);
-        colNames_.push_back(names[map[i]]);
+        const std::string col = quoteIdent(names[map[i]]);
         const MYSQL_FIELD& fd = f[map[i]];
+        bool bit = fd.type == MYSQL_TYPE_BIT;
+        cols += (i ? ", " : "") + col;
+        loadCols += (i ? ", " : "") + (bit ? "@v" + std::to_string(i) : col);
+        if (bit)
+          bitSets += (bitSets.empty() ? " SET " : ", ") + col + " = CAST(@v" + std::to_string(i) +
+                     " AS UNSIGNED)";
+        insertRow_ += std::string(i ? "," : "") + (bit ? "CAST(? AS UNSIGNED)" : "?");
+        colNames_.push_back(names[map[i]]);
         utc_.push_back(source[i].type == ColumnType::TimestampTz &&
                        (fd.type == MYSQL_TYPE_DATETIME || fd.type == MYSQL_TYPE_TIMESTAMP));
       }
+      insertRow_ += ")";
       loadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + table_ +
                  " CHARACTER SET binary FIELDS TERMINATED BY '\\t' ENCLOSED BY '' ESCAPED BY "
-                 "'\\\\' LINES TERMINATED BY '\\n' STARTING BY '' (" + cols + ")";
+                 "'\\\\' LINES TERMINATED BY '\\n' STARTING BY '' (" + loadCols + ")" + bitSets;
       insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES ";
     } catch (...) {
       rollback();
@@ -916,9 +926,7 @@ class MariaWriter : public RowWriter {
       return insert(a, mid, sink) + insert(mid, b, sink);
     }
     std::string sql = insertHead_;
-    std::string row = "(";
-    for (std::size_t c = 0; c < colNames_.size(); ++c) row += c ? ",?" : "?";
-    row += ")";
+    const std::string& row = insertRow_;
     std::vector<std::string> texts;
     std::vector<char> nulls;
     texts.reserve(static_cast<std::size_t>(good) * cols);
@@ -983,7 +991,7 @@ class MariaWriter : public RowWriter {
 
   MYSQL* c_;
   std::vector<Column> source_;
-  std::string table_, loadSql_, insertHead_;
+  std::string table_, loadSql_, insertHead_, insertRow_;
   std::vector<std::string> colNames_;
   std::vector<bool> utc_;  // a timestamptz source column into a datetime or timestamp column
   std::vector<std::string> indexSql_;
