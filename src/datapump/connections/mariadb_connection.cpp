@@ -366,7 +366,7 @@ class MariaReader : public RowReader {
     }
   }
 
-  ~MariaReader() override { finish(); }
+  ~MariaReader() override { finish(true); }
 
   const std::vector<Column>& columns() const override { return columns_; }
   const TableSchema* schema() const override { return hasSchema_ ? &schema_ : nullptr; }
@@ -551,9 +551,12 @@ class MariaReader : public RowReader {
     if (estimate_ <= 0) estimate_ = -1;
   }
 
-  void finish() {
-    // Freeing an unbuffered result reads what the server still sends.
+  // `early`: the rows are left unread (the run failed or was cancelled).
+  void finish(bool early = false) {
     if (res_) {
+      // Freeing an unbuffered result reads all that the server still sends; a source left
+      // part-way has its connection cut instead, which ends the read at once.
+      if (early) mariadb_cancel(c_);
       mysql_free_result(res_);
       res_ = nullptr;
     }
