@@ -235,6 +235,53 @@ TEST_F(MariaPumpTest, RefusedRowsAreIsolatedAndNamed) {
             "0");
 }
 
+// What MariaDB would round, cut or reinterpret without a warning even in strict mode.
+TEST_F(MariaPumpTest, ValuesMariaDbWouldChangeQuietlyAreRejected) {
+  REQUIRE_MARIADB(my);
+  my.exec("CREATE TABLE q (id int PRIMARY KEY, v_int int, v_year year, v_dt datetime, "
+          "v_time time(1))");
+  const struct {
+    const char* column;
+    const char* value;  // SQL literal in SQLite
+    const char* message;
+  } cases[] = {
+      {"v_int", "'3.7'", "column \"v_int\": \"3.7\" is not an integer"},
+      {"v_int", "2.5", "column \"v_int\": 2.5 is not an integer"},
+      {"v_year", "69", "column \"v_year\": 69 is not a year of four digits"},
+      {"v_dt", "'2024-01-01 00:00:00.5'", "column \"v_dt\": \"2024-01-01 00:00:00.5\" has more"},
+      {"v_time", "'12:00:00.25'", "column \"v_time\": \"12:00:00.25\" has more"},
+      // Kept: the same value in another spelling.
+      {"v_int", "3.0", nullptr},
+      {"v_year", "0", nullptr},
+      {"v_dt", "'2024-01-01 00:00:00.000'", nullptr},
+      {"v_time", "'-838:59:59.50'", nullptr},
+  };
+  {
+    SqliteDb lite(dir / "q.db");
+    lite.exec("CREATE TABLE q (id, v_int, v_year, v_dt, v_time)");
+    int id = 0;
+    for (const auto& c : cases)
+      lite.exec("INSERT INTO q (id, " + std::string(c.column) + ") VALUES (" +
+                std::to_string(++id) + ", " + c.value + ")");
+  }
+  RunResult r = run(project(sqliteSide("Source", dir / "q.db"), my.side("Destination"),
+                            oneTransfer("q", "q")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Rows: 4, errors: 5")) << r.output;
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    if (c.message) {
+      EXPECT_TRUE(contains(r.output, "Row " + std::to_string(id) + " rejected: " + c.message))
+          << c.column << " " << c.value << "\n" << r.output;
+    }
+  }
+  EXPECT_EQ(my.rows("SELECT id, v_int, v_year, v_dt, v_time FROM q ORDER BY id"),
+            (std::vector<std::string>{"6|3|<null>|<null>|<null>", "7|<null>|0000|<null>|<null>",
+                                      "8|<null>|<null>|2024-01-01 00:00:00|<null>",
+                                      "9|<null>|<null>|<null>|-838:59:59.5"}));
+}
+
 TEST_F(MariaPumpTest, KeysAreCarriedBothWays) {
   REQUIRE_MARIADB(my);
   REQUIRE_PG(pg);

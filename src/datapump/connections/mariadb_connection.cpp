@@ -13,6 +13,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -628,6 +629,8 @@ class MariaWriter : public RowWriter {
         colNames_.push_back(names[map[i]]);
         utc_.push_back(source[i].type == ColumnType::TimestampTz &&
                        (fd.type == MYSQL_TYPE_DATETIME || fd.type == MYSQL_TYPE_TIMESTAMP));
+        checks_.push_back(checkFor(fd));
+        fraction_.push_back(static_cast<int>(fd.decimals));
       }
       insertRow_ += ")";
       loadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + table_ +
@@ -803,6 +806,72 @@ class MariaWriter : public RowWriter {
     return false;
   }
 
+  // Values that MariaDB changes without a word even in strict mode: a text or real with a
+  // fraction rounded into an integer column, a two-digit year read as 1970-2069, fractional
+  // seconds beyond a column's digits cut off.
+  enum class Check : std::uint8_t { None, Integer, Year, Fraction };
+
+  static Check checkFor(const MYSQL_FIELD& f) {
+    switch (f.type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_LONGLONG:
+        return Check::Integer;
+      case MYSQL_TYPE_YEAR:
+        return Check::Year;
+      case MYSQL_TYPE_TIME:
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_TIMESTAMP:
+        return Check::Fraction;
+      default:
+        return Check::None;
+    }
+  }
+
+  static bool allDigits(std::string_view s) {
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+
+  // Checks (and for a whole real, rewrites) value `v` of column i.
+  bool checkValue(std::size_t i, const Cell& cell, std::string& v) {
+    if (checks_[i] == Check::Fraction) {
+      std::size_t colon = v.rfind(':'), dot = v.rfind('.');
+      if (colon == std::string::npos || dot == std::string::npos || dot < colon) return true;
+      std::size_t end = v.find_first_not_of("0123456789", dot + 1);
+      std::string_view frac(v.data() + dot + 1, (end == std::string::npos ? v.size() : end) - dot - 1);
+      std::size_t keep = static_cast<std::size_t>(fraction_[i]);
+      if (frac.size() > keep && frac.find_first_not_of('0', keep) != std::string_view::npos)
+        return fail(i, "\"" + v + "\" has more fractional digits than the column's " +
+                           std::to_string(keep));
+      return true;
+    }
+    if (cell.kind == ValueKind::Real) {
+      if (cell.d != std::floor(cell.d)) return fail(i, v + " is not an integer");
+      // A whole double prints exactly as digits (beyond a bigint the server refuses it).
+      if (std::fabs(cell.d) < 1e20) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.0f", cell.d);
+        v = digits;
+      }
+    } else if (cell.kind == ValueKind::Text && !allDigits(v)) {
+      return fail(i, "\"" + v + "\" is not an integer");
+    }
+    if (checks_[i] == Check::Year) {
+      std::int64_t y = 0;
+      parseInt64(v, y);
+      if (y == 0) {
+        v = "0000";  // "0" would be read as 2000
+      } else if (y > 0 && y < 100) {
+        return fail(i, v + " is not a year of four digits (MariaDB reads it as " +
+                           std::to_string(y < 70 ? 2000 + y : 1900 + y) + ")");
+      }
+    }
+    return true;
+  }
+
   // Row r as LOAD DATA text (tab between fields, \N for NULL, backslash escapes), and each
   // value's plain text for the INSERT path.
   bool encodeRow(const RowBatch& batch, std::size_t r) {
@@ -836,6 +905,8 @@ class MariaWriter : public RowWriter {
           }
           break;
       }
+      if (checks_[i] != Check::None && cell.kind != ValueKind::Blob && !checkValue(i, cell, v))
+        return false;
       for (char ch : v) {
         switch (ch) {
           case '\\': buf_ += "\\\\"; break;
@@ -997,6 +1068,8 @@ class MariaWriter : public RowWriter {
   std::string table_, loadSql_, insertHead_, insertRow_;
   std::vector<std::string> colNames_;
   std::vector<bool> utc_;  // a timestamptz source column into a datetime or timestamp column
+  std::vector<Check> checks_;
+  std::vector<int> fraction_;  // fractional second digits of a temporal column
   std::vector<std::string> indexSql_;
   std::string buf_, scratch_, error_;
   std::vector<std::size_t> rowEnd_;
