@@ -51,19 +51,19 @@ TEST_F(MariaPumpTest, TypesToPostgresAndBackValueByValue) {
   REQUIRE_MARIADB(my);
   REQUIRE_PG(pg);
   my.exec(kTypes);
-  RunResult r = run(project(my.side("Source"), pgSide("Destination", pg),
-                            oneTransfer("types", "types"), create));
+  RunResult r = run(
+      project(my.side("Source"), pgSide("Destination", pg), oneTransfer("types", "types"), create));
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_TRUE(contains(r.output, "Rows: 4, errors: 0")) << r.output;
-  EXPECT_EQ(pg.rows("SELECT column_name || ' ' || format_type(atttypid, atttypmod) FROM "
-                    "information_schema.columns c JOIN pg_attribute a ON a.attrelid = "
-                    "'types'::regclass AND a.attname = c.column_name WHERE table_name = 'types' "
-                    "AND column_name IN ('ub', 'de', 'vc', 'bn', 't', 'dt', 'ts', 'b64') "
-                    "ORDER BY ordinal_position"),
-            (std::vector<std::string>{"ub numeric(20,0)", "de numeric(30,10)",
-                                      "b64 numeric(20,0)", "vc character varying(20)",
-                                      "bn bytea", "t interval", "dt timestamp without time zone",
-                                      "ts timestamp with time zone"}));
+  EXPECT_EQ(
+      pg.rows("SELECT column_name || ' ' || format_type(atttypid, atttypmod) FROM "
+              "information_schema.columns c JOIN pg_attribute a ON a.attrelid = "
+              "'types'::regclass AND a.attname = c.column_name WHERE table_name = 'types' "
+              "AND column_name IN ('ub', 'de', 'vc', 'bn', 't', 'dt', 'ts', 'b64') "
+              "ORDER BY ordinal_position"),
+      (std::vector<std::string>{"ub numeric(20,0)", "de numeric(30,10)", "b64 numeric(20,0)",
+                                "vc character varying(20)", "bn bytea", "t interval",
+                                "dt timestamp without time zone", "ts timestamp with time zone"}));
   pg.exec("SET TimeZone = 'UTC'");
   EXPECT_EQ(pg.rows("SELECT * FROM types ORDER BY id"),
             (std::vector<std::string>{
@@ -126,9 +126,9 @@ TEST_F(MariaPumpTest, PostgresTypesIntoMariaDbAndBack) {
   REQUIRE_MARIADB(my);
   REQUIRE_PG(pg);
   pg.exec(R"(
-CREATE TABLE p (id bigint PRIMARY KEY, i2 smallint, i4 integer, n numeric(30,10), f8 double precision,
-  f4 real, b boolean, d date, ts timestamp(6), tz timestamptz, by bytea, vc varchar(20), tx text,
-  j json, u uuid, big numeric(20,0));
+CREATE TABLE p (id bigint PRIMARY KEY, i2 smallint, i4 integer, n numeric(30,10),
+  f8 double precision, f4 real, b boolean, d date, ts timestamp(6), tz timestamptz, by bytea,
+  vc varchar(20), tx text, j json, u uuid, big numeric(20,0));
 INSERT INTO p VALUES
  (1, -32768, 2147483647, 12345678901234567890.0123456789, 2.718281828459045, 0.1, true,
   '2024-02-29', '2024-02-29 13:14:15.123456', '2024-02-29 13:14:15.5+05:30', '\x00ff0a5c09',
@@ -137,16 +137,16 @@ INSERT INTO p VALUES
  (2, 0, 0, -0.0000000001, 5e-324, -3.25, false, '1000-01-01', '1000-01-01 00:00:00',
   '1970-01-01 00:00:01+00', '\x', '', '', '[]', '00000000-0000-0000-0000-000000000000', 0),
  (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL))");
-  RunResult r = run(project(pgSide("Source", pg), my.side("Destination"),
-                            oneTransfer("p", "p"), create));
+  RunResult r =
+      run(project(pgSide("Source", pg), my.side("Destination"), oneTransfer("p", "p"), create));
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_TRUE(contains(r.output, "Rows: 3, errors: 0")) << r.output;
-  EXPECT_EQ(my.rows("SELECT COLUMN_NAME, COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
-                    "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'p' AND COLUMN_NAME IN "
-                    "('n', 'f4', 'b', 'tz', 'by', 'vc', 'big') ORDER BY ORDINAL_POSITION"),
-            (std::vector<std::string>{"n|decimal(30,10)", "f4|float", "b|tinyint(1)",
-                                      "tz|datetime(6)", "by|longblob", "vc|varchar(20)",
-                                      "big|decimal(20,0)"}));
+  EXPECT_EQ(
+      my.rows("SELECT COLUMN_NAME, COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
+              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'p' AND COLUMN_NAME IN "
+              "('n', 'f4', 'b', 'tz', 'by', 'vc', 'big') ORDER BY ORDINAL_POSITION"),
+      (std::vector<std::string>{"n|decimal(30,10)", "f4|float", "b|tinyint(1)", "tz|datetime(6)",
+                                "by|longblob", "vc|varchar(20)", "big|decimal(20,0)"}));
   // timestamptz arrives in UTC.
   EXPECT_EQ(my.rows("SELECT id, n, f8, f4, b, ts, tz, hex(\"by\"), vc, tx, big FROM p ORDER BY id"),
             (std::vector<std::string>{
@@ -172,17 +172,18 @@ INSERT INTO p VALUES
 TEST_F(MariaPumpTest, ZeroDatesAreKeptOrRejectedNeverChanged) {
   REQUIRE_MARIADB(my);
   REQUIRE_PG(pg);
-  my.exec("SET SESSION sql_mode = '';\nCREATE TABLE z (id int PRIMARY KEY, d date, dt datetime);\n"
-          "INSERT INTO z VALUES (1, '0000-00-00', '2024-01-01'), (2, '2024-00-10', NULL), "
-          "(3, '2024-01-01', '0000-00-00 00:00:00'), (4, '2024-01-02', NULL)");
-  RunResult r = run(project(my.side("Source"), pgSide("Destination", pg),
-                            oneTransfer("z", "z"), create));
+  my.exec(
+      "SET SESSION sql_mode = '';\nCREATE TABLE z (id int PRIMARY KEY, d date, dt datetime);\n"
+      "INSERT INTO z VALUES (1, '0000-00-00', '2024-01-01'), (2, '2024-00-10', NULL), "
+      "(3, '2024-01-01', '0000-00-00 00:00:00'), (4, '2024-01-02', NULL)");
+  RunResult r =
+      run(project(my.side("Source"), pgSide("Destination", pg), oneTransfer("z", "z"), create));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "Rows: 1, errors: 3")) << r.output;
   EXPECT_TRUE(contains(r.output, "Row 1 rejected: column \"d\"")) << r.output;
   EXPECT_TRUE(contains(r.output, "Row 3 rejected: column \"dt\"")) << r.output;
-  r = run(project(my.side("Source"), sqliteSide("Destination", dir / "z.db"),
-                  oneTransfer("z", "z"), create));
+  r = run(project(my.side("Source"), sqliteSide("Destination", dir / "z.db"), oneTransfer("z", "z"),
+                  create));
   ASSERT_EQ(r.status, 0) << r.output;
   SqliteDb lite(dir / "z.db");
   EXPECT_EQ(lite.rows("SELECT d FROM z ORDER BY id"),
@@ -198,32 +199,35 @@ TEST_F(MariaPumpTest, ZeroDatesAreKeptOrRejectedNeverChanged) {
 // rejected row naming its column, the rest arrive, nothing is clipped or rounded.
 TEST_F(MariaPumpTest, RefusedRowsAreIsolatedAndNamed) {
   REQUIRE_MARIADB(my);
-  my.exec("CREATE TABLE r (id int PRIMARY KEY, n tinyint NOT NULL, s varchar(3), d date, "
-          "x decimal(5,2), e enum('a','b'), vb varbinary(2), j json)");
+  my.exec(
+      "CREATE TABLE r (id int PRIMARY KEY, n tinyint NOT NULL, s varchar(3), d date, "
+      "x decimal(5,2), e enum('a','b'), vb varbinary(2), j json)");
   {
     SqliteDb lite(dir / "r.db");
-    lite.exec("CREATE TABLE r (id, n, s, d, x, e, vb, j);"
-              "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 20000) "
-              "INSERT INTO r SELECT i, i % 100, 'abc', '2024-01-01', 1.25, 'a', x'00ff', '[1]' "
-              "FROM k;"
-              "UPDATE r SET n = 300 WHERE id = 17;"
-              "UPDATE r SET s = 'abcd' WHERE id = 5000;"
-              "UPDATE r SET n = NULL WHERE id = 5001;"
-              "UPDATE r SET d = '2024-02-30' WHERE id = 9000;"
-              "UPDATE r SET x = 1.255 WHERE id = 12000;"
-              "UPDATE r SET e = 'c' WHERE id = 15000;"
-              "UPDATE r SET vb = x'000102' WHERE id = 19999;"
-              "UPDATE r SET j = '{' WHERE id = 20000;"
-              "UPDATE r SET s = x'ff' WHERE id = 3;"
-              "INSERT INTO r VALUES (1, 1, 'dup', NULL, NULL, NULL, NULL, NULL)");
+    lite.exec(
+        "CREATE TABLE r (id, n, s, d, x, e, vb, j);"
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 20000) "
+        "INSERT INTO r SELECT i, i % 100, 'abc', '2024-01-01', 1.25, 'a', x'00ff', '[1]' "
+        "FROM k;"
+        "UPDATE r SET n = 300 WHERE id = 17;"
+        "UPDATE r SET s = 'abcd' WHERE id = 5000;"
+        "UPDATE r SET n = NULL WHERE id = 5001;"
+        "UPDATE r SET d = '2024-02-30' WHERE id = 9000;"
+        "UPDATE r SET x = 1.255 WHERE id = 12000;"
+        "UPDATE r SET e = 'c' WHERE id = 15000;"
+        "UPDATE r SET vb = x'000102' WHERE id = 19999;"
+        "UPDATE r SET j = '{' WHERE id = 20000;"
+        "UPDATE r SET s = x'ff' WHERE id = 3;"
+        "INSERT INTO r VALUES (1, 1, 'dup', NULL, NULL, NULL, NULL, NULL)");
   }
-  RunResult r = run(project(sqliteSide("Source", dir / "r.db"), my.side("Destination"),
-                            oneTransfer("r", "r")),
-                    {"-commit", "7000"});
+  RunResult r = run(
+      project(sqliteSide("Source", dir / "r.db"), my.side("Destination"), oneTransfer("r", "r")),
+      {"-commit", "7000"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "Rows: 19991, errors: 10")) << r.output;
   for (const char* line :
-       {"Row 17 rejected: column \"n\": Out of range", "Row 5000 rejected: column \"s\": Data too long",
+       {"Row 17 rejected: column \"n\": Out of range",
+        "Row 5000 rejected: column \"s\": Data too long",
         "Row 5001 rejected: column \"n\": Column 'n' cannot be null",
         "Row 9000 rejected: column \"d\": Incorrect date value", "Row 12000 rejected: column \"x\"",
         "Row 15000 rejected: column \"e\"", "Row 19999 rejected: column \"vb\"",
@@ -238,8 +242,9 @@ TEST_F(MariaPumpTest, RefusedRowsAreIsolatedAndNamed) {
 // What MariaDB would round, cut or reinterpret without a warning even in strict mode.
 TEST_F(MariaPumpTest, ValuesMariaDbWouldChangeQuietlyAreRejected) {
   REQUIRE_MARIADB(my);
-  my.exec("CREATE TABLE q (id int PRIMARY KEY, v_int int, v_year year, v_dt datetime, "
-          "v_time time(1))");
+  my.exec(
+      "CREATE TABLE q (id int PRIMARY KEY, v_int int, v_year year, v_dt datetime, "
+      "v_time time(1))");
   const struct {
     const char* column;
     const char* value;  // SQL literal in SQLite
@@ -264,8 +269,8 @@ TEST_F(MariaPumpTest, ValuesMariaDbWouldChangeQuietlyAreRejected) {
       lite.exec("INSERT INTO q (id, " + std::string(c.column) + ") VALUES (" +
                 std::to_string(++id) + ", " + c.value + ")");
   }
-  RunResult r = run(project(sqliteSide("Source", dir / "q.db"), my.side("Destination"),
-                            oneTransfer("q", "q")));
+  RunResult r = run(
+      project(sqliteSide("Source", dir / "q.db"), my.side("Destination"), oneTransfer("q", "q")));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "Rows: 4, errors: 5")) << r.output;
   int id = 0;
@@ -273,7 +278,8 @@ TEST_F(MariaPumpTest, ValuesMariaDbWouldChangeQuietlyAreRejected) {
     ++id;
     if (c.message) {
       EXPECT_TRUE(contains(r.output, "Row " + std::to_string(id) + " rejected: " + c.message))
-          << c.column << " " << c.value << "\n" << r.output;
+          << c.column << " " << c.value << "\n"
+          << r.output;
     }
   }
   EXPECT_EQ(my.rows("SELECT id, v_int, v_year, v_dt, v_time FROM q ORDER BY id"),
@@ -287,7 +293,8 @@ TEST_F(MariaPumpTest, KeysAreCarriedBothWays) {
   REQUIRE_PG(pg);
   my.exec(R"(
 CREATE TABLE parent (id bigint AUTO_INCREMENT PRIMARY KEY, code varchar(10) NOT NULL UNIQUE,
-  qty int NOT NULL DEFAULT 7, note varchar(20) DEFAULT 'it''s', made datetime DEFAULT CURRENT_TIMESTAMP);
+  qty int NOT NULL DEFAULT 7, note varchar(20) DEFAULT 'it''s',
+  made datetime DEFAULT CURRENT_TIMESTAMP);
 CREATE TABLE child (a int, b int, parent_id bigint, label varchar(30),
   PRIMARY KEY (a, b), KEY by_label (label), FOREIGN KEY (parent_id) REFERENCES parent (id));
 INSERT INTO parent (id, code) VALUES (1, 'x'), (5, 'y');
@@ -349,10 +356,22 @@ TEST_F(MariaPumpTest, ConnectionTestNamesTheFailureWithoutThePassword) {
   EXPECT_FALSE(contains(r.output, wrong)) << r.output;
   EXPECT_FALSE(contains(r.output, my.password())) << r.output;
 
-  writeFile(dir / "p.json", project(my.side("Source"), my.side("Destination"), "[]"));
+  // The test server offers no TLS.
+  const std::string required = my.side("Destination", "", ",\"ssl_mode\":\"REQUIRED\"");
+  writeFile(dir / "p.json", project(my.side("Source"), required, "[]"));
+  r = runPump({"-t", "-input", dir / "p.json", "-v"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output,
+                       "Destination connection failed: ssl_mode REQUIRED: the server "
+                       "does not offer TLS"))
+      << r.output;
+
+  const std::string preferred = my.side("Destination", "", ",\"ssl_mode\":\"preferred\"");
+  writeFile(dir / "p.json", project(my.side("Source"), preferred, "[]"));
   r = runPump({"-t", "-input", dir / "p.json", "-v"});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "MariaDB database \"" + my.name() + "\" on 127.0.0.1:")) << r.output;
+  EXPECT_TRUE(contains(r.output, "MariaDB database \"" + my.name() + "\" on 127.0.0.1:"))
+      << r.output;
   EXPECT_FALSE(contains(r.output, my.password())) << r.output;
 }
 

@@ -20,11 +20,16 @@ MariaDatabase::MariaDatabase() {
     std::size_t eq = kv.find('=');
     if (eq == std::string::npos) continue;
     std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
-    if (k == "host") host_ = v;
-    else if (k == "port") port_ = v;
-    else if (k == "user") user_ = v;
-    else if (k == "password") password_ = v;
-    else if (k == "socket") socket_ = v;
+    if (k == "host")
+      host_ = v;
+    else if (k == "port")
+      port_ = v;
+    else if (k == "user")
+      user_ = v;
+    else if (k == "password")
+      password_ = v;
+    else if (k == "socket")
+      socket_ = v;
   }
   static std::atomic<int> counter{0};
   name_ = "orv5_t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
@@ -100,12 +105,13 @@ std::string MariaDatabase::scalar(const std::string& sql) {
   return r.empty() ? "" : r[0];
 }
 
-std::string MariaDatabase::side(const std::string& side, const std::string& password) const {
+std::string MariaDatabase::side(const std::string& side, const std::string& password,
+                                const std::string& extra) const {
   std::string p = side == "Source" ? "SRC_" : "DEST_";
   return "\"" + side + "Type\":\"mariadb\",\"" + side + "CommandLineDetails\":{" +
          json(p + "HOST") + ":" + json(host_) + "," + json(p + "DATABASE") + ":" + json(name_) +
          "," + json(p + "USER") + ":" + json(user_) + "," + json(p + "PASS") + ":" +
-         json(password.empty() ? password_ : password) + ",\"port\":" + json(port_) + "}";
+         json(password.empty() ? password_ : password) + ",\"port\":" + json(port_) + extra + "}";
 }
 
 }  // namespace orv::test

@@ -30,8 +30,10 @@ class MariaDatabase {
   std::vector<std::string> rows(const std::string& sql);
   std::string scalar(const std::string& sql);
 
-  // The project members of one side ("Source" or "Destination") for this database.
-  std::string side(const std::string& side, const std::string& password = "") const;
+  // The project members of one side ("Source" or "Destination") for this database; `extra`
+  // adds keys (",\"ssl_mode\":\"REQUIRED\"").
+  std::string side(const std::string& side, const std::string& password = "",
+                   const std::string& extra = "") const;
   const std::string& name() const { return name_; }
   const std::string& password() const { return password_; }
 
@@ -43,11 +45,11 @@ class MariaDatabase {
 }  // namespace orv::test
 
 // Runs the test against the MariaDB server, or skips it (fails under CI) when there is none.
-#define REQUIRE_MARIADB(db)                                                         \
-  do {                                                                              \
-    if (!(db).available()) {                                                        \
-      if (::orv::test::MariaDatabase::mustBeAvailable())                            \
-        FAIL() << ::orv::test::MariaDatabase::unavailable();                        \
-      GTEST_SKIP() << ::orv::test::MariaDatabase::unavailable();                    \
-    }                                                                               \
+#define REQUIRE_MARIADB(db)                                      \
+  do {                                                           \
+    if (!(db).available()) {                                     \
+      if (::orv::test::MariaDatabase::mustBeAvailable())         \
+        FAIL() << ::orv::test::MariaDatabase::unavailable();     \
+      GTEST_SKIP() << ::orv::test::MariaDatabase::unavailable(); \
+    }                                                            \
   } while (0)

@@ -295,8 +295,7 @@ bool timestampToUtc(std::string_view s, std::string& out) {
 std::string withColumn(std::string msg, const std::vector<std::string>& names) {
   // "at row 1" counts within one statement, not the transfer's rows.
   std::size_t at = msg.rfind(" at row ");
-  if (at != std::string::npos &&
-      msg.find_first_not_of("0123456789", at + 8) == std::string::npos)
+  if (at != std::string::npos && msg.find_first_not_of("0123456789", at + 8) == std::string::npos)
     msg.erase(at);
   for (const auto& name : names)
     if (msg.find("'" + name + "'") != std::string::npos ||
@@ -342,7 +341,8 @@ class MariaReader : public RowReader {
   MariaReader(MYSQL* c, const std::string& sourceName, bool unquoted) : c_(c) {
     bool fromQuery = isQuery(sourceName);
     what_ = std::string(fromQuery ? "Source query \"" : "Source table \"") + sourceName + "\"";
-    sql_ = fromQuery ? trimQuery(sourceName) : "SELECT * FROM " + qualifiedName(sourceName, unquoted);
+    sql_ =
+        fromQuery ? trimQuery(sourceName) : "SELECT * FROM " + qualifiedName(sourceName, unquoted);
     try {
       // One snapshot for the whole read; a source is only read.
       exec(c_, "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
@@ -382,8 +382,7 @@ class MariaReader : public RowReader {
   bool next(RowBatch& batch) override {
     if (!started_) {
       started_ = true;
-      if (mysql_real_query(c_, sql_.data(), sql_.size()) != 0 ||
-          !(res_ = mysql_use_result(c_))) {
+      if (mysql_real_query(c_, sql_.data(), sql_.size()) != 0 || !(res_ = mysql_use_result(c_))) {
         std::string msg = errorText(c_);
         finish();
         throw std::runtime_error(what_ + " cannot be read: " + msg);
@@ -498,8 +497,8 @@ class MariaReader : public RowReader {
     Rows cols = query(c_,
                       "SELECT COLUMN_NAME, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_TYPE, "
                       "NUMERIC_PRECISION, NUMERIC_SCALE, CHARACTER_MAXIMUM_LENGTH, DATA_TYPE "
-                      "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + db +
-                          " AND TABLE_NAME = " + tbl + " ORDER BY ORDINAL_POSITION");
+                      "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
+                          db + " AND TABLE_NAME = " + tbl + " ORDER BY ORDINAL_POSITION");
     if (cols.rows.empty()) return;
     hasSchema_ = true;
     for (std::size_t r = 0; r < cols.rows.size(); ++r) {
@@ -523,7 +522,8 @@ class MariaReader : public RowReader {
     }
     Rows ix = query(c_,
                     "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME FROM information_schema.STATISTICS "
-                    "WHERE TABLE_SCHEMA = " + db + " AND TABLE_NAME = " + tbl +
+                    "WHERE TABLE_SCHEMA = " +
+                        db + " AND TABLE_NAME = " + tbl +
                         " ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX");
     for (const auto& row : ix.rows) {
       if (row[0] == "PRIMARY") {
@@ -537,7 +537,8 @@ class MariaReader : public RowReader {
     Rows fk = query(c_,
                     "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, "
                     "REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE "
-                    "WHERE TABLE_SCHEMA = " + db + " AND TABLE_NAME = " + tbl +
+                    "WHERE TABLE_SCHEMA = " +
+                        db + " AND TABLE_NAME = " + tbl +
                         " AND REFERENCED_TABLE_NAME IS NOT NULL "
                         "ORDER BY CONSTRAINT_NAME, ORDINAL_POSITION");
     for (const auto& row : fk.rows) {
@@ -546,8 +547,9 @@ class MariaReader : public RowReader {
       schema_.foreignKeys.back().columns.push_back(row[1]);
       schema_.foreignKeys.back().refColumns.push_back(row[3]);
     }
-    Rows est = query(c_, "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-                             db + " AND TABLE_NAME = " + tbl);
+    Rows est =
+        query(c_, "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + db +
+                      " AND TABLE_NAME = " + tbl);
     if (!est.rows.empty() && !est.nulls[0][0]) estimate_ = std::atoll(est.rows[0][0].c_str());
     if (estimate_ <= 0) estimate_ = -1;
   }
@@ -591,8 +593,8 @@ class MariaWriter : public RowWriter {
     std::vector<std::string> parts = splitQualifiedName(tableName);
     std::string db = parts.size() > 1 ? literal(c_, parts[parts.size() - 2]) : "DATABASE()";
     try {
-      Rows exists = query(c_, "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-                                  db + " AND TABLE_NAME = " + literal(c_, parts.back()));
+      Rows exists = query(c_, "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + db +
+                                  " AND TABLE_NAME = " + literal(c_, parts.back()));
       if (exists.rows.empty()) {
         if (!options.createTables)
           throw std::runtime_error("Destination table \"" + tableName +
@@ -635,7 +637,8 @@ class MariaWriter : public RowWriter {
       insertRow_ += ")";
       loadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + table_ +
                  " CHARACTER SET binary FIELDS TERMINATED BY '\\t' ENCLOSED BY '' ESCAPED BY "
-                 "'\\\\' LINES TERMINATED BY '\\n' STARTING BY '' (" + loadCols + ")" + bitSets;
+                 "'\\\\' LINES TERMINATED BY '\\n' STARTING BY '' (" +
+                 loadCols + ")" + bitSets;
       insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES ";
     } catch (...) {
       rollback();
@@ -719,7 +722,8 @@ class MariaWriter : public RowWriter {
       if (col.notNull) ddl += " NOT NULL";
       std::string dflt = col.defaultValue;
       if (dflt == "CURRENT_DATE" || dflt == "CURRENT_TIME") dflt = "(" + dflt + ")";
-      bool textual = type.find("text") != std::string::npos || type.find("blob") != std::string::npos;
+      bool textual =
+          type.find("text") != std::string::npos || type.find("blob") != std::string::npos;
       // MariaDB takes literal defaults of text and blob columns only as expressions.
       if (!dflt.empty() && textual && dflt[0] == '\'') dflt = "(" + dflt + ")";
       if (!dflt.empty() && !col.autoIncrement) ddl += " DEFAULT " + dflt;
@@ -729,7 +733,8 @@ class MariaWriter : public RowWriter {
         ddl += " AUTO_INCREMENT";
     }
     if (schema) {
-      if (!schema->primaryKey.empty()) ddl += ", PRIMARY KEY (" + columnList(schema->primaryKey) + ")";
+      if (!schema->primaryKey.empty())
+        ddl += ", PRIMARY KEY (" + columnList(schema->primaryKey) + ")";
       for (const auto& ix : schema->indexes)
         if (ix.unique) ddl += ", UNIQUE (" + columnList(ix.columns) + ")";
       queueIndexesAndKeys(*schema, unquoted, false, foreignKeys);
@@ -777,9 +782,8 @@ class MariaWriter : public RowWriter {
   }
 
   std::string columnsOf(const char* view, const char* nameCol, const char* extra) {
-    Rows r = query(c_, std::string("SELECT ") + nameCol +
-                           ", GROUP_CONCAT(COLUMN_NAME ORDER BY " + extra +
-                           " SEPARATOR '\\n') FROM information_schema." + view +
+    Rows r = query(c_, std::string("SELECT ") + nameCol + ", GROUP_CONCAT(COLUMN_NAME ORDER BY " +
+                           extra + " SEPARATOR '\\n') FROM information_schema." + view +
                            " WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
                            literal(c_, splitQualifiedName(table_).back()) + " GROUP BY " + nameCol);
     std::string all;
@@ -841,7 +845,8 @@ class MariaWriter : public RowWriter {
       std::size_t colon = v.rfind(':'), dot = v.rfind('.');
       if (colon == std::string::npos || dot == std::string::npos || dot < colon) return true;
       std::size_t end = v.find_first_not_of("0123456789", dot + 1);
-      std::string_view frac(v.data() + dot + 1, (end == std::string::npos ? v.size() : end) - dot - 1);
+      std::string_view frac(v.data() + dot + 1,
+                            (end == std::string::npos ? v.size() : end) - dot - 1);
       std::size_t keep = static_cast<std::size_t>(fraction_[i]);
       if (frac.size() > keep && frac.find_first_not_of('0', keep) != std::string_view::npos)
         return fail(i, "\"" + v + "\" has more fractional digits than the column's " +
@@ -891,9 +896,10 @@ class MariaWriter : public RowWriter {
           break;
         case ValueKind::Real:
           if (cell.d != cell.d || cell.d - cell.d != 0)
-            return fail(i, "MariaDB cannot store the value " +
-                               std::string(cell.d != cell.d ? "NaN" : cell.d > 0 ? "Infinity"
-                                                                                 : "-Infinity"));
+            return fail(
+                i, "MariaDB cannot store the value " + std::string(cell.d != cell.d ? "NaN"
+                                                                   : cell.d > 0     ? "Infinity"
+                                                                                    : "-Infinity"));
           appendDouble(v, cell.d);
           break;
         case ValueKind::Text:
@@ -909,12 +915,23 @@ class MariaWriter : public RowWriter {
         return false;
       for (char ch : v) {
         switch (ch) {
-          case '\\': buf_ += "\\\\"; break;
-          case '\t': buf_ += "\\t"; break;
-          case '\n': buf_ += "\\n"; break;
-          case '\r': buf_ += "\\r"; break;
-          case '\0': buf_ += "\\0"; break;
-          default: buf_ += ch;
+          case '\\':
+            buf_ += "\\\\";
+            break;
+          case '\t':
+            buf_ += "\\t";
+            break;
+          case '\n':
+            buf_ += "\\n";
+            break;
+          case '\r':
+            buf_ += "\\r";
+            break;
+          case '\0':
+            buf_ += "\\0";
+            break;
+          default:
+            buf_ += ch;
         }
       }
     }
@@ -983,8 +1000,10 @@ class MariaWriter : public RowWriter {
       throw std::runtime_error("Connection to the destination was lost: " + msg);
     exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows");
     // LOAD DATA LOCAL switched off on either side: INSERTs from now on.
-    if (!ok && (err == 1148 || err == 3948 || err == 2068 || err == 4166)) useLoad_ = false;
-    else if (!ok && !rowError(err)) throw std::runtime_error("Writing rows failed: " + msg);
+    if (!ok && (err == 1148 || err == 3948 || err == 2068 || err == 4166))
+      useLoad_ = false;
+    else if (!ok && !rowError(err))
+      throw std::runtime_error("Writing rows failed: " + msg);
     return false;
   }
 
@@ -1059,8 +1078,7 @@ class MariaWriter : public RowWriter {
 
   std::string firstWarning() {
     Rows w = query(c_, "SHOW WARNINGS LIMIT 1");
-    return w.rows.empty() || w.rows[0].size() < 3 ? "the server changed a value"
-                                                  : w.rows[0][2];
+    return w.rows.empty() || w.rows[0].size() < 3 ? "the server changed a value" : w.rows[0][2];
   }
 
   MYSQL* c_;
@@ -1121,11 +1139,14 @@ class MariaConnection : public Connection {
     mysql_options(c, MYSQL_OPT_LOCAL_INFILE, &on);
     // Without a password the client library's option files may give one.
     if (settings_.password.empty()) mysql_options(c, MYSQL_READ_DEFAULT_GROUP, "client");
+    // The client library's TLS switch only offers TLS: REQUIRED is checked after connecting,
+    // and only a verified certificate makes the library insist by itself.
     std::string ssl = ascii::upper(setting("ssl_mode"));
-    if (ssl == "REQUIRED" || ssl == "VERIFY_CA" || ssl == "VERIFY_IDENTITY") {
-      mysql_options(c, MYSQL_OPT_SSL_ENFORCE, &on);
-      if (ssl != "REQUIRED") mysql_options(c, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
-    } else if (!ssl.empty() && ssl != "DISABLED" && ssl != "PREFERRED") {
+    if (ssl == "PREFERRED" || ssl == "REQUIRED" || ssl == "VERIFY_CA" || ssl == "VERIFY_IDENTITY") {
+      mysql_ssl_set(c, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (ssl == "VERIFY_CA" || ssl == "VERIFY_IDENTITY")
+        mysql_options(c, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    } else if (!ssl.empty() && ssl != "DISABLED") {
       throw std::runtime_error("ssl_mode \"" + setting("ssl_mode") +
                                "\" is not one of DISABLED, PREFERRED, REQUIRED, VERIFY_CA, "
                                "VERIFY_IDENTITY");
@@ -1144,6 +1165,8 @@ class MariaConnection : public Connection {
                             opt(settings_.password), opt(settings_.database), port, opt(socket),
                             CLIENT_LOCAL_FILES))
       throw std::runtime_error(errorText(c));
+    if (ssl == "REQUIRED" && !mysql_get_ssl_cipher(c))
+      throw std::runtime_error("ssl_mode REQUIRED: the server does not offer TLS");
     // An option file must not change the character set the values travel in.
     if (mysql_set_character_set(c, charset.c_str()) != 0) throw std::runtime_error(errorText(c));
     exec(c, std::string("SET SESSION sql_mode = '") + kSqlMode +
@@ -1181,16 +1204,17 @@ class MariaConnection : public Connection {
   std::vector<TableRef> listTables(const std::string& schema) override {
     MYSQL* c = open();
     std::string db = schema.empty() ? "DATABASE()" : literal(c, schema);
-    Rows exists = query(c, "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " + db);
+    Rows exists =
+        query(c, "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " + db);
     if (exists.rows.empty())
-      throw std::runtime_error(schema.empty() ? "The tables of " + description() +
-                                                    " cannot be listed: no database is chosen"
-                                              : "Schema \"" + schema + "\" does not exist in " +
-                                                    description());
+      throw std::runtime_error(
+          schema.empty()
+              ? "The tables of " + description() + " cannot be listed: no database is chosen"
+              : "Schema \"" + schema + "\" does not exist in " + description());
     Rows tables = query(c,
                         "SELECT TABLE_NAME, TABLE_ROWS FROM information_schema.TABLES "
-                        "WHERE TABLE_SCHEMA = " + db +
-                            " AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME");
+                        "WHERE TABLE_SCHEMA = " +
+                            db + " AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME");
     Rows refs = query(c,
                       "SELECT DISTINCT TABLE_NAME, REFERENCED_TABLE_NAME FROM "
                       "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = " +
@@ -1252,6 +1276,8 @@ class MariaConnection : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> makeMariaConnection() { return std::make_unique<MariaConnection>(); }
+std::unique_ptr<Connection> makeMariaConnection() {
+  return std::make_unique<MariaConnection>();
+}
 
 }  // namespace orv::pump
