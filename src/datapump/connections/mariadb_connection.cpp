@@ -1152,11 +1152,11 @@ class MariaConnection : public Connection {
                                "VERIFY_IDENTITY");
     }
     unsigned port = 0;
-    if (!setting("port").empty()) {
+    if (const std::string portText = setting("port"); !portText.empty()) {
       char* end = nullptr;
-      long p = std::strtol(setting("port").c_str(), &end, 10);
+      long p = std::strtol(portText.c_str(), &end, 10);
       if (*end || p <= 0 || p > 65535)
-        throw std::runtime_error("port \"" + setting("port") + "\" is not a port number");
+        throw std::runtime_error("port \"" + portText + "\" is not a port number");
       port = static_cast<unsigned>(p);
     }
     std::string socket = setting("socket");
