@@ -18,7 +18,8 @@ class MariaPumpTest : public PumpProjectTest {
   const std::string create = R"({"CREATE_TABLES":"1"})";
 };
 
-// A column of each MariaDB type, with the extremes of each and NULLs.
+// A column of each MariaDB type, with the extremes of each, NULLs, a float beyond six digits
+// (the server shows only six) and a value of 100 KB.
 constexpr const char* kTypes = R"(
 CREATE TABLE types (
   id int PRIMARY KEY, ti tinyint, si smallint unsigned, mi mediumint, i int unsigned,
@@ -37,9 +38,9 @@ INSERT INTO types VALUES
   '', x'000000', x'', x'', '1000-01-01', '838:59:59.999999', '1000-01-01 00:00:00',
   '1970-01-01 00:00:01', 1901, '[]', 'a', '');
 INSERT INTO types VALUES
- (3, 0, NULL, 0, NULL, 0, 9223372036854775808, 0, 0, 1.7976931348623157e308, NULL, NULL, NULL,
-  NULL, NULL, NULL, NULL, NULL, NULL, '100:00:00', '2024-02-29 13:14:15.5', NULL, NULL, NULL,
-  NULL, NULL);
+ (3, 0, NULL, 0, NULL, 0, 9223372036854775808, 0, 1.2345678, 1.7976931348623157e308, NULL, NULL,
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, '100:00:00', '2024-02-29 13:14:15.5', NULL, NULL,
+  CONCAT('[', REPEAT('1,', 50000), '1]'), NULL, NULL);
 INSERT INTO types (id) VALUES (4)
 )";
 
@@ -65,6 +66,10 @@ TEST_F(MariaPumpTest, TypesToPostgresAndBackValueByValue) {
                                 "vc character varying(20)", "bn bytea", "t interval",
                                 "dt timestamp without time zone", "ts timestamp with time zone"}));
   pg.exec("SET TimeZone = 'UTC'");
+  // Longer than the reader's first buffer for a column.
+  std::string longJson = "[";
+  for (int k = 0; k < 50000; ++k) longJson += "1,";
+  longJson += "1]";
   EXPECT_EQ(pg.rows("SELECT * FROM types ORDER BY id"),
             (std::vector<std::string>{
                 "1|-128|65535|-8388608|4294967295|-9223372036854775808|18446744073709551615|"
@@ -75,9 +80,10 @@ TEST_F(MariaPumpTest, TypesToPostgresAndBackValueByValue) {
                 "2|127|0|8388607|0|9223372036854775807|0|-0.0000000001|-3.25|5e-324|0|0|||"
                 "|\\x000000|\\x|\\x|1000-01-01|838:59:59.999999|1000-01-01 00:00:00|"
                 "1970-01-01 00:00:01+00|1901|[]|a|",
-                "3|0|<null>|0|<null>|0|9223372036854775808|0.0000000000|0|1.7976931348623157e+308|"
-                "<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|100:00:00|"
-                "2024-02-29 13:14:15.5|<null>|<null>|<null>|<null>|<null>",
+                "3|0|<null>|0|<null>|0|9223372036854775808|0.0000000000|1.2345678|"
+                "1.7976931348623157e+308|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|"
+                "<null>|100:00:00|2024-02-29 13:14:15.5|<null>|<null>|" +
+                    longJson + "|<null>|<null>",
                 "4|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|"
                 "<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|"
                 "<null>|<null>|<null>"}));

@@ -13,6 +13,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -374,7 +375,7 @@ class MariaReader : public RowReader {
   std::int64_t rowEstimate() const override { return estimate_; }
 
   bool readInKeyOrder(const std::vector<std::int64_t>& after) override {
-    if (table_.empty() || schema_.primaryKey.empty() || res_) return false;
+    if (table_.empty() || schema_.primaryKey.empty() || started_) return false;
     sql_ = "SELECT * FROM " + table_ + keyOrderClause(schema_.primaryKey, after);
     return true;
   }
@@ -382,80 +383,76 @@ class MariaReader : public RowReader {
   bool next(RowBatch& batch) override {
     if (!started_) {
       started_ = true;
-      if (mysql_real_query(c_, sql_.data(), sql_.size()) != 0 || !(res_ = mysql_use_result(c_))) {
-        std::string msg = errorText(c_);
-        finish();
-        throw std::runtime_error(what_ + " cannot be read: " + msg);
-      }
-      if (mysql_num_fields(res_) != columns_.size()) {
-        finish();
-        throw std::runtime_error(what_ + " changed its columns while it was read");
-      }
+      start();
     }
-    if (!res_) return false;
+    if (!st_) return false;
     const std::size_t n = columns_.size();
     while (!batch.full()) {
-      MYSQL_ROW row = mysql_fetch_row(res_);
-      if (!row) {
-        if (mysql_errno(c_)) {
-          std::string msg = errorText(c_);
-          finish();
-          throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
-                                   " failed: " + msg);
-        }
+      int rc = mysql_stmt_fetch(st_);
+      if (rc == MYSQL_NO_DATA) {
         finish();
         return false;
       }
-      unsigned long* len = mysql_fetch_lengths(res_);
+      if (rc == MYSQL_DATA_TRUNCATED) {
+        fetchLongValues();
+      } else if (rc != 0) {
+        std::string msg = mysql_stmt_error(st_);
+        finish();
+        throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
+                                 " failed: " + msg);
+      }
       Cell* cells = batch.addRow(++rowNo_);
       for (std::size_t i = 0; i < n; ++i) {
-        if (!row[i]) continue;
-        std::string_view v(row[i], len[i]);
+        Slot& s = slots_[i];
+        if (s.null) continue;
+        Cell& cell = cells[i];
         switch (kinds_[i]) {
-          case Kind::Int: {
-            std::int64_t x;
-            if (parseInt64(v, x)) {
-              cells[i].kind = ValueKind::Int;
-              cells[i].i = x;
+          case Kind::Int:
+            cell.kind = ValueKind::Int;
+            cell.i = s.i;
+            break;
+          case Kind::Bits:
+            // The bits come as big-endian bytes.
+            s.u = 0;
+            for (unsigned long k = 0; k < s.len; ++k)
+              s.u = s.u << 8 | static_cast<unsigned char>(s.buf[k]);
+            [[fallthrough]];
+          case Kind::UInt:
+            if (s.u <= static_cast<std::uint64_t>(INT64_MAX)) {
+              cell.kind = ValueKind::Int;
+              cell.i = static_cast<std::int64_t>(s.u);
             } else {
-              batch.setBytes(cells[i], ValueKind::Text, v.data(), v.size());
+              char digits[24];
+              int len = std::snprintf(digits, sizeof digits, "%llu",
+                                      static_cast<unsigned long long>(s.u));
+              batch.setBytes(cell, ValueKind::Text, digits, static_cast<std::size_t>(len));
             }
             break;
-          }
-          case Kind::Bits: {
-            std::uint64_t x = 0;
-            for (unsigned char ch : v) x = x << 8 | ch;
-            if (x <= static_cast<std::uint64_t>(INT64_MAX)) {
-              cells[i].kind = ValueKind::Int;
-              cells[i].i = static_cast<std::int64_t>(x);
-            } else {
-              std::string t = std::to_string(x);
-              batch.setBytes(cells[i], ValueKind::Text, t.data(), t.size());
-            }
+          case Kind::Double:
+            cell.kind = ValueKind::Real;
+            cell.d = s.d;
             break;
-          }
-          case Kind::Real: {
-            double d;
-            if (parseDouble(v, d)) {
-              cells[i].kind = ValueKind::Real;
-              cells[i].d = d;
-            } else {
-              batch.setBytes(cells[i], ValueKind::Text, v.data(), v.size());
-            }
+          case Kind::Float: {
+            // The float as the shortest text that reads back as it, taken as a double: 1.1,
+            // as the server shows it, not 1.100000023841858.
+            char text[32];
+            auto r = std::to_chars(text, text + sizeof text, s.f);
+            cell.kind = ValueKind::Real;
+            parseDouble(std::string_view(text, static_cast<std::size_t>(r.ptr - text)), cell.d);
             break;
           }
           case Kind::Blob:
-            batch.setBytes(cells[i], ValueKind::Blob, v.data(), v.size());
+            batch.setBytes(cell, ValueKind::Blob, s.buf.data(), s.len);
             break;
           case Kind::Utc: {
             // The session's time zone is UTC; the offset makes the text a timestamptz.
-            char* p = batch.reserveBytes(cells[i], ValueKind::Text, v.size() + 3);
-            std::memcpy(p, v.data(), v.size());
-            std::memcpy(p + v.size(), "+00", 3);
+            char* p = batch.reserveBytes(cell, ValueKind::Text, s.len + 3);
+            std::memcpy(p, s.buf.data(), s.len);
+            std::memcpy(p + s.len, "+00", 3);
             break;
           }
           case Kind::Text:
-            batch.setBytes(cells[i], ValueKind::Text, v.data(), v.size());
+            batch.setBytes(cell, ValueKind::Text, s.buf.data(), s.len);
             break;
         }
       }
@@ -464,28 +461,119 @@ class MariaReader : public RowReader {
   }
 
  private:
-  enum class Kind : std::uint8_t { Int, Bits, Real, Blob, Utc, Text };
+  // How a column is fetched: numbers in binary, everything else as the text the client
+  // library makes of it (decimals, dates and times as the server writes them).
+  enum class Kind : std::uint8_t { Int, UInt, Bits, Double, Float, Blob, Utc, Text };
+
+  struct Slot {
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double d = 0;
+    float f = 0;
+    std::vector<char> buf;
+    unsigned long len = 0;
+    my_bool null = 0;
+    my_bool error = 0;
+  };
+
+  // Runs the statement with the binary protocol; rows are read from the server as they are
+  // fetched (no mysql_stmt_store_result), so nothing is held but the batch.
+  void start() {
+    st_ = mysql_stmt_init(c_);
+    if (!st_) throw std::runtime_error(what_ + " cannot be read: out of memory");
+    std::string msg;
+    if (mysql_stmt_prepare(st_, sql_.data(), sql_.size()) != 0 || mysql_stmt_execute(st_) != 0)
+      msg = mysql_stmt_error(st_);
+    else if (mysql_stmt_field_count(st_) != columns_.size())
+      msg = "its columns changed while it was read";
+    if (msg.empty()) {
+      binds_.assign(columns_.size(), MYSQL_BIND{});
+      slots_.assign(columns_.size(), Slot{});
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        MYSQL_BIND& b = binds_[i];
+        Slot& s = slots_[i];
+        b.is_null = &s.null;
+        b.error = &s.error;
+        b.length = &s.len;
+        switch (kinds_[i]) {
+          case Kind::Int:
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &s.i;
+            break;
+          case Kind::UInt:
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.is_unsigned = 1;
+            b.buffer = &s.u;
+            break;
+          case Kind::Double:
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = &s.d;
+            break;
+          case Kind::Float:
+            b.buffer_type = MYSQL_TYPE_FLOAT;
+            b.buffer = &s.f;
+            break;
+          default:
+            // Room for a short value; a longer one is fetched on its own and grows it.
+            s.buf.resize(std::clamp<std::size_t>(byteLength_[i] + 1, 64, 64 * 1024));
+            b.buffer_type = kinds_[i] == Kind::Text || kinds_[i] == Kind::Utc ? MYSQL_TYPE_STRING
+                                                                              : MYSQL_TYPE_BLOB;
+            b.buffer = s.buf.data();
+            b.buffer_length = s.buf.size();
+            break;
+        }
+      }
+      if (mysql_stmt_bind_result(st_, binds_.data()) != 0) msg = mysql_stmt_error(st_);
+    }
+    if (!msg.empty()) {
+      finish();
+      throw std::runtime_error(what_ + " cannot be read: " + msg);
+    }
+  }
+
+  // After a fetch that reported truncation: the values longer than their buffer, whole.
+  void fetchLongValues() {
+    bool grown = false;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      Slot& s = slots_[i];
+      if (s.null || s.buf.empty() || s.len <= s.buf.size()) continue;
+      s.buf.resize(s.len);
+      binds_[i].buffer = s.buf.data();
+      binds_[i].buffer_length = s.buf.size();
+      if (mysql_stmt_fetch_column(st_, &binds_[i], static_cast<unsigned>(i), 0) != 0)
+        throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
+                                 " failed: " + mysql_stmt_error(st_));
+      grown = true;
+    }
+    if (grown) mysql_stmt_bind_result(st_, binds_.data());
+  }
 
   void describe(MYSQL_RES* r) {
     unsigned n = mysql_num_fields(r);
     MYSQL_FIELD* fields = mysql_fetch_fields(r);
     for (unsigned i = 0; i < n; ++i) {
+      const MYSQL_FIELD& f = fields[i];
       Column col;
-      col.name.assign(fields[i].name, fields[i].name_length);
-      typeFromField(fields[i], col);
+      col.name.assign(f.name, f.name_length);
+      typeFromField(f, col);
       col.declType = columnTypeName(col.type);
       Kind k = Kind::Text;
-      if (fields[i].type == MYSQL_TYPE_BIT)
+      if (f.type == MYSQL_TYPE_BIT)
         k = Kind::Bits;
+      else if (f.type == MYSQL_TYPE_LONGLONG && (f.flags & UNSIGNED_FLAG))
+        k = Kind::UInt;
       else if (col.type == ColumnType::Int)
         k = Kind::Int;
+      else if (f.type == MYSQL_TYPE_FLOAT)
+        k = Kind::Float;
       else if (col.type == ColumnType::Real)
-        k = Kind::Real;
+        k = Kind::Double;
       else if (col.type == ColumnType::Blob)
         k = Kind::Blob;
       else if (col.type == ColumnType::TimestampTz)
         k = Kind::Utc;
       kinds_.push_back(k);
+      byteLength_.push_back(f.length);
       columns_.push_back(std::move(col));
     }
   }
@@ -556,12 +644,12 @@ class MariaReader : public RowReader {
 
   // `early`: the rows are left unread (the run failed or was cancelled).
   void finish(bool early = false) {
-    if (res_) {
-      // Freeing an unbuffered result reads all that the server still sends; a source left
-      // part-way has its connection cut instead, which ends the read at once.
+    if (st_) {
+      // Closing a statement with rows still coming reads all that the server still sends;
+      // a source left part-way has its connection cut instead, which ends the read at once.
       if (early) mariadb_cancel(c_);
-      mysql_free_result(res_);
-      res_ = nullptr;
+      mysql_stmt_close(st_);
+      st_ = nullptr;
     }
     if (inTxn_) {
       inTxn_ = false;
@@ -579,7 +667,10 @@ class MariaReader : public RowReader {
   std::int64_t rowNo_ = 0;
   bool started_ = false;
   bool inTxn_ = false;
-  MYSQL_RES* res_ = nullptr;
+  MYSQL_STMT* st_ = nullptr;
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<Slot> slots_;
+  std::vector<unsigned long> byteLength_;  // of each column, as the protocol gives it
 };
 
 // --- writing -------------------------------------------------------------------------
