@@ -1,9 +1,9 @@
 // MariaDB (and MySQL) connections through the MariaDB client library. Sources are streamed
-// unbuffered (mysql_use_result) inside a read-only snapshot; destinations are loaded with
-// LOAD DATA LOCAL INFILE fed from the batch in memory by a local-infile handler. LOAD DATA
-// LOCAL turns refused values into warnings, so a load that warns or loses rows is undone to
-// its savepoint and the rows go again as multi-row prepared INSERTs, split in halves until
-// the refused row stands alone.
+// unbuffered through a prepared statement (binary protocol) inside a read-only snapshot;
+// destinations are loaded with LOAD DATA LOCAL INFILE fed from the batch in memory by a
+// local-infile handler. LOAD DATA LOCAL turns refused values into warnings, so a load that
+// warns or loses rows is undone to its savepoint and the rows go again as multi-row prepared
+// INSERTs, split in halves until the refused row stands alone.
 //
 // Every session runs in strict mode (a value is refused, never clipped), with ANSI_QUOTES
 // (names are quoted as in the other databases) and NO_AUTO_VALUE_ON_ZERO (a 0 in an
