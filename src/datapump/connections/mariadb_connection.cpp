@@ -154,9 +154,16 @@ void typeFromField(const MYSQL_FIELD& f, Column& col) {
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_BLOB: {
       col.type = binary ? ColumnType::Blob : ColumnType::Text;
+      // A json column is longtext that the server marks in its extended metadata;
+      // PostgreSQL's json keeps the text as it is.
+      MARIADB_CONST_STRING format{};
+      if (!binary && mariadb_field_attr(&format, &f, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 &&
+          std::string_view(format.str ? format.str : "", format.length) == "json")
+        col.pgType = "json";
       break;
+    }
     case MYSQL_TYPE_NULL:
       col.type = ColumnType::Unknown;
       break;
@@ -597,7 +604,8 @@ class MariaReader : public RowReader {
         col.defaultValue = mariaDefault(row[2], cols.nulls[r][2]);
         col.autoIncrement = ascii::lower(row[3]).find("auto_increment") != std::string::npos;
         col.declType = row[4];
-        col.mariaType = row[4];
+        // MariaDB shows a json column as longtext; its metadata says json.
+        col.mariaType = col.pgType == "json" && row[4] == "longtext" ? "json" : row[4];
         if (col.type == ColumnType::Numeric && row[8] == "decimal") {
           col.precision = std::atoi(row[5].c_str());
           col.scale = std::atoi(row[6].c_str());
