@@ -26,17 +26,20 @@ run: setup
 	@scripts/run-server "$(BUILD_DIR)/bin" "$(CONFIG_DIR)"
 
 # Every test, on the release build and then under the sanitizers, against a throwaway
-# PostgreSQL cluster that is removed afterwards.
+# PostgreSQL cluster and MariaDB server that are removed afterwards (the trap comes first,
+# so that one that started is stopped also when the other fails to start).
 test: setup
 	@$(MAKE) --no-print-directory build PRESET=release
 	@$(MAKE) --no-print-directory build PRESET=asan
-	@eval "$$(scripts/pg start)" && trap 'scripts/pg stop' EXIT && \
+	@trap 'scripts/mariadb stop; scripts/pg stop' EXIT && \
+	  eval "$$(scripts/pg start)" && eval "$$(scripts/mariadb start)" && \
 	  ctest --test-dir build --output-on-failure -j $(TEST_JOBS) && \
 	  ctest --test-dir build-asan --output-on-failure -j $(TEST_JOBS)
 
 test-asan: setup
 	@$(MAKE) --no-print-directory build PRESET=asan
-	@eval "$$(scripts/pg start)" && trap 'scripts/pg stop' EXIT && \
+	@trap 'scripts/mariadb stop; scripts/pg stop' EXIT && \
+	  eval "$$(scripts/pg start)" && eval "$$(scripts/mariadb start)" && \
 	  ctest --test-dir build-asan --output-on-failure -j $(TEST_JOBS)
 
 bench: setup build

@@ -63,7 +63,10 @@ TEST(DataPumpProject, TypesAreReadByTheirFileNumberOrName) {
       {"CSV", ConnectionType::CSV},
       {"6", ConnectionType::PostgreSQLUri},
       {"postgresql-URI", ConnectionType::PostgreSQLUri},
-      {"5", ConnectionType::Unknown},
+      {"5", ConnectionType::MariaDB},
+      {"MySQL", ConnectionType::MariaDB},
+      {"mariadb", ConnectionType::MariaDB},
+      {"7", ConnectionType::Unknown},
       {"02", ConnectionType::Unknown},
       {"", ConnectionType::Unknown},
   };

@@ -17,11 +17,13 @@ std::unique_ptr<Connection> ConnectionFactory::makeConnection(ConnectionType typ
       return makePostgresConnection(true);
     case ConnectionType::CSV:
       return makeCsvConnection();
+    case ConnectionType::MariaDB:
+      return makeMariaConnection();
     case ConnectionType::Unknown:
       break;
   }
   throw std::runtime_error("Unknown connection type " + std::to_string(static_cast<int>(type)) +
-                           " (known: 2 sqlite, 3 postgresql, 4 csv, 6 postgresql-uri)");
+                           " (known: 2 sqlite, 3 postgresql, 4 csv, 5 mariadb, 6 postgresql-uri)");
 }
 
 ConnectionFactory& connectionFactory() {

@@ -23,6 +23,7 @@ enum class ConnectionType : int {
   SQLite = 2,
   PostgreSQL = 3,
   CSV = 4,
+  MariaDB = 5,  // MySQL servers too
   PostgreSQLUri = 6,
 };
 
@@ -37,7 +38,8 @@ inline constexpr const char* kCreateMissingFile = "CREATE_MISSING_FILE";
 enum class ParameterStyle : int {
   // database, userName and a stored (encoded) password
   StoredPassword = 0,
-  // host, database, userName, password and further params (libpq keywords)
+  // host, database, userName, password and further params (libpq keywords; MariaDB's
+  // port, socket, ssl_mode, charset)
   ServerDetails = 2,
   // database (a file or a directory) and the delimiter flags in params
   FileOrDirectory = 3,

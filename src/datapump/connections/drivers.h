@@ -9,4 +9,5 @@ namespace orv::pump {
 std::unique_ptr<Connection> makeSQLiteConnection();
 std::unique_ptr<Connection> makePostgresConnection(bool uri);
 std::unique_ptr<Connection> makeCsvConnection();
+std::unique_ptr<Connection> makeMariaConnection();
 }  // namespace orv::pump

@@ -35,6 +35,8 @@ struct Column {
   std::string declType;  // as the source database names it, for messages
   // A PostgreSQL source's own built-in type (format_type), reused for PostgreSQL tables.
   std::string pgType;
+  // A MariaDB source's own column type (COLUMN_TYPE), reused for MariaDB tables.
+  std::string mariaType;
   bool anyKind = false;  // an untyped SQLite column: values of every kind
   int length = -1;       // varchar(n), char(n)
   int precision = -1;    // numeric(p,s)
@@ -42,6 +44,7 @@ struct Column {
   // What a table source says beyond the type (a query source leaves these unset).
   bool notNull = false;
   std::string defaultValue;  // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
+  bool autoIncrement = false;  // numbered by the database (identity, auto_increment)
 };
 
 // The kind of one value; a column may carry values of several kinds (SQLite).

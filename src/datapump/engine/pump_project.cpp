@@ -23,6 +23,7 @@ ConnectionType connectionTypeFromName(std::string_view name) {
       {ConnectionType::SQLite, {"sqlite"}},
       {ConnectionType::PostgreSQL, {"postgresql", "postgres"}},
       {ConnectionType::CSV, {"csv"}},
+      {ConnectionType::MariaDB, {"mariadb", "mysql"}},
       {ConnectionType::PostgreSQLUri, {"postgresql-uri"}},
   };
   std::string_view n = trimView(name);
