@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "rpc/json_rpc.h"
+#include "server/change_log.h"
 #include "server/server.h"
 
 namespace orv::server {
@@ -55,8 +57,9 @@ void pushCell(rpc::Dataset& ds, const storage::Rows& rows, int i, rpc::FieldType
 
 }  // namespace
 
-CommandHandler::CommandHandler(Server& owner) : owner_(owner) {
+CommandHandler::CommandHandler(Server& owner) : owner_(owner), changes_(owner.io(), *this) {
   registerConfigFunctions(*this);
+  registerConfigChangeFunctions(*this);
   registerEmServerFunctions(*this);
   registerEmConnectionFunctions(*this);
   registerEmConFolderFunctions(*this);
@@ -70,7 +73,24 @@ CommandHandler::CommandHandler(Server& owner) : owner_(owner) {
 }
 
 void CommandHandler::add(std::string name, rpc::Handler handler) {
-  functions_.push_back({std::move(name), std::move(handler)});
+  // The handler runs knowing its own name: a change it makes is logged under it.
+  auto registered = std::make_shared<const std::string>(name);
+  functions_.push_back(
+      {std::move(name), [this, registered, handler = std::move(handler)](
+                            const rpc::Caller& caller, const rpc::Params& p, rpc::Value& r) {
+         running_ = registered.get();
+         try {
+           handler(caller, p, r);
+         } catch (...) {
+           running_ = nullptr;
+           throw;
+         }
+         running_ = nullptr;
+       }});
+}
+
+void CommandHandler::addAsync(std::string name, rpc::AsyncHandler handler) {
+  functions_.push_back({std::move(name), nullptr, std::move(handler)});
 }
 
 void CommandHandler::joinGroup(rpc::FunctionGroup& group) {
@@ -95,6 +115,8 @@ void CommandHandler::releaseLock() {
   locked_ = false;
   lockedDatabase_ = nullptr;
   transactionOwner_.reset();
+  pendingChanges_.clear();
+  changes_.lockReleased();
 }
 
 storage::Database& CommandHandler::db() {
@@ -121,13 +143,16 @@ void CommandHandler::commitConfigTransaction() {
   checkLock();
   if (!lockedDatabase_ || !lockedDatabase_->inTransaction())
     assertionFailure("Database not in a transaction, can't commit transaction.", 216);
+  const bool changed = !pendingChanges_.empty();
   try {
+    changes::append(*lockedDatabase_, pendingChanges_);
     lockedDatabase_->commit();
   } catch (...) {
     rollbackQuietly();
     throw;
   }
   releaseLock();
+  if (changed) changes_.committed();
 }
 
 void CommandHandler::rollbackConfigTransaction() {
@@ -157,11 +182,13 @@ void CommandHandler::assertInTransaction() {
 }
 
 void CommandHandler::onClientDisconnected(uint64_t connection) {
+  changes_.connectionClosed(connection);
   if (transactionOwner_ && *transactionOwner_ == connection) rollbackQuietly();
 }
 
 void CommandHandler::onDatabaseClosing() {
   rollbackQuietly();
+  changes_.close(rpc::code::shuttingDown, "The server is shutting down.");
 }
 
 // --- statements ---
@@ -170,6 +197,7 @@ void CommandHandler::executeStatement(std::string_view sql, const storage::Binds
   startConfigTransaction();
   try {
     db().execute(sql, binds);
+    recordChange();
     commitConfigTransaction();
   } catch (...) {
     rollbackQuietly();

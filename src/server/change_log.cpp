@@ -1,0 +1,107 @@
+#include "server/change_log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace orv::server::changes {
+namespace {
+
+// Trimming runs every this many changes: one cheap range delete on the key now and then
+// instead of one per commit.
+constexpr int64_t kTrimEvery = 256;
+// Key of the advisory lock that orders the numbering: "orv5chg" in ASCII.
+constexpr const char* kOrderLock =
+    "SELECT pg_advisory_xact_lock(31918567101163623), pg_notify('orv5_config_changes', '')";
+
+std::string utcNow() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms.count()));
+  return buf;
+}
+
+bool hasChangeLog(storage::Database& db) {
+  if (db.dialect() == storage::Dialect::SQLite)
+    return db.exists(
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'ConfigChangeLog'");
+  return db.exists(
+      "SELECT 1 FROM information_schema.tables "
+      "WHERE table_schema = current_schema() AND table_name = 'configchangelog'");
+}
+
+}  // namespace
+
+std::string areaOf(std::string_view function) {
+  size_t dot = function.rfind('.');
+  return std::string(dot == std::string_view::npos ? function : function.substr(0, dot));
+}
+
+void ensureChangeLog(storage::Database& db) {
+  if (hasChangeLog(db)) return;
+  db.runScript(
+      "CREATE TABLE ConfigChangeLog ("
+      " Sequence BIGINT NOT NULL PRIMARY KEY,"
+      " Area VARCHAR(256) NOT NULL,"
+      " FunctionName VARCHAR(256) NOT NULL,"
+      " ChangedAt VARCHAR(24) NOT NULL)");
+}
+
+void append(storage::Database& db, const std::vector<const std::string*>& functions) {
+  if (functions.empty()) return;
+  if (db.dialect() == storage::Dialect::PostgreSQL) db.runScript(kOrderLock);
+  const std::string at = utcNow();
+  int64_t sequence = 0;
+  for (const std::string* f : functions) {
+    // Each statement reads the newest committed number afresh, after the lock above.
+    sequence = db.queryInt(
+                     "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
+                     "SELECT COALESCE(MAX(Sequence), 0) + 1, :area, :fn, :at "
+                     "FROM ConfigChangeLog RETURNING Sequence",
+                     {{"area", areaOf(*f)}, {"fn", *f}, {"at", at}})
+                   .value_or(0);
+    if (sequence % kTrimEvery == 0)
+      db.execute("DELETE FROM ConfigChangeLog WHERE Sequence <= :oldest",
+                 {{"oldest", sequence - kChangesKept}});
+  }
+}
+
+int64_t newestSequence(storage::Database& db) {
+  return db.queryInt("SELECT COALESCE(MAX(Sequence), 0) FROM ConfigChangeLog").value_or(0);
+}
+
+Change anythingChanged(int64_t newest) { return {newest, "*", "*"}; }
+
+std::vector<Change> changesSince(storage::Database& db, int64_t since) {
+  std::vector<Change> out;
+  int64_t oldest = 0, newest = 0;
+  {
+    auto rows = db.query("SELECT MIN(Sequence), MAX(Sequence) FROM ConfigChangeLog");
+    if (rows->next() && !rows->isNull(0)) {
+      oldest = rows->getInt(0);
+      newest = rows->getInt(1);
+    }
+  }
+  if (since == newest) return out;
+  // A number above the newest was never handed out here: the client knew another
+  // database (or this one before it was replaced).
+  if (since > newest || since < oldest - 1) {
+    out.push_back(anythingChanged(newest));
+    return out;
+  }
+  auto rows = db.query(
+      "SELECT Sequence, Area, FunctionName FROM ConfigChangeLog WHERE Sequence > :since "
+      "ORDER BY Sequence LIMIT 1000",
+      {{"since", since}});
+  while (rows->next())
+    out.push_back({rows->getInt(0), std::string(rows->getText(1)), std::string(rows->getText(2))});
+  return out;
+}
+
+}  // namespace orv::server::changes
