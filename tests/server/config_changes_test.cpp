@@ -145,6 +145,23 @@ TEST_P(ConfigChanges, ConfigurationTransactionsLogTheirCallsOnlyWhenCommitted) {
             std::vector<std::string>{"3 EM.Servers EM.Servers.SaveVisualState"});
 }
 
+TEST_P(ConfigChanges, TrimmedLogKeepsTheNewestAndTellsOlderWaitersAnythingChanged) {
+  server().db().runScript(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10239) "
+      "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
+      "SELECT i, 'EM.Folders', 'EM.Folders.InsertFolder', 'x' FROM n");
+  insertFolder("Prod");  // number 10240, a trimming one
+  EXPECT_EQ(sequence(), 10240);
+  EXPECT_EQ(server().db().queryInt("SELECT COUNT(*) FROM ConfigChangeLog"), 10000);
+  EXPECT_EQ(changeLines(call("Config.WaitForChanges", waitParams(239, 0))),
+            std::vector<std::string>{"10240 * *"});
+  // Just old enough: every change it missed is still there, 1000 at a time.
+  std::vector<std::string> lines = changeLines(call("Config.WaitForChanges", waitParams(240, 0)));
+  ASSERT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(lines.front(), "241 EM.Folders EM.Folders.InsertFolder");
+  EXPECT_EQ(lines.back(), "1240 EM.Folders EM.Folders.InsertFolder");
+}
+
 TEST_P(ConfigChanges, HundredIdleWaitersCostNothingAndOneCommitWakesThemAll) {
   using orv::test::RawConnection;
   std::vector<std::unique_ptr<RawConnection>> waiters;
