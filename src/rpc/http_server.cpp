@@ -3,12 +3,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 
 namespace orv::rpc {
 namespace asio = boost::asio;
@@ -242,12 +242,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       pipelined_ = true;
       return;
     }
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(),
-                                                serial = watchSerial_](beast::error_code ec) {
-      if (serial != self->watchSerial_ || !self->awaitingAnswer_) return;
-      if (ec) return self->close();
-      self->watchClose();
-    });
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this(), serial = watchSerial_](beast::error_code ec) {
+                         if (serial != self->watchSerial_ || !self->awaitingAnswer_) return;
+                         if (ec) return self->close();
+                         self->watchClose();
+                       });
   }
 
   void fail(beast::error_code ec) {

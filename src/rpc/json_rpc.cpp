@@ -183,8 +183,7 @@ bool writeAnswer(std::string& out, const std::string& id, bool notification, con
 struct JsonRpcEndpoint::Run {
   enum class Outcome { Appended, Nothing, Later };
 
-  Run(const JsonRpcEndpoint& endpoint, std::string_view body, const Caller& caller,
-      Answer answer)
+  Run(const JsonRpcEndpoint& endpoint, std::string_view body, const Caller& caller, Answer answer)
       : endpoint(endpoint), caller(caller), answer(std::move(answer)), ids(body) {}
 
   const JsonRpcEndpoint& endpoint;
@@ -201,8 +200,8 @@ struct JsonRpcEndpoint::Run {
   bool notification = false;
   size_t mark = 0;
   bool awaiting = false;
-  bool starting = false;   // inside its handler
-  bool answered = false;   // answered before its handler returned
+  bool starting = false;  // inside its handler
+  bool answered = false;  // answered before its handler returned
   bool appended = false;
 
   size_t count() const { return batch ? doc.get_array().size() : 1; }
@@ -281,15 +280,13 @@ struct JsonRpcEndpoint::Run {
     const json::object* params = nullptr;
     if (auto p = obj->find("params"); p != obj->end() && !p->value().is_null()) {
       if (p->value().is_array())
-        return fail(code::invalidParams,
-                    "Positional parameters are not supported; send an object");
+        return fail(code::invalidParams, "Positional parameters are not supported; send an object");
       params = p->value().if_object();
       if (!params) return fail(code::invalidRequest, "Invalid Request: params must be an object");
     }
     if (endpoint.refusing_()) return fail(code::shuttingDown, "The server is shutting down.");
     const Function* fn = endpoint.group_.find(name);
-    if (!fn)
-      return fail(code::methodNotFound, "Function \"" + std::string(name) + "\" not found.");
+    if (!fn) return fail(code::methodNotFound, "Function \"" + std::string(name) + "\" not found.");
 
     if (fn->onStart) {
       this->id = id;
@@ -322,8 +319,7 @@ struct JsonRpcEndpoint::Run {
     } catch (const std::exception& e) {
       return fail(code::handlerError, e.what());
     }
-    return writeAnswer(out, id, notification, result, 0, {}) ? Outcome::Appended
-                                                              : Outcome::Nothing;
+    return writeAnswer(out, id, notification, result, 0, {}) ? Outcome::Appended : Outcome::Nothing;
   }
 };
 

@@ -32,7 +32,9 @@ rpc::Value toDataset(const std::vector<changes::Change>& list) {
 ChangeFeed::ChangeFeed(boost::asio::io_context& io, CommandHandler& handler)
     : io_(io), handler_(handler) {}
 
-ChangeFeed::~ChangeFeed() { *alive_ = false; }
+ChangeFeed::~ChangeFeed() {
+  *alive_ = false;
+}
 
 void ChangeFeed::wait(uint64_t connection, int64_t since, std::chrono::milliseconds timeout,
                       rpc::Reply reply) {
@@ -72,7 +74,9 @@ void ChangeFeed::wait(uint64_t connection, int64_t since, std::chrono::milliseco
   waiters_.emplace(id, Waiter{connection, since, std::move(reply), std::move(timer)});
 }
 
-void ChangeFeed::committed() { schedule(); }
+void ChangeFeed::committed() {
+  schedule();
+}
 
 void ChangeFeed::schedule() {
   if (checkScheduled_) return;

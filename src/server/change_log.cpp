@@ -76,7 +76,9 @@ int64_t newestSequence(storage::Database& db) {
   return db.queryInt("SELECT COALESCE(MAX(Sequence), 0) FROM ConfigChangeLog").value_or(0);
 }
 
-Change anythingChanged(int64_t newest) { return {newest, "*", "*"}; }
+Change anythingChanged(int64_t newest) {
+  return {newest, "*", "*"};
+}
 
 std::vector<Change> changesSince(storage::Database& db, int64_t since) {
   std::vector<Change> out;

@@ -57,8 +57,7 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
       persistent_(persistent),
       endpoint_(functionsAll_, [this] { return quitting_; }),
       http_(io, "/ORVConfig",
-            {[this](std::string_view body, uint64_t connection,
-                    rpc::HttpHandlers::Answer answer) {
+            {[this](std::string_view body, uint64_t connection, rpc::HttpHandlers::Answer answer) {
                endpoint_.handle(body, rpc::Caller{connection}, std::move(answer));
              },
              [this](uint64_t c) { onClientConnected(c); },
@@ -165,7 +164,8 @@ void Server::quit() {
   if (quitting_) return;  // only one shutdown, however many triggers fire
   quitting_ = true;
   // Waiting calls learn it now rather than when their connections are cut.
-  if (commandHandler_) commandHandler_->changes().close(rpc::code::shuttingDown, "The server is shutting down.");
+  if (commandHandler_)
+    commandHandler_->changes().close(rpc::code::shuttingDown, "The server is shutting down.");
   releaseInstance();  // a new server may start at once
   watchdog_.cancel();
   quitTimer_.expires_after(std::chrono::milliseconds(kQuitDelayMs));

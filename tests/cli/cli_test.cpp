@@ -160,8 +160,8 @@ TEST(Cli, WatchPrintsEachChangeAndComesBackWithTheServer) {
   ASSERT_EQ(cli(*server, setConnection).status, 0);
   // The watch runs until interrupted; `timeout` is the user's Ctrl-C.
   auto watching = std::async(std::launch::async, [runtime] {
-    std::string cmd = "XDG_RUNTIME_DIR='" + runtime + "' timeout -s INT 5 " ORV5_CLI_PATH
-                      " watch 2>&1";
+    std::string cmd =
+        "XDG_RUNTIME_DIR='" + runtime + "' timeout -s INT 5 " ORV5_CLI_PATH " watch 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     std::array<char, 4096> buf;
@@ -178,8 +178,9 @@ TEST(Cli, WatchPrintsEachChangeAndComesBackWithTheServer) {
   server.reset();
   ServerProcess again({{"--persistent"}, {}, runtime, true});
   ASSERT_EQ(cli(again, setConnection).status, 0);
-  EXPECT_EQ(cli(again, "Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 "
-                       "aTREEATTRIBUTES=open + Config.CommitTransaction")
+  EXPECT_EQ(cli(again,
+                "Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 "
+                "aTREEATTRIBUTES=open + Config.CommitTransaction")
                 .status,
             0);
   std::string out = watching.get();

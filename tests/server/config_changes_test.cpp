@@ -7,9 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <stdexcept>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,9 +123,8 @@ TEST_P(ConfigChanges, ConfigurationTransactionsLogTheirCallsOnlyWhenCommitted) {
   error("EM.Servers.SaveVisualState", visualState("not a guid"));  // no trace
   call("NavProject.Folders.SavePosition", {{"ID", 1}, {"Position", 2}});
   call("Config.CommitTransaction");
-  const std::vector<std::string> expected{
-      "1 EM.Servers EM.Servers.SaveVisualState",
-      "2 NavProject.Folders NavProject.Folders.SavePosition"};
+  const std::vector<std::string> expected{"1 EM.Servers EM.Servers.SaveVisualState",
+                                          "2 NavProject.Folders NavProject.Folders.SavePosition"};
   ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
   // One wake-up for the whole commit: both calls in one answer.
   EXPECT_EQ(changeLines(waiter.get()), expected);
@@ -286,7 +285,8 @@ class PrivateCluster {
   orv::test::CommandResult restart() {
     // With its log file, or the restarted server would hold our pipe open.
     return orv::test::run(
-        ". " + dir_.path() + "/pg.state; pg_ctl=/usr/lib/postgresql/15/bin/pg_ctl; "
+        ". " + dir_.path() +
+        "/pg.state; pg_ctl=/usr/lib/postgresql/15/bin/pg_ctl; "
         "args=\"-D $PGDIR_/data -l $PGDIR_/server.log -w -t 60 -m fast restart\"; "
         "if [ \"$(id -u)\" -eq 0 ]; then runuser -u postgres -- $pg_ctl $args; "
         "else $pg_ctl $args; fi 2>&1");
@@ -302,7 +302,7 @@ TEST(ConfigChangesPostgreSQL, ListenerSurvivesADatabaseRestartAndSaysAnythingMay
   PrivateCluster cluster;
   PgServer server(cluster.conninfo());
   server.client->call("EM.Folders.InsertFolder",
-               {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
+                      {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
   auto waiter = waitAsync(server.process, 1, 60'000);
   std::this_thread::sleep_for(200ms);
   auto restarted = cluster.restart();

@@ -17,15 +17,14 @@ void registerConfigChangeFunctions(CommandHandler& h) {
     h.releaseLock();
   });
 
-  h.addAsync("Config.WaitForChanges",
-             [&h](const Caller& caller, const Params& p, const rpc::Reply& reply) {
-               const int64_t since = p.integer("Since");
-               const int64_t timeout = p.has("TimeoutMs") ? p.integer("TimeoutMs") : 25'000;
-               if (timeout < 0 || timeout > 60'000)
-                 throw std::runtime_error("TimeoutMs must be from 0 to 60000.");
-               h.changes().wait(caller.connectionId, since, std::chrono::milliseconds(timeout),
-                                reply);
-             });
+  h.addAsync("Config.WaitForChanges", [&h](const Caller& caller, const Params& p,
+                                           const rpc::Reply& reply) {
+    const int64_t since = p.integer("Since");
+    const int64_t timeout = p.has("TimeoutMs") ? p.integer("TimeoutMs") : 25'000;
+    if (timeout < 0 || timeout > 60'000)
+      throw std::runtime_error("TimeoutMs must be from 0 to 60000.");
+    h.changes().wait(caller.connectionId, since, std::chrono::milliseconds(timeout), reply);
+  });
 }
 
 }  // namespace orv::server
