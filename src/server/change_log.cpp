@@ -10,9 +10,23 @@ namespace {
 // Trimming runs every this many changes: one cheap range delete on the key now and then
 // instead of one per commit.
 constexpr int64_t kTrimEvery = 256;
-// Key of the advisory lock that orders the numbering: "orv5chg" in ASCII.
-constexpr const char* kOrderLock =
-    "SELECT pg_advisory_xact_lock(31918567101163623), pg_notify('orv5_config_changes', '')";
+// PostgreSQL numbers come from a sequence, drawn only after the advisory lock that the
+// first row's statement takes (the lock's subquery runs before the outer select list), and
+// the lock is held until the commit: numbers are handed out in commit order across servers,
+// for one round trip. The same statement queues the notification. Key "orv5chg" in ASCII.
+constexpr const char* kPgFirstRow =
+    "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
+    "SELECT nextval('configchangeseq'), :area, :fn, :at FROM (SELECT "
+    "pg_advisory_xact_lock(31918567101163623), pg_notify('orv5_config_changes', '')) ordered "
+    "RETURNING Sequence";
+constexpr const char* kPgNextRow =
+    "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
+    "VALUES (nextval('configchangeseq'), :area, :fn, :at) RETURNING Sequence";
+// SQLite has one writer at a time: the newest number plus one is the next.
+constexpr const char* kSQLiteRow =
+    "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
+    "SELECT COALESCE(MAX(Sequence), 0) + 1, :area, :fn, :at FROM ConfigChangeLog "
+    "RETURNING Sequence";
 
 std::string utcNow() {
   auto now = std::chrono::system_clock::now();
@@ -51,21 +65,19 @@ void ensureChangeLog(storage::Database& db) {
       " Area VARCHAR(256) NOT NULL,"
       " FunctionName VARCHAR(256) NOT NULL,"
       " ChangedAt VARCHAR(24) NOT NULL)");
+  if (db.dialect() == storage::Dialect::PostgreSQL)
+    db.runScript("CREATE SEQUENCE IF NOT EXISTS ConfigChangeSeq");
 }
 
 void append(storage::Database& db, const std::vector<const std::string*>& functions) {
   if (functions.empty()) return;
-  if (db.dialect() == storage::Dialect::PostgreSQL) db.runScript(kOrderLock);
+  const bool pg = db.dialect() == storage::Dialect::PostgreSQL;
   const std::string at = utcNow();
-  int64_t sequence = 0;
+  bool first = true;
   for (const std::string* f : functions) {
-    // Each statement reads the newest committed number afresh, after the lock above.
-    sequence = db.queryInt(
-                     "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
-                     "SELECT COALESCE(MAX(Sequence), 0) + 1, :area, :fn, :at "
-                     "FROM ConfigChangeLog RETURNING Sequence",
-                     {{"area", areaOf(*f)}, {"fn", *f}, {"at", at}})
-                   .value_or(0);
+    const char* sql = !pg ? kSQLiteRow : first ? kPgFirstRow : kPgNextRow;
+    first = false;
+    int64_t sequence = db.queryInt(sql, {{"area", areaOf(*f)}, {"fn", *f}, {"at", at}}).value_or(0);
     if (sequence % kTrimEvery == 0)
       db.execute("DELETE FROM ConfigChangeLog WHERE Sequence <= :oldest",
                  {{"oldest", sequence - kChangesKept}});

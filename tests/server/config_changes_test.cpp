@@ -149,6 +149,8 @@ TEST_P(ConfigChanges, TrimmedLogKeepsTheNewestAndTellsOlderWaitersAnythingChange
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10239) "
       "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
       "SELECT i, 'EM.Folders', 'EM.Folders.InsertFolder', 'x' FROM n");
+  if (GetParam() == Backend::PostgreSQL)
+    server().db().runScript("SELECT setval('configchangeseq', 10239)");
   insertFolder("Prod");  // number 10240, a trimming one
   EXPECT_EQ(sequence(), 10240);
   EXPECT_EQ(server().db().queryInt("SELECT COUNT(*) FROM ConfigChangeLog"), 10000);
