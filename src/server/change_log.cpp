@@ -59,14 +59,15 @@ std::string areaOf(std::string_view function) {
 
 void ensureChangeLog(storage::Database& db) {
   if (hasChangeLog(db)) return;
-  db.runScript(
-      "CREATE TABLE ConfigChangeLog ("
-      " Sequence BIGINT NOT NULL PRIMARY KEY,"
-      " Area VARCHAR(256) NOT NULL,"
-      " FunctionName VARCHAR(256) NOT NULL,"
-      " ChangedAt VARCHAR(24) NOT NULL)");
-  if (db.dialect() == storage::Dialect::PostgreSQL)
-    db.runScript("CREATE SEQUENCE IF NOT EXISTS ConfigChangeSeq");
+  // On SQLite an INTEGER key is the row id itself: no second index to write per change.
+  const bool lite = db.dialect() == storage::Dialect::SQLite;
+  db.runScript(std::string("CREATE TABLE ConfigChangeLog (") +
+               (lite ? " Sequence INTEGER NOT NULL PRIMARY KEY,"
+                     : " Sequence BIGINT NOT NULL PRIMARY KEY,") +
+               " Area VARCHAR(256) NOT NULL,"
+               " FunctionName VARCHAR(256) NOT NULL,"
+               " ChangedAt VARCHAR(24) NOT NULL)");
+  if (!lite) db.runScript("CREATE SEQUENCE IF NOT EXISTS ConfigChangeSeq");
 }
 
 void append(storage::Database& db, const std::vector<const std::string*>& functions) {

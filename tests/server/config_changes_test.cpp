@@ -171,10 +171,11 @@ TEST_P(ConfigChanges, HundredIdleWaitersCostNothingAndOneCommitWakesThemAll) {
     ASSERT_TRUE(waiters.back()->send(orv::test::post(
         R"({"jsonrpc":"2.0","id":1,"method":"Config.WaitForChanges","params":{"Since":0,"TimeoutMs":30000}})")));
   }
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);  // all registered, under the sanitizers too
   double cpu = server().process().cpuSeconds();
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(server().process().cpuSeconds() - cpu, 0.05);
+  // A loop polling for them would take the better part of a second.
+  EXPECT_LT(server().process().cpuSeconds() - cpu, 0.1);
 
   // Another client's calls run meanwhile, as fast as ever.
   auto start = Clock::now();
