@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/rpc_client.h"
+#include "cli/watch.h"
 #include "common/text_codecs.h"
 #include "os/peer_owner.h"
 #include "rpc/value.h"
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
     "Usage: orv5_cli [--port N] [--json] FUNCTION [NAME=text] [NAME:=json] ...\n"
     "                [+ FUNCTION [NAME=text] ...] ...\n"
     "       orv5_cli [--port N] status | backup FILE | export FILE | import FILE\n"
+    "       orv5_cli [--port N] watch\n"
     "\n"
     "Calls a remote function of the configuration server (orv5_srvr) and prints\n"
     "its result: null, an integer, or a dataset as a table. Errors go to standard\n"
@@ -36,6 +38,11 @@ constexpr const char* kUsage =
     "Several calls separated by a lone + run in order on one connection, which\n"
     "is what a configuration transaction needs (the server rolls an open one back\n"
     "when the connection that opened it closes). The first error stops the run.\n"
+    "\n"
+    "watch prints each committed change of the configuration as it comes (local\n"
+    "time, sequence number, area, function) until Ctrl-C. It waits on the server\n"
+    "and reconnects when the server goes away; a * line means that anything may\n"
+    "have changed (changes were missed), so a view should reload everything.\n"
     "\n"
     "The server is found through the port block in $XDG_RUNTIME_DIR (else\n"
     "/tmp/orv5-<uid>) unless --port names the port.\n"
@@ -64,7 +71,8 @@ constexpr const char* kUsage =
     "  orv5_cli EM.Folders.SavePosition ID:=1 Position:=3\n"
     "  orv5_cli Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 \\\n"
     "           aTREEATTRIBUTES=expanded + Config.CommitTransaction\n"
-    "  orv5_cli export ~/orv5-config.json\n";
+    "  orv5_cli export ~/orv5-config.json\n"
+    "  orv5_cli watch\n";
 
 size_t displayWidth(const std::string& s) {
   size_t n = 0;
@@ -266,30 +274,43 @@ int main(int argc, char** argv) {
     std::cerr << "orv5_cli: " << e.what() << "\n";
     return 2;
   }
-  try {
+  // The server the port block (or --port) names, checked to be ours before anything is sent.
+  auto connect = [&port, fixedPort = port](bool quiet) -> std::unique_ptr<orv::client::RpcClient> {
+    auto refuse = [quiet](const std::string& why) {
+      if (!quiet) std::cerr << "orv5_cli: " << why << "\n";
+      return nullptr;
+    };
+    port = fixedPort;
     bool fromBlock = !port;
     if (!port) {
       std::optional<std::string> why = noServerReason();
-      if (why) {
-        std::cerr << "orv5_cli: no running server found (" << *why << "); start orv5_srvr\n";
-        return 1;
-      }
+      if (why) return refuse("no running server found (" + *why + "); start orv5_srvr");
       port = orv::client::publishedPort();
     }
-    if (std::optional<std::string> refusal = listenerProblem(*port, fromBlock)) {
-      std::cerr << "orv5_cli: " << *refusal << "\n";
-      return 1;
+    if (std::optional<std::string> refusal = listenerProblem(*port, fromBlock))
+      return refuse(*refusal);
+    std::unique_ptr<orv::client::RpcClient> client;
+    try {
+      client = std::make_unique<orv::client::RpcClient>(*port);
+    } catch (const boost::system::system_error& e) {
+      return refuse("cannot connect to 127.0.0.1:" + std::to_string(*port) + " (" +
+                    e.code().message() + ")");
     }
-    orv::client::RpcClient client(*port);
     // The listener may have changed hands since the check: the socket that accepted us
     // must be ours too.
     std::optional<uid_t> owner =
-        orv::os::tcpSocketOwner({kLoopback, *port}, {kLoopback, client.localPort()});
-    if (!owner || *owner != geteuid()) {
-      std::cerr << "orv5_cli: refused: the server on 127.0.0.1:" << *port
-                << " does not belong to you; nothing was sent\n";
-      return 1;
-    }
+        orv::os::tcpSocketOwner({kLoopback, *port}, {kLoopback, client->localPort()});
+    if (!owner || *owner != geteuid())
+      return refuse("refused: the server on 127.0.0.1:" + std::to_string(*port) +
+                    " does not belong to you; nothing was sent");
+    return client;
+  };
+  if (calls.size() == 1 && calls[0].method == "watch" && calls[0].params.empty())
+    return orv::client::watchChanges(connect);
+  try {
+    std::unique_ptr<orv::client::RpcClient> connected = connect(false);
+    if (!connected) return 1;
+    orv::client::RpcClient& client = *connected;
     for (const Call& call : calls) {
       json::value result = client.call(call.method, call.params);
       if (calls.size() > 1 && !asJson) std::cout << call.method << ": ";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,10 +23,34 @@ struct Caller {
 
 using Handler = std::function<void(const Caller&, const Params&, Value& result)>;
 
+// How a call that answers later delivers its answer: a result, or an error code and
+// message (result null). Only the first answer counts.
+class Reply {
+ public:
+  using Sink = std::function<void(Value* result, int code, const std::string& error)>;
+  explicit Reply(Sink sink) : sink_(std::make_shared<Sink>(std::move(sink))) {}
+  void succeed(Value result) const { deliver(&result, 0, {}); }
+  void fail(int code, const std::string& message) const { deliver(nullptr, code, message); }
+
+ private:
+  void deliver(Value* result, int code, const std::string& error) const {
+    if (!*sink_) return;
+    Sink sink = std::move(*sink_);
+    *sink_ = nullptr;
+    sink(result, code, error);
+  }
+  std::shared_ptr<Sink> sink_;
+};
+
+// A function whose answer may come after it returns (a wait): it reads its parameters
+// before returning, and throws for errors it finds at once.
+using AsyncHandler = std::function<void(const Caller&, const Params&, const Reply& reply)>;
+
 struct Function {
   std::string name;  // as registered, e.g. "EM.Servers.LoadServers"
   Signature signature;
   Handler onExecute;
+  AsyncHandler onStart = {};  // set instead of onExecute by a function that answers later
 };
 
 class FunctionGroup {

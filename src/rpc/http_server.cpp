@@ -1,11 +1,14 @@
 #include "rpc/http_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 
 namespace orv::rpc {
 namespace asio = boost::asio;
@@ -67,6 +70,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void close() {
+    // Dropped at the end of this function: it may hold the last reference to this session.
+    auto keep = std::move(answerPendingSelf_);
+    awaitingAnswer_ = false;
     disarm();
     timer_.cancel();
     if (parked_) {
@@ -99,7 +105,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(limits().headerLimit);
     parser_->body_limit(limits().bodyLimit);
-    if (buffer_.size() > 0) return onReadable({});
+    // Bytes that came while an answer was awaited are in the socket already: no edge will
+    // announce them again.
+    if (buffer_.size() > 0 || pipelined_) {
+      pipelined_ = false;
+      return onReadable({});
+    }
     // An idle connection is never closed: the request clock starts with its first byte.
     socket_.async_wait(tcp::socket::wait_read,
                        [self = shared_from_this()](beast::error_code ec) { self->onReadable(ec); });
@@ -187,16 +198,56 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     } else if (req.method() != http::verb::post) {
       respond(http::status::method_not_allowed, "text/plain", "Use POST\n", keep);
     } else {
-      std::optional<std::string> answer = server_.handlers_.onPost(req.body(), id_);
-      if (answer)
-        respond(http::status::ok, "application/json", std::move(*answer), keep);
-      else
-        respond(http::status::no_content, "", "", keep);
+      awaitingAnswer_ = true;
+      server_.handlers_.onPost(req.body(), id_,
+                               [weak = weak_from_this()](std::optional<std::string> answer) {
+                                 if (auto self = weak.lock()) self->answer(std::move(answer));
+                               });
+      if (awaitingAnswer_) {
+        // The answer comes later: nothing else holds this session until then, and a client
+        // that closes meanwhile must be noticed so that it stops counting as one.
+        answerPendingSelf_ = shared_from_this();
+        watchClose();
+      }
     }
     // The body is answered: its budget and memory go back before the answer is sent.
     parser_.reset();
     server_.releaseBody(bodyReserved_);
     bodyReserved_ = 0;
+  }
+
+  void answer(std::optional<std::string> answer) {
+    if (!awaitingAnswer_) return;  // closed meanwhile
+    awaitingAnswer_ = false;
+    auto keep = std::move(answerPendingSelf_);
+    if (keep) {
+      ++watchSerial_;
+      beast::error_code ec;
+      socket_.cancel(ec);  // the close watch
+    }
+    if (answer)
+      respond(http::status::ok, "application/json", std::move(*answer), true);
+    else
+      respond(http::status::no_content, "", "", true);
+  }
+
+  // While an answer is awaited nothing reads the socket; the peer's end of stream (or
+  // error) closes the session, while request bytes stay for after the answer.
+  void watchClose() {
+    char c;
+    ssize_t n = ::recv(socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      return close();
+    if (n > 0) {
+      pipelined_ = true;
+      return;
+    }
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this(), serial = watchSerial_](beast::error_code ec) {
+                         if (serial != self->watchSerial_ || !self->awaitingAnswer_) return;
+                         if (ec) return self->close();
+                         self->watchClose();
+                       });
   }
 
   void fail(beast::error_code ec) {
@@ -326,6 +377,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool timerPending_ = false;
   bool waitingForBody_ = false;
   bool parked_ = false;  // in server_.waiting_
+  bool awaitingAnswer_ = false;
+  bool pipelined_ = false;  // request bytes arrived while an answer was awaited
+  uint64_t watchSerial_ = 0;
+  std::shared_ptr<HttpSession> answerPendingSelf_;
   size_t bodyReserved_ = 0;
   size_t answerHeld_ = 0;
   size_t drained_ = 0;

@@ -20,8 +20,11 @@ namespace orv::rpc {
 class HttpSession;
 
 struct HttpHandlers {
-  // The body of a POST to `path`; returns the JSON answer, or nothing for 204.
-  std::function<std::optional<std::string>(std::string_view body, uint64_t connection)> onPost;
+  // Receives the JSON answer to a POST, or nothing for 204. Called once, before onPost
+  // returns or later; an answer for a connection that has closed meanwhile is dropped.
+  using Answer = std::function<void(std::optional<std::string> answer)>;
+  // The body of a POST to `path`.
+  std::function<void(std::string_view body, uint64_t connection, Answer answer)> onPost;
   std::function<void(uint64_t connection)> onConnect;
   std::function<void(uint64_t connection)> onDisconnect;
   // Decides on each accepted connection before anything is read from it; a refused one is

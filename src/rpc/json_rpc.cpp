@@ -161,56 +161,13 @@ void writeError(std::string& out, const std::string& id, int code, std::string_v
   out += "}}";
 }
 
-// Runs one request object; appends its answer unless it is a notification.
-// Returns whether anything was appended.
-bool runOne(const json::value& request, const FunctionGroup& group, const Caller& caller,
-            bool refusing, IdTexts& ids, size_t element, std::string& out) {
-  const json::object* obj = request.if_object();
-  std::string id = "null";
-  bool notification = true;
-  if (obj) {
-    if (auto it = obj->find("id"); it != obj->end()) {
-      notification = false;
-      if (!idText(it->value(), ids, element, id)) {
-        writeError(out, "null", code::invalidRequest,
-                   "Invalid Request: id must be a string, a finite number or null");
-        return true;
-      }
-    }
-  }
-  auto fail = [&](int c, std::string_view msg) {
-    if (notification && obj) return false;
-    writeError(out, id, c, msg);
-    return true;
-  };
-  if (!obj) return fail(code::invalidRequest, "Invalid Request: not an object");
-  auto ver = obj->find("jsonrpc");
-  if (ver == obj->end() || !ver->value().is_string() || ver->value().get_string() != "2.0")
-    return fail(code::invalidRequest, "Invalid Request: jsonrpc must be \"2.0\"");
-  auto method = obj->find("method");
-  if (method == obj->end() || !method->value().is_string())
-    return fail(code::invalidRequest, "Invalid Request: method must be a string");
-  std::string_view name = method->value().get_string();
-  const json::object* params = nullptr;
-  if (auto p = obj->find("params"); p != obj->end() && !p->value().is_null()) {
-    if (p->value().is_array())
-      return fail(code::invalidParams, "Positional parameters are not supported; send an object");
-    params = p->value().if_object();
-    if (!params) return fail(code::invalidRequest, "Invalid Request: params must be an object");
-  }
-  if (refusing) return fail(code::shuttingDown, "The server is shutting down.");
-  const Function* fn = group.find(name);
-  if (!fn) return fail(code::methodNotFound, "Function \"" + std::string(name) + "\" not found.");
-
-  Value result;
-  try {
-    fn->onExecute(caller, Params(params, fn->signature, fn->name), result);
-  } catch (const ParamError& e) {
-    return fail(code::invalidParams, e.what());
-  } catch (const std::exception& e) {
-    return fail(code::handlerError, e.what());
-  }
+bool writeAnswer(std::string& out, const std::string& id, bool notification, const Value& result,
+                 int code, std::string_view error) {
   if (notification) return false;
+  if (!error.empty()) {
+    writeError(out, id, code, error);
+    return true;
+  }
   out += "{\"jsonrpc\":\"2.0\",\"id\":";
   out += id;
   out += ",\"result\":";
@@ -221,45 +178,183 @@ bool runOne(const json::value& request, const FunctionGroup& group, const Caller
 
 }  // namespace
 
-std::optional<std::string> JsonRpcEndpoint::handle(std::string_view body,
-                                                   const Caller& caller) const {
+// One body's calls in progress. Kept on the heap so that a call answering later can pick
+// the run up again where it stopped.
+struct JsonRpcEndpoint::Run {
+  enum class Outcome { Appended, Nothing, Later };
+
+  Run(const JsonRpcEndpoint& endpoint, std::string_view body, const Caller& caller, Answer answer)
+      : endpoint(endpoint), caller(caller), answer(std::move(answer)), ids(body) {}
+
+  const JsonRpcEndpoint& endpoint;
+  Caller caller;
+  Answer answer;
+  json::value doc;
+  IdTexts ids;
   std::string out;
+  bool batch = false;
+  bool any = false;
+  size_t next = 0;
+  // The call that answers later.
+  std::string id;
+  bool notification = false;
+  size_t mark = 0;
+  bool awaiting = false;
+  bool starting = false;  // inside its handler
+  bool answered = false;  // answered before its handler returned
+  bool appended = false;
+
+  size_t count() const { return batch ? doc.get_array().size() : 1; }
+  const json::value& element(size_t i) const { return batch ? doc.get_array()[i] : doc; }
+
+  // Runs the calls from `next` on, until all are answered or one answers later.
+  static void proceed(const std::shared_ptr<Run>& run) {
+    while (run->next < run->count()) {
+      size_t i = run->next++;
+      size_t mark = run->out.size();
+      if (run->any) run->out += ',';
+      Outcome o = run->runOne(run, i);
+      if (o == Outcome::Later) {
+        run->mark = mark;
+        return;
+      }
+      if (o == Outcome::Appended)
+        run->any = true;
+      else
+        run->out.resize(mark);
+    }
+    if (run->batch) run->out += ']';
+    Answer answer = std::move(run->answer);
+    if (!run->any) return answer(std::nullopt);
+    answer(std::move(run->out));
+  }
+
+  void onReply(const std::shared_ptr<Run>& self, const Value* result, int code,
+               const std::string& error) {
+    if (!awaiting) return;
+    awaiting = false;
+    static const Value none;
+    std::string_view message = result ? std::string_view() : std::string_view(error);
+    if (!result && message.empty()) message = "The call failed.";
+    appended = writeAnswer(out, id, notification, result ? *result : none, code, message);
+    if (starting) {
+      answered = true;
+      return;
+    }
+    if (appended)
+      any = true;
+    else
+      out.resize(mark);
+    proceed(self);
+  }
+
+  // Runs one request object; appends its answer unless it is a notification.
+  Outcome runOne(const std::shared_ptr<Run>& self, size_t element) {
+    const json::value& request = this->element(element);
+    const json::object* obj = request.if_object();
+    std::string id = "null";
+    bool notification = true;
+    if (obj) {
+      if (auto it = obj->find("id"); it != obj->end()) {
+        notification = false;
+        if (!idText(it->value(), ids, element, id)) {
+          writeError(out, "null", code::invalidRequest,
+                     "Invalid Request: id must be a string, a finite number or null");
+          return Outcome::Appended;
+        }
+      }
+    }
+    auto fail = [&](int c, std::string_view msg) {
+      if (notification && obj) return Outcome::Nothing;
+      writeError(out, id, c, msg);
+      return Outcome::Appended;
+    };
+    if (!obj) return fail(code::invalidRequest, "Invalid Request: not an object");
+    auto ver = obj->find("jsonrpc");
+    if (ver == obj->end() || !ver->value().is_string() || ver->value().get_string() != "2.0")
+      return fail(code::invalidRequest, "Invalid Request: jsonrpc must be \"2.0\"");
+    auto method = obj->find("method");
+    if (method == obj->end() || !method->value().is_string())
+      return fail(code::invalidRequest, "Invalid Request: method must be a string");
+    std::string_view name = method->value().get_string();
+    const json::object* params = nullptr;
+    if (auto p = obj->find("params"); p != obj->end() && !p->value().is_null()) {
+      if (p->value().is_array())
+        return fail(code::invalidParams, "Positional parameters are not supported; send an object");
+      params = p->value().if_object();
+      if (!params) return fail(code::invalidRequest, "Invalid Request: params must be an object");
+    }
+    if (endpoint.refusing_()) return fail(code::shuttingDown, "The server is shutting down.");
+    const Function* fn = endpoint.group_.find(name);
+    if (!fn) return fail(code::methodNotFound, "Function \"" + std::string(name) + "\" not found.");
+
+    if (fn->onStart) {
+      this->id = id;
+      this->notification = notification;
+      awaiting = starting = true;
+      answered = false;
+      try {
+        fn->onStart(caller, Params(params, fn->signature, fn->name),
+                    Reply([self](Value* result, int code, const std::string& error) {
+                      self->onReply(self, result, code, error);
+                    }));
+      } catch (const ParamError& e) {
+        awaiting = starting = false;
+        return fail(code::invalidParams, e.what());
+      } catch (const std::exception& e) {
+        awaiting = starting = false;
+        return fail(code::handlerError, e.what());
+      }
+      starting = false;
+      if (answered) return appended ? Outcome::Appended : Outcome::Nothing;
+      ids.at(0);  // the ids are read from the body, which is gone by the time of the answer
+      return Outcome::Later;
+    }
+
+    Value result;
+    try {
+      fn->onExecute(caller, Params(params, fn->signature, fn->name), result);
+    } catch (const ParamError& e) {
+      return fail(code::invalidParams, e.what());
+    } catch (const std::exception& e) {
+      return fail(code::handlerError, e.what());
+    }
+    return writeAnswer(out, id, notification, result, 0, {}) ? Outcome::Appended : Outcome::Nothing;
+  }
+};
+
+void JsonRpcEndpoint::handle(std::string_view body, const Caller& caller, Answer answer) const {
+  auto run = std::make_shared<Run>(*this, body, caller, std::move(answer));
+  std::string& out = run->out;
   json::error_code ec;
-  json::value doc = json::parse(body, ec);
+  run->doc = json::parse(body, ec);
   if (ec) {
     writeError(out, "null", code::parseError, "Parse error: " + ec.message());
-    return out;
+    return run->answer(std::move(out));
   }
-  if (doc.is_array()) {
-    const json::array& batch = doc.get_array();
+  if (run->doc.is_array()) {
+    const json::array& batch = run->doc.get_array();
     if (batch.empty()) {
       writeError(out, "null", code::invalidRequest, "Invalid Request: empty batch");
-      return out;
+      return run->answer(std::move(out));
     }
     if (batch.size() > kMaxBatchCalls) {
       writeError(out, "null", code::invalidRequest,
                  "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchCalls) +
                      " calls");
-      return out;
+      return run->answer(std::move(out));
     }
+    run->batch = true;
     out += '[';
-    bool any = false;
-    IdTexts ids(body);
-    for (size_t i = 0; i < batch.size(); ++i) {
-      size_t mark = out.size();
-      if (any) out += ',';
-      if (runOne(batch[i], group_, caller, refusing_(), ids, i, out))
-        any = true;
-      else
-        out.resize(mark);
-    }
-    out += ']';
-    if (!any) return std::nullopt;
-    return out;
   }
-  IdTexts ids(body);
-  if (!runOne(doc, group_, caller, refusing_(), ids, 0, out)) return std::nullopt;
-  return out;
+  Run::proceed(run);
+}
+
+std::optional<std::string> JsonRpcEndpoint::handle(std::string_view body,
+                                                   const Caller& caller) const {
+  auto response = std::make_shared<std::optional<std::string>>();
+  handle(body, caller, [response](std::optional<std::string> r) { *response = std::move(r); });
+  return std::move(*response);
 }
 
 }  // namespace orv::rpc

@@ -29,10 +29,19 @@ class JsonRpcEndpoint {
   JsonRpcEndpoint(const FunctionGroup& group, std::function<bool()> refusing)
       : group_(group), refusing_(std::move(refusing)) {}
 
-  // The response body, or nothing when the body held only notifications.
+  // Receives the response body, or nothing when the body held only notifications.
+  using Answer = std::function<void(std::optional<std::string> response)>;
+
+  // Runs the calls of `body` and hands the response to `answer`: before returning, or later
+  // when a call in it answers later (a batch goes on with its next call after that one).
+  void handle(std::string_view body, const Caller& caller, Answer answer) const;
+
+  // The response at once, for in-process drivers; a call that answers later is answered
+  // into the void.
   std::optional<std::string> handle(std::string_view body, const Caller& caller) const;
 
  private:
+  struct Run;
   const FunctionGroup& group_;
   std::function<bool()> refusing_;
 };

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "rpc/json_rpc.h"
+#include "server/change_log.h"
 #include "server/server.h"
 
 namespace orv::server {
@@ -35,9 +37,10 @@ void pushCell(rpc::Dataset& ds, const storage::Rows& rows, int i, rpc::FieldType
 
 }  // namespace
 
-CommandHandler::CommandHandler(Server& owner) : owner_(owner) {
+CommandHandler::CommandHandler(Server& owner) : owner_(owner), changes_(owner.io(), *this) {
   registerConfigFunctions(*this);
   registerConfigAdminFunctions(*this);
+  registerConfigChangeFunctions(*this);
   registerEmServerFunctions(*this);
   registerEmConnectionFunctions(*this);
   registerEmConFolderFunctions(*this);
@@ -52,8 +55,28 @@ CommandHandler::CommandHandler(Server& owner) : owner_(owner) {
 
 void CommandHandler::add(std::string name, std::vector<rpc::ParamSpec> params,
                          rpc::ResultSpec result, rpc::Handler handler) {
+  // The handler runs knowing its own name: a change it makes is logged under it.
+  auto registered = std::make_shared<const std::string>(name);
   functions_.push_back(
-      {std::move(name), {std::move(params), std::move(result)}, std::move(handler)});
+      {std::move(name),
+       {std::move(params), std::move(result)},
+       [this, registered, handler = std::move(handler)](const rpc::Caller& caller,
+                                                        const rpc::Params& p, rpc::Value& r) {
+         running_ = registered.get();
+         try {
+           handler(caller, p, r);
+         } catch (...) {
+           running_ = nullptr;
+           throw;
+         }
+         running_ = nullptr;
+       }});
+}
+
+void CommandHandler::addAsync(std::string name, std::vector<rpc::ParamSpec> params,
+                              rpc::ResultSpec result, rpc::AsyncHandler handler) {
+  functions_.push_back(
+      {std::move(name), {std::move(params), std::move(result)}, nullptr, std::move(handler)});
 }
 
 void CommandHandler::addLoad(std::string name, const Select& select) {
@@ -85,6 +108,8 @@ void CommandHandler::releaseLock() {
   locked_ = false;
   lockedDatabase_ = nullptr;
   transactionOwner_.reset();
+  pendingChanges_.clear();
+  changes_.lockReleased();
 }
 
 storage::Database& CommandHandler::db() {
@@ -111,13 +136,16 @@ void CommandHandler::commitConfigTransaction() {
   checkLock();
   if (!lockedDatabase_ || !lockedDatabase_->inTransaction())
     assertionFailure("Database not in a transaction, can't commit transaction.", 216);
+  const bool changed = !pendingChanges_.empty();
   try {
+    changes::append(*lockedDatabase_, pendingChanges_);
     lockedDatabase_->commit();
   } catch (...) {
     rollbackQuietly();
     throw;
   }
   releaseLock();
+  if (changed) changes_.committed();
 }
 
 void CommandHandler::rollbackConfigTransaction() {
@@ -147,11 +175,13 @@ void CommandHandler::assertInTransaction() {
 }
 
 void CommandHandler::onClientDisconnected(uint64_t connection) {
+  changes_.connectionClosed(connection);
   if (transactionOwner_ && *transactionOwner_ == connection) rollbackQuietly();
 }
 
 void CommandHandler::onDatabaseClosing() {
   rollbackQuietly();
+  changes_.close(rpc::code::shuttingDown, "The server is shutting down.");
 }
 
 // --- statements ---
@@ -160,6 +190,7 @@ void CommandHandler::executeStatement(std::string_view sql, const storage::Binds
   startConfigTransaction();
   try {
     db().execute(sql, binds);
+    recordChange();
     commitConfigTransaction();
   } catch (...) {
     rollbackQuietly();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rpc/function_group.h"
+#include "server/change_feed.h"
 #include "storage/database.h"
 
 namespace orv::server {
@@ -39,6 +40,13 @@ class CommandHandler {
   void onDatabaseClosing();
   // Records which connection opened the configuration transaction now open.
   void setTransactionOwner(uint64_t connection) { transactionOwner_ = connection; }
+  bool ownsTransaction(uint64_t connection) const {
+    return transactionOwner_ && *transactionOwner_ == connection;
+  }
+  bool locked() const { return locked_; }
+
+  // The change log's waiters (Config.WaitForChanges) and, on PostgreSQL, its listener.
+  ChangeFeed& changes() { return changes_; }
 
   // --- database lock ---
   void acquireLock();
@@ -69,9 +77,11 @@ class CommandHandler {
     try {
       if constexpr (std::is_void_v<decltype(work(db()))>) {
         work(db());
+        recordChange();
         commitConfigTransaction();
       } else {
         auto result = work(db());
+        recordChange();
         commitConfigTransaction();
         return result;
       }
@@ -122,6 +132,7 @@ class CommandHandler {
       throw;
     }
     d.releaseSavepoint("orv5_call");
+    recordChange();
   }
 
   // Registers one function of this module with what it reads and answers (the words are
@@ -129,10 +140,20 @@ class CommandHandler {
   // its declared kind.
   void add(std::string name, std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
            rpc::Handler handler);
+  // Registers one that answers later (rpc::AsyncHandler).
+  void addAsync(std::string name, std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
+                rpc::AsyncHandler handler);
   // A function without parameters that answers the select's rows (mode read).
   void addLoad(std::string name, const Select& select);
 
  private:
+  friend class ChangeFeed;
+  // The function running now is one change of the open transaction, written to the change
+  // log when it commits.
+  void recordChange() {
+    if (running_) pendingChanges_.push_back(running_);
+  }
+
   storage::Database& db();  // the locked database; a storage error when none is open
   void assertInTransaction();
   void rollbackQuietly();
@@ -145,11 +166,17 @@ class CommandHandler {
   storage::Database* lockedDatabase_ = nullptr;
   // The connection that opened the current configuration transaction, if any.
   std::optional<uint64_t> transactionOwner_;
+  // The registered name of the function running now, and the changes of the open
+  // transaction (names outlive it: they belong to the registrations).
+  const std::string* running_ = nullptr;
+  std::vector<const std::string*> pendingChanges_;
+  ChangeFeed changes_;
 };
 
 // One function per area; each adds that area's functions to the module.
 void registerConfigFunctions(CommandHandler& h);
 void registerConfigAdminFunctions(CommandHandler& h);
+void registerConfigChangeFunctions(CommandHandler& h);
 void registerEmServerFunctions(CommandHandler& h);
 void registerEmConnectionFunctions(CommandHandler& h);
 void registerEmConFolderFunctions(CommandHandler& h);

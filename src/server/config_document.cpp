@@ -125,7 +125,7 @@ const std::vector<TableDef>& tableDefs() {
 // Tables of the server's own bookkeeping that are not configuration and stay out of the
 // document (lower case).
 const std::set<std::string>& notExported() {
-  static const std::set<std::string> names = {};
+  static const std::set<std::string> names = {"configchangelog"};  // history, not content
   return names;
 }
 

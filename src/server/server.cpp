@@ -69,8 +69,8 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
       persistent_(persistent),
       endpoint_(functionsAll_, [this] { return quitting_; }),
       http_(io, "/ORVConfig",
-            {[this](std::string_view body, uint64_t connection) {
-               return endpoint_.handle(body, rpc::Caller{connection});
+            {[this](std::string_view body, uint64_t connection, rpc::HttpHandlers::Answer answer) {
+               endpoint_.handle(body, rpc::Caller{connection}, std::move(answer));
              },
              [this](uint64_t c) { onClientConnected(c); },
              [this](uint64_t c) { onClientDisconnected(c); },
@@ -183,6 +183,9 @@ void Server::quitIfNoClients() {
 void Server::quit() {
   if (quitting_) return;  // only one shutdown, however many triggers fire
   quitting_ = true;
+  // Waiting calls learn it now rather than when their connections are cut.
+  if (commandHandler_)
+    commandHandler_->changes().close(rpc::code::shuttingDown, "The server is shutting down.");
   releaseInstance();  // a new server may start at once
   watchdog_.cancel();
   quitTimer_.expires_after(std::chrono::milliseconds(kQuitDelayMs));
@@ -213,6 +216,7 @@ void Server::setConnection(const rpc::Params& params, rpc::Value&) {
   if (database_) return;  // the first success decides for the life of the process
   std::string type = params.text("CONFIG_TYPE");
   std::unique_ptr<storage::Database> db;
+  std::string conninfo;  // PostgreSQL only
   if (type == "EMBEDDED") {
     std::string path = params.text("CONFIG_PATH");
     if (path.empty())
@@ -251,8 +255,8 @@ void Server::setConnection(const rpc::Params& params, rpc::Value&) {
     db = storage::openSQLite(file);
   } else {
     const char* dsn = std::getenv("ORV5_CONFIG_DSN");
-    db = storage::openPostgres(dsn && *dsn ? std::string(dsn)
-                                           : std::string("service='") + kRemoteAlias + "'");
+    conninfo = dsn && *dsn ? std::string(dsn) : std::string("service='") + kRemoteAlias + "'";
+    db = storage::openPostgres(conninfo);
   }
   // A failed upgrade leaves the database as it was and closes it again, so that a later
   // call can retry instead of serving a half-known schema.
@@ -274,6 +278,8 @@ void Server::setConnection(const rpc::Params& params, rpc::Value&) {
   }
   database_ = std::move(db);
   connectionInfo_ = std::move(info);
+  // Changes committed through other servers on the same database reach the waiters here.
+  if (!conninfo.empty() && commandHandler_) commandHandler_->changes().listen(conninfo);
 }
 
 }  // namespace orv::server

@@ -43,6 +43,7 @@ class Server {
   void initialize();
 
   storage::Database* database() { return database_.get(); }
+  boost::asio::io_context& io() { return io_; }
 
   // The functions on `db`, without start-up (no lock, port or port block) and without
   // Config.SetConnection: for in-process drivers such as the fuzz targets.

@@ -21,7 +21,10 @@ namespace orv::storage::pg {
   X(PQcancel)                   \
   X(PQclear)                    \
   X(PQcmdTuples)                \
+  X(PQconnectPoll)              \
+  X(PQconnectStart)             \
   X(PQconndefaults)             \
+  X(PQconsumeInput)             \
   X(PQconnectdbParams)          \
   X(PQconninfoFree)             \
   X(PQconninfoParse)            \
@@ -43,6 +46,7 @@ namespace orv::storage::pg {
   X(PQgetlength)                \
   X(PQgetvalue)                 \
   X(PQnfields)                  \
+  X(PQnotifies)                 \
   X(PQntuples)                  \
   X(PQprepare)                  \
   X(PQputCopyData)              \
@@ -50,6 +54,7 @@ namespace orv::storage::pg {
   X(PQresultErrorField)         \
   X(PQresultStatus)             \
   X(PQsetNoticeProcessor)       \
+  X(PQsocket)                   \
   X(PQstatus)                   \
   X(PQtransactionStatus)
 

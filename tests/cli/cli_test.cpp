@@ -5,8 +5,13 @@
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "os/port_block.h"
 #include "tests/support/raw_http.h"
@@ -160,6 +165,49 @@ TEST(Cli, RefusesAListenerOfAnotherUser) {
   while (fgets(line, sizeof line, listener)) rest += line;
   pclose(listener);
   EXPECT_EQ(rest, "no connection\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cli, WatchPrintsEachChangeAndComesBackWithTheServer) {
+  orv::test::TempDir config, runtimeDir;
+  const std::string setConnection =
+      "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path();
+  const std::string runtime = runtimeDir.path();
+  auto server =
+      std::make_unique<ServerProcess>(ServerProcess::Options{{"--persistent"}, {}, runtime, true});
+  ASSERT_EQ(cli(*server, setConnection).status, 0);
+  // The watch runs until interrupted; `timeout` is the user's Ctrl-C.
+  auto watching = std::async(std::launch::async, [runtime] {
+    std::string cmd =
+        "XDG_RUNTIME_DIR='" + runtime + "' timeout -s INT 5 " ORV5_CLI_PATH " watch 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf;
+    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    pclose(p);
+    return out;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(cli(*server, "EM.Folders.InsertFolder NewFolderName=Prod ParentFolderIDStr=null").out,
+            "1\n");
+  // A new server in the same place, on the same database: the watch finds it again.
+  kill(server->pid(), SIGTERM);  // a clean quit zeroes the port block
+  EXPECT_EQ(server->waitExit(std::chrono::seconds(5)), 0);
+  server.reset();
+  ServerProcess again({{"--persistent"}, {}, runtime, true});
+  ASSERT_EQ(cli(again, setConnection).status, 0);
+  EXPECT_EQ(cli(again,
+                "Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 "
+                "aTREEATTRIBUTES=open + Config.CommitTransaction")
+                .status,
+            0);
+  std::string out = watching.get();
+  EXPECT_NE(out.find("  1  EM.Folders  EM.Folders.InsertFolder\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  2  EM.Folders  EM.Folders.SaveVisualState\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("watching again"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ const std::set<std::string> kServed = {
     "Config.Backup",
     "Config.Export",
     "Config.Import",
+    "Config.GetChangeSequence",
+    "Config.WaitForChanges",
     "EM.Servers.LoadServers",
     "EM.Servers.SaveServer",
     "EM.Servers.DeleteServer",

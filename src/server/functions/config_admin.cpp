@@ -10,6 +10,7 @@
 #include <string>
 
 #include "os/new_file.h"
+#include "server/change_log.h"
 #include "server/config_document.h"
 #include "server/functions/handler.h"
 #include "server/server.h"
@@ -19,9 +20,9 @@
 namespace orv::server {
 namespace {
 
-// The number of the newest committed change. Until the change log exists there is none.
-int64_t changeSequence(CommandHandler&) {
-  return 0;
+// The number of the newest committed change, read under the lock like any read.
+int64_t changeSequence(CommandHandler& h) {
+  return h.snapshot([](storage::Database& db) { return changes::newestSequence(db); });
 }
 
 // The server's working directory is not the caller's: a relative path would land

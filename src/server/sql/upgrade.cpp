@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "server/change_log.h"
 #include "server/sql/schema_scripts.h"
 
 namespace orv::schema {
@@ -59,7 +60,9 @@ void upgradeConfigSchema(storage::Database& db) {
     rows.reset();
     const int current = currentVersion();
     if (version >= current) {
-      db.rollback();
+      // The change log came after the last version number: a current database may lack it.
+      server::changes::ensureChangeLog(db);
+      db.commit();
       return;
     }
     try {
@@ -70,6 +73,7 @@ void upgradeConfigSchema(storage::Database& db) {
         db.runScript(render(step.script, db.dialect()));
       }
       version = current;
+      server::changes::ensureChangeLog(db);
       db.execute("update Config set ConfigValue = :v where ConfigID = 'DB_VERSION' ",
                  {{"v", std::to_string(current)}});
       db.commit();

@@ -1,0 +1,86 @@
+#include "cli/watch.h"
+
+#include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace orv::client {
+namespace {
+
+namespace json = boost::json;
+
+constexpr int64_t kWaitMs = 25'000;
+constexpr auto kRetryPause = std::chrono::seconds(1);
+constexpr int kShuttingDown = -32001;
+
+std::string localTime() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string out = buf;
+  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms.count()));
+  return out + buf;
+}
+
+// A database that is not open yet (the IDE has not configured the server) is worth
+// waiting for; any other refusal is not.
+bool worthRetrying(const RpcError& e) {
+  return e.code() == kShuttingDown ||
+         std::string_view(e.what()).find("call Config.SetConnection first") !=
+             std::string_view::npos;
+}
+
+}  // namespace
+
+int watchChanges(const Connector& connect) {
+  std::optional<int64_t> since;
+  std::string lastProblem;
+  for (bool first = true;; first = false) {
+    std::unique_ptr<RpcClient> client = connect(!first);
+    if (!client && first) return 1;
+    if (!client) {
+      std::this_thread::sleep_for(kRetryPause);
+      continue;
+    }
+    try {
+      if (!since) since = client->call("Config.GetChangeSequence").to_number<int64_t>();
+      if (!lastProblem.empty()) std::cerr << "orv5_cli: watching again\n";
+      lastProblem.clear();
+      for (;;) {
+        json::value ds =
+            client->call("Config.WaitForChanges", {{"Since", *since}, {"TimeoutMs", kWaitMs}});
+        for (const json::value& row : ds.at("rows").as_array()) {
+          int64_t sequence = row.at("Sequence").to_number<int64_t>();
+          std::string area(row.at("Area").as_string());
+          std::string function(row.at("Function").as_string());
+          if (area == "*") function = "(anything may have changed: reload)";
+          std::cout << localTime() << "  " << sequence << "  " << area << "  " << function
+                    << std::endl;
+          since = sequence;
+        }
+      }
+    } catch (const RpcError& e) {
+      if (!worthRetrying(e)) {
+        std::cerr << e.what() << "\n";
+        return 1;
+      }
+      if (lastProblem != e.what()) std::cerr << "orv5_cli: " << e.what() << " (retrying)\n";
+      lastProblem = e.what();
+    } catch (const boost::system::system_error& e) {
+      std::string problem = "lost the server (" + e.code().message() + ")";
+      if (lastProblem != problem) std::cerr << "orv5_cli: " << problem << "; reconnecting\n";
+      lastProblem = problem;
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+}  // namespace orv::client

@@ -1,0 +1,165 @@
+#include "server/change_feed.h"
+
+#include <boost/asio/post.hpp>
+#include <stdexcept>
+#include <utility>
+
+#include "rpc/json_rpc.h"
+#include "server/change_listener.h"
+#include "server/change_log.h"
+#include "server/command_handler.h"
+#include "server/server.h"
+
+namespace orv::server {
+namespace {
+
+rpc::Value toDataset(const std::vector<changes::Change>& list) {
+  rpc::Dataset ds(changes::kChangeFields);
+  for (const changes::Change& c : list) {
+    ds.pushInt(c.sequence);
+    ds.pushText(c.area);
+    ds.pushText(c.function);
+  }
+  rpc::Value v;
+  v = std::move(ds);
+  return v;
+}
+
+}  // namespace
+
+ChangeFeed::ChangeFeed(boost::asio::io_context& io, CommandHandler& handler)
+    : io_(io), handler_(handler) {}
+
+ChangeFeed::~ChangeFeed() {
+  *alive_ = false;
+}
+
+void ChangeFeed::wait(uint64_t connection, int64_t since, std::chrono::milliseconds timeout,
+                      rpc::Reply reply) {
+  // Its own open transaction would keep every change away from it until the timeout.
+  if (handler_.ownsTransaction(connection))
+    throw std::runtime_error("Cannot acquire a lock when there already is one.");
+  if (!handler_.owner_.database())
+    throw storage::StorageError(
+        "The configuration database is not open; call Config.SetConnection first.");
+  if (!handler_.locked()) {
+    handler_.acquireLock();
+    std::vector<changes::Change> now;
+    try {
+      now = changes::changesSince(handler_.db(), since);
+    } catch (...) {
+      handler_.releaseLock();
+      throw;
+    }
+    handler_.releaseLock();
+    if (!now.empty()) return reply.succeed(toDataset(now));
+  } else {
+    // Another client's configuration transaction holds the lock: look once it is over.
+    checkWhenUnlocked_ = true;
+  }
+  if (timeout.count() <= 0) return reply.succeed(toDataset({}));
+
+  uint64_t id = nextWaiter_++;
+  auto timer = std::make_unique<boost::asio::steady_timer>(io_, timeout);
+  timer->async_wait([this, id, alive = alive_](boost::system::error_code ec) {
+    if (ec || !*alive) return;
+    auto it = waiters_.find(id);
+    if (it == waiters_.end()) return;
+    rpc::Reply r = std::move(it->second.reply);
+    waiters_.erase(it);
+    r.succeed(toDataset({}));
+  });
+  waiters_.emplace(id, Waiter{connection, since, std::move(reply), std::move(timer)});
+}
+
+void ChangeFeed::committed() {
+  schedule();
+}
+
+void ChangeFeed::schedule() {
+  if (checkScheduled_) return;
+  if (waiters_.empty()) {
+    starPending_ = false;
+    checkWhenUnlocked_ = false;
+    return;
+  }
+  checkScheduled_ = true;
+  boost::asio::post(io_, [this, alive = alive_] {
+    if (*alive) check();
+  });
+}
+
+void ChangeFeed::check() {
+  checkScheduled_ = false;
+  if (waiters_.empty()) return;
+  if (handler_.locked()) {
+    checkWhenUnlocked_ = true;
+    return;
+  }
+  checkWhenUnlocked_ = false;
+  const bool star = std::exchange(starPending_, false);
+  std::vector<std::pair<rpc::Reply, rpc::Value>> answers;
+  std::string error;
+  handler_.acquireLock();
+  try {
+    storage::Database& db = handler_.db();
+    if (star) {
+      // Notifications may have been lost while the listener was away: anything may have
+      // changed. Without the newest number the client goes on from its own.
+      std::optional<int64_t> newest;
+      try {
+        newest = changes::newestSequence(db);
+      } catch (const std::exception&) {
+      }
+      for (auto& [id, w] : waiters_)
+        answers.emplace_back(std::move(w.reply),
+                             toDataset({changes::anythingChanged(newest.value_or(w.since))}));
+      waiters_.clear();
+    } else {
+      std::map<int64_t, std::vector<changes::Change>> bySince;
+      for (auto it = waiters_.begin(); it != waiters_.end();) {
+        auto [found, fresh] = bySince.try_emplace(it->second.since);
+        if (fresh) found->second = changes::changesSince(db, it->second.since);
+        if (found->second.empty()) {
+          ++it;
+          continue;
+        }
+        answers.emplace_back(std::move(it->second.reply), toDataset(found->second));
+        it = waiters_.erase(it);
+      }
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  handler_.releaseLock();
+  if (!error.empty()) {
+    auto failed = std::move(waiters_);
+    waiters_.clear();
+    for (auto& [id, w] : failed) w.reply.fail(rpc::code::handlerError, error);
+  }
+  // Last: an answer may go on with the rest of its batch, which may wait again.
+  for (auto& [reply, value] : answers) reply.succeed(std::move(value));
+}
+
+void ChangeFeed::connectionClosed(uint64_t connection) {
+  for (auto it = waiters_.begin(); it != waiters_.end();)
+    it = it->second.connection == connection ? waiters_.erase(it) : std::next(it);
+}
+
+void ChangeFeed::listen(const std::string& conninfo) {
+  listener_ = std::make_unique<ChangeListener>(
+      io_, conninfo, [this] { schedule(); },
+      [this] {
+        starPending_ = true;
+        schedule();
+      });
+}
+
+void ChangeFeed::close(int code, const std::string& message) {
+  listener_.reset();
+  auto all = std::move(waiters_);
+  waiters_.clear();
+  for (auto& [id, w] : all) w.reply.fail(code, message);
+}
+
+}  // namespace orv::server

@@ -1,0 +1,70 @@
+// Config.WaitForChanges: the waiting calls and what wakes them. A waiter is a deferred
+// answer and a timer on the io_context, nothing more: it holds no lock and no database
+// work runs for it until a change may have come (a local commit, a notification from
+// another server on the same PostgreSQL database). One check then answers every waiter
+// that has something new. Runs on the serving thread only.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "rpc/function_group.h"
+
+namespace orv::server {
+
+class CommandHandler;
+class ChangeListener;
+
+class ChangeFeed {
+ public:
+  ChangeFeed(boost::asio::io_context& io, CommandHandler& handler);
+  ~ChangeFeed();
+
+  // Answers `reply` at once when there are changes above `since` (or the timeout is 0),
+  // else when they come or the timeout ends (with no rows).
+  void wait(uint64_t connection, int64_t since, std::chrono::milliseconds timeout,
+            rpc::Reply reply);
+  size_t waiterCount() const { return waiters_.size(); }
+
+  // A local commit wrote changes.
+  void committed();
+  // The command handler's lock was released: a check put off while it was held runs now.
+  void lockReleased() {
+    if (checkWhenUnlocked_) schedule();
+  }
+  // The waiters of a closed connection are dropped unanswered.
+  void connectionClosed(uint64_t connection);
+  // PostgreSQL: notifications from every server on the database, through a connection of
+  // their own (`conninfo`).
+  void listen(const std::string& conninfo);
+  // The database closes: every waiter is answered with this error, the listener stops.
+  void close(int code, const std::string& message);
+
+ private:
+  struct Waiter {
+    uint64_t connection;
+    int64_t since;
+    rpc::Reply reply;
+    std::unique_ptr<boost::asio::steady_timer> timer;
+  };
+
+  void schedule();
+  void check();
+
+  boost::asio::io_context& io_;
+  CommandHandler& handler_;
+  std::map<uint64_t, Waiter> waiters_;
+  uint64_t nextWaiter_ = 1;
+  bool checkScheduled_ = false;
+  bool checkWhenUnlocked_ = false;
+  bool starPending_ = false;  // the listener reconnected: "*" to every waiter
+  std::unique_ptr<ChangeListener> listener_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace orv::server

@@ -1,0 +1,98 @@
+#include "server/change_listener.h"
+
+#include <algorithm>
+
+#include "server/change_log.h"
+
+namespace orv::server {
+namespace {
+namespace asio = boost::asio;
+using storage::pg::pq;
+
+constexpr std::chrono::milliseconds kFirstPause{100};
+constexpr std::chrono::milliseconds kLongestPause{5000};
+}  // namespace
+
+ChangeListener::ChangeListener(asio::io_context& io, std::string conninfo,
+                               std::function<void()> onNotified,
+                               std::function<void()> onReconnected)
+    : socket_(io),
+      retry_(io),
+      conninfo_(std::move(conninfo)),
+      onNotified_(std::move(onNotified)),
+      onReconnected_(std::move(onReconnected)),
+      pause_(kFirstPause) {
+  connect();
+}
+
+ChangeListener::~ChangeListener() {
+  *alive_ = false;
+  retry_.cancel();
+  if (socket_.is_open()) socket_.release();
+}
+
+bool ChangeListener::watch(int fd) {
+  if (fd < 0) return false;
+  // Always anew: libpq may have closed the last descriptor and got the same number back.
+  if (socket_.is_open()) socket_.release();
+  boost::system::error_code ec;
+  socket_.assign(fd, ec);
+  return !ec;
+}
+
+void ChangeListener::connect() {
+  conn_.reset(pq().PQconnectStart(conninfo_.c_str()));
+  if (!conn_ || pq().PQstatus(conn_.get()) == CONNECTION_BAD) return drop();
+  connectStep(PGRES_POLLING_WRITING);
+}
+
+void ChangeListener::connectStep(PostgresPollingStatusType status) {
+  if (status == PGRES_POLLING_OK) return listening();
+  if (status == PGRES_POLLING_FAILED || !watch(pq().PQsocket(conn_.get()))) return drop();
+  auto direction = status == PGRES_POLLING_READING ? asio::posix::descriptor_base::wait_read
+                                                   : asio::posix::descriptor_base::wait_write;
+  socket_.async_wait(direction, [this, alive = alive_](boost::system::error_code ec) {
+    if (!*alive || ec == asio::error::operation_aborted) return;
+    connectStep(pq().PQconnectPoll(conn_.get()));
+  });
+}
+
+void ChangeListener::listening() {
+  // One short round trip on a connection that has just answered.
+  storage::pg::Result res(
+      pq().PQexec(conn_.get(), (std::string("LISTEN ") + changes::kChannel).c_str()));
+  if (!res || pq().PQresultStatus(res.get()) != PGRES_COMMAND_OK) return drop();
+  pause_ = kFirstPause;
+  if (!watch(pq().PQsocket(conn_.get()))) return drop();
+  if (everConnected_) onReconnected_();
+  everConnected_ = true;
+  readNotifications();
+}
+
+void ChangeListener::readNotifications() {
+  socket_.async_wait(asio::posix::descriptor_base::wait_read,
+                     [this, alive = alive_](boost::system::error_code ec) {
+                       if (!*alive || ec == asio::error::operation_aborted) return;
+                       if (ec || !pq().PQconsumeInput(conn_.get())) return drop();
+                       bool any = false;
+                       while (PGnotify* n = pq().PQnotifies(conn_.get())) {
+                         any = true;
+                         pq().PQfreemem(n);
+                       }
+                       if (pq().PQstatus(conn_.get()) != CONNECTION_OK) return drop();
+                       if (any) onNotified_();
+                       readNotifications();
+                     });
+}
+
+void ChangeListener::drop() {
+  if (socket_.is_open()) socket_.release();
+  conn_.reset();
+  retry_.expires_after(pause_);
+  pause_ = std::min(pause_ * 2, kLongestPause);
+  retry_.async_wait([this, alive = alive_](boost::system::error_code ec) {
+    if (!ec && *alive) connect();
+  });
+}
+
+}  // namespace orv::server

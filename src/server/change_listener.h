@@ -1,0 +1,45 @@
+// PostgreSQL notifications of committed changes: LISTEN on a connection of its own whose
+// socket the io_context watches, so that no thread polls and nothing waits on a timer while
+// the connection is up. Connecting never blocks the serving thread (libpq's non-blocking
+// connect). A lost connection is reconnected with growing pauses; changes committed while
+// it was away are unknown, which `onReconnected` reports.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "storage/libpq.h"
+
+namespace orv::server {
+
+class ChangeListener {
+ public:
+  ChangeListener(boost::asio::io_context& io, std::string conninfo,
+                 std::function<void()> onNotified, std::function<void()> onReconnected);
+  ~ChangeListener();
+
+ private:
+  void connect();
+  void connectStep(PostgresPollingStatusType status);
+  void listening();
+  void readNotifications();
+  void drop();
+  bool watch(int fd);  // points socket_ at libpq's current descriptor
+
+  boost::asio::posix::stream_descriptor socket_;  // libpq's descriptor, never closed here
+  boost::asio::steady_timer retry_;
+  std::string conninfo_;
+  std::function<void()> onNotified_;
+  std::function<void()> onReconnected_;
+  storage::pg::Connection conn_;
+  std::chrono::milliseconds pause_;
+  bool everConnected_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace orv::server

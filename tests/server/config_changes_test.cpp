@@ -1,0 +1,320 @@
+// The change log as clients see it: Config.GetChangeSequence, Config.WaitForChanges
+// answered later, what counts as a change, many idle waiters, and on PostgreSQL several
+// servers on one database and a listener that outlives a database server restart.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/configured_server.h"
+#include "tests/support/files.h"
+#include "tests/support/raw_http.h"
+
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using orv::test::Backend;
+using orv::test::BothBackends;
+using orv::test::ServerProcess;
+
+constexpr const char* kServer = "{11111111-1111-1111-1111-111111111111}";
+
+json::object waitParams(int64_t since, int64_t timeoutMs) {
+  return {{"Since", since}, {"TimeoutMs", timeoutMs}};
+}
+
+// "Sequence Area Function" per row.
+std::vector<std::string> changeLines(const json::value& ds) {
+  std::vector<std::string> out;
+  for (const auto& r : ds.at("rows").as_array())
+    out.push_back(std::to_string(r.at("Sequence").as_int64()) + " " +
+                  std::string(r.at("Area").as_string()) + " " +
+                  std::string(r.at("Function").as_string()));
+  return out;
+}
+
+// A wait on a connection of its own, answered on another thread.
+std::future<json::value> waitAsync(ServerProcess& server, int64_t since, int64_t timeoutMs) {
+  auto client = std::shared_ptr<orv::client::RpcClient>(server.connect());
+  return std::async(std::launch::async, [client, since, timeoutMs] {
+    return client->call("Config.WaitForChanges", waitParams(since, timeoutMs));
+  });
+}
+
+class ConfigChanges : public BothBackends {
+ protected:
+  int64_t sequence() { return call("Config.GetChangeSequence").as_int64(); }
+  void insertFolder(const std::string& name) {
+    call("EM.Folders.InsertFolder", {{"NewFolderName", name}, {"ParentFolderIDStr", "null"}});
+  }
+};
+
+TEST_P(ConfigChanges, TimeoutsReadsAndBadParameters) {
+  EXPECT_EQ(sequence(), 0);
+  // Reads change nothing.
+  call("EM.Folders.LoadFolders");
+  call("EM.Servers.LoadServers");
+  call("Catalog.LoadItems", {{"ITEM_TYPE", "FOLDER"}, {"ContentType", 1}});
+  EXPECT_EQ(sequence(), 0);
+
+  auto start = Clock::now();
+  json::value ds = call("Config.WaitForChanges", waitParams(0, 300));
+  EXPECT_GE(Clock::now() - start, 290ms);
+  EXPECT_TRUE(changeLines(ds).empty());
+  EXPECT_TRUE(changeLines(call("Config.WaitForChanges", waitParams(0, 0))).empty());
+
+  for (int64_t bad : {-1, 60'001})
+    EXPECT_EQ(error("Config.WaitForChanges", waitParams(0, bad)),
+              "TimeoutMs must be from 0 to 60000.");
+  // A number this database never handed out: anything may have changed.
+  EXPECT_EQ(changeLines(call("Config.WaitForChanges", waitParams(5, 0))),
+            std::vector<std::string>{"0 * *"});
+}
+
+TEST_P(ConfigChanges, AnotherClientsCommitWakesTheWaiterAndTheRestOfItsBatch) {
+  auto client = server().connect();
+  auto answer = std::async(std::launch::async, [&] {
+    // The wait answers later; the call after it in the batch runs after that.
+    return client->send("POST", "/ORVConfig", R"([
+      {"jsonrpc":"2.0","id":1,"method":"Config.WaitForChanges","params":{"Since":0,"TimeoutMs":20000}},
+      {"jsonrpc":"2.0","id":2,"method":"Config.GetChangeSequence"}])");
+  });
+  std::this_thread::sleep_for(200ms);
+  // Meanwhile this connection is served as usual.
+  EXPECT_EQ(sequence(), 0);
+  auto committed = Clock::now();
+  insertFolder("Prod");
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - committed, 1s);
+  json::value batch = json::parse(answer.get().body);
+  EXPECT_EQ(changeLines(batch.at(0).at("result")),
+            std::vector<std::string>{"1 EM.Folders EM.Folders.InsertFolder"});
+  EXPECT_EQ(batch.at(1).at("result"), 1);
+
+  // A waiter behind the log gets what it missed, oldest first.
+  insertFolder("Test");
+  EXPECT_EQ(changeLines(call("Config.WaitForChanges", waitParams(0, 1000))),
+            (std::vector<std::string>{"1 EM.Folders EM.Folders.InsertFolder",
+                                      "2 EM.Folders EM.Folders.InsertFolder"}));
+}
+
+TEST_P(ConfigChanges, ConfigurationTransactionsLogTheirCallsOnlyWhenCommitted) {
+  auto visualState = [&](const std::string& id) {
+    return json::object{{"ID", id}, {"aTREEATTRIBUTES", "expanded"}};
+  };
+  call("Config.StartTransaction");
+  call("EM.Servers.SaveVisualState", visualState(kServer));
+  call("Config.RollbackTransaction");
+  EXPECT_EQ(sequence(), 0);
+
+  auto waiter = waitAsync(server().process(), 0, 20'000);
+  call("Config.StartTransaction");
+  call("EM.Servers.SaveVisualState", visualState(kServer));
+  error("EM.Servers.SaveVisualState", visualState("not a guid"));  // no trace
+  call("NavProject.Folders.SavePosition", {{"ID", 1}, {"Position", 2}});
+  call("Config.CommitTransaction");
+  const std::vector<std::string> expected{"1 EM.Servers EM.Servers.SaveVisualState",
+                                          "2 NavProject.Folders NavProject.Folders.SavePosition"};
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  // One wake-up for the whole commit: both calls in one answer.
+  EXPECT_EQ(changeLines(waiter.get()), expected);
+  EXPECT_EQ(sequence(), 2);
+
+  // A waiting call inside its own transaction could only time out: refused like a read.
+  call("Config.StartTransaction");
+  EXPECT_EQ(error("Config.WaitForChanges", waitParams(2, 1000)),
+            "Cannot acquire a lock when there already is one.");
+  // Another client's wait while the transaction is open holds nothing and waits for it.
+  auto other = waitAsync(server().process(), 2, 20'000);
+  std::this_thread::sleep_for(200ms);
+  call("EM.Servers.SaveVisualState", visualState(kServer));
+  call("Config.CommitTransaction");
+  ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(changeLines(other.get()),
+            std::vector<std::string>{"3 EM.Servers EM.Servers.SaveVisualState"});
+}
+
+TEST_P(ConfigChanges, TrimmedLogKeepsTheNewestAndTellsOlderWaitersAnythingChanged) {
+  server().db().runScript(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10239) "
+      "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
+      "SELECT i, 'EM.Folders', 'EM.Folders.InsertFolder', 'x' FROM n");
+  if (GetParam() == Backend::PostgreSQL)
+    server().db().runScript("SELECT setval('configchangeseq', 10239)");
+  insertFolder("Prod");  // number 10240, a trimming one
+  EXPECT_EQ(sequence(), 10240);
+  EXPECT_EQ(server().db().queryInt("SELECT COUNT(*) FROM ConfigChangeLog"), 10000);
+  EXPECT_EQ(changeLines(call("Config.WaitForChanges", waitParams(239, 0))),
+            std::vector<std::string>{"10240 * *"});
+  // Just old enough: every change it missed is still there, 1000 at a time.
+  std::vector<std::string> lines = changeLines(call("Config.WaitForChanges", waitParams(240, 0)));
+  ASSERT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(lines.front(), "241 EM.Folders EM.Folders.InsertFolder");
+  EXPECT_EQ(lines.back(), "1240 EM.Folders EM.Folders.InsertFolder");
+}
+
+TEST_P(ConfigChanges, HundredIdleWaitersCostNothingAndOneCommitWakesThemAll) {
+  using orv::test::RawConnection;
+  std::vector<std::unique_ptr<RawConnection>> waiters;
+  for (int i = 0; i < 100; ++i) {
+    waiters.push_back(std::make_unique<RawConnection>(server().process().port()));
+    ASSERT_TRUE(waiters.back()->send(orv::test::post(
+        R"({"jsonrpc":"2.0","id":1,"method":"Config.WaitForChanges","params":{"Since":0,"TimeoutMs":30000}})")));
+  }
+  std::this_thread::sleep_for(500ms);  // all registered, under the sanitizers too
+  double cpu = server().process().cpuSeconds();
+  std::this_thread::sleep_for(1s);
+  // A loop polling for them would take the better part of a second.
+  EXPECT_LT(server().process().cpuSeconds() - cpu, 0.1);
+
+  // Another client's calls run meanwhile, as fast as ever.
+  auto start = Clock::now();
+  for (int i = 0; i < 20; ++i) call("EM.Folders.LoadFolders");
+  EXPECT_LT(Clock::now() - start, 2s);
+  // Closed waiters are dropped; the rest all get the one commit.
+  for (int i = 0; i < 10; ++i) waiters[i].reset();
+  call("EM.Folders.InsertFolder", {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
+  for (size_t i = 10; i < waiters.size(); ++i) {
+    auto answer = waiters[i]->read(5s);
+    ASSERT_TRUE(answer) << i;
+    EXPECT_NE(answer->body.find("EM.Folders.InsertFolder"), std::string::npos) << answer->body;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ConfigChanges, testing::ValuesIn(orv::test::kBackends),
+                         orv::test::backendName);
+
+// A waiting connection is a client like any other: the server started by the IDE quits
+// once it closes, and quitting answers a waiter at once.
+TEST(ConfigChangesProcess, WaitingConnectionCountsAsAClientUntilItCloses) {
+  orv::test::ConfiguredServer s(Backend::SQLite);
+  auto waiter = std::make_unique<orv::test::RawConnection>(s.process().port());
+  ASSERT_TRUE(waiter->send(orv::test::post(
+      R"({"jsonrpc":"2.0","id":1,"method":"Config.WaitForChanges","params":{"Since":0,"TimeoutMs":30000}})")));
+  std::this_thread::sleep_for(200ms);
+  s.client().close();
+  EXPECT_FALSE(s.process().waitExit(1s));
+  waiter.reset();
+  EXPECT_EQ(s.process().waitExit(5s), 0);
+}
+
+TEST(ConfigChangesProcess, QuittingAnswersTheWaiters) {
+  orv::test::ConfiguredServer s(Backend::SQLite);
+  orv::test::RawConnection waiter(s.process().port());
+  ASSERT_TRUE(waiter.send(orv::test::post(
+      R"({"jsonrpc":"2.0","id":1,"method":"Config.WaitForChanges","params":{"Since":0,"TimeoutMs":30000}})")));
+  std::this_thread::sleep_for(200ms);
+  kill(s.process().pid(), SIGTERM);
+  auto answer = waiter.read(2s);
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->body.find("The server is shutting down."), std::string::npos) << answer->body;
+}
+
+}  // namespace
+
+namespace {
+
+// A server on the PostgreSQL database `conninfo`, configured, with its first client.
+struct PgServer {
+  explicit PgServer(const std::string& conninfo)
+      : process({{"-orvchild"}, {{"ORV5_CONFIG_DSN", conninfo}}, {}, true}),
+        client(process.connect()) {
+    client->call("Config.SetConnection", {{"CONFIG_TYPE", "REMOTE"}});
+  }
+  ServerProcess process;
+  std::unique_ptr<orv::client::RpcClient> client;
+};
+
+TEST(ConfigChangesPostgreSQL, ServersOnOneDatabaseShareOneSequence) {
+  orv::test::TempPgDatabase db;
+  PgServer a(db.conninfo()), b(db.conninfo());
+  auto& clientA = a.client;
+  auto& clientB = b.client;
+
+  auto waiter = waitAsync(b.process, 0, 20'000);
+  std::this_thread::sleep_for(200ms);
+  auto committed = Clock::now();
+  clientA->call("EM.Folders.InsertFolder",
+                {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - committed, 1s);
+  EXPECT_EQ(changeLines(waiter.get()),
+            std::vector<std::string>{"1 EM.Folders EM.Folders.InsertFolder"});
+
+  // Both commit at once: one gap-free numbering in commit order, seen alike by both.
+  auto insertMany = [](ServerProcess& s, const std::string& prefix) {
+    auto c = s.connect();
+    for (int i = 0; i < 25; ++i)
+      c->call("EM.Folders.InsertFolder",
+              {{"NewFolderName", prefix + std::to_string(i)}, {"ParentFolderIDStr", "null"}});
+  };
+  std::thread ta(insertMany, std::ref(a.process), "a");
+  std::thread tb(insertMany, std::ref(b.process), "b");
+  ta.join();
+  tb.join();
+  EXPECT_EQ(clientA->call("Config.GetChangeSequence"), 51);
+  EXPECT_EQ(clientB->call("Config.GetChangeSequence"), 51);
+  json::value all = clientB->call("Config.WaitForChanges", waitParams(0, 0));
+  const auto& rows = all.at("rows").as_array();
+  ASSERT_EQ(rows.size(), 51u);
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].at("Sequence"), static_cast<int64_t>(i + 1));
+}
+
+// A cluster of this test alone: restarting the shared one would break the tests beside it.
+class PrivateCluster {
+ public:
+  PrivateCluster() {
+    auto r = orv::test::run(env() + " " ORV5_SOURCE_DIR "/scripts/pg start");
+    const std::string key = "ORV5_TEST_PG='";
+    size_t at = r.out.find(key);
+    if (r.status != 0 || at == std::string::npos)
+      throw std::runtime_error("cannot start a private cluster: " + r.out);
+    at += key.size();
+    conninfo_ = r.out.substr(at, r.out.find('\'', at) - at);
+  }
+  ~PrivateCluster() { orv::test::run(env() + " " ORV5_SOURCE_DIR "/scripts/pg stop"); }
+  const std::string& conninfo() const { return conninfo_; }
+  orv::test::CommandResult restart() {
+    // With its log file, or the restarted server would hold our pipe open.
+    return orv::test::run(
+        ". " + dir_.path() +
+        "/pg.state; pg_ctl=/usr/lib/postgresql/15/bin/pg_ctl; "
+        "args=\"-D $PGDIR_/data -l $PGDIR_/server.log -w -t 60 -m fast restart\"; "
+        "if [ \"$(id -u)\" -eq 0 ]; then runuser -u postgres -- $pg_ctl $args; "
+        "else $pg_ctl $args; fi 2>&1");
+  }
+
+ private:
+  std::string env() const { return "ORV5_PG_STATE=" + dir_.path() + "/pg.state"; }
+  orv::test::TempDir dir_;
+  std::string conninfo_;
+};
+
+TEST(ConfigChangesPostgreSQL, ListenerSurvivesADatabaseRestartAndSaysAnythingMayHaveChanged) {
+  PrivateCluster cluster;
+  PgServer server(cluster.conninfo());
+  server.client->call("EM.Folders.InsertFolder",
+                      {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
+  auto waiter = waitAsync(server.process, 1, 60'000);
+  std::this_thread::sleep_for(200ms);
+  auto restarted = cluster.restart();
+  ASSERT_EQ(restarted.status, 0) << restarted.out;
+  ASSERT_EQ(waiter.wait_for(20s), std::future_status::ready);
+  std::vector<std::string> lines = changeLines(waiter.get());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" * *"), std::string::npos) << lines[0];
+  EXPECT_TRUE(server.process.running());
+}
+
+}  // namespace
