@@ -191,6 +191,22 @@ TEST_P(ConfigChanges, HundredIdleWaitersCostNothingAndOneCommitWakesThemAll) {
   }
 }
 
+// Export and the status functions are reads; an import replaces everything at once and
+// is one change of its own.
+TEST_P(ConfigChanges, ImportIsOneChangeAndExportNone) {
+  insertFolder("Prod");
+  orv::test::TempDir dir;
+  call("Config.Export", {{"FILE", dir / "config.json"}});
+  json::value info = call("Config.GetConnectionInfo");
+  EXPECT_EQ(info.at("rows").at(0).at("ChangeSequence"), 1);
+  insertFolder("Test");
+  call("Config.Import", {{"FILE", dir / "config.json"}});
+  EXPECT_EQ(changeLines(call("Config.WaitForChanges", waitParams(1, 0))),
+            (std::vector<std::string>{"2 EM.Folders EM.Folders.InsertFolder",
+                                      "3 Config Config.Import"}));
+  EXPECT_EQ(call("Config.GetConnectionInfo").at("rows").at(0).at("ChangeSequence"), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ConfigChanges, testing::ValuesIn(orv::test::kBackends),
                          orv::test::backendName);
 
