@@ -27,8 +27,12 @@ rpc::Value toDataset(const std::vector<changes::Change>& list) {
 
 }  // namespace
 
+// How long the listener stays after the last waiter: a client that waits again at once
+// (the usual loop) keeps it, an idle server drops it.
+constexpr std::chrono::seconds kListenerLinger{60};
+
 ChangeFeed::ChangeFeed(boost::asio::io_context& io, CommandHandler& handler)
-    : io_(io), handler_(handler) {}
+    : io_(io), handler_(handler), listenerIdle_(io) {}
 
 ChangeFeed::~ChangeFeed() {
   *alive_ = false;
@@ -67,9 +71,31 @@ void ChangeFeed::wait(uint64_t connection, int64_t since, std::chrono::milliseco
     if (it == waiters_.end()) return;
     rpc::Reply r = std::move(it->second.reply);
     waiters_.erase(it);
+    listenerIdle();
     r.succeed(toDataset({}));
   });
   waiters_.emplace(id, Waiter{connection, since, std::move(reply), std::move(timer)});
+  startListening();
+}
+
+void ChangeFeed::startListening() {
+  if (conninfo_.empty()) return;
+  listenerIdle_.cancel();
+  if (listener_) return;
+  listener_ = std::make_unique<ChangeListener>(
+      io_, conninfo_, [this] { schedule(); },
+      [this] {
+        starPending_ = true;
+        schedule();
+      });
+}
+
+void ChangeFeed::listenerIdle() {
+  if (!waiters_.empty() || !listener_) return;
+  listenerIdle_.expires_after(kListenerLinger);
+  listenerIdle_.async_wait([this, alive = alive_](boost::system::error_code ec) {
+    if (!ec && *alive && waiters_.empty()) listener_.reset();
+  });
 }
 
 void ChangeFeed::committed() {
@@ -137,6 +163,7 @@ void ChangeFeed::check() {
     waiters_.clear();
     for (auto& [id, w] : failed) w.reply.fail(rpc::code::handlerError, error);
   }
+  listenerIdle();
   // Last: an answer may go on with the rest of its batch, which may wait again.
   for (auto& [reply, value] : answers) reply.succeed(std::move(value));
 }
@@ -144,19 +171,19 @@ void ChangeFeed::check() {
 void ChangeFeed::connectionClosed(uint64_t connection) {
   for (auto it = waiters_.begin(); it != waiters_.end();)
     it = it->second.connection == connection ? waiters_.erase(it) : std::next(it);
+  listenerIdle();
 }
 
 void ChangeFeed::listen(const std::string& conninfo) {
-  listener_ = std::make_unique<ChangeListener>(
-      io_, conninfo, [this] { schedule(); },
-      [this] {
-        starPending_ = true;
-        schedule();
-      });
+  listener_.reset();
+  conninfo_ = conninfo;
+  if (!waiters_.empty()) startListening();
 }
 
 void ChangeFeed::close(int code, const std::string& message) {
   listener_.reset();
+  conninfo_.clear();
+  listenerIdle_.cancel();
   auto all = std::move(waiters_);
   waiters_.clear();
   for (auto& [id, w] : all) w.reply.fail(code, message);

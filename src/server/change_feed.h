@@ -40,7 +40,7 @@ class ChangeFeed {
   // The waiters of a closed connection are dropped unanswered.
   void connectionClosed(uint64_t connection);
   // PostgreSQL: notifications from every server on the database, through a connection of
-  // their own (`conninfo`).
+  // their own (`conninfo`), held while there are waiters and for a while after the last.
   void listen(const std::string& conninfo);
   // The database closes: every waiter is answered with this error, the listener stops.
   void close(int code, const std::string& message);
@@ -55,6 +55,10 @@ class ChangeFeed {
 
   void schedule();
   void check();
+  // The listener serves waiters only: without any, every commit on the database would
+  // still wake this server for nothing.
+  void startListening();
+  void listenerIdle();
 
   boost::asio::io_context& io_;
   CommandHandler& handler_;
@@ -63,7 +67,9 @@ class ChangeFeed {
   bool checkScheduled_ = false;
   bool checkWhenUnlocked_ = false;
   bool starPending_ = false;  // the listener reconnected: "*" to every waiter
+  std::string conninfo_;  // PostgreSQL only
   std::unique_ptr<ChangeListener> listener_;
+  boost::asio::steady_timer listenerIdle_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

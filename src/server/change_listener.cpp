@@ -64,7 +64,12 @@ void ChangeListener::listening() {
   if (!res || pq().PQresultStatus(res.get()) != PGRES_COMMAND_OK) return drop();
   pause_ = kFirstPause;
   if (!watch(pq().PQsocket(conn_.get()))) return drop();
-  if (everConnected_) onReconnected_();
+  // Changes may have come between a waiter's first look and this LISTEN: look again. After
+  // a lost connection nobody can tell which, so anything may have changed.
+  if (everConnected_)
+    onReconnected_();
+  else
+    onNotified_();
   everConnected_ = true;
   readNotifications();
 }

@@ -257,8 +257,18 @@ TEST(ConfigChangesPostgreSQL, ServersOnOneDatabaseShareOneSequence) {
   auto& clientA = a.client;
   auto& clientB = b.client;
 
+  // A server listens only while someone waits on it: otherwise every commit on the
+  // database would wake it for nothing.
+  auto listening = [&] {
+    auto r = orv::test::run("psql " + orv::test::shellQuote(db.conninfo()) +
+                            " -Atc \"SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                            "current_database() AND query LIKE 'LISTEN%'\"");
+    return r.out;
+  };
+  EXPECT_EQ(listening(), "0\n");
   auto waiter = waitAsync(b.process, 0, 20'000);
   std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(listening(), "1\n");
   auto committed = Clock::now();
   clientA->call("EM.Folders.InsertFolder",
                 {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
