@@ -39,14 +39,14 @@ const char* kindName(ParamKind kind) {
 
 void Params::checkDeclared(std::string_view name, ParamKind kind, TextForm form) const {
   if (!signature_) return;
-  const ParamSpec* spec = signature_->find(name);
-  if (spec && spec->reads(kind) && spec->form == form) return;
+  const ParamSpec* declared = signature_->find(name);
+  if (declared && declared->reads(kind) && declared->form == form) return;
   std::string what = "Internal error: " + std::string(function_) + " reads parameter \"" +
                      std::string(name) + "\" as " + kindName(kind);
   if (form == TextForm::Guid) what += " (GUID)";
   if (form == TextForm::SqlLiteral) what += " (SQL literal)";
-  what += spec ? ", which its registration declares otherwise."
-               : ", which its registration does not declare.";
+  what += declared ? ", which its registration declares otherwise."
+                   : ", which its registration does not declare.";
   throw UndeclaredParam(what);
 }
 
