@@ -74,29 +74,38 @@ TEST_F(PostgresPumpTest, SqliteToPostgresAndBackKeepsEveryValue) {
 
 TEST_F(PostgresPumpTest, RefusedRowsInsideACopyAreIsolated) {
   REQUIRE_PG(pg);
-  pg.exec("CREATE TABLE target (id integer PRIMARY KEY, v text NOT NULL)");
+  // 40,000 rows are five source batches: without a commit interval they go in one COPY,
+  // with one in COPYs of at most 4000 rows. Either way the refused rows, in different
+  // batches, are found and named and every other row is kept.
   {
     SqliteDb src(dir / "src.db");
     src.exec("CREATE TABLE s (id INTEGER, v TEXT)");
     src.exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
-        "INSERT INTO s SELECT CASE i WHEN 3000 THEN 1 WHEN 7000 THEN 1099511627776 ELSE i END,"
-        " CASE i WHEN 5000 THEN NULL WHEN 6000 THEN 'x' || char(0) || 'y' ELSE 'v' END FROM n");
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+        "INSERT INTO s SELECT CASE i WHEN 3000 THEN 1 WHEN 17000 THEN 1099511627776 ELSE i END,"
+        " CASE i WHEN 9000 THEN NULL WHEN 39999 THEN 'x' || char(0) || 'y' ELSE 'v' END FROM n");
   }
-  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
-                            oneTransfer("s", "target")),
-                    {"-commit", "4000"});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(
-      contains(r.output, "Row 3000 rejected: duplicate key value violates unique constraint"))
-      << r.output;
-  EXPECT_TRUE(contains(r.output, "Row 5000 rejected: null value in column \"v\""));
-  EXPECT_TRUE(contains(r.output, "Row 6000 rejected: invalid byte sequence"));
-  EXPECT_TRUE(contains(
-      r.output, "Row 7000 rejected: column \"id\": 1099511627776 is out of range for integer"));
-  EXPECT_TRUE(contains(r.output, "Rows: 9996, errors: 4, seconds: "));
-  EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(id) FROM target"),
-            "9996 " + std::to_string(10000L * 10001 / 2 - 3000 - 5000 - 6000 - 7000));
+  const std::vector<std::vector<std::string>> settings = {{"-commit", "4000"}, {}};
+  for (const auto& args : settings) {
+    SCOPED_TRACE(args.empty() ? "no commit interval" : "commit every 4000 rows");
+    pg.exec(
+        "DROP TABLE IF EXISTS target; CREATE TABLE target (id integer PRIMARY KEY, v text NOT "
+        "NULL)");
+    RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                              oneTransfer("s", "target")),
+                      args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(
+        contains(r.output, "Row 3000 rejected: duplicate key value violates unique constraint"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "Row 9000 rejected: null value in column \"v\""));
+    EXPECT_TRUE(contains(
+        r.output, "Row 17000 rejected: column \"id\": 1099511627776 is out of range for integer"));
+    EXPECT_TRUE(contains(r.output, "Row 39999 rejected: invalid byte sequence"));
+    EXPECT_TRUE(contains(r.output, "Rows: 39996, errors: 4, seconds: "));
+    EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(id) FROM target"),
+              "39996 " + std::to_string(40000L * 40001 / 2 - 3000 - 9000 - 17000 - 39999));
+  }
 }
 
 TEST_F(PostgresPumpTest, CommittedRowsSurviveALaterFailure) {

@@ -115,10 +115,15 @@ struct WriteOptions {
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
-  // Writes rows [from, to) of `batch`; returns how many the destination accepted and
-  // reports each refused one to `sink`. Throws when the destination as a whole fails.
+  // Writes rows [from, to) of `batch`; returns how many rows the destination accepted in
+  // this call and reports each refused one to `sink`. Throws when the destination as a
+  // whole fails.
   virtual std::int64_t write(const RowBatch& batch, std::size_t from, std::size_t to,
                              RowErrorSink& sink) = 0;
+  // Ends what write() left in flight (a writer may hold rows back to send them in fewer,
+  // larger loads); returns how many of those rows the destination accepted and reports each
+  // refused one to `sink`. Called before commit() and finish().
+  virtual std::int64_t flush(RowErrorSink& /*sink*/) { return 0; }
   // The last rows are written: builds a created table's secondary indexes, inside the
   // transaction that the final commit() ends.
   virtual void finish() {}

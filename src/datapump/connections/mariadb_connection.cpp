@@ -764,26 +764,17 @@ class MariaWriter : public RowWriter {
     if (to <= from) return 0;
     batch_ = &batch;
     from_ = from;
+    sink_ = &sink;
     const std::size_t n = to - from;
     buf_.clear();
     rowEnd_.clear();
     bad_.assign(n, 0);
-    for (std::size_t r = from; r < to; ++r) {
-      std::size_t start = buf_.size();
-      if (!encodeRow(batch, r)) {
-        buf_.resize(start);
-        bad_[r - from] = 1;
-        sink.rowRejected(batch.rowNo(r), error_);
-      }
-      rowEnd_.push_back(buf_.size());
-    }
     dirty_ = true;
-    if (useLoad_) {
-      std::int64_t good = 0;
-      for (char b : bad_) good += b ? 0 : 1;
-      if (good == 0) return 0;
-      if (load(0, n, good)) return good;
-    }
+    // With LOAD DATA the rows are encoded as the server asks for them, so that it loads
+    // one part while the next is being encoded.
+    if (useLoad_ && load())
+      return static_cast<std::int64_t>(std::count(bad_.begin(), bad_.end(), 0));
+    while (rowEnd_.size() < n) encodeNext();
     return insert(0, n, sink);
   }
 
@@ -1003,6 +994,10 @@ class MariaWriter : public RowWriter {
           break;
         case ValueKind::Text:
         case ValueKind::Blob:
+          if (!utc_[i] && (checks_[i] == Check::None || cell.kind == ValueKind::Blob)) {
+            appendEscaped(batch.bytes(cell));
+            continue;
+          }
           v.assign(batch.bytes(cell));
           if (utc_[i] && cell.kind == ValueKind::Text) {
             std::string utc;
@@ -1012,30 +1007,29 @@ class MariaWriter : public RowWriter {
       }
       if (checks_[i] != Check::None && cell.kind != ValueKind::Blob && !checkValue(i, cell, v))
         return false;
-      for (char ch : v) {
-        switch (ch) {
-          case '\\':
-            buf_ += "\\\\";
-            break;
-          case '\t':
-            buf_ += "\\t";
-            break;
-          case '\n':
-            buf_ += "\\n";
-            break;
-          case '\r':
-            buf_ += "\\r";
-            break;
-          case '\0':
-            buf_ += "\\0";
-            break;
-          default:
-            buf_ += ch;
-        }
-      }
+      appendEscaped(v);
     }
     buf_ += '\n';
     return true;
+  }
+
+  // Appends `v` with LOAD DATA's escapes: runs without a special byte go in whole.
+  void appendEscaped(std::string_view v) {
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      const char ch = v[k];
+      const char* esc = ch == '\\'   ? "\\\\"
+                        : ch == '\t' ? "\\t"
+                        : ch == '\n' ? "\\n"
+                        : ch == '\r' ? "\\r"
+                        : ch == '\0' ? "\\0"
+                                     : nullptr;
+      if (!esc) continue;
+      buf_.append(v.data() + run, k - run);
+      buf_.append(esc, 2);
+      run = k + 1;
+    }
+    buf_.append(v.data() + run, v.size() - run);
   }
 
   // Reads back the plain value of field `col` of encoded row i (undoing the escapes).
@@ -1058,9 +1052,23 @@ class MariaWriter : public RowWriter {
     return true;
   }
 
+  // Encodes the next row of the batch being written into buf_; a value the destination
+  // cannot take rejects its row here.
+  void encodeNext() {
+    const std::size_t r = from_ + rowEnd_.size();
+    const std::size_t start = buf_.size();
+    if (!encodeRow(*batch_, r)) {
+      buf_.resize(start);
+      bad_[rowEnd_.size()] = 1;
+      sink_->rowRejected(batch_->rowNo(r), error_);
+    }
+    rowEnd_.push_back(buf_.size());
+  }
+
+  // The LOAD DATA file: the batch's rows, encoded as the server reads them.
   struct Feed {
     MariaWriter* w;
-    std::size_t at, end;
+    std::size_t at;
   };
 
   static int feedInit(void** ptr, const char*, void* user) {
@@ -1069,8 +1077,10 @@ class MariaWriter : public RowWriter {
   }
   static int feedRead(void* ptr, char* buf, unsigned int size) {
     auto* f = static_cast<Feed*>(ptr);
-    std::size_t n = std::min<std::size_t>(size, f->end - f->at);
-    std::memcpy(buf, f->w->buf_.data() + f->at, n);
+    MariaWriter& w = *f->w;
+    while (w.buf_.size() - f->at < size && w.rowEnd_.size() < w.bad_.size()) w.encodeNext();
+    std::size_t n = std::min<std::size_t>(size, w.buf_.size() - f->at);
+    std::memcpy(buf, w.buf_.data() + f->at, n);
     f->at += n;
     return static_cast<int>(n);
   }
@@ -1080,17 +1090,20 @@ class MariaWriter : public RowWriter {
     return 2000;
   }
 
-  // One LOAD DATA of the good rows of [a, b); true when every row went in unchanged. A
-  // refused value only warns under LOAD DATA LOCAL, so anything short of that is undone.
-  bool load(std::size_t a, std::size_t b, std::int64_t good) {
-    // Rejected rows were cut out of buf_, so the good ones lie together.
-    Feed feed{this, a == 0 ? 0 : rowEnd_[a - 1], rowEnd_[b - 1]};
+  // One LOAD DATA of the batch; true when every good row went in unchanged. A refused
+  // value only warns under LOAD DATA LOCAL, so anything short of that is undone. Every row
+  // is encoded when it returns.
+  bool load() {
+    Feed feed{this, 0};
     mysql_set_local_infile_handler(c_, feedInit, feedRead, feedEnd, feedError, &feed);
     exec(c_, "SAVEPOINT orv5_rows");
     bool ok = mysql_real_query(c_, loadSql_.data(), loadSql_.size()) == 0;
     unsigned err = ok ? 0 : mysql_errno(c_);
     std::string msg = ok ? "" : errorText(c_);
-    if (ok && mysql_affected_rows(c_) == static_cast<my_ulonglong>(good) &&
+    // A statement refused before it read its file leaves rows to encode.
+    while (rowEnd_.size() < bad_.size()) encodeNext();
+    const auto good = static_cast<my_ulonglong>(std::count(bad_.begin(), bad_.end(), 0));
+    if (ok && feed.at == buf_.size() && mysql_affected_rows(c_) == good &&
         mysql_warning_count(c_) == 0) {
       exec(c_, "RELEASE SAVEPOINT orv5_rows");
       return true;
@@ -1191,8 +1204,9 @@ class MariaWriter : public RowWriter {
   std::string buf_, scratch_, error_;
   std::vector<std::size_t> rowEnd_;
   std::vector<char> bad_;
-  const RowBatch* batch_ = nullptr;
+  const RowBatch* batch_ = nullptr;  // the batch being written, its first row, the sink
   std::size_t from_ = 0;
+  RowErrorSink* sink_ = nullptr;
   bool useLoad_ = true;
   bool dirty_ = false, committed_ = false, dropped_ = false;
 };

@@ -435,7 +435,13 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
     std::int64_t sinceCommit = 0;
     auto lastReport = started;
     std::int64_t uncommitted = 0;
+    auto flush = [&] {
+      std::int64_t written = writer->flush(errors);
+      rows += written;
+      uncommitted += written;
+    };
     auto commit = [&] {
+      flush();
       writer->commit();
       committedRows_[index] += uncommitted;
       uncommitted = 0;
@@ -469,6 +475,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       batch = pipe.pop();
     }
     checkCancel();
+    flush();
     writer->finish();
     commit();
   } catch (...) {
