@@ -1,0 +1,75 @@
+# Timing for bench/pump/run and bench/pump/mariadb (sourced, not run). Needs $work and
+# $runs; settles PostgreSQL when PGHOST is set and MariaDB when my_sql is defined.
+
+# Before every measured run, what the runs before it left dirty is written out (the page
+# cache, PostgreSQL's shared buffers, InnoDB's buffer pool), so that no run pays for the
+# writes of another.
+settle() {
+  sync
+  if [ -n "${PGHOST:-}" ]; then
+    psql -qX -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d postgres -c CHECKPOINT >/dev/null
+  fi
+  if declare -F my_sql >/dev/null; then
+    local pct dirty _
+    pct=$(my_sql -N -e "SELECT @@GLOBAL.innodb_max_dirty_pages_pct")
+    my_sql -e "SET GLOBAL innodb_max_dirty_pages_pct = 0"
+    for _ in $(seq 1 240); do
+      dirty=$(my_sql -N -e "SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'" | cut -f2)
+      [ "$dirty" -lt 100 ] && break
+      sleep 0.25
+    done
+    my_sql -e "SET GLOBAL innodb_max_dirty_pages_pct = $pct"
+    sync
+  fi
+}
+
+# Runs a command once under /usr/bin/time; sets secs and rss_mib.
+measure_once() {
+  local out="$work/time.txt"
+  settle
+  /usr/bin/time -v -o "$out" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" || {
+    echo "$(basename "$0"): failed: $*" >&2; cat "$work/stderr.txt" "$work/stdout.txt" >&2; exit 1; }
+  secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+      n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$out")
+  rss_mib=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$out")
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
+
+# measure PREPARE COMMAND...: runs PREPARE (which empties the destination) and COMMAND,
+# $runs times; secs is the median time, rss_mib the largest peak.
+measure() {
+  local prepare=$1; shift
+  local times=() peak=0 i
+  for ((i = 0; i < runs; i++)); do
+    "$prepare"
+    measure_once "$@"
+    times+=("$secs")
+    peak=$(larger "$peak" "$rss_mib")
+  done
+  secs=$(median "${times[@]}")
+  rss_mib=$peak
+}
+
+# measure_pair PREPARE_PUMP PREPARE_PEER: the commands in the arrays pump_cmd and peer_cmd,
+# taking turns $runs times, so that both meet the machine in the same moods. Sets p_secs
+# and p_rss for the pump, secs and rss_mib for the peer (medians, largest peaks).
+measure_pair() {
+  local p_times=() times=() p_peak=0 peak=0 i
+  for ((i = 0; i < runs; i++)); do
+    "$1"
+    measure_once "${pump_cmd[@]}"
+    p_times+=("$secs")
+    p_peak=$(larger "$p_peak" "$rss_mib")
+    "$2"
+    measure_once "${peer_cmd[@]}"
+    times+=("$secs")
+    peak=$(larger "$peak" "$rss_mib")
+  done
+  p_secs=$(median "${p_times[@]}")
+  p_rss=$p_peak
+  secs=$(median "${times[@]}")
+  rss_mib=$peak
+}
