@@ -38,17 +38,21 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 
-# measure PREPARE COMMAND...: runs PREPARE (which empties the destination) and COMMAND,
-# $runs times; secs is the median time, rss_mib the largest peak.
+# take PREPARE TIMES PEAK COMMAND...: PREPARE (which empties the destination), then one
+# measured run of COMMAND; its time goes onto the array named TIMES, its peak RSS raises
+# the variable named PEAK.
+take() {
+  local -n _times=$2 _peak=$3
+  "$1"
+  measure_once "${@:4}"
+  _times+=("$secs")
+  _peak=$(larger "$_peak" "$rss_mib")
+}
+
+# measure PREPARE COMMAND...: $runs runs; secs is the median time, rss_mib the largest peak.
 measure() {
-  local prepare=$1; shift
   local times=() peak=0 i
-  for ((i = 0; i < runs; i++)); do
-    "$prepare"
-    measure_once "$@"
-    times+=("$secs")
-    peak=$(larger "$peak" "$rss_mib")
-  done
+  for ((i = 0; i < runs; i++)); do take "$1" times peak "${@:2}"; done
   secs=$(median "${times[@]}")
   rss_mib=$peak
 }
@@ -59,14 +63,8 @@ measure() {
 measure_pair() {
   local p_times=() times=() p_peak=0 peak=0 i
   for ((i = 0; i < runs; i++)); do
-    "$1"
-    measure_once "${pump_cmd[@]}"
-    p_times+=("$secs")
-    p_peak=$(larger "$p_peak" "$rss_mib")
-    "$2"
-    measure_once "${peer_cmd[@]}"
-    times+=("$secs")
-    peak=$(larger "$peak" "$rss_mib")
+    take "$1" p_times p_peak "${pump_cmd[@]}"
+    take "$2" times peak "${peer_cmd[@]}"
   done
   p_secs=$(median "${p_times[@]}")
   p_rss=$p_peak
