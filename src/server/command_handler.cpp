@@ -134,8 +134,13 @@ void CommandHandler::startConfigTransaction() {
 
 void CommandHandler::commitConfigTransaction() {
   checkLock();
-  if (!lockedDatabase_ || !lockedDatabase_->inTransaction())
+  if (!lockedDatabase_ || !lockedDatabase_->inTransaction()) {
+    // The transaction is gone under the lock: its connection was lost, or the database
+    // rolled it back by itself (SQLite may, on a full disk or an I/O error). The lock goes
+    // with it, or it would keep every other client out until its owner disconnects.
+    releaseLock();
     assertionFailure("Database not in a transaction, can't commit transaction.", 216);
+  }
   const bool changed = !pendingChanges_.empty();
   try {
     changes::append(*lockedDatabase_, pendingChanges_);
@@ -150,8 +155,10 @@ void CommandHandler::commitConfigTransaction() {
 
 void CommandHandler::rollbackConfigTransaction() {
   checkLock();
-  if (!lockedDatabase_ || !lockedDatabase_->inTransaction())
+  if (!lockedDatabase_ || !lockedDatabase_->inTransaction()) {
+    releaseLock();  // as for a commit: the transaction is gone
     assertionFailure("Database not in a transaction, can't rollback transaction.", 1177);
+  }
   try {
     lockedDatabase_->rollback();
   } catch (...) {

@@ -51,6 +51,7 @@ namespace orv::storage::pg {
   X(PQprepare)                  \
   X(PQputCopyData)              \
   X(PQputCopyEnd)               \
+  X(PQreset)                    \
   X(PQresultErrorField)         \
   X(PQresultStatus)             \
   X(PQsetNoticeProcessor)       \

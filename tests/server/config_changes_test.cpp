@@ -1,8 +1,9 @@
 // The change log as clients see it: Config.GetChangeSequence, Config.WaitForChanges
 // answered later, what counts as a change, many idle waiters, and on PostgreSQL several
-// servers on one database and a listener that outlives a database server restart.
+// servers on one database, and a server that outlives a database server restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <csignal>
@@ -201,9 +202,9 @@ TEST_P(ConfigChanges, ImportIsOneChangeAndExportNone) {
   EXPECT_EQ(info.at("rows").at(0).at("ChangeSequence"), 1);
   insertFolder("Test");
   call("Config.Import", {{"FILE", dir / "config.json"}});
-  EXPECT_EQ(changeLines(call("Config.WaitForChanges", waitParams(1, 0))),
-            (std::vector<std::string>{"2 EM.Folders EM.Folders.InsertFolder",
-                                      "3 Config Config.Import"}));
+  EXPECT_EQ(
+      changeLines(call("Config.WaitForChanges", waitParams(1, 0))),
+      (std::vector<std::string>{"2 EM.Folders EM.Folders.InsertFolder", "3 Config Config.Import"}));
   EXPECT_EQ(call("Config.GetConnectionInfo").at("rows").at(0).at("ChangeSequence"), 3);
 }
 
@@ -327,7 +328,7 @@ class PrivateCluster {
   std::string conninfo_;
 };
 
-TEST(ConfigChangesPostgreSQL, ListenerSurvivesADatabaseRestartAndSaysAnythingMayHaveChanged) {
+TEST(ConfigChangesPostgreSQL, ServerSurvivesADatabaseRestartAndSaysAnythingMayHaveChanged) {
   PrivateCluster cluster;
   PgServer server(cluster.conninfo());
   server.client->call("EM.Folders.InsertFolder",
@@ -341,6 +342,35 @@ TEST(ConfigChangesPostgreSQL, ListenerSurvivesADatabaseRestartAndSaysAnythingMay
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" * *"), std::string::npos) << lines[0];
   EXPECT_TRUE(server.process.running());
+
+  // The configuration connection is made again: the first call after the restart works.
+  json::value dev = server.client->call("EM.Folders.InsertFolder",
+                                        {{"NewFolderName", "Dev"}, {"ParentFolderIDStr", "null"}});
+
+  // A client's transaction that a restart cut off fails at its next call and at its
+  // commit, nothing of it stays, and the lock goes with it (while its client is still
+  // connected).
+  auto other = server.process.connect();
+  other->call("Config.StartTransaction");
+  other->call("EM.Folders.SaveVisualState", {{"ID", dev}, {"aTREEATTRIBUTES", "lost"}});
+  ASSERT_EQ(cluster.restart().status, 0);
+  EXPECT_THROW(other->call("EM.Folders.SaveVisualState", {{"ID", dev}, {"aTREEATTRIBUTES", "x"}}),
+               orv::client::RpcError);
+  EXPECT_THROW(other->call("Config.CommitTransaction"), orv::client::RpcError);
+  server.client->call("Config.StartTransaction");
+  server.client->call("EM.Folders.SaveVisualState", {{"ID", dev}, {"aTREEATTRIBUTES", "kept"}});
+  server.client->call("Config.CommitTransaction");
+  json::value loaded = server.client->call("EM.Folders.LoadFolders");
+  std::vector<std::string> folders;
+  for (const auto& row : orv::test::ConfiguredServer::rows(loaded)) {
+    const json::object& r = row.as_object();
+    folders.push_back(
+        std::string(r.at("FolderName").as_string()) + ":" +
+        (r.contains("TreeAttributes") ? std::string(r.at("TreeAttributes").as_string()) : ""));
+  }
+  std::sort(folders.begin(), folders.end());
+  // TreeAttributes is a wide memo: "kept" as base64 of UTF-16LE.
+  EXPECT_EQ(folders, (std::vector<std::string>{"Dev:awBlAHAAdAA=", "Prod:"}));
 }
 
 }  // namespace

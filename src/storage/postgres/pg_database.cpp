@@ -17,7 +17,9 @@ namespace {
 using pg::pq;
 using pg::Result;
 
-std::string errorText(PGconn* conn, const PGresult* res) { return pg::errorText(conn, res); }
+std::string errorText(PGconn* conn, const PGresult* res) {
+  return pg::errorText(conn, res);
+}
 
 class PgRows final : public Rows {
  public:
@@ -59,13 +61,14 @@ class PgDatabase final : public Database {
   explicit PgDatabase(const std::string& conninfo) : conn_(pg::connect(conninfo).release()) {
     pq().PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
-    runScript("SET client_min_messages = warning; SET client_encoding = 'UTF8'");
+    startSession();
   }
   ~PgDatabase() override { pq().PQfinish(conn_); }
 
   Dialect dialect() const override { return Dialect::PostgreSQL; }
 
   void runScript(std::string_view sql) override {
+    reconnectIfLost();
     Result res(pq().PQexec(conn_, std::string(sql).c_str()));
     check(res.get());
   }
@@ -101,6 +104,29 @@ class PgDatabase final : public Database {
     std::vector<std::string> params;
   };
 
+  void startSession() {
+    Result res(
+        pq().PQexec(conn_, "SET client_min_messages = warning; SET client_encoding = 'UTF8'"));
+    check(res.get());
+  }
+
+  // A connection the server dropped (a restart, an idle timeout) is made again before the
+  // next statement, so that one restart does not leave every later call failing. A
+  // transaction that was open on it is gone either way: the statement that found the
+  // break failed, and inTransaction() is false from then on, so a caller's transaction
+  // cannot go on in autocommit unnoticed. Between transactions the socket is read first
+  // (without waiting), so that the first call after a restart already succeeds.
+  void reconnectIfLost() {
+    if (pq().PQtransactionStatus(conn_) == PQTRANS_IDLE) pq().PQconsumeInput(conn_);
+    if (pq().PQstatus(conn_) != CONNECTION_BAD) return;
+    pq().PQreset(conn_);
+    if (pq().PQstatus(conn_) != CONNECTION_OK)
+      throw StorageError("The connection to PostgreSQL was lost and could not be made again: " +
+                         errorText(conn_, nullptr));
+    cache_.clear();  // prepared statements belong to the old session
+    startSession();
+  }
+
   void check(const PGresult* res) {
     auto st = res ? pq().PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY)
@@ -118,6 +144,7 @@ class PgDatabase final : public Database {
   }
 
   Result run(std::string_view sql, const Binds& binds) {
+    reconnectIfLost();
     const Prepared& p = prepare(sql);
     std::vector<std::string> text(p.params.size());
     std::vector<const char*> values(p.params.size(), nullptr);
