@@ -3,10 +3,11 @@
 #include <boost/json.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
-#include <ctime>
 #include <iostream>
 #include <string>
 #include <thread>
+
+#include "common/clock_text.h"
 
 namespace orv::client {
 namespace {
@@ -16,19 +17,6 @@ namespace json = boost::json;
 constexpr int64_t kWaitMs = 25'000;
 constexpr auto kRetryPause = std::chrono::seconds(1);
 constexpr int kShuttingDown = -32001;
-
-std::string localTime() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string out = buf;
-  std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms.count()));
-  return out + buf;
-}
 
 // A database that is not open yet (the IDE has not configured the server) is worth
 // waiting for; any other refusal is not.
@@ -62,7 +50,7 @@ int watchChanges(const Connector& connect) {
           std::string area(row.at("Area").as_string());
           std::string function(row.at("Function").as_string());
           if (area == "*") function = "(anything may have changed: reload)";
-          std::cout << localTime() << "  " << sequence << "  " << area << "  " << function
+          std::cout << localNowText() << "  " << sequence << "  " << area << "  " << function
                     << std::endl;
           since = sequence;
         }

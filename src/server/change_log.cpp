@@ -1,8 +1,6 @@
 #include "server/change_log.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
+#include "common/clock_text.h"
 
 namespace orv::server::changes {
 namespace {
@@ -27,19 +25,6 @@ constexpr const char* kSQLiteRow =
     "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
     "SELECT COALESCE(MAX(Sequence), 0) + 1, :area, :fn, :at FROM ConfigChangeLog "
     "RETURNING Sequence";
-
-std::string utcNow() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms.count()));
-  return buf;
-}
 
 bool hasChangeLog(storage::Database& db) {
   if (db.dialect() == storage::Dialect::SQLite)
@@ -73,7 +58,7 @@ void ensureChangeLog(storage::Database& db) {
 void append(storage::Database& db, const std::vector<const std::string*>& functions) {
   if (functions.empty()) return;
   const bool pg = db.dialect() == storage::Dialect::PostgreSQL;
-  const std::string at = utcNow();
+  const std::string at = utcNowText();
   bool first = true;
   for (const std::string* f : functions) {
     const char* sql = !pg ? kSQLiteRow : first ? kPgFirstRow : kPgNextRow;

@@ -772,8 +772,8 @@ class MariaWriter : public RowWriter {
     dirty_ = true;
     // With LOAD DATA the rows are encoded as the server asks for them, so that it loads
     // one part while the next is being encoded.
-    if (useLoad_ && load())
-      return static_cast<std::int64_t>(std::count(bad_.begin(), bad_.end(), 0));
+    std::int64_t good = 0;
+    if (useLoad_ && load(good)) return good;
     while (rowEnd_.size() < n) encodeNext();
     return insert(0, n, sink);
   }
@@ -1090,10 +1090,10 @@ class MariaWriter : public RowWriter {
     return 2000;
   }
 
-  // One LOAD DATA of the batch; true when every good row went in unchanged. A refused
-  // value only warns under LOAD DATA LOCAL, so anything short of that is undone. Every row
-  // is encoded when it returns.
-  bool load() {
+  // One LOAD DATA of the batch; true when every good row (counted in `good`) went in
+  // unchanged. A refused value only warns under LOAD DATA LOCAL, so anything short of that
+  // is undone. Every row is encoded when it returns.
+  bool load(std::int64_t& good) {
     Feed feed{this, 0};
     mysql_set_local_infile_handler(c_, feedInit, feedRead, feedEnd, feedError, &feed);
     exec(c_, "SAVEPOINT orv5_rows");
@@ -1102,8 +1102,9 @@ class MariaWriter : public RowWriter {
     std::string msg = ok ? "" : errorText(c_);
     // A statement refused before it read its file leaves rows to encode.
     while (rowEnd_.size() < bad_.size()) encodeNext();
-    const auto good = static_cast<my_ulonglong>(std::count(bad_.begin(), bad_.end(), 0));
-    if (ok && feed.at == buf_.size() && mysql_affected_rows(c_) == good &&
+    good = std::count(bad_.begin(), bad_.end(), 0);
+    if (ok && feed.at == buf_.size() &&
+        mysql_affected_rows(c_) == static_cast<my_ulonglong>(good) &&
         mysql_warning_count(c_) == 0) {
       exec(c_, "RELEASE SAVEPOINT orv5_rows");
       return true;
