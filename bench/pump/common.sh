@@ -1,5 +1,20 @@
-# Timing for bench/pump/run and bench/pump/mariadb (sourced, not run). Needs $work and
-# $runs; settles PostgreSQL when PGHOST is set and MariaDB when my_sql is defined.
+# What bench/pump/run and bench/pump/mariadb share (sourced, not run): project files and
+# timing. Needs $work, $runs and $db; settles PostgreSQL when PGHOST is set and MariaDB
+# when my_sql is defined.
+
+psql_db() { psql -qX -v ON_ERROR_STOP=1 -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d "$db" "$@"; }
+
+# A project file that transfers between two sides, creating the destination table.
+project() { # file source-side destination-side transfer
+  cat >"$1" <<JSON
+{ $2, $3, "Options": {"CREATE_TABLES": "1"}, "Transfers": [$4] }
+JSON
+}
+sqlite_side() { echo "\"${1}Type\": \"sqlite\", \"${1}Settings\": {\"$2\": \"$3\"}"; }
+csv_side() { echo "\"${1}Type\": \"csv\", \"${1}Settings\": {\"$2\": \"$3\"}"; }
+pg_side() {
+  echo "\"${1}Type\": \"postgresql\", \"${1}CommandLineDetails\": {\"$2HOST\": \"$PGHOST\", \"$2DATABASE\": \"$db\", \"$2USER\": \"$PGUSER\", \"$2PASS\": \"\", \"port\": \"$PGPORT\"}"
+}
 
 # Before every measured run, what the runs before it left dirty is written out (the page
 # cache, PostgreSQL's shared buffers, InnoDB's buffer pool), so that no run pays for the
