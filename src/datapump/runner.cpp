@@ -118,6 +118,11 @@ bool PumpRunner::run() {
           display.show(engine_->live());
       }
       engine_->waitFor();
+      if (std::int64_t n = engine_->leftOutObjects())
+        output_.message(std::to_string(n) + (n == 1 ? " schema object was" : " schema objects were") +
+                            " left out (the destination refused or cannot express them); the "
+                            "log names each one",
+                        true);
     } catch (...) {
       committed_ = engine_->committedRows();
       engine_.reset();

@@ -113,8 +113,10 @@ TEST(CsvNames, TableNamesStayInsideTheDirectory) {
   std::vector<Column> cols(1);
   cols[0].name = "a";
   cols[0].type = ColumnType::Text;
+  WriteOptions create;
+  create.createTables = true;
   for (const char* name : {"../escape", "sub/table", ".hidden", ""}) {
-    EXPECT_THROW(csv->openWriter(name, cols, WriteOptions{true, false}), std::runtime_error)
+    EXPECT_THROW(csv->openWriter(name, cols, create), std::runtime_error)
         << name;
   }
   EXPECT_FALSE(

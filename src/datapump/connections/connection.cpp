@@ -26,6 +26,96 @@ std::unique_ptr<Connection> ConnectionFactory::makeConnection(ConnectionType typ
                            " (known: 2 sqlite, 3 postgresql, 4 csv, 5 mariadb, 6 postgresql-uri)");
 }
 
+RowKey::RowKey(const std::vector<Column>& columns, const TableSchema* schema) {
+  if (!schema) return;
+  for (const auto& k : schema->primaryKey) {
+    std::size_t at = columns.size();
+    for (std::size_t i = 0; i < columns.size() && at == columns.size(); ++i)
+      if (columns[i].name == k) at = i;
+    // A key column the source does not read (a query over a keyed table) names nothing.
+    if (at == columns.size()) {
+      columns_.clear();
+      names_.clear();
+      quoted_.clear();
+      return;
+    }
+    columns_.push_back(at);
+    names_.push_back(k);
+    const ColumnType t = columns[at].type;
+    quoted_.push_back(t != ColumnType::Int && t != ColumnType::Real &&
+                      t != ColumnType::Numeric && t != ColumnType::Bool);
+  }
+}
+
+namespace {
+
+void appendKeyValue(std::string& out, const std::string& name, bool quoted,
+                    const std::string* value) {
+  if (!out.empty()) out += ", ";
+  out += name;
+  out += '=';
+  if (!value) {
+    out += "NULL";
+    return;
+  }
+  if (quoted) out += '\'';
+  // Long or odd keys are shortened: the name is for finding the row, not for keeping it.
+  constexpr std::size_t kMaxShown = 80;
+  for (std::size_t i = 0; i < value->size() && i < kMaxShown; ++i) {
+    unsigned char ch = static_cast<unsigned char>((*value)[i]);
+    if (ch < 0x20)
+      out += '?';
+    else
+      out += static_cast<char>(ch);
+  }
+  if (value->size() > kMaxShown) out += "...";
+  if (quoted) out += '\'';
+}
+
+}  // namespace
+
+std::string RowKey::text(const RowBatch& batch, std::size_t r) const {
+  std::string out;
+  const Cell* row = batch.row(r);
+  std::string value;
+  for (std::size_t k = 0; k < columns_.size(); ++k) {
+    const Cell& cell = row[columns_[k]];
+    value.clear();
+    switch (cell.kind) {
+      case ValueKind::Null:
+        appendKeyValue(out, names_[k], false, nullptr);
+        continue;
+      case ValueKind::Int:
+      case ValueKind::Bool:
+        appendInt(value, cell.i);
+        break;
+      case ValueKind::Real:
+        appendDouble(value, cell.d);
+        break;
+      case ValueKind::Text:
+        value = batch.bytes(cell);
+        break;
+      case ValueKind::Blob:
+        appendHex(value, batch.bytes(cell));
+        break;
+    }
+    appendKeyValue(out, names_[k], quoted_[k] && cell.kind == ValueKind::Text, &value);
+  }
+  return out;
+}
+
+std::string RowKey::text(const std::vector<const std::string*>& values) const {
+  std::string out;
+  for (std::size_t k = 0; k < columns_.size() && k < values.size(); ++k)
+    appendKeyValue(out, names_[k], quoted_[k], values[k]);
+  return out;
+}
+
+void RowWriter::leftOut(const std::string& table, const std::string& object,
+                        const std::string& why) {
+  leftOut_.push_back("Left out of \"" + table + "\": " + object + ": " + why);
+}
+
 ConnectionFactory& connectionFactory() {
   static ConnectionFactory factory;
   return factory;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "datapump/connections/name_value_list.h"
@@ -49,6 +51,9 @@ struct IndexDef {
   std::string name;  // the source's
   bool unique = false;
   std::vector<std::string> columns;
+  // A full-text index over the columns' words: MariaDB's FULLTEXT, PostgreSQL's GIN index
+  // over to_tsvector('simple', ...). A destination without one leaves it out.
+  bool fullText = false;
 };
 
 struct ForeignKeyDef {
@@ -71,6 +76,14 @@ struct TableRef {
   std::string name;
   std::vector<std::string> references;
   std::int64_t size = -1;  // rows (bytes for a file) as cheaply estimated; -1 unknown
+  // Rows of other listed tables are read through this one too (PostgreSQL inheritance), so
+  // it is read on its own rows only when they are moved as tables of their own.
+  bool hasListedChildren = false;
+};
+
+struct ReadOptions {
+  // Only the table's own rows, not those of tables that inherit from it.
+  bool ownRowsOnly = false;
 };
 
 class RowReader {
@@ -94,11 +107,38 @@ class RowReader {
   }
 };
 
-// Receives the rows a destination refuses; the transfer goes on without them.
+// Names the rows of a table source by its primary key ("id=4", "a=1, b='x'"), for
+// messages about refused rows; empty for a source without a key (a query, a CSV file).
+class RowKey {
+ public:
+  RowKey() = default;
+  RowKey(const std::vector<Column>& columns, const TableSchema* schema);
+  bool empty() const { return columns_.empty(); }
+  // The key columns' positions among the source columns, and their names.
+  const std::vector<std::size_t>& columns() const { return columns_; }
+  const std::vector<std::string>& names() const { return names_; }
+  // "id=4" for row r of the batch; empty when there is no key.
+  std::string text(const RowBatch& batch, std::size_t r) const;
+  // The same from the key columns' values as texts (nullptr for NULL), in key order.
+  std::string text(const std::vector<const std::string*>& values) const;
+
+ private:
+  std::vector<std::size_t> columns_;
+  std::vector<std::string> names_;
+  std::vector<bool> quoted_;  // a text value, written in single quotes
+};
+
+// Receives the rows a destination refuses; the transfer goes on without them. A row is
+// named by its primary key when `key` is not empty, else by its 1-based read position.
 class RowErrorSink {
  public:
   virtual ~RowErrorSink() = default;
-  virtual void rowRejected(std::int64_t row, std::string_view message) = 0;
+  virtual void rowRejected(std::int64_t row, std::string_view key, std::string_view message) = 0;
+  // Row r of a batch, named by `key`.
+  void rowRejected(const RowBatch& batch, std::size_t r, const RowKey& key,
+                   std::string_view message) {
+    rowRejected(batch.rowNo(r), key.text(batch, r), message);
+  }
 };
 
 struct WriteOptions {
@@ -110,6 +150,8 @@ struct WriteOptions {
   // An existing table gets the secondary indexes and foreign keys of `schema` that it lacks
   // (a resumed run finishing what a stopped one created).
   bool completeSchema = false;
+  // Names refused rows by the source's primary key.
+  RowKey rowKey;
 };
 
 class RowWriter {
@@ -133,9 +175,18 @@ class RowWriter {
   virtual void rollback() = 0;
   // True when opening the writer created the table.
   bool createdTable() const { return createdTable_; }
+  // Log lines for the schema objects the destination refused and the table does without
+  // (a default, an index, a constraint, a comment, a column the destination generates), each
+  // naming the table, the object and the database's message; taken by the engine after
+  // openWriter() and finish().
+  std::vector<std::string> takeLeftOut() { return std::exchange(leftOut_, {}); }
 
  protected:
+  // Records one left-out object: "Left out of "t": <object>: <why>".
+  void leftOut(const std::string& table, const std::string& object, const std::string& why);
+
   bool createdTable_ = false;
+  std::vector<std::string> leftOut_;
 };
 
 // What a connection is opened with; which of them a kind of connection reads is its
@@ -185,7 +236,8 @@ class Connection {
     return false;
   }
 
-  virtual std::unique_ptr<RowReader> openReader(const std::string& sourceName) = 0;
+  virtual std::unique_ptr<RowReader> openReader(const std::string& sourceName,
+                                                const ReadOptions& options) = 0;
   virtual std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
                                                 const std::vector<Column>& sourceColumns,
                                                 const WriteOptions& options) = 0;

@@ -391,7 +391,8 @@ class CsvConnection : public Connection {
   void disconnect() override { connected_ = false; }
   bool connected() const override { return connected_; }
 
-  std::unique_ptr<RowReader> openReader(const std::string& sourceName) override {
+  std::unique_ptr<RowReader> openReader(const std::string& sourceName,
+                                        const ReadOptions& /*options*/) override {
     check();
     return std::make_unique<CsvReader>(settings_.database, sourceName);
   }

@@ -1060,7 +1060,7 @@ class MariaWriter : public RowWriter {
     if (!encodeRow(*batch_, r)) {
       buf_.resize(start);
       bad_[rowEnd_.size()] = 1;
-      sink_->rowRejected(batch_->rowNo(r), error_);
+      sink_->rowRejected(batch_->rowNo(r), {}, error_);
     }
     rowEnd_.push_back(buf_.size());
   }
@@ -1182,7 +1182,7 @@ class MariaWriter : public RowWriter {
     if (!rowError(err)) throw std::runtime_error("Writing rows failed: " + msg);
     if (good == 1) {
       for (std::size_t i = a; i < b; ++i)
-        if (!bad_[i]) sink.rowRejected(batch_->rowNo(from_ + i), withColumn(msg, colNames_));
+        if (!bad_[i]) sink.rowRejected(batch_->rowNo(from_ + i), {}, withColumn(msg, colNames_));
       return 0;
     }
     std::size_t mid = a + (b - a) / 2;
@@ -1298,7 +1298,8 @@ class MariaConnection : public Connection {
 
   bool connected() const override { return c_ != nullptr; }
 
-  std::unique_ptr<RowReader> openReader(const std::string& sourceName) override {
+  std::unique_ptr<RowReader> openReader(const std::string& sourceName,
+                                        const ReadOptions& /*options*/) override {
     return std::make_unique<MariaReader>(open(), sourceName, noObjectDelimiter());
   }
 

@@ -472,7 +472,7 @@ class PgWriter : public RowWriter {
           rowNos_.push_back(batch.rowNo(r));
         } else {
           buf_.resize(start);
-          sink.rowRejected(batch.rowNo(r), encoder_.error());
+          sink.rowRejected(batch.rowNo(r), {}, encoder_.error());
         }
       }
       if (rowEnd_.empty()) continue;
@@ -629,7 +629,7 @@ class PgWriter : public RowWriter {
     if (state.rfind("22", 0) != 0 && state.rfind("23", 0) != 0)
       throw std::runtime_error("Writing rows failed: " + failure);
     if (b - a == 1) {
-      sink.rowRejected(rowNos_[a], failure);
+      sink.rowRejected(rowNos_[a], {}, failure);
       return 0;
     }
     std::size_t mid = a + (b - a) / 2;
@@ -786,7 +786,8 @@ class PostgresConnection : public Connection {
 
   bool connected() const override { return c_ != nullptr; }
 
-  std::unique_ptr<RowReader> openReader(const std::string& sourceName) override {
+  std::unique_ptr<RowReader> openReader(const std::string& sourceName,
+                                        const ReadOptions& /*options*/) override {
     return std::make_unique<PgReader>(open(), sourceName, noObjectDelimiter());
   }
 

@@ -332,7 +332,7 @@ class SQLiteWriter : public RowWriter {
  public:
   SQLiteWriter(sqlite3* db, const std::string& tableName, const std::vector<Column>& source,
                const WriteOptions& options, bool unquoted, std::shared_ptr<int> commits)
-      : db_(db), commits_(std::move(commits)) {
+      : db_(db), commits_(std::move(commits)), key_(options.rowKey) {
     std::string table = qualifiedName(tableName, unquoted);
     begin();
     try {
@@ -449,7 +449,7 @@ class SQLiteWriter : public RowWriter {
       for (std::size_t c = 0; c < n && bound; ++c)
         bound = bind(s, static_cast<int>(c + 1), batch, cells[c], c);
       if (!bound) {
-        sink.rowRejected(batch.rowNo(r), error_);
+        sink.rowRejected(batch, r, key_, error_);
         continue;
       }
       int rc = sqlite3_step(s);
@@ -463,7 +463,7 @@ class SQLiteWriter : public RowWriter {
         // the transfer.
         if (primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH ||
             primary == SQLITE_TOOBIG || primary == SQLITE_RANGE)
-          sink.rowRejected(batch.rowNo(r), msg);
+          sink.rowRejected(batch, r, key_, msg);
         else
           throw std::runtime_error("Writing row " + std::to_string(batch.rowNo(r)) +
                                    " failed: " + msg);
@@ -611,6 +611,7 @@ class SQLiteWriter : public RowWriter {
   std::string error_;
   bool inTxn_ = false;
   std::shared_ptr<int> commits_;
+  RowKey key_;
 };
 
 class SQLiteConnection : public Connection {
@@ -685,7 +686,8 @@ class SQLiteConnection : public Connection {
     }
   }
 
-  std::unique_ptr<RowReader> openReader(const std::string& sourceName) override {
+  std::unique_ptr<RowReader> openReader(const std::string& sourceName,
+                                        const ReadOptions& /*options*/) override {
     return std::make_unique<SQLiteReader>(open(), sourceName, noObjectDelimiter());
   }
 

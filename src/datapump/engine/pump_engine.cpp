@@ -112,10 +112,14 @@ class ErrorCounter : public RowErrorSink {
  public:
   explicit ErrorCounter(PumpTransfer& transfer) : transfer_(transfer) {}
 
-  void rowRejected(std::int64_t row, std::string_view message) override {
+  void rowRejected(std::int64_t row, std::string_view key, std::string_view message) override {
     ++errors;
-    std::string line = "Row " + std::to_string(row) + " rejected: " + std::string(message);
-    if (errors <= kMaxListedErrors) transfer_.messages.push_back(std::move(line));
+    if (errors > kMaxListedErrors) return;
+    std::string line = key.empty() ? "Row " + std::to_string(row)
+                                   : "Row with " + std::string(key);
+    line += " rejected: ";
+    line += message;
+    transfer_.messages.push_back(std::move(line));
   }
 
   std::int64_t errors = 0;
@@ -156,6 +160,29 @@ int parallelOption(const NameValueList& options) {
     n = n * 10 + (c - '0');
   }
   return std::clamp(n, 1, 64);
+}
+
+// A failure of one side of a transfer, already naming that side and the table.
+class SideFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs `step` and lets a failure name the side (source or destination), the connection
+// (its file or database) and the table before the database's own words.
+template <typename Step>
+auto onSide(const char* side, const Connection& connection, const std::string& table, Step step)
+    -> decltype(step()) {
+  try {
+    return step();
+  } catch (const PumpCancelled&) {
+    throw;
+  } catch (const SideFailure&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw SideFailure(std::string(side) + " " + connection.description() + ", table \"" + table +
+                      "\": " + e.what());
+  }
 }
 
 std::string fixed(double v, int decimals) {
@@ -326,7 +353,13 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
   }
   if (first) std::rethrow_exception(first);
   for (auto& [s, d] : pairs)
-    for (auto& line : d->addForeignKeys()) log(std::move(line));
+    for (auto& line : d->addForeignKeys()) logLeftOut(std::move(line));
+}
+
+void PumpEngine::logLeftOut(std::string line, PumpTransfer* transfer) {
+  ++leftOut_;
+  if (transfer) transfer->messages.push_back(line);
+  log(std::move(line));
 }
 
 // The source's schema with its foreign keys pointing at the destination tables of the
@@ -344,8 +377,9 @@ TableSchema PumpEngine::projectSchema(const TableSchema& source, const PumpTrans
         target = t.get();
     }
     if (!target) {
-      log("Foreign key \"" + fk.name + "\" of \"" + transfer.sourceName +
-          "\" left out: it points to \"" + fk.refTable + "\", which is not a table of the project");
+      logLeftOut("Foreign key \"" + fk.name + "\" of \"" + transfer.sourceName +
+                 "\" left out: it points to \"" + fk.refTable +
+                 "\", which is not a table of the project");
       continue;
     }
     fk.refTable = target->destinationName;
@@ -402,14 +436,20 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       std::to_string(project_->transfers.size()) + ": \"" + transfer.sourceName + "\" -> \"" +
       transfer.destinationName + "\"");
 
-  std::unique_ptr<RowReader> reader = source.openReader(transfer.sourceName);
+  const std::string& from = transfer.sourceName;
+  const std::string& to = transfer.destinationName;
+  std::unique_ptr<RowReader> reader = onSide("Source", source, from, [&] {
+    return source.openReader(from, ReadOptions{transfer.ownRowsOnly});
+  });
   std::vector<Column> columns = reader->columns();
   if (columns.empty())
     throw std::runtime_error("Source \"" + transfer.sourceName + "\" has no columns");
   WriteOptions options = writeOptions_;
   // A resumed table keeps its rows; one that cannot resume is emptied when asked, so that
   // it is loaded again exactly.
-  if (resume_ && prepareResume(transfer, *reader, destination)) options.emptyTables = false;
+  if (resume_ && onSide("Destination", destination, to,
+                        [&] { return prepareResume(transfer, *reader, destination); }))
+    options.emptyTables = false;
   options.completeSchema = resume_;
   setLive(index, true, 0, reader->rowEstimate());
 
@@ -418,44 +458,52 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
   std::unique_ptr<RowWriter> writer;
   ErrorCounter errors(transfer);
   std::int64_t rows = 0;
+  auto nextBatch = [&] { return onSide("Source", source, from, [&] { return pipe.pop(); }); };
+  auto onDestination = [&](auto step) { return onSide("Destination", destination, to, step); };
+  auto takeLeftOut = [&] {
+    for (auto& line : writer->takeLeftOut()) logLeftOut(std::move(line), &transfer);
+  };
   try {
     // The first rows arrive before the destination is touched: a source that fails at
     // once leaves the destination alone, and columns without a declared type get one.
-    RowBatch* batch = pipe.pop();
+    RowBatch* batch = nextBatch();
     refineTypes(columns, batch);
     TableSchema schema;
     if (const TableSchema* s = reader->schema()) {
       schema = projectSchema(*s, transfer);
       options.schema = &schema;
     }
-    writer = destination.openWriter(transfer.destinationName, columns, options);
-    if (writer->createdTable()) log("Created table \"" + transfer.destinationName + "\"");
+    options.rowKey = RowKey(columns, reader->schema());
+    writer = onDestination([&] { return destination.openWriter(to, columns, options); });
+    if (writer->createdTable()) log("Created table \"" + to + "\"");
+    takeLeftOut();
 
     const std::int64_t commitEvery = commitSetting_ > 0 ? commitSetting_ : 0;
     std::int64_t sinceCommit = 0;
     auto lastReport = started;
     std::int64_t uncommitted = 0;
     auto flush = [&] {
-      std::int64_t written = writer->flush(errors);
+      std::int64_t written = onDestination([&] { return writer->flush(errors); });
       rows += written;
       uncommitted += written;
     };
     auto commit = [&] {
       flush();
-      writer->commit();
+      onDestination([&] { writer->commit(); });
       committedRows_[index] += uncommitted;
       uncommitted = 0;
     };
     while (batch) {
       checkCancel();
-      for (const auto& e : batch->readErrors) errors.rowRejected(e.row, e.message);
+      for (const auto& e : batch->readErrors) errors.rowRejected(e.row, {}, e.message);
       std::size_t at = 0, n = batch->rows();
       while (at < n) {
         std::size_t end = n;
         if (commitEvery)
           end = at + static_cast<std::size_t>(std::min<std::int64_t>(
                          static_cast<std::int64_t>(n - at), commitEvery - sinceCommit));
-        std::int64_t written = writer->write(*batch, at, end, errors);
+        std::int64_t written =
+            onDestination([&] { return writer->write(*batch, at, end, errors); });
         rows += written;
         uncommitted += written;
         sinceCommit += static_cast<std::int64_t>(end - at);
@@ -472,11 +520,12 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
         lastReport = now;
         progress(transfer, rows, errors.errors, false);
       }
-      batch = pipe.pop();
+      batch = nextBatch();
     }
     checkCancel();
     flush();
-    writer->finish();
+    onDestination([&] { writer->finish(); });
+    takeLeftOut();
     commit();
   } catch (...) {
     pipe.cancel();

@@ -71,6 +71,9 @@ class PumpEngine {
   void setCancelRequest(std::atomic<bool>* request) { cancelRequest_ = request; }
   // Rows committed so far by the run, per transfer in project order; read once it ended.
   const std::vector<std::int64_t>& committedRows() const { return committedRows_; }
+  // Schema objects the run left out because the destination refused them or could not
+  // express them; each is named in the log.
+  std::int64_t leftOutObjects() const { return leftOut_; }
 
   // Reads CREATE_TABLES, EMPTY_TABLES, RESUME ("1" turns them on) and PARALLEL (a count).
   void setOptions(const NameValueList& options);
@@ -100,6 +103,8 @@ class PumpEngine {
   void runTransfer(std::size_t index, Connection& source, Connection& destination);
   bool prepareResume(PumpTransfer& transfer, RowReader& reader, Connection& destination);
   void log(std::string line);
+  // Logs a left-out schema object and counts it (in the transfer's section too, if given).
+  void logLeftOut(std::string line, PumpTransfer* transfer = nullptr);
   void progress(const PumpTransfer& transfer, std::int64_t rows, std::int64_t errors,
                 bool finished);
   void setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2);
@@ -109,6 +114,7 @@ class PumpEngine {
   std::int64_t commitSetting_ = 0;
   std::atomic<bool>* cancelRequest_ = nullptr;
   std::vector<std::int64_t> committedRows_;
+  std::atomic<std::int64_t> leftOut_{0};
   // How often progress is reported while a transfer runs.
   std::chrono::milliseconds progressInterval_{250};
   // Transfers run at once (PARALLEL); 1 runs them one after another.

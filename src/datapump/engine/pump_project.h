@@ -15,6 +15,8 @@ struct PumpTransfer {
   std::string sourceName;             // a table, or a query (SELECT / WITH ...)
   std::string destinationName;        // a table
   std::vector<std::string> messages;  // the engine's lines for this transfer
+  // Read the source table's own rows only (its inheritance children are transfers too).
+  bool ownRowsOnly = false;
 };
 
 struct PumpProject {

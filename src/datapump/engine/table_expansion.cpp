@@ -71,6 +71,7 @@ std::vector<std::string> expandAllTables(PumpProject& project, Connection& sourc
       std::string part = transferNamePart(table.name);
       one->sourceName = schema.empty() ? part : transferNamePart(schema) + "." + part;
       one->destinationName = part;
+      one->ownRowsOnly = table.hasListedChildren;
       names += (names.empty() ? "" : ", ") + part;
       expanded.push_back(std::move(one));
       sizes.push_back(table.size);
