@@ -90,7 +90,7 @@ void Connections::connect() {
     output_.message("Connect succeeded!");
   } catch (const std::exception& e) {
     output_.message(std::string("Source connection failed: ") + e.what());
-    throw std::runtime_error("Source " + source_->description() + ": " + e.what());
+    throw std::runtime_error(whereItFailed(e.what(), "source", source_->description()));
   }
   output_.message("Attemping to connect to destination database (" + destination_->description() +
                   ")...");
@@ -99,7 +99,7 @@ void Connections::connect() {
     output_.message("Connect succeeded!");
   } catch (const std::exception& e) {
     output_.message(std::string("Destination connection failed: ") + e.what());
-    throw std::runtime_error("Destination " + destination_->description() + ": " + e.what());
+    throw std::runtime_error(whereItFailed(e.what(), "destination", destination_->description()));
   }
 }
 

@@ -116,6 +116,23 @@ void RowWriter::leftOut(const std::string& table, const std::string& object,
   leftOut_.push_back("Left out of \"" + table + "\": " + object + ": " + why);
 }
 
+std::string whereItFailed(std::string_view message, std::string_view side,
+                          std::string_view connection, std::string_view object) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+    message.remove_suffix(1);
+  std::string out(message);
+  out += " (";
+  out += side;
+  out += ": ";
+  out += connection;
+  if (!object.empty()) {
+    out += ", ";
+    out += object;
+  }
+  out += ')';
+  return out;
+}
+
 ConnectionFactory& connectionFactory() {
   static ConnectionFactory factory;
   return factory;

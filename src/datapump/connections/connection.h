@@ -264,4 +264,9 @@ std::vector<std::size_t> matchColumns(const std::vector<Column>& source,
                                       const std::vector<std::string>& destination,
                                       const std::string& tableName);
 
+// A failure's message followed by where it happened: "<message> (source: SQLite database
+// "/x.db", table "t")"; `side` is "source" or "destination", `object` may be empty.
+std::string whereItFailed(std::string_view message, std::string_view side,
+                          std::string_view connection, std::string_view object = {});
+
 }  // namespace orv::pump

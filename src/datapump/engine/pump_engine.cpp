@@ -168,8 +168,8 @@ class SideFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs `step` and lets a failure name the side (source or destination), the connection
-// (its file or database) and the table before the database's own words.
+// Runs `step` and lets a failure name, after the database's own words, the side (source or
+// destination), the connection (its file or database) and the table.
 template <typename Step>
 auto onSide(const char* side, const Connection& connection, const std::string& table, Step step)
     -> decltype(step()) {
@@ -180,8 +180,8 @@ auto onSide(const char* side, const Connection& connection, const std::string& t
   } catch (const SideFailure&) {
     throw;
   } catch (const std::exception& e) {
-    throw SideFailure(std::string(side) + " " + connection.description() + ", table \"" + table +
-                      "\": " + e.what());
+    throw SideFailure(whereItFailed(e.what(), side, connection.description(),
+                                    isQuery(table) ? "a query" : "table \"" + table + "\""));
   }
 }
 
@@ -438,7 +438,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
 
   const std::string& from = transfer.sourceName;
   const std::string& to = transfer.destinationName;
-  std::unique_ptr<RowReader> reader = onSide("Source", source, from, [&] {
+  std::unique_ptr<RowReader> reader = onSide("source", source, from, [&] {
     return source.openReader(from, ReadOptions{transfer.ownRowsOnly});
   });
   std::vector<Column> columns = reader->columns();
@@ -447,7 +447,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
   WriteOptions options = writeOptions_;
   // A resumed table keeps its rows; one that cannot resume is emptied when asked, so that
   // it is loaded again exactly.
-  if (resume_ && onSide("Destination", destination, to,
+  if (resume_ && onSide("destination", destination, to,
                         [&] { return prepareResume(transfer, *reader, destination); }))
     options.emptyTables = false;
   options.completeSchema = resume_;
@@ -458,8 +458,8 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
   std::unique_ptr<RowWriter> writer;
   ErrorCounter errors(transfer);
   std::int64_t rows = 0;
-  auto nextBatch = [&] { return onSide("Source", source, from, [&] { return pipe.pop(); }); };
-  auto onDestination = [&](auto step) { return onSide("Destination", destination, to, step); };
+  auto nextBatch = [&] { return onSide("source", source, from, [&] { return pipe.pop(); }); };
+  auto onDestination = [&](auto step) { return onSide("destination", destination, to, step); };
   auto takeLeftOut = [&] {
     for (auto& line : writer->takeLeftOut()) logLeftOut(std::move(line), &transfer);
   };
