@@ -1,6 +1,7 @@
 #include "common/text_codecs.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/ascii.h"
 
@@ -180,6 +181,51 @@ std::optional<std::string> decodeHex(std::string_view digits) {
     out += static_cast<char>(hi << 4 | lo);
   }
   return out;
+}
+
+bool isValidUtf8(std::string_view text, std::size_t* badAt) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Most text is ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;  // overlong
+      if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;  // overlong
+      if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+      if (badAt) *badAt = i;
+      return false;
+    }
+    bool ok = i + len <= n && p[i + 1] >= lo && p[i + 1] <= hi;
+    for (std::size_t k = 2; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (!ok) {
+      if (badAt) *badAt = i;
+      return false;
+    }
+    i += len;
+  }
+  return true;
 }
 
 }  // namespace orv::codec

@@ -2,6 +2,7 @@
 // and UTF-16LE (what wide memos carry).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,9 @@ void appendUtf16le(std::string& out, std::string_view utf8);
 // unit as its partner, whatever it is; a lone low surrogate (or a high one in the last
 // unit) is written as its own three-byte sequence.
 std::string decodeUtf16le(std::string_view bytes);
+
+// True when `text` is well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing beyond U+10FFFF. The offset of the first bad byte goes to `badAt`.
+bool isValidUtf8(std::string_view text, std::size_t* badAt = nullptr);
 
 }  // namespace orv::codec

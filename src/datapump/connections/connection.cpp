@@ -65,6 +65,8 @@ void appendKeyValue(std::string& out, const std::string& name, bool quoted,
     unsigned char ch = static_cast<unsigned char>((*value)[i]);
     if (ch < 0x20)
       out += '?';
+    else if (ch == '\'' && quoted)
+      out += "''";
     else
       out += static_cast<char>(ch);
   }

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "common/text_codecs.h"
 #include "datapump/connections/drivers.h"
 #include "datapump/connections/names.h"
 
@@ -239,7 +241,7 @@ class CsvWriter : public RowWriter {
  public:
   CsvWriter(const std::string& dir, const std::string& name, const std::vector<Column>& source,
             const WriteOptions& options)
-      : path_(tablePath(dir, name)) {
+      : path_(tablePath(dir, name)), key_(options.rowKey) {
     struct stat st;
     bool exists = ::stat(path_.c_str(), &st) == 0;
     if (!exists && !options.createTables)
@@ -275,6 +277,7 @@ class CsvWriter : public RowWriter {
     }
     try {
       auto map = matchColumns(source, header, name);
+      header_ = header;
       destToSource_.assign(header.size(), -1);
       for (std::size_t i = 0; i < map.size(); ++i) destToSource_[map[i]] = static_cast<long>(i);
     } catch (...) {
@@ -286,10 +289,13 @@ class CsvWriter : public RowWriter {
   ~CsvWriter() override { rollback(); }
 
   std::int64_t write(const RowBatch& batch, std::size_t from, std::size_t to,
-                     RowErrorSink&) override {
+                     RowErrorSink& sink) override {
+    std::int64_t written = 0;
     for (std::size_t r = from; r < to; ++r) {
       const Cell* cells = batch.row(r);
-      for (std::size_t j = 0; j < destToSource_.size(); ++j) {
+      const std::size_t rowStart = out_.size();
+      bool refused = false;
+      for (std::size_t j = 0; j < destToSource_.size() && !refused; ++j) {
         if (j) out_ += ',';
         if (destToSource_[j] < 0) continue;
         const Cell& cell = cells[destToSource_[j]];
@@ -305,18 +311,37 @@ class CsvWriter : public RowWriter {
           case ValueKind::Bool:
             out_ += cell.i ? '1' : '0';
             break;
-          case ValueKind::Text:
-            appendField(out_, batch.bytes(cell));
+          case ValueKind::Text: {
+            // A file of UTF-8 text holds nothing else: other bytes are a refused value,
+            // not a file that no reader can take.
+            std::string_view text = batch.bytes(cell);
+            std::size_t bad = 0;
+            if (!codec::isValidUtf8(text, &bad)) {
+              char byte[8];
+              std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[bad]));
+              sink.rowRejected(batch, r, key_,
+                               "column \"" + header_[j] + "\": text is not valid UTF-8 (byte " +
+                                   byte + " at offset " + std::to_string(bad) + ")");
+              refused = true;
+              break;
+            }
+            appendField(out_, text);
             break;
+          }
           case ValueKind::Blob:
             appendHex(out_, batch.bytes(cell));
             break;
         }
       }
+      if (refused) {
+        out_.resize(rowStart);
+        continue;
+      }
       out_ += "\r\n";
+      ++written;
       if (out_.size() >= kFlushBytes) flush();
     }
-    return static_cast<std::int64_t>(to - from);
+    return written;
   }
 
   void commit() override {
@@ -369,6 +394,8 @@ class CsvWriter : public RowWriter {
   Fd fd_;
   std::string out_;
   std::vector<long> destToSource_;
+  std::vector<std::string> header_;  // the file's column names
+  RowKey key_;
   off_t committed_ = 0;  // file length after the last commit (appending to an existing file)
   off_t written_ = 0;    // bytes written since
 };

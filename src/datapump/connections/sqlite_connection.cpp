@@ -339,9 +339,9 @@ class SQLiteWriter : public RowWriter {
       auto parts = splitQualifiedName(tableName);
       if (parts.size() > 2)
         throw std::runtime_error("Destination table \"" + tableName + "\" has too many name parts");
-      std::vector<std::string> names, decls;
-      readTableInfo(parts, names, decls);
-      if (names.empty()) {
+      std::vector<std::string> names, decls, generated;
+      readTableInfo(parts, names, decls, generated);
+      if (names.empty() && generated.empty()) {
         if (!options.createTables)
           throw std::runtime_error("Destination table \"" + tableName +
                                    "\" does not exist; create it first or set the option "
@@ -363,21 +363,32 @@ class SQLiteWriter : public RowWriter {
             ddl += ", FOREIGN KEY (" + columnList(fk.columns) + ") REFERENCES " +
                    quoteIdent(splitQualifiedName(fk.refTable).back()) + " (" +
                    columnList(fk.refColumns) + ")";
-          for (const auto& ix : schema->indexes) {
-            if (ix.unique) continue;
-            std::string name = quoteIdent(parts.back() + "_" + ix.name);
-            if (parts.size() == 2) name = quoteIdent(parts[0]) + "." + name;
-            indexSql_.push_back("CREATE INDEX IF NOT EXISTS " + name + " ON " +
-                                quoteIdent(parts.back()) + " (" + columnList(ix.columns) + ")");
-          }
+          queueIndexes(*schema, parts, {}, true);
         }
         ddl += ")";
         exec(db_, ddl.c_str());
         createdTable_ = true;
-        readTableInfo(parts, names, decls);
+        readTableInfo(parts, names, decls, generated);
+      } else if (options.completeSchema && options.schema) {
+        // A resumed run: build what the stopped run did not get to.
+        queueIndexes(*options.schema, parts, indexedColumns(parts), false);
       }
       if (options.emptyTables) exec(db_, ("DELETE FROM " + table).c_str());
-      auto map = matchColumns(source, names, tableName);
+      // Columns the table computes itself take no values: the source's are left out.
+      std::vector<Column> loaded;
+      for (std::size_t i = 0; i < source.size(); ++i) {
+        if (matchesName(source[i].name, generated)) {
+          leftOut(tableName, "column \"" + source[i].name + "\"",
+                  "the destination table generates its values");
+          continue;
+        }
+        loaded.push_back(source[i]);
+        cellOf_.push_back(i);
+      }
+      if (loaded.empty())
+        throw std::runtime_error("Destination table \"" + tableName +
+                                 "\" generates every column of the source");
+      auto map = matchColumns(loaded, names, tableName);
       std::string sql = "INSERT INTO " + table + " (";
       for (std::size_t i = 0; i < map.size(); ++i) {
         if (i) sql += ", ";
@@ -422,7 +433,8 @@ class SQLiteWriter : public RowWriter {
         bool bound = true;
         for (std::size_t r = from; r < from + rowsPerInsert_ && bound; ++r) {
           const Cell* cells = batch.row(r);
-          for (std::size_t c = 0; c < n && bound; ++c) bound = bind(many, i++, batch, cells[c], c);
+          for (std::size_t c = 0; c < n && bound; ++c)
+            bound = bind(many, i++, batch, cells[cellOf_[c]], c);
         }
         int rc = bound ? sqlite3_step(many) : SQLITE_MISUSE;
         sqlite3_reset(many);
@@ -447,7 +459,7 @@ class SQLiteWriter : public RowWriter {
       const Cell* cells = batch.row(r);
       bool bound = true;
       for (std::size_t c = 0; c < n && bound; ++c)
-        bound = bind(s, static_cast<int>(c + 1), batch, cells[c], c);
+        bound = bind(s, static_cast<int>(c + 1), batch, cells[cellOf_[c]], c);
       if (!bound) {
         sink.rowRejected(batch, r, key_, error_);
         continue;
@@ -474,10 +486,22 @@ class SQLiteWriter : public RowWriter {
   }
 
   void finish() override {
-    if (indexSql_.empty()) return;
+    if (indexes_.empty()) return;
     if (!inTxn_) begin();
-    for (const auto& sql : indexSql_) exec(db_, sql.c_str());
-    indexSql_.clear();
+    // Each index under a savepoint of its own: one the file refuses is left out, with
+    // the rows and the other indexes kept.
+    for (const auto& ix : indexes_) {
+      exec(db_, "SAVEPOINT orv5_index");
+      if (sqlite3_exec(db_, ix.sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        exec(db_, "RELEASE orv5_index");
+        continue;
+      }
+      std::string why = storage::sqlite::errorText(db_);
+      exec(db_, "ROLLBACK TO orv5_index");
+      exec(db_, "RELEASE orv5_index");
+      leftOut(ix.table, ix.what, why);
+    }
+    indexes_.clear();
   }
 
   void commit() override {
@@ -501,12 +525,92 @@ class SQLiteWriter : public RowWriter {
     inTxn_ = true;
   }
 
+  static bool matchesName(const std::string& name, const std::vector<std::string>& names) {
+    for (const auto& n : names)
+      if (ascii::iequals(n, name)) return true;
+    return false;
+  }
+
+  // The secondary indexes of `schema` that `existing` (column lists) does not hold yet, to
+  // be built by finish(); a full-text index is left out at once. A table created with the
+  // schema has its unique ones as constraints already.
+  void queueIndexes(const TableSchema& schema, const std::vector<std::string>& parts,
+                    const std::vector<std::vector<std::string>>& existing, bool created) {
+    const std::string& table = parts.back();
+    for (const auto& ix : schema.indexes) {
+      std::string what = std::string(ix.fullText ? "full-text " : "") + "index \"" + ix.name +
+                         "\" (" + columnList(ix.columns) + ")";
+      if (ix.fullText) {
+        leftOut(table, what,
+                "SQLite has no full-text index (its full-text tables are virtual tables of "
+                "their own)");
+        continue;
+      }
+      if (ix.unique && created) continue;
+      if (std::find(existing.begin(), existing.end(), ix.columns) != existing.end()) continue;
+      std::string name = quoteIdent(table + "_" + ix.name);
+      if (parts.size() == 2) name = quoteIdent(parts[0]) + "." + name;
+      indexes_.push_back({"CREATE " + std::string(ix.unique ? "UNIQUE " : "") +
+                              "INDEX IF NOT EXISTS " + name + " ON " + quoteIdent(table) + " (" +
+                              columnList(ix.columns) + ")",
+                          table, what});
+    }
+  }
+
+  // The column lists of a table's indexes (its key and UNIQUE constraints included).
+  std::vector<std::vector<std::string>> indexedColumns(const std::vector<std::string>& parts) {
+    std::vector<std::vector<std::string>> out;
+    std::vector<std::string> names;
+    {
+      Stmt list = prepare(db_, "SELECT name FROM pragma_index_list(?1, ?2)");
+      bindParts(list.get(), parts);
+      while (sqlite3_step(list.get()) == SQLITE_ROW) {
+        const unsigned char* p = sqlite3_column_text(list.get(), 0);
+        names.push_back(p ? reinterpret_cast<const char*>(p) : "");
+      }
+    }
+    for (const auto& index : names) {
+      Stmt cols = prepare(db_, "SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno");
+      std::vector<std::string> indexParts = parts;
+      indexParts.back() = index;
+      bindParts(cols.get(), indexParts);
+      std::vector<std::string> columns;
+      while (sqlite3_step(cols.get()) == SQLITE_ROW) {
+        const unsigned char* p = sqlite3_column_text(cols.get(), 0);
+        columns.push_back(p ? reinterpret_cast<const char*>(p) : "");
+      }
+      out.push_back(std::move(columns));
+    }
+    // A rowid key has no index of its own, yet is one.
+    std::vector<std::string> key;
+    {
+      Stmt pk = prepare(db_, "SELECT name FROM pragma_table_info(?1, ?2) WHERE pk > 0 ORDER BY pk");
+      bindParts(pk.get(), parts);
+      while (sqlite3_step(pk.get()) == SQLITE_ROW)
+        key.push_back(reinterpret_cast<const char*>(sqlite3_column_text(pk.get(), 0)));
+    }
+    if (!key.empty()) out.push_back(std::move(key));
+    return out;
+  }
+
+  // Binds table (the last part) and schema to ?1 and ?2: no name becomes SQL text.
+  static void bindParts(sqlite3_stmt* st, const std::vector<std::string>& parts) {
+    const std::string& table = parts.back();
+    sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    if (parts.size() == 2)
+      sqlite3_bind_text(st, 2, parts[0].data(), static_cast<int>(parts[0].size()),
+                        SQLITE_TRANSIENT);
+  }
+
+  // The table's columns that take values, and apart from them those it generates itself.
   void readTableInfo(const std::vector<std::string>& parts, std::vector<std::string>& names,
-                     std::vector<std::string>& decls) {
+                     std::vector<std::string>& decls, std::vector<std::string>& generated) {
     names.clear();
     decls.clear();
-    // Bound arguments, so that no name from the project becomes SQL text here.
-    Stmt info = prepare(db_, "SELECT name, type FROM pragma_table_info(?1, ?2)");
+    generated.clear();
+    // Bound arguments, so that no name from the project becomes SQL text here. Hidden
+    // columns 2 and 3 are generated ones (virtual and stored).
+    Stmt info = prepare(db_, "SELECT name, type, hidden FROM pragma_table_xinfo(?1, ?2)");
     const std::string& table = parts.back();
     sqlite3_bind_text(info.get(), 1, table.data(), static_cast<int>(table.size()),
                       SQLITE_TRANSIENT);
@@ -519,6 +623,12 @@ class SQLiteWriter : public RowWriter {
         const unsigned char* p = sqlite3_column_text(info.get(), i);
         return std::string(p ? reinterpret_cast<const char*>(p) : "");
       };
+      const int hidden = sqlite3_column_int(info.get(), 2);
+      if (hidden == 2 || hidden == 3) {
+        generated.push_back(text(0));
+        continue;
+      }
+      if (hidden != 0) continue;  // a virtual table's hidden column
       names.push_back(text(0));
       decls.push_back(text(1));
     }
@@ -606,7 +716,11 @@ class SQLiteWriter : public RowWriter {
   std::size_t rowsPerInsert_ = 1;
   std::vector<Affinity> affinity_;
   std::vector<std::string> colNames_;
-  std::vector<std::string> indexSql_;  // secondary indexes, built after the load
+  struct PendingIndex {
+    std::string sql, table, what;
+  };
+  std::vector<PendingIndex> indexes_;  // secondary indexes, built after the load
+  std::vector<std::size_t> cellOf_;    // the source cell of each inserted column
   std::string scratch_;
   std::string error_;
   bool inTxn_ = false;
