@@ -200,8 +200,8 @@ TEST_F(MariaPumpTest, ZeroDatesAreKeptOrRejectedNeverChanged) {
       run(project(my.side("Source"), pgSide("Destination", pg), oneTransfer("z", "z"), create));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "Rows: 1, errors: 3")) << r.output;
-  EXPECT_TRUE(contains(r.output, "Row 1 rejected: column \"d\"")) << r.output;
-  EXPECT_TRUE(contains(r.output, "Row 3 rejected: column \"dt\"")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Row with id=1 rejected: column \"d\"")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Row with id=3 rejected: column \"dt\"")) << r.output;
   r = run(project(my.side("Source"), sqliteSide("Destination", dir / "z.db"), oneTransfer("z", "z"),
                   create));
   ASSERT_EQ(r.status, 0) << r.output;

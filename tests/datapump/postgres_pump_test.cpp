@@ -101,7 +101,7 @@ TEST_F(PostgresPumpTest, RefusedRowsInsideACopyAreIsolated) {
     EXPECT_TRUE(contains(r.output, "Row 9000 rejected: null value in column \"v\""));
     EXPECT_TRUE(contains(
         r.output, "Row 17000 rejected: column \"id\": 1099511627776 is out of range for integer"));
-    EXPECT_TRUE(contains(r.output, "Row 39999 rejected: invalid byte sequence"));
+    EXPECT_TRUE(contains(r.output, "Row 39999 rejected: column \"v\": invalid byte sequence"));
     EXPECT_TRUE(contains(r.output, "Rows: 39996, errors: 4, seconds: "));
     EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(id) FROM target"),
               "39996 " + std::to_string(40000L * 40001 / 2 - 3000 - 9000 - 17000 - 39999));
@@ -246,8 +246,9 @@ TEST_F(PostgresPumpTest, CsvTextIsConvertedForTypedColumns) {
       << r.output;
   EXPECT_TRUE(contains(r.output, "Row 5 rejected: column \"amount\": \"abc\" is not a number\n"));
   EXPECT_TRUE(contains(r.output, "Row 6 rejected: column \"ok\": \"maybe\" is not a boolean\n"));
-  EXPECT_TRUE(
-      contains(r.output, "Row 7 rejected: value too long for type character varying(10)\n"));
+  EXPECT_TRUE(contains(
+      r.output,
+      "Row 7 rejected: column \"label\": value too long for type character varying(10)\n"));
   EXPECT_TRUE(contains(r.output, "Rows: 4, errors: 4"));
   EXPECT_EQ(
       pg.rows("SELECT id, small, amount, ok, encode(raw, 'hex'), label, note, extra FROM typed "

@@ -3,8 +3,11 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 
 #include "common/pg_copy.h"
+#include "common/text_codecs.h"
 #include "datapump/connections/name_value_list.h"
 
 namespace orv::pump {
@@ -141,8 +144,225 @@ bool pgCopyDecodeRow(std::string_view line, const std::vector<ColumnType>& types
   return true;
 }
 
-PgCopyEncoder::PgCopyEncoder(std::vector<PgOid> oids, std::vector<std::string> names, bool binary)
-    : oids_(std::move(oids)), names_(std::move(names)), binary_(binary) {}
+namespace {
+
+bool isDigit(char ch) {
+  return ch >= '0' && ch <= '9';
+}
+bool isLetter(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+}
+
+std::string lowerWord(std::string_view w) {
+  std::string out(w);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+const char* typeWord(PgOid oid) {
+  switch (oid) {
+    case kDate:
+      return "date";
+    case kTime:
+      return "time";
+    case kTimeTz:
+      return "time with time zone";
+    case kTimestamp:
+      return "timestamp";
+    default:
+      return "timestamp with time zone";
+  }
+}
+
+}  // namespace
+
+std::string pgDateTimeProblem(std::string_view text, PgOid oid) {
+  const std::string v = shown(text);
+  // Words PostgreSQL turns into a moment of its own clock (or midnight, or 1970).
+  for (std::size_t i = 0; i < text.size();) {
+    if (!isLetter(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && isLetter(text[end])) ++end;
+    std::string word = lowerWord(text.substr(i, end - i));
+    for (const char* shortcut : {"now", "today", "tomorrow", "yesterday", "epoch", "allballs"})
+      if (word == shortcut) return v + " is a PostgreSQL input shortcut, not a date/time value";
+    i = end;
+  }
+  // The time of day: hh:mm[:ss[.fraction]].
+  std::size_t colon = 0;
+  while (colon < text.size() && !(text[colon] == ':' && colon > 0 && isDigit(text[colon - 1]) &&
+                                  colon + 1 < text.size() && isDigit(text[colon + 1])))
+    ++colon;
+  if (colon == text.size()) return {};
+  std::size_t start = colon;
+  while (start > 0 && isDigit(text[start - 1])) --start;
+  std::size_t end = colon + 1;
+  bool midnight = true;
+  std::size_t fraction = 0;
+  auto digits = [&](std::size_t& n) {
+    n = 0;
+    for (; end < text.size() && isDigit(text[end]); ++end, ++n) midnight &= text[end] == '0';
+  };
+  std::size_t n;
+  for (std::size_t i = start; i < colon; ++i) midnight &= text[i] == '0';
+  digits(n);
+  if (end + 1 < text.size() && text[end] == ':' && isDigit(text[end + 1])) {
+    ++end;
+    digits(n);
+  }
+  if (end + 1 < text.size() && text[end] == '.' && isDigit(text[end + 1])) {
+    ++end;
+    digits(fraction);
+  }
+  if (fraction > 6) return v + " has more than 6 fractional digits, which PostgreSQL would round";
+  const bool withZone = oid == kTimestampTz || oid == kTimeTz;
+  if (oid == kDate && !midnight) return v + " has a time of day, which a date column would drop";
+  if (oid == kTime || oid == kTimeTz) {
+    std::string_view before = text.substr(0, start);
+    for (char ch : before)
+      if (isDigit(ch)) return v + " has a date, which a " + typeWord(oid) + " column would drop";
+  }
+  if (withZone) return {};
+  // After the time: AM/PM and an era are read; an offset or a zone name is dropped.
+  for (std::size_t i = end; i < text.size(); ++i) {
+    char ch = text[i];
+    bool offset = (ch == '+' || ch == '-') && i + 1 < text.size() && isDigit(text[i + 1]);
+    if (isLetter(ch)) {
+      std::size_t e = i;
+      while (e < text.size() && isLetter(text[e])) ++e;
+      std::string word = lowerWord(text.substr(i, e - i));
+      offset = word != "am" && word != "pm" && word != "bc" && word != "ad";
+      i = e - 1;
+    }
+    if (offset)
+      return v + " has a UTC offset or time zone, which a " + typeWord(oid) + " column would drop";
+  }
+  return {};
+}
+
+const char* pgTextProblem(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c == 0) return "contains a NUL byte, which PostgreSQL text cannot hold";
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len == 0 || c > 0xF4 || i + len > n) return "is not valid UTF-8";
+    std::uint32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return "is not valid UTF-8";
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return "is not valid UTF-8";
+    i += len;
+  }
+  return nullptr;
+}
+
+std::vector<std::optional<std::string_view>> pgCopyRowFields(std::string_view row, bool binary) {
+  std::vector<std::optional<std::string_view>> out;
+  if (!binary) {
+    if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
+    for (std::size_t start = 0;;) {
+      std::size_t tab = row.find('\t', start);
+      std::string_view f = row.substr(start, tab == std::string_view::npos ? tab : tab - start);
+      if (f == pgcopy::kNull)
+        out.emplace_back();
+      else
+        out.emplace_back(f);
+      if (tab == std::string_view::npos) return out;
+      start = tab + 1;
+    }
+  }
+  auto be = [&](std::size_t at, std::size_t bytes) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < bytes; ++k) v = (v << 8) | static_cast<unsigned char>(row[at + k]);
+    return v;
+  };
+  if (row.size() < 2) return {};
+  std::size_t count = be(0, 2), at = 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (at + 4 > row.size()) return {};
+    auto len = static_cast<std::int32_t>(be(at, 4));
+    at += 4;
+    if (len < 0) {
+      out.emplace_back();
+      continue;
+    }
+    if (at + static_cast<std::size_t>(len) > row.size()) return {};
+    out.emplace_back(row.substr(at, static_cast<std::size_t>(len)));
+    at += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+std::string pgCopyFieldText(std::string_view field, PgOid oid, bool binary) {
+  std::string out;
+  if (!binary) {
+    out.resize(field.size());
+    out.resize(pgcopy::unescape(field, out.data()));
+    return out;
+  }
+  std::uint64_t bits = 0;
+  for (char ch : field) bits = (bits << 8) | static_cast<unsigned char>(ch);
+  switch (oid) {
+    case kInt2:
+      appendInt(out, static_cast<std::int16_t>(bits));
+      break;
+    case kInt4:
+      appendInt(out, static_cast<std::int32_t>(bits));
+      break;
+    case kInt8:
+      appendInt(out, static_cast<std::int64_t>(bits));
+      break;
+    case kFloat4: {
+      float f;
+      auto b32 = static_cast<std::uint32_t>(bits);
+      std::memcpy(&f, &b32, sizeof f);
+      appendDouble(out, f);
+      break;
+    }
+    case kFloat8: {
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      appendDouble(out, d);
+      break;
+    }
+    case kBool:
+      out += bits ? "1" : "0";
+      break;
+    case kBytea:
+      appendHex(out, field);
+      break;
+    default:
+      out = field;
+  }
+  return out;
+}
+
+PgCopyEncoder::PgCopyEncoder(std::vector<PgOid> oids, std::vector<std::string> names, bool binary,
+                             std::vector<std::size_t> fields, PgOid geometry)
+    : oids_(std::move(oids)),
+      names_(std::move(names)),
+      fields_(std::move(fields)),
+      geometry_(geometry),
+      binary_(binary) {
+  if (fields_.empty()) {
+    fields_.resize(oids_.size());
+    std::iota(fields_.begin(), fields_.end(), std::size_t{0});
+  }
+}
 
 bool PgCopyEncoder::encodeRow(const RowBatch& batch, std::size_t r, std::string& out) {
   return binary_ ? encodeBinary(batch, r, out) : encodeText(batch, r, out);
@@ -197,7 +417,7 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
   const std::size_t n = oids_.size();
   pgcopy::appendFieldCount(out, static_cast<std::int16_t>(n));
   for (std::size_t c = 0; c < n; ++c) {
-    const Cell& cell = cells[c];
+    const Cell& cell = cells[fields_[c]];
     if (cell.kind == ValueKind::Null) {
       pgcopy::appendNull(out);
       continue;
@@ -278,16 +498,26 @@ bool PgCopyEncoder::encodeText(const RowBatch& batch, std::size_t r, std::string
   const std::size_t n = oids_.size();
   for (std::size_t c = 0; c < n; ++c) {
     if (c) out += '\t';
-    const Cell& cell = cells[c];
+    const Cell& cell = cells[fields_[c]];
+    const PgOid oid = oids_[c];
     switch (cell.kind) {
       case ValueKind::Null:
         out += "\\N";
         break;
       case ValueKind::Text:
+        if (oid == kDate || oid == kTime || oid == kTimeTz || oid == kTimestamp ||
+            oid == kTimestampTz) {
+          std::string problem = pgDateTimeProblem(batch.bytes(cell), oid);
+          if (!problem.empty()) return fail(c, std::move(problem));
+        }
         pgcopy::appendEscaped(out, batch.bytes(cell));
         break;
       case ValueKind::Blob:
-        if (oids_[c] != kBytea) return fail(c, "binary value cannot be stored as text");
+        if (oid == geometry_ && oid != 0) {
+          codec::appendHex(out, batch.bytes(cell));  // EWKB, as geometry's input reads it
+          break;
+        }
+        if (oid != kBytea) return fail(c, "binary value cannot be stored as text");
         out += '\\';  // the hex form's backslash, escaped for COPY
         appendHex(out, batch.bytes(cell));
         break;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ using PgOid = std::uint32_t;
 namespace pgoid {
 constexpr PgOid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
                 kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
-                kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
+                kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kTimeTz = 1266,
+                kNumeric = 1700;
 }  // namespace pgoid
 
 ColumnType pgColumnType(PgOid oid);
@@ -33,11 +35,31 @@ bool pgBinaryCapable(PgOid oid);
 bool pgCopyDecodeRow(std::string_view line, const std::vector<ColumnType>& types,
                      std::int64_t rowNo, RowBatch& batch);
 
+// Why PostgreSQL would not keep `text` as it is in a date/time column of type `oid`
+// (an input shortcut such as "now", an offset a column without time zone drops, a date
+// part a time column drops, digits past microseconds); empty when it would.
+std::string pgDateTimeProblem(std::string_view text, PgOid oid);
+
+// Why `bytes` cannot be a text value of a UTF-8 database; nullptr when it can.
+const char* pgTextProblem(std::string_view bytes);
+
+// The fields of one row as the encoder wrote it (still escaped in the text format);
+// nullopt for a NULL. Empty when the row cannot be split.
+std::vector<std::optional<std::string_view>> pgCopyRowFields(std::string_view row, bool binary);
+
+// A field of such a row as text, the way a row key shows a value: numbers as digits,
+// bytes as hex digits.
+std::string pgCopyFieldText(std::string_view field, PgOid oid, bool binary);
+
 // Encodes rows for COPY ... FROM STDIN into target columns of the given types.
 class PgCopyEncoder {
  public:
   PgCopyEncoder() = default;
-  PgCopyEncoder(std::vector<PgOid> oids, std::vector<std::string> names, bool binary);
+  // `fields` gives the source column of each target column (empty: the same positions);
+  // `geometry` is the destination's geometry type (0 when it has none), which takes a
+  // binary value as EWKB in hex.
+  PgCopyEncoder(std::vector<PgOid> oids, std::vector<std::string> names, bool binary,
+                std::vector<std::size_t> fields = {}, PgOid geometry = 0);
 
   bool binary() const { return binary_; }
   // Appends row r of `batch`; on a value the column cannot take, returns false with
@@ -54,6 +76,8 @@ class PgCopyEncoder {
 
   std::vector<PgOid> oids_;
   std::vector<std::string> names_;
+  std::vector<std::size_t> fields_;
+  PgOid geometry_ = 0;
   bool binary_ = false;
   std::string scratch_;
   std::string error_;

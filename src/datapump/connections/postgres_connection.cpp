@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -58,6 +59,102 @@ Result query(PGconn* c, const char* sql, std::vector<std::string> params) {
 
 std::string value(const Result& r, int row, int col) {
   return pq().PQgetvalue(r.get(), row, col);
+}
+
+// The expression of a full-text index over `columns`, as the pump writes it.
+std::string fullTextExpression(const std::vector<std::string>& columns) {
+  std::string words;
+  for (const auto& col : columns) {
+    if (columns.size() == 1) return "to_tsvector('simple', " + quoteIdent(col) + ")";
+    words += (words.empty() ? "coalesce(" : " || ' ' || coalesce(") + quoteIdent(col) + ", '')";
+  }
+  return "to_tsvector('simple', " + words + ")";
+}
+
+// One identifier as PostgreSQL shows it (quoted when it must be); empty when `text` is
+// something else.
+std::string identifierIn(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    std::string name;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i] == '"' && text[++i] != '"') return {};
+      name += text[i];
+    }
+    return name;
+  }
+  for (char ch : text)
+    if (!std::islower(static_cast<unsigned char>(ch)) &&
+        !std::isdigit(static_cast<unsigned char>(ch)) && ch != '_' && ch != '$')
+      return {};
+  return std::string(text);
+}
+
+// The columns of an index expression that fullTextExpression() wrote, read back from
+// pg_get_expr (which adds casts and parentheses); empty for any other expression.
+std::vector<std::string> fullTextColumns(std::string_view expr) {
+  std::string flat;
+  for (std::size_t i = 0; i < expr.size();) {
+    char ch = expr[i];
+    if (ch == '"' || ch == '\'') {
+      std::size_t e = i + 1;
+      for (; e < expr.size(); ++e)
+        if (expr[e] == ch) {
+          if (e + 1 < expr.size() && expr[e + 1] == ch)
+            ++e;
+          else
+            break;
+        }
+      flat.append(expr.substr(i, e + 1 - i));
+      i = e + 1;
+    } else if (ch == ':' && i + 1 < expr.size() && expr[i + 1] == ':') {
+      // A cast: "::text", "::character varying", "::regconfig".
+      for (i += 2; i < expr.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(expr[i]);
+        bool spaceInName = c == ' ' && i + 1 < expr.size() &&
+                           std::isalpha(static_cast<unsigned char>(expr[i + 1]));
+        if (!std::isalnum(c) && c != '_' && !spaceInName) break;
+      }
+    } else {
+      if (ch != '(' && ch != ')') flat += ch;
+      ++i;
+    }
+  }
+  constexpr std::string_view kStart = "to_tsvector'simple', ";
+  if (flat.rfind(kStart, 0) != 0) return {};
+  std::string_view rest = std::string_view(flat).substr(kStart.size());
+  std::vector<std::string> columns;
+  if (std::string name = identifierIn(rest); !name.empty()) return {name};
+  constexpr std::string_view kJoin = " || ' ' || ", kCoalesce = "COALESCE", kEmpty = ", ''";
+  while (true) {
+    std::size_t join = rest.find(kJoin);
+    std::string_view part = rest.substr(0, join);
+    if (part.rfind(kCoalesce, 0) != 0 || part.size() < kCoalesce.size() + kEmpty.size() ||
+        part.substr(part.size() - kEmpty.size()) != kEmpty)
+      return {};
+    std::string name =
+        identifierIn(part.substr(kCoalesce.size(), part.size() - kCoalesce.size() - kEmpty.size()));
+    if (name.empty()) return {};
+    columns.push_back(std::move(name));
+    if (join == std::string_view::npos) break;
+    rest = rest.substr(join + kJoin.size());
+  }
+  return columns.size() > 1 ? columns : std::vector<std::string>{};
+}
+
+// The full-text indexes of a table (GIN over fullTextExpression()).
+std::vector<IndexDef> fullTextIndexes(PGconn* c, const std::string& oid) {
+  Result r = query(c,
+                   "SELECT ci.relname, pg_get_expr(i.indexprs, i.indrelid) FROM pg_index i "
+                   "JOIN pg_class ci ON ci.oid = i.indexrelid JOIN pg_am am ON am.oid = ci.relam "
+                   "WHERE i.indrelid = $1 AND am.amname = 'gin' AND i.indnkeyatts = 1 "
+                   "AND i.indexprs IS NOT NULL AND i.indpred IS NULL ORDER BY ci.relname",
+                   {oid});
+  std::vector<IndexDef> out;
+  for (int row = 0; row < pq().PQntuples(r.get()); ++row) {
+    IndexDef ix{value(r, row, 0), false, fullTextColumns(value(r, row, 1)), true};
+    if (!ix.columns.empty()) out.push_back(std::move(ix));
+  }
+  return out;
 }
 
 // Keys, indexes and column details of a table source, from the catalogs.
@@ -112,6 +209,7 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
       schema.indexes.back().columns.push_back(col);
   }
   close();
+  for (auto& ix : fullTextIndexes(c, oid)) schema.indexes.push_back(std::move(ix));
   Result fk = query(c,
                     "SELECT co.conname, a1.attname, cf.relname, a2.attname "
                     "FROM pg_constraint co JOIN pg_class cf ON cf.oid = co.confrelid "
@@ -153,8 +251,10 @@ void readPgTypes(PGconn* c, const PGresult* desc, std::vector<Column>& columns) 
     mods += std::to_string(pq().PQfmod(desc, i));
   }
   Result r = query(c,
-                   "SELECT format_type(o, m) FROM unnest($1::oid[], $2::int[]) "
-                   "WITH ORDINALITY x(o, m, n) ORDER BY n",
+                   "SELECT format_type(o, m), t.typname = 'geometry' AND EXISTS (SELECT 1 FROM "
+                   "pg_extension e WHERE e.extname = 'postgis' AND e.extnamespace = "
+                   "t.typnamespace) FROM unnest($1::oid[], $2::int[]) WITH ORDINALITY x(o, m, n) "
+                   "LEFT JOIN pg_type t ON t.oid = x.o ORDER BY n",
                    {oids + "}", mods + "}"});
   for (int i = 0; i < pq().PQntuples(r.get()) && i < static_cast<int>(columns.size()); ++i) {
     Column& col = columns[i];
@@ -162,6 +262,11 @@ void readPgTypes(PGconn* c, const PGresult* desc, std::vector<Column>& columns) 
     int mod = pq().PQfmod(desc, i);
     col.declType = value(r, i, 0);
     if (oid < kFirstUserOid && plainTypeName(col.declType)) col.pgType = col.declType;
+    // Read as its EWKB bytes (see PgReader::copySql).
+    if (value(r, i, 1) == "t") {
+      col.type = ColumnType::Blob;
+      col.spatial = true;
+    }
     if (oid == kNumeric && mod >= 4) {
       col.precision = ((mod - 4) >> 16) & 0xffff;
       col.scale = (mod - 4) & 0xffff;
@@ -209,10 +314,13 @@ std::string pgTypeFor(const Column& col) {
 
 class PgReader : public RowReader {
  public:
-  PgReader(PGconn* c, const std::string& sourceName, bool unquoted) : c_(c) {
+  PgReader(PGconn* c, const std::string& sourceName, bool unquoted, const ReadOptions& options)
+      : c_(c) {
     bool fromQuery = isQuery(sourceName);
-    std::string sql =
-        fromQuery ? trimQuery(sourceName) : "SELECT * FROM " + qualifiedName(sourceName, unquoted);
+    // A parent's own rows only, when the tables inheriting from it are read on their own.
+    if (!fromQuery)
+      from_ = (options.ownRowsOnly ? "ONLY " : "") + qualifiedName(sourceName, unquoted);
+    std::string sql = fromQuery ? trimQuery(sourceName) : "SELECT * FROM " + from_;
     // A source is only read: a query that tries to change data fails instead.
     exec(c_, "BEGIN TRANSACTION READ ONLY");
     inTxn_ = true;
@@ -230,9 +338,9 @@ class PgReader : public RowReader {
         col.name = pq().PQfname(desc.get(), i);
         col.type = pgColumnType(oid);
         columns_.push_back(std::move(col));
-        types_.push_back(columns_.back().type);
       }
       readPgTypes(c_, desc.get(), columns_);
+      for (const auto& col : columns_) types_.push_back(col.type);
       if (!fromQuery) {
         table_ = qualifiedName(sourceName, unquoted);
         readPgSchema(c_, table_, columns_, schema_);
@@ -261,7 +369,7 @@ class PgReader : public RowReader {
 
   bool readInKeyOrder(const std::vector<std::int64_t>& after) override {
     if (table_.empty() || schema_.primaryKey.empty() || started_) return false;
-    sql_ = "SELECT * FROM " + table_ + keyOrderClause(schema_.primaryKey, after);
+    sql_ = "SELECT * FROM " + from_ + keyOrderClause(schema_.primaryKey, after);
     return true;
   }
 
@@ -270,7 +378,7 @@ class PgReader : public RowReader {
     if (!started_) {
       started_ = true;
       try {
-        exec(c_, "COPY (" + sql_ + ") TO STDOUT", PGRES_COPY_OUT);
+        exec(c_, "COPY (" + copySql() + ") TO STDOUT", PGRES_COPY_OUT);
       } catch (const std::exception& e) {
         finish(false);
         throw std::runtime_error(what_ + "\" cannot be read: " + e.what());
@@ -306,6 +414,20 @@ class PgReader : public RowReader {
   }
 
  private:
+  // The rows to copy: geometries as their EWKB bytes (bytea), which PostGIS's cast gives
+  // wherever the extension lives; its text output is the same bytes in hex.
+  std::string copySql() const {
+    std::string list;
+    bool spatial = false;
+    for (const auto& col : columns_) {
+      if (!list.empty()) list += ", ";
+      list += "q." + quoteIdent(col.name);
+      if (col.spatial) list += "::bytea AS " + quoteIdent(col.name);
+      spatial = spatial || col.spatial;
+    }
+    return spatial ? "SELECT " + list + " FROM (" + sql_ + ") q" : sql_;
+  }
+
   void parseLine(std::string_view line, RowBatch& batch) {
     if (!pgCopyDecodeRow(line, types_, ++rowNo_, batch))
       throw std::runtime_error("Unexpected row layout from the server at source row " +
@@ -335,6 +457,7 @@ class PgReader : public RowReader {
   PGconn* c_;
   std::string sql_, what_;
   std::string table_;  // SQL name of a table source
+  std::string from_;   // what a table source is read from: the table, or ONLY the table
   std::int64_t estimate_ = -1;
   bool started_ = false;
   std::vector<Column> columns_;
@@ -346,51 +469,45 @@ class PgReader : public RowReader {
   bool copying_ = false;
 };
 
+// A foreign key of a created table, added once every transfer has loaded its rows.
+struct PgForeignKey {
+  std::string table;   // the destination table, for the log
+  std::string object;  // how the log names it
+  std::string sql;
+};
+
+// The date/time type a column of that kind gets, for checking its text values.
+Oid dateTimeOid(const Column& col, const std::string& type) {
+  switch (col.type) {
+    case ColumnType::Date:
+      return kDate;
+    case ColumnType::Time:
+      return type.find("with time zone") != std::string::npos ? kTimeTz : kTime;
+    case ColumnType::Timestamp:
+      return kTimestamp;
+    case ColumnType::TimestampTz:
+      return kTimestampTz;
+    default:
+      return 0;
+  }
+}
+
 class PgWriter : public RowWriter {
  public:
   PgWriter(PGconn* c, const std::string& tableName, const std::vector<Column>& source,
-           const WriteOptions& options, bool unquoted, std::vector<std::string>& foreignKeys)
-      : c_(c) {
+           const WriteOptions& options, bool unquoted, std::vector<PgForeignKey>& foreignKeys)
+      : c_(c), tableName_(tableName), key_(options.rowKey) {
     std::string table = qualifiedName(tableName, unquoted);
     begin();
     try {
-      const char* param = table.c_str();
-      Result exists(pq().PQexecParams(c_, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, &param,
-                                      nullptr, nullptr, 0));
-      if (!exists || pq().PQresultStatus(exists.get()) != PGRES_TUPLES_OK)
-        throw std::runtime_error(errorText(exists.get(), c_));
-      if (std::string_view(pq().PQgetvalue(exists.get(), 0, 0)) != "t") {
+      if (value(query(c_, "SELECT to_regclass($1) IS NOT NULL", {table}), 0, 0) != "t") {
         if (!options.createTables)
           throw std::runtime_error("Destination table \"" + tableName +
                                    "\" does not exist; create it first or set the option "
                                    "CREATE_TABLES to 1");
-        std::string ddl = "CREATE TABLE " + table + " (";
-        for (std::size_t i = 0; i < source.size(); ++i) {
-          const Column& col = source[i];
-          if (i) ddl += ", ";
-          std::string type = pgTypeFor(col);
-          ddl += quoteIdent(col.name) + " " + type;
-          if (col.notNull) ddl += " NOT NULL";
-          std::string dflt = col.defaultValue;
-          // SQLite writes boolean defaults as numbers.
-          if (type == "boolean" && (dflt == "0" || dflt == "1"))
-            dflt = dflt == "1" ? "TRUE" : "FALSE";
-          if (!dflt.empty()) ddl += " DEFAULT " + dflt;
-          // A numbering column (identity, auto_increment) keeps numbering after the load.
-          if (col.autoIncrement && (type == "bigint" || type == "integer" || type == "smallint")) {
-            ddl += " GENERATED BY DEFAULT AS IDENTITY";
-            identitySql_.push_back("SELECT setval(pg_get_serial_sequence(" + literal(table) + ", " +
-                                   literal(col.name) + "), m) FROM (SELECT max(" +
-                                   quoteIdent(col.name) + ") m FROM " + table +
-                                   ") x WHERE m IS NOT NULL");
-          }
-        }
-        if (const TableSchema* schema = options.schema) {
-          ddl += keyClauses(*schema);
-          queueIndexesAndKeys(*schema, table, unquoted, false, foreignKeys);
-        }
-        exec(c_, ddl + ")");
-        createdTable_ = true;
+        createTable(table, source, options.schema);
+        if (options.schema)
+          queueIndexesAndKeys(*options.schema, table, unquoted, false, foreignKeys);
       } else if (options.completeSchema && options.schema) {
         queueIndexesAndKeys(*options.schema, table, unquoted, true, foreignKeys);
       }
@@ -398,22 +515,57 @@ class PgWriter : public RowWriter {
       Result desc = exec(c_, "SELECT * FROM " + table + " LIMIT 0", PGRES_TUPLES_OK);
       std::vector<std::string> names;
       std::vector<Oid> oids;
+      bool userTypes = false;
       for (int i = 0; i < pq().PQnfields(desc.get()); ++i) {
         names.push_back(pq().PQfname(desc.get(), i));
         oids.push_back(pq().PQftype(desc.get(), i));
+        mods_.push_back(pq().PQfmod(desc.get(), i));
+        userTypes = userTypes || oids.back() >= kFirstUserOid;
+      }
+      // Columns the destination computes itself refuse values, in COPY too.
+      std::set<std::string> generated;
+      if (!createdTable_) {
+        Result g = query(c_,
+                         "SELECT attname FROM pg_attribute a WHERE attrelid = to_regclass($1) "
+                         "AND attnum > 0 AND NOT attisdropped "
+                         "AND coalesce(to_jsonb(a) ->> 'attgenerated', '') <> ''",
+                         {table});
+        for (int r = 0; r < pq().PQntuples(g.get()); ++r) generated.insert(value(g, r, 0));
       }
       auto map = matchColumns(source, names, tableName);
+      std::vector<std::size_t> fields;
+      std::vector<int> mods;
       binary_ = true;
       copySql_ = "COPY " + table + " (";
       for (std::size_t i = 0; i < map.size(); ++i) {
-        if (i) copySql_ += ", ";
-        copySql_ += quoteIdent(names[map[i]]);
+        const std::string& name = names[map[i]];
+        if (generated.count(name)) {
+          leftOut(tableName_, "column \"" + name + "\"",
+                  "the destination generates its values, so the source's are not written");
+          continue;
+        }
+        if (!fields.empty()) copySql_ += ", ";
+        copySql_ += quoteIdent(name);
+        fields.push_back(i);
         oids_.push_back(oids[map[i]]);
-        colNames_.push_back(names[map[i]]);
+        mods.push_back(mods_[map[i]]);
+        colNames_.push_back(name);
         binary_ = binary_ && pgBinaryCapable(oids[map[i]]);
       }
+      mods_ = std::move(mods);
       copySql_ += binary_ ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";
-      encoder_ = PgCopyEncoder(oids_, colNames_, binary_);
+      // A refused row is named by its key, read back from the kept row when it is refused.
+      for (std::size_t k : key_.columns()) {
+        auto at = std::find(fields.begin(), fields.end(), k);
+        if (at == fields.end()) {
+          key_ = RowKey();
+          keyFields_.clear();
+          break;
+        }
+        keyFields_.push_back(static_cast<std::size_t>(at - fields.begin()));
+      }
+      encoder_ = PgCopyEncoder(oids_, colNames_, binary_, std::move(fields),
+                               userTypes ? geometryType().first : 0);
     } catch (...) {
       rollback();
       throw;
@@ -422,26 +574,141 @@ class PgWriter : public RowWriter {
 
   ~PgWriter() override { rollback(); }
 
+  // The table with its columns and primary key; then each default and unique constraint
+  // on its own, so that one the server refuses is left out and the rest stays.
+  void createTable(const std::string& table, const std::vector<Column>& source,
+                   const TableSchema* schema) {
+    std::string ddl = "CREATE TABLE " + table + " (";
+    std::vector<std::pair<std::string, std::string>> defaults;  // column, expression
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      const Column& col = source[i];
+      if (i) ddl += ", ";
+      std::string type = pgTypeFor(col);
+      // Without PostGIS a geometry keeps its EWKB bytes.
+      if (col.spatial) type = geometryType().first ? geometryType().second : "bytea";
+      ddl += quoteIdent(col.name) + " " + type;
+      if (col.notNull) ddl += " NOT NULL";
+      std::string dflt = col.defaultValue;
+      // SQLite writes boolean defaults as numbers.
+      if (type == "boolean" && (dflt == "0" || dflt == "1")) dflt = dflt == "1" ? "TRUE" : "FALSE";
+      // A date/time default such as 'now' would be read once, now, and kept as that moment.
+      if (Oid dt = dateTimeOid(col, type);
+          dt && dflt.size() >= 2 && dflt.front() == '\'' && dflt.back() == '\'') {
+        std::string problem = pgDateTimeProblem(dflt.substr(1, dflt.size() - 2), dt);
+        if (!problem.empty()) {
+          leftOut(tableName_, "default " + dflt + " of column \"" + col.name + "\"", problem);
+          dflt.clear();
+        }
+      }
+      if (!dflt.empty()) defaults.emplace_back(col.name, dflt);
+      // A numbering column (identity, auto_increment) keeps numbering after the load.
+      if (col.autoIncrement && (type == "bigint" || type == "integer" || type == "smallint")) {
+        ddl += " GENERATED BY DEFAULT AS IDENTITY";
+        identitySql_.push_back("SELECT setval(pg_get_serial_sequence(" + literal(table) + ", " +
+                               literal(col.name) + "), m) FROM (SELECT max(" +
+                               quoteIdent(col.name) + ") m FROM " + table +
+                               ") x WHERE m IS NOT NULL");
+      }
+    }
+    std::string why;
+    if (!schema || schema->primaryKey.empty()) {
+      exec(c_, ddl + ")");
+    } else if (!tryStatement(ddl + ", PRIMARY KEY (" + columnList(schema->primaryKey) + "))",
+                             why)) {
+      exec(c_, ddl + ")");
+      leftOut(tableName_, "primary key (" + columnList(schema->primaryKey) + ")", why);
+    }
+    createdTable_ = true;
+    for (const auto& [name, expr] : defaults)
+      if (!tryStatement(
+              "ALTER TABLE " + table + " ALTER COLUMN " + quoteIdent(name) + " SET DEFAULT " + expr,
+              why))
+        leftOut(tableName_, "default " + expr + " of column \"" + name + "\"", why);
+    if (schema)
+      for (const auto& ix : schema->indexes)
+        if (ix.unique &&
+            !tryStatement("ALTER TABLE " + table + " ADD UNIQUE (" + columnList(ix.columns) + ")",
+                          why))
+          leftOut(tableName_,
+                  "unique constraint \"" + ix.name + "\" (" + columnList(ix.columns) + ")", why);
+  }
+
+  // Runs `sql` under a savepoint, so that a refusal leaves the transaction usable; false
+  // with the server's message in `why` when it was refused.
+  bool tryStatement(const std::string& sql, std::string& why) {
+    Result r(pq().PQexec(
+        c_, ("SAVEPOINT orv5_object; " + sql + "; RELEASE SAVEPOINT orv5_object").c_str()));
+    if (r && pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
+    why = errorText(r.get(), c_);
+    if (pq().PQstatus(c_) != CONNECTION_OK)
+      throw std::runtime_error("Connection to the destination was lost: " + why);
+    exec(c_, "ROLLBACK TO SAVEPOINT orv5_object; RELEASE SAVEPOINT orv5_object");
+    return false;
+  }
+
+  // PostGIS's geometry type in the destination database: its OID and its name in SQL;
+  // {0, ""} without the extension. Asked once.
+  const std::pair<Oid, std::string>& geometryType() {
+    if (!geometry_) {
+      Result r = query(c_,
+                       "SELECT t.oid, format_type(t.oid, NULL) FROM pg_type t JOIN pg_extension e "
+                       "ON e.extnamespace = t.typnamespace "
+                       "WHERE e.extname = 'postgis' AND t.typname = 'geometry'",
+                       {});
+      geometry_.emplace(0, "");
+      if (pq().PQntuples(r.get()) == 1)
+        geometry_.emplace(
+            static_cast<Oid>(std::strtoul(pq().PQgetvalue(r.get(), 0, 0), nullptr, 10)),
+            value(r, 0, 1));
+    }
+    return *geometry_;
+  }
+
   // Secondary indexes (built by finish()) and foreign keys (added after all transfers, when
   // the tables they point to are loaded); with `missingOnly`, only those the table lacks.
   void queueIndexesAndKeys(const TableSchema& schema, const std::string& table, bool unquoted,
-                           bool missingOnly, std::vector<std::string>& foreignKeys) {
-    for (const auto& ix : schema.indexes)
-      if (!ix.unique && !(missingOnly && has(kIndexOn, {table, textArray(ix.columns)})))
-        indexSql_.push_back("CREATE INDEX ON " + table + " (" + columnList(ix.columns) + ")");
+                           bool missingOnly, std::vector<PgForeignKey>& foreignKeys) {
+    std::vector<IndexDef> fullText;
+    if (missingOnly)
+      fullText =
+          fullTextIndexes(c_, value(query(c_, "SELECT to_regclass($1)::oid", {table}), 0, 0));
+    for (const auto& ix : schema.indexes) {
+      if (ix.unique) continue;
+      std::string cols = columnList(ix.columns);
+      if (ix.fullText) {
+        bool present = std::any_of(fullText.begin(), fullText.end(),
+                                   [&](const IndexDef& d) { return d.columns == ix.columns; });
+        if (!present)
+          indexSql_.push_back(
+              {"full-text index \"" + ix.name + "\" (" + cols + ")",
+               "CREATE INDEX ON " + table + " USING gin (" + fullTextExpression(ix.columns) + ")"});
+      } else if (!(missingOnly && has(kIndexOn, {table, textArray(ix.columns)}))) {
+        indexSql_.push_back({"index \"" + ix.name + "\" (" + cols + ")",
+                             "CREATE INDEX ON " + table + " (" + cols + ")"});
+      }
+    }
     for (const auto& fk : schema.foreignKeys) {
       std::string ref = qualifiedName(fk.refTable, unquoted);
       if (missingOnly && has(kForeignKeyOn, {table, ref, textArray(fk.columns)})) continue;
-      foreignKeys.push_back("ALTER TABLE " + table + " ADD FOREIGN KEY (" + columnList(fk.columns) +
-                            ") REFERENCES " + ref + " (" + columnList(fk.refColumns) + ")");
+      foreignKeys.push_back({tableName_,
+                             "foreign key " + (fk.name.empty() ? "" : quoteIdent(fk.name) + " ") +
+                                 "(" + columnList(fk.columns) + ") referencing \"" + fk.refTable +
+                                 "\" (" + columnList(fk.refColumns) + ")",
+                             "ALTER TABLE " + table + " ADD FOREIGN KEY (" +
+                                 columnList(fk.columns) + ") REFERENCES " + ref + " (" +
+                                 columnList(fk.refColumns) + ")"});
     }
   }
 
+  // Builds the secondary indexes, each under its own savepoint: one the server refuses (a
+  // key too long for a btree page) is left out and the table keeps its rows.
   void finish() override {
     if (copyOpen_) throw std::logic_error("finish() while a COPY is open: flush() first");
     if (indexSql_.empty() && identitySql_.empty()) return;
     if (!inTxn_) begin();
-    for (const auto& sql : indexSql_) exec(c_, sql);
+    std::string why;
+    for (const auto& [object, sql] : indexSql_)
+      if (!tryStatement(sql, why)) leftOut(tableName_, object, why);
     for (const auto& sql : identitySql_) exec(c_, sql, PGRES_TUPLES_OK);
     indexSql_.clear();
     identitySql_.clear();
@@ -472,7 +739,7 @@ class PgWriter : public RowWriter {
           rowNos_.push_back(batch.rowNo(r));
         } else {
           buf_.resize(start);
-          sink.rowRejected(batch.rowNo(r), {}, encoder_.error());
+          sink.rowRejected(batch, r, key_, encoder_.error());
         }
       }
       if (rowEnd_.empty()) continue;
@@ -533,11 +800,69 @@ class PgWriter : public RowWriter {
   std::string withColumn(const PGresult* r, std::string msg) const {
     const char* context = r ? pq().PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
     if (!context) return msg;
+    // The text format shows the value after a colon; the binary one ends the line there.
     std::string_view ctx(context);
-    for (const auto& name : colNames_)
-      if (ctx.find(", column " + name + ":") != std::string_view::npos)
-        return "column \"" + name + "\": " + msg;
+    for (const auto& name : colNames_) {
+      const std::string mark = ", column " + name;
+      for (std::size_t at = ctx.find(mark); at != std::string_view::npos;
+           at = ctx.find(mark, at + 1)) {
+        std::size_t end = at + mark.size();
+        if (end == ctx.size() || ctx[end] == ':' || ctx[end] == '\n')
+          return "column \"" + name + "\": " + msg;
+      }
+    }
     return msg;
+  }
+
+  // The fields of kept row i as they were sent.
+  std::vector<std::optional<std::string_view>> keptFields(std::size_t i) const {
+    return pgCopyRowFields(std::string_view(buf_).substr(rowStart(i), rowEnd_[i] - rowStart(i)),
+                           binary_);
+  }
+
+  // Kept row i named by its key, read back from the row as sent (only for a refused row,
+  // so that the rows that go in cost nothing more).
+  std::string keyText(std::size_t i) const {
+    if (key_.empty()) return {};
+    auto fields = keptFields(i);
+    std::vector<std::string> texts(keyFields_.size());
+    std::vector<const std::string*> values;
+    for (std::size_t k = 0; k < keyFields_.size(); ++k) {
+      std::size_t f = keyFields_[k];
+      if (f >= fields.size()) return {};
+      if (!fields[f]) {
+        values.push_back(nullptr);
+        continue;
+      }
+      texts[k] = pgCopyFieldText(*fields[f], oids_[f], binary_);
+      values.push_back(&texts[k]);
+    }
+    return key_.text(values);
+  }
+
+  // PostgreSQL names no column for some refusals of kept row i: bytes that are not UTF-8
+  // text (a NUL among them) in the text format, a text too long for varchar(n). The column
+  // is found in the row as sent.
+  std::string withField(std::size_t i, const std::string& failure, const std::string& state) const {
+    if (failure.rfind("column \"", 0) == 0) return failure;
+    const bool encoding = state == "22021" || state == "22P05";
+    if (!encoding && state != "22001") return failure;
+    auto fields = keptFields(i);
+    for (std::size_t f = 0; f < fields.size() && f < colNames_.size(); ++f) {
+      if (!fields[f]) continue;
+      bool found = false;
+      if (encoding) {
+        // The text format's escapes are ASCII: NUL and other bytes arrive as they were.
+        found = !(binary_ && oids_[f] == kBytea) && pgTextProblem(*fields[f]) != nullptr;
+      } else if ((oids_[f] == kVarchar || oids_[f] == kBpchar) && mods_[f] >= 4) {
+        std::string text = pgCopyFieldText(*fields[f], oids_[f], binary_);
+        std::size_t chars = 0;
+        for (unsigned char ch : text) chars += (ch & 0xC0) != 0x80;
+        found = chars > static_cast<std::size_t>(mods_[f] - 4);
+      }
+      if (found) return "column \"" + colNames_[f] + "\": " + failure;
+    }
+    return failure;
   }
 
   bool full() const { return buf_.size() >= kCopyBytes || rowEnd_.size() >= kCopyRows; }
@@ -629,7 +954,7 @@ class PgWriter : public RowWriter {
     if (state.rfind("22", 0) != 0 && state.rfind("23", 0) != 0)
       throw std::runtime_error("Writing rows failed: " + failure);
     if (b - a == 1) {
-      sink.rowRejected(rowNos_[a], {}, failure);
+      sink.rowRejected(rowNos_[a], keyText(a), withField(a, failure, state));
       return 0;
     }
     std::size_t mid = a + (b - a) / 2;
@@ -650,7 +975,12 @@ class PgWriter : public RowWriter {
   static constexpr std::size_t kCopyRows = 256 * 1024;
 
   PGconn* c_;
+  std::string tableName_;
+  RowKey key_;
+  std::vector<std::size_t> keyFields_;  // the key columns' places in a COPY row
+  std::optional<std::pair<Oid, std::string>> geometry_;
   std::string copySql_;
+  std::vector<int> mods_;  // the COPY columns' type modifiers
   std::vector<Oid> oids_;
   std::vector<std::string> colNames_;
   bool binary_ = true;
@@ -661,7 +991,8 @@ class PgWriter : public RowWriter {
   std::vector<std::size_t> rowEnd_;
   std::vector<std::int64_t> rowNos_;
   PgCopyEncoder encoder_;
-  std::vector<std::string> indexSql_;     // secondary indexes, built after the load
+  std::vector<std::pair<std::string, std::string>> indexSql_;  // built after the load:
+                                                               // the log's name, the SQL
   std::vector<std::string> identitySql_;  // identity columns set past the loaded numbers
 };
 
@@ -787,8 +1118,8 @@ class PostgresConnection : public Connection {
   bool connected() const override { return c_ != nullptr; }
 
   std::unique_ptr<RowReader> openReader(const std::string& sourceName,
-                                        const ReadOptions& /*options*/) override {
-    return std::make_unique<PgReader>(open(), sourceName, noObjectDelimiter());
+                                        const ReadOptions& options) override {
+    return std::make_unique<PgReader>(open(), sourceName, noObjectDelimiter(), options);
   }
 
   std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
@@ -833,6 +1164,16 @@ class PostgresConnection : public Connection {
                         "WHERE co.contype = 'f' AND n.nspname = $1 "
                         "AND f.relnamespace = c.relnamespace",
                         {nsp});
+    // Parents of listed tables (inheritance, not partitioning): a parent's SELECT would
+    // return its children's rows too.
+    Result parents = query(c,
+                           "SELECT DISTINCT p.relname FROM pg_inherits h "
+                           "JOIN pg_class p ON p.oid = h.inhparent "
+                           "JOIN pg_class ch ON ch.oid = h.inhrelid "
+                           "JOIN pg_namespace n ON n.oid = ch.relnamespace "
+                           "WHERE n.nspname = $1 AND p.relnamespace = ch.relnamespace "
+                           "AND ch.relkind IN ('r', 'p') AND NOT ch.relispartition",
+                           {nsp});
     std::vector<TableRef> out;
     for (int r = 0; r < pq().PQntuples(tables.get()); ++r) {
       std::int64_t size = std::atoll(pq().PQgetvalue(tables.get(), r, 1));
@@ -840,6 +1181,8 @@ class PostgresConnection : public Connection {
       for (int k = 0; k < pq().PQntuples(refs.get()); ++k)
         if (value(refs, k, 0) == out.back().name)
           out.back().references.push_back(value(refs, k, 1));
+      for (int k = 0; k < pq().PQntuples(parents.get()); ++k)
+        if (value(parents, k, 0) == out.back().name) out.back().hasListedChildren = true;
     }
     return out;
   }
@@ -868,10 +1211,11 @@ class PostgresConnection : public Connection {
 
   std::vector<std::string> addForeignKeys() override {
     std::vector<std::string> failures;
-    for (const auto& sql : foreignKeys_) {
-      Result r(pq().PQexec(open(), sql.c_str()));
+    for (const auto& fk : foreignKeys_) {
+      Result r(pq().PQexec(open(), fk.sql.c_str()));
       if (!r || pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-        failures.push_back("Foreign key not added (" + sql + "): " + errorText(r.get(), c_));
+        failures.push_back("Left out of \"" + fk.table + "\": " + fk.object + ": " +
+                           errorText(r.get(), c_));
     }
     foreignKeys_.clear();
     return failures;
@@ -886,7 +1230,7 @@ class PostgresConnection : public Connection {
   }
   PGconn* c_ = nullptr;
   bool uri_;
-  std::vector<std::string> foreignKeys_;  // of created tables, added after all transfers
+  std::vector<PgForeignKey> foreignKeys_;  // of created tables, added after all transfers
 };
 
 }  // namespace

@@ -45,6 +45,8 @@ struct Column {
   bool notNull = false;
   std::string defaultValue;  // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
   bool autoIncrement = false;  // numbered by the database (identity, auto_increment)
+  // A geometry: Blob values holding EWKB (the SRID in the extended form when it is not 0).
+  bool spatial = false;
 };
 
 // The kind of one value; a column may carry values of several kinds (SQLite).
