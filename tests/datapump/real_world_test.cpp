@@ -63,7 +63,7 @@ TEST_F(RealWorldTest, AnApplicationsSqliteDatabaseGoesRoundAllEngines) {
   EXPECT_TRUE(contains(toPg.output, "Left out of \"Job\"")) << toPg.output;
   EXPECT_TRUE(contains(toPg.output, "schema objects were left out")) << toPg.output;
   EXPECT_EQ(pg.rows("SELECT id, \"StartTime\" FROM \"Job\" ORDER BY id"),
-            (std::vector<std::string>{"1|2024-02-29 13:14:15", "4|infinity", "5|"}));
+            (std::vector<std::string>{"1|2024-02-29 13:14:15", "4|infinity", "5|<null>"}));
   EXPECT_EQ(pg.scalar("SELECT sum(\"Total\") FROM \"Invoice\""), "5.94");
   EXPECT_EQ(pg.scalar("SELECT \"FirstName\" FROM \"Customer\" WHERE \"CustomerId\" = 3"), "渡辺");
 
@@ -88,7 +88,7 @@ TEST_F(RealWorldTest, AnApplicationsSqliteDatabaseGoesRoundAllEngines) {
                       "ORDER BY 1"),
             (std::vector<std::string>{"1|1|2009-01-01 00:00:00|Stuttgart|1.98",
                                       "2|2|2009-01-02 00:00:00|Oslo|3.96",
-                                      "3|3|2009-01-03 00:00:00|<null>|0"}));
+                                      "3|3|2009-01-03 00:00:00|<null>|0.0"}));
   EXPECT_EQ(back.rows("SELECT id, StartTime, EndTime FROM Job ORDER BY id"),
             (std::vector<std::string>{"1|2024-02-29 13:14:15|2024-02-29 14:00:00", "5|<null>|<null>"}));
 }
