@@ -245,28 +245,9 @@ std::string pgDateTimeProblem(std::string_view text, PgOid oid) {
 }
 
 const char* pgTextProblem(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    unsigned char c = p[i];
-    if (c == 0) return "contains a NUL byte, which PostgreSQL text cannot hold";
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len == 0 || c > 0xF4 || i + len > n) return "is not valid UTF-8";
-    std::uint32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return "is not valid UTF-8";
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return "is not valid UTF-8";
-    i += len;
-  }
+  if (bytes.find('\0') != std::string_view::npos)
+    return "contains a NUL byte, which PostgreSQL text cannot hold";
+  if (!codec::isValidUtf8(bytes)) return "is not valid UTF-8";
   return nullptr;
 }
 
