@@ -43,8 +43,10 @@ struct Column {
   int scale = -1;
   // What a table source says beyond the type (a query source leaves these unset).
   bool notNull = false;
-  std::string defaultValue;  // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
+  std::string defaultValue;    // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
   bool autoIncrement = false;  // numbered by the database (identity, auto_increment)
+  // A geometry, carried as a Blob of EWKB; a destination with spatial types makes it one.
+  bool spatial = false;
 };
 
 // The kind of one value; a column may carry values of several kinds (SQLite).
