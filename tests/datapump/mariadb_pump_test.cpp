@@ -212,7 +212,7 @@ TEST_F(MariaPumpTest, ZeroDatesAreKeptOrRejectedNeverChanged) {
                   oneTransfer("z", "z2"), create));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "Rows: 1, errors: 3")) << r.output;
-  EXPECT_TRUE(contains(r.output, "Row 2 rejected: column \"d\"")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Row with id=2 rejected: column \"d\"")) << r.output;
 }
 
 // Values an existing MariaDB table refuses, spread over more rows than one batch: each is a

@@ -10,6 +10,7 @@
 // auto_increment column stays 0), and in the time zone +00:00: timestamps are read and
 // written in UTC.
 
+#include <iconv.h>
 #include <mysql.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "common/ascii.h"
 #include "datapump/connections/drivers.h"
+#include "datapump/connections/geometry.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_text.h"
 
@@ -164,6 +166,10 @@ void typeFromField(const MYSQL_FIELD& f, Column& col) {
         col.pgType = "json";
       break;
     }
+    case MYSQL_TYPE_GEOMETRY:
+      col.type = ColumnType::Blob;
+      col.spatial = true;
+      break;
     case MYSQL_TYPE_NULL:
       col.type = ColumnType::Unknown;
       break;
@@ -202,6 +208,7 @@ std::string mariaTypeFor(const Column& col, bool key) {
     case ColumnType::TimestampTz:
       return "datetime(6)";  // in UTC, the session's time zone
     case ColumnType::Blob:
+      if (col.spatial) return "geometry";
       return key ? "varbinary(255)" : "longblob";
     case ColumnType::Text:
     case ColumnType::Unknown:
@@ -256,6 +263,12 @@ bool timestampToUtc(std::string_view s, std::string& out) {
       !digits(s, 8, 2, d) || (s[10] != ' ' && s[10] != 'T') || !digits(s, 11, 2, h) ||
       s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
     return false;
+  // A date the calendar lacks (a zero one among them) is not normalised into another.
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] ||
+      (mo == 2 && d == 29 && (y % 4 != 0 || (y % 100 == 0 && y % 400 != 0))) || h > 23 || mi > 59 ||
+      se > 59)
+    return false;
   std::size_t at = 19;
   std::size_t fracStart = at;
   if (at < s.size() && s[at] == '.') {
@@ -305,6 +318,22 @@ std::string withColumn(std::string msg, const std::vector<std::string>& names) {
   std::size_t at = msg.rfind(" at row ");
   if (at != std::string::npos && msg.find_first_not_of("0123456789", at + 8) == std::string::npos)
     msg.erase(at);
+  // "for column `db`.`t`.`c`" or "column 'c'": the last part of the reference is the column,
+  // whatever the table or database is called.
+  for (std::size_t at = msg.find("column "); at != std::string::npos;
+       at = msg.find("column ", at + 1)) {
+    std::size_t k = at + 7;
+    std::string last;
+    while (k < msg.size() && (msg[k] == '`' || msg[k] == '\'')) {
+      std::size_t close = msg.find(msg[k], k + 1);
+      if (close == std::string::npos) break;
+      last = msg.substr(k + 1, close - k - 1);
+      k = close + 1;
+      if (k < msg.size() && msg[k] == '.') ++k;
+    }
+    for (const auto& name : names)
+      if (!last.empty() && last == name) return "column \"" + name + "\": " + msg;
+  }
   for (const auto& name : names)
     if (msg.find("'" + name + "'") != std::string::npos ||
         msg.find("`" + name + "`") != std::string::npos ||
@@ -342,6 +371,127 @@ bool rowError(unsigned err) {
   }
 }
 
+// --- character sets ------------------------------------------------------------------
+
+// Text of a column in a character set other than UTF-8, read as its bytes and made UTF-8 in
+// the pump: the server would turn a byte without a UTF-8 counterpart into '?' without a word.
+class Recoder {
+ public:
+  explicit Recoder(std::string charset) : charset_(std::move(charset)) {
+    if (charset_ == "latin1") return;  // its own table below
+    if (const char* name = iconvName(charset_)) cd_ = iconv_open("UTF-8", name);
+  }
+  ~Recoder() {
+    if (cd_ != kNone) iconv_close(cd_);
+  }
+  Recoder(const Recoder&) = delete;
+  Recoder& operator=(const Recoder&) = delete;
+
+  // MariaDB's character sets the pump reads as they are.
+  static bool isUtf8(const std::string& charset) {
+    return charset.empty() || charset == "utf8mb4" || charset == "utf8mb3" || charset == "utf8" ||
+           charset == "ascii" || charset == "binary";
+  }
+
+  // `in` as UTF-8 in `out`; false with `why` when some bytes have no UTF-8 counterpart.
+  bool convert(std::string_view in, std::string& out, std::string& why) {
+    out.clear();
+    if (charset_ == "latin1") {
+      for (unsigned char ch : in)
+        appendUtf8(out, ch >= 0x80 && ch < 0xa0 ? kCp1252[ch - 0x80] : ch);
+      return true;
+    }
+    if (cd_ == kNone) {
+      // A character set without a converter: only its ASCII part is known to be the same.
+      for (std::size_t k = 0; k < in.size(); ++k)
+        if (static_cast<unsigned char>(in[k]) >= 0x80 || charset_ == "swe7")
+          return badBytes(in, k, why);
+      out.assign(in);
+      return true;
+    }
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    out.resize(in.size() * 4 + 16);
+    char* src = const_cast<char*>(in.data());
+    std::size_t left = in.size(), room = out.size();
+    char* dst = out.data();
+    if (iconv(cd_, &src, &left, &dst, &room) == static_cast<std::size_t>(-1) ||
+        iconv(cd_, nullptr, nullptr, &dst, &room) == static_cast<std::size_t>(-1))
+      return badBytes(in, in.size() - left, why);
+    out.resize(out.size() - room);
+    return true;
+  }
+
+ private:
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+  static const char* iconvName(const std::string& cs) {
+    static const std::pair<const char*, const char*> kNames[] = {{"latin2", "ISO-8859-2"},
+                                                                 {"latin5", "ISO-8859-9"},
+                                                                 {"latin7", "ISO-8859-13"},
+                                                                 {"greek", "ISO-8859-7"},
+                                                                 {"hebrew", "ISO-8859-8"},
+                                                                 {"cp1250", "CP1250"},
+                                                                 {"cp1251", "CP1251"},
+                                                                 {"cp1256", "CP1256"},
+                                                                 {"cp1257", "CP1257"},
+                                                                 {"cp850", "CP850"},
+                                                                 {"cp852", "CP852"},
+                                                                 {"cp866", "CP866"},
+                                                                 {"koi8r", "KOI8-R"},
+                                                                 {"koi8u", "KOI8-U"},
+                                                                 {"gbk", "GBK"},
+                                                                 {"gb2312", "GB2312"},
+                                                                 {"big5", "BIG5"},
+                                                                 {"sjis", "SHIFT_JIS"},
+                                                                 {"cp932", "CP932"},
+                                                                 {"ujis", "EUC-JP"},
+                                                                 {"eucjpms", "EUC-JP-MS"},
+                                                                 {"euckr", "EUC-KR"},
+                                                                 {"tis620", "TIS-620"},
+                                                                 {"ucs2", "UCS-2BE"},
+                                                                 {"utf16", "UTF-16BE"},
+                                                                 {"utf16le", "UTF-16LE"},
+                                                                 {"utf32", "UTF-32BE"},
+                                                                 {"armscii8", "ARMSCII-8"},
+                                                                 {"geostd8", "GEORGIAN-PS"},
+                                                                 {"macroman", "MACINTOSH"},
+                                                                 {"macce", "MAC-CENTRALEUROPE"}};
+    for (const auto& [maria, name] : kNames)
+      if (cs == maria) return name;
+    return nullptr;
+  }
+
+  bool badBytes(std::string_view in, std::size_t at, std::string& why) const {
+    std::string shown;
+    appendHex(shown, in.substr(at, 4));
+    why = "the bytes from byte " + std::to_string(at + 1) + " (" + shown + ") are not " + charset_ +
+          " text with a UTF-8 form";
+    return false;
+  }
+
+  static void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xe0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+  }
+
+  // MariaDB's latin1 is Windows-1252 with its five unassigned bytes kept as the C1 controls.
+  static constexpr std::uint16_t kCp1252[32] = {
+      0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+      0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
+
+  std::string charset_;
+  iconv_t cd_ = kNone;
+};
+
 // --- reading -------------------------------------------------------------------------
 
 class MariaReader : public RowReader {
@@ -368,6 +518,8 @@ class MariaReader : public RowReader {
         table_ = qualifiedName(sourceName, unquoted);
         std::vector<std::string> parts = splitQualifiedName(sourceName);
         readSchema(parts.size() > 1 ? parts[parts.size() - 2] : "", parts.back());
+        selectList_ = selectList();
+        if (selectList_ != "*") sql_ = "SELECT " + selectList_ + " FROM " + table_;
       }
     } catch (const std::exception& e) {
       finish();
@@ -383,7 +535,7 @@ class MariaReader : public RowReader {
 
   bool readInKeyOrder(const std::vector<std::int64_t>& after) override {
     if (table_.empty() || schema_.primaryKey.empty() || started_) return false;
-    sql_ = "SELECT * FROM " + table_ + keyOrderClause(schema_.primaryKey, after);
+    sql_ = "SELECT " + selectList_ + " FROM " + table_ + keyOrderClause(schema_.primaryKey, after);
     return true;
   }
 
@@ -394,6 +546,7 @@ class MariaReader : public RowReader {
     }
     if (!st_) return false;
     const std::size_t n = columns_.size();
+    std::string why;
     while (!batch.full()) {
       int rc = mysql_stmt_fetch(st_);
       if (rc == MYSQL_NO_DATA) {
@@ -409,6 +562,7 @@ class MariaReader : public RowReader {
                                  " failed: " + msg);
       }
       Cell* cells = batch.addRow(++rowNo_);
+      std::size_t badColumn = n;
       for (std::size_t i = 0; i < n; ++i) {
         Slot& s = slots_[i];
         if (s.null) continue;
@@ -452,16 +606,37 @@ class MariaReader : public RowReader {
             batch.setBytes(cell, ValueKind::Blob, s.buf.data(), s.len);
             break;
           case Kind::Utc: {
-            // The session's time zone is UTC; the offset makes the text a timestamptz.
-            char* p = batch.reserveBytes(cell, ValueKind::Text, s.len + 3);
+            // The session's time zone is UTC; the offset makes the text a timestamptz. A zero
+            // date is no moment in any zone and stays as it is.
+            const bool zero = s.len >= 10 && std::memcmp(s.buf.data(), "0000-00-00", 10) == 0;
+            char* p = batch.reserveBytes(cell, ValueKind::Text, s.len + (zero ? 0 : 3));
             std::memcpy(p, s.buf.data(), s.len);
-            std::memcpy(p + s.len, "+00", 3);
+            if (!zero) std::memcpy(p + s.len, "+00", 3);
             break;
           }
+          case Kind::Geometry:
+            if (!mariaGeometryToEwkb(std::string_view(s.buf.data(), s.len), scratch_, why)) {
+              badColumn = i;
+              break;
+            }
+            batch.setBytes(cell, ValueKind::Blob, scratch_.data(), scratch_.size());
+            break;
+          case Kind::Recode:
+            if (!recoders_[i]->convert(std::string_view(s.buf.data(), s.len), scratch_, why)) {
+              badColumn = i;
+              break;
+            }
+            batch.setBytes(cell, ValueKind::Text, scratch_.data(), scratch_.size());
+            break;
           case Kind::Text:
             batch.setBytes(cell, ValueKind::Text, s.buf.data(), s.len);
             break;
         }
+        if (badColumn < n) break;
+      }
+      if (badColumn < n) {
+        batch.dropLastRow();
+        batch.readErrors.push_back({rowNo_, "column \"" + columns_[badColumn].name + "\": " + why});
       }
     }
     return true;
@@ -470,7 +645,18 @@ class MariaReader : public RowReader {
  private:
   // How a column is fetched: numbers in binary, everything else as the text the client
   // library makes of it (decimals, dates and times as the server writes them).
-  enum class Kind : std::uint8_t { Int, UInt, Bits, Double, Float, Blob, Utc, Text };
+  enum class Kind : std::uint8_t {
+    Int,
+    UInt,
+    Bits,
+    Double,
+    Float,
+    Blob,
+    Geometry,
+    Utc,
+    Recode,
+    Text
+  };
 
   struct Slot {
     std::int64_t i = 0;
@@ -523,8 +709,10 @@ class MariaReader : public RowReader {
           default:
             // Room for a short value; a longer one is fetched on its own and grows it.
             s.buf.resize(std::clamp<std::size_t>(byteLength_[i] + 1, 64, 64 * 1024));
-            b.buffer_type = kinds_[i] == Kind::Text || kinds_[i] == Kind::Utc ? MYSQL_TYPE_STRING
-                                                                              : MYSQL_TYPE_BLOB;
+            b.buffer_type =
+                kinds_[i] == Kind::Text || kinds_[i] == Kind::Utc || kinds_[i] == Kind::Recode
+                    ? MYSQL_TYPE_STRING
+                    : MYSQL_TYPE_BLOB;
             b.buffer = s.buf.data();
             b.buffer_length = s.buf.size();
             break;
@@ -575,6 +763,8 @@ class MariaReader : public RowReader {
         k = Kind::Float;
       else if (col.type == ColumnType::Real)
         k = Kind::Double;
+      else if (col.spatial)
+        k = Kind::Geometry;
       else if (col.type == ColumnType::Blob)
         k = Kind::Blob;
       else if (col.type == ColumnType::TimestampTz)
@@ -591,15 +781,22 @@ class MariaReader : public RowReader {
     std::string tbl = literal(c_, table);
     Rows cols = query(c_,
                       "SELECT COLUMN_NAME, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, COLUMN_TYPE, "
-                      "NUMERIC_PRECISION, NUMERIC_SCALE, CHARACTER_MAXIMUM_LENGTH, DATA_TYPE "
+                      "NUMERIC_PRECISION, NUMERIC_SCALE, CHARACTER_MAXIMUM_LENGTH, DATA_TYPE, "
+                      "CHARACTER_SET_NAME "
                       "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
                           db + " AND TABLE_NAME = " + tbl + " ORDER BY ORDINAL_POSITION");
     if (cols.rows.empty()) return;
     hasSchema_ = true;
+    recoders_.resize(columns_.size());
     for (std::size_t r = 0; r < cols.rows.size(); ++r) {
       const auto& row = cols.rows[r];
-      for (auto& col : columns_) {
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        Column& col = columns_[i];
         if (col.name != row[0]) continue;
+        if (col.type == ColumnType::Text && kinds_[i] == Kind::Text && !Recoder::isUtf8(row[9])) {
+          kinds_[i] = Kind::Recode;
+          recoders_[i] = std::make_unique<Recoder>(row[9]);
+        }
         col.notNull = row[1] == "NO";
         col.defaultValue = mariaDefault(row[2], cols.nulls[r][2]);
         col.autoIncrement = ascii::lower(row[3]).find("auto_increment") != std::string::npos;
@@ -617,7 +814,8 @@ class MariaReader : public RowReader {
       }
     }
     Rows ix = query(c_,
-                    "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME FROM information_schema.STATISTICS "
+                    "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, INDEX_TYPE FROM "
+                    "information_schema.STATISTICS "
                     "WHERE TABLE_SCHEMA = " +
                         db + " AND TABLE_NAME = " + tbl +
                         " ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX");
@@ -627,7 +825,7 @@ class MariaReader : public RowReader {
         continue;
       }
       if (schema_.indexes.empty() || schema_.indexes.back().name != row[0])
-        schema_.indexes.push_back({row[0], row[1] == "0", {}});
+        schema_.indexes.push_back({row[0], row[1] == "0", {}, row[3] == "FULLTEXT"});
       schema_.indexes.back().columns.push_back(row[2]);
     }
     Rows fk = query(c_,
@@ -648,6 +846,18 @@ class MariaReader : public RowReader {
                       " AND TABLE_NAME = " + tbl);
     if (!est.rows.empty() && !est.nulls[0][0]) estimate_ = std::atoll(est.rows[0][0].c_str());
     if (estimate_ <= 0) estimate_ = -1;
+  }
+
+  // The columns in order, a column to recode as its bytes: "*" when there is none.
+  std::string selectList() const {
+    if (std::find(kinds_.begin(), kinds_.end(), Kind::Recode) == kinds_.end()) return "*";
+    std::string list;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const std::string name = quoteIdent(columns_[i].name);
+      list += (i ? ", " : "") +
+              (kinds_[i] == Kind::Recode ? "CAST(" + name + " AS BINARY) AS " + name : name);
+    }
+    return list;
   }
 
   // `early`: the rows are left unread (the run failed or was cancelled).
@@ -678,16 +888,26 @@ class MariaReader : public RowReader {
   MYSQL_STMT* st_ = nullptr;
   std::vector<MYSQL_BIND> binds_;
   std::vector<Slot> slots_;
-  std::vector<unsigned long> byteLength_;  // of each column, as the protocol gives it
+  std::vector<unsigned long> byteLength_;           // of each column, as the protocol gives it
+  std::vector<std::unique_ptr<Recoder>> recoders_;  // of each Kind::Recode column
+  std::string selectList_ = "*";
+  std::string scratch_;
 };
 
 // --- writing -------------------------------------------------------------------------
 
+// A foreign key of a created table, added once every table is loaded.
+struct PendingKey {
+  std::string table;   // as the project names it
+  std::string object;  // for the log line when the server refuses it
+  std::string sql;
+};
+
 class MariaWriter : public RowWriter {
  public:
   MariaWriter(MYSQL* c, const std::string& tableName, const std::vector<Column>& source,
-              const WriteOptions& options, bool unquoted, std::vector<std::string>& foreignKeys)
-      : c_(c), source_(source) {
+              const WriteOptions& options, bool unquoted, std::vector<PendingKey>& foreignKeys)
+      : c_(c), source_(source), name_(tableName), rowKey_(options.rowKey) {
     table_ = qualifiedName(tableName, unquoted);
     std::vector<std::string> parts = splitQualifiedName(tableName);
     std::string db = parts.size() > 1 ? literal(c_, parts[parts.size() - 2]) : "DATABASE()";
@@ -714,22 +934,43 @@ class MariaWriter : public RowWriter {
       for (unsigned i = 0; i < mysql_num_fields(r.get()); ++i)
         names.emplace_back(f[i].name, f[i].name_length);
       auto map = matchColumns(source, names, tableName);
+      // The server computes a generated column and refuses a value for it.
+      std::vector<std::string> generated;
+      if (!createdTable_) {
+        Rows g = query(c_,
+                       "SELECT COLUMN_NAME, EXTRA FROM information_schema.COLUMNS WHERE "
+                       "TABLE_SCHEMA = " +
+                           db + " AND TABLE_NAME = " + literal(c_, parts.back()) +
+                           " AND EXTRA LIKE '%GENERATED%'");
+        for (const auto& row : g.rows) {
+          generated.push_back(row[0]);
+          if (std::find(map.begin(), map.end(),
+                        static_cast<std::size_t>(std::find(names.begin(), names.end(), row[0]) -
+                                                 names.begin())) != map.end())
+            leftOut(tableName, "column \"" + row[0] + "\"",
+                    "the destination generates its values (" + ascii::lower(row[1]) + ")");
+        }
+      }
       // A bit column reads text as its bytes: its numbers go through a variable.
       std::string cols, loadCols, bitSets;
       insertRow_ = "(";
       for (std::size_t i = 0; i < map.size(); ++i) {
+        if (std::find(generated.begin(), generated.end(), names[map[i]]) != generated.end())
+          continue;
         const std::string col = quoteIdent(names[map[i]]);
         const MYSQL_FIELD& fd = f[map[i]];
         bool bit = fd.type == MYSQL_TYPE_BIT;
-        cols += (i ? ", " : "") + col;
-        loadCols += (i ? ", " : "") + (bit ? "@v" + std::to_string(i) : col);
+        const bool first = colNames_.empty();
+        cols += (first ? "" : ", ") + col;
+        loadCols += (first ? "" : ", ") + (bit ? "@v" + std::to_string(i) : col);
         if (bit)
           bitSets += (bitSets.empty() ? " SET " : ", ") + col + " = CAST(@v" + std::to_string(i) +
                      " AS UNSIGNED)";
-        insertRow_ += std::string(i ? "," : "") + (bit ? "CAST(? AS UNSIGNED)" : "?");
+        insertRow_ += std::string(first ? "" : ",") + (bit ? "CAST(? AS UNSIGNED)" : "?");
         colNames_.push_back(names[map[i]]);
-        utc_.push_back(source[i].type == ColumnType::TimestampTz &&
-                       (fd.type == MYSQL_TYPE_DATETIME || fd.type == MYSQL_TYPE_TIMESTAMP));
+        sourceIndex_.push_back(i);
+        // A text with an offset (a timestamptz, or CSV text) is a moment: stored in UTC.
+        utc_.push_back(fd.type == MYSQL_TYPE_DATETIME || fd.type == MYSQL_TYPE_TIMESTAMP);
         checks_.push_back(checkFor(fd));
         fraction_.push_back(static_cast<int>(fd.decimals));
       }
@@ -754,8 +995,15 @@ class MariaWriter : public RowWriter {
 
   void finish() override {
     // An index build commits in MariaDB; it comes after the last rows, before the final
-    // commit, as for the other databases.
-    for (const auto& sql : indexSql_) exec(c_, sql);
+    // commit, as for the other databases. Each is built on its own, so that one the server
+    // refuses leaves the others.
+    for (const auto& [object, sql] : indexSql_)
+      if (mysql_real_query(c_, sql.data(), sql.size()) != 0) {
+        const unsigned err = mysql_errno(c_);
+        if (err == 2006 || err == 2013)
+          throw std::runtime_error("Connection to the destination was lost: " + errorText(c_));
+        leftOut(name_, object, errorText(c_));
+      }
     indexSql_.clear();
   }
 
@@ -798,39 +1046,73 @@ class MariaWriter : public RowWriter {
 
  private:
   void create(const std::vector<Column>& source, const TableSchema* schema, bool unquoted,
-              std::vector<std::string>& foreignKeys) {
+              std::vector<PendingKey>& foreignKeys) {
     std::vector<std::string> pk = schema ? schema->primaryKey : std::vector<std::string>{};
     auto inKey = [&](const std::string& name) {
       return std::find(pk.begin(), pk.end(), name) != pk.end();
     };
-    std::string ddl = "CREATE TABLE " + table_ + " (";
+    std::vector<std::string> columns;                           // each column's definition
+    std::vector<std::pair<std::string, std::string>> defaults;  // column, default
+    std::vector<std::string> uniques;
     for (std::size_t i = 0; i < source.size(); ++i) {
       const Column& col = source[i];
-      if (i) ddl += ", ";
       std::string type = mariaTypeFor(col, inKey(col.name));
-      ddl += quoteIdent(col.name) + " " + type;
-      if (col.notNull) ddl += " NOT NULL";
+      columns.push_back(quoteIdent(col.name) + " " + type);
+      if (col.notNull) columns.back() += " NOT NULL";
       std::string dflt = col.defaultValue;
       if (dflt == "CURRENT_DATE" || dflt == "CURRENT_TIME") dflt = "(" + dflt + ")";
       bool textual =
           type.find("text") != std::string::npos || type.find("blob") != std::string::npos;
       // MariaDB takes literal defaults of text and blob columns only as expressions.
       if (!dflt.empty() && textual && dflt[0] == '\'') dflt = "(" + dflt + ")";
-      if (!dflt.empty() && !col.autoIncrement) ddl += " DEFAULT " + dflt;
       // AUTO_INCREMENT needs the column to lead a key: the primary key's first column here.
       if (col.autoIncrement && !pk.empty() && pk[0] == col.name &&
           (col.type == ColumnType::Int || type.find("int") != std::string::npos))
-        ddl += " AUTO_INCREMENT";
+        columns.back() += " AUTO_INCREMENT";
+      defaults.emplace_back(col.name, col.autoIncrement ? "" : dflt);
     }
+    std::string keys;
     if (schema) {
       if (!schema->primaryKey.empty())
-        ddl += ", PRIMARY KEY (" + columnList(schema->primaryKey) + ")";
+        keys += ", PRIMARY KEY (" + columnList(schema->primaryKey) + ")";
       for (const auto& ix : schema->indexes)
-        if (ix.unique) ddl += ", UNIQUE (" + columnList(ix.columns) + ")";
+        if (ix.unique) uniques.push_back(columnList(ix.columns));
       queueIndexesAndKeys(*schema, unquoted, false, foreignKeys);
     }
-    ddl += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin";
-    exec(c_, ddl);
+    auto ddl = [&](bool withDefaults, bool withUniques) {
+      std::string cols;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        cols += (i ? ", " : "") + columns[i];
+        if (withDefaults && !defaults[i].second.empty()) cols += " DEFAULT " + defaults[i].second;
+      }
+      cols += keys;
+      if (withUniques)
+        for (const auto& u : uniques) cols += ", UNIQUE (" + u + ")";
+      return "CREATE TABLE " + table_ + " (" + cols +
+             ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin";
+    };
+    const std::string full = ddl(true, true);
+    if (mysql_real_query(c_, full.data(), full.size()) != 0) {
+      // MariaDB commits DDL at once: the table is made without what may be refused, then
+      // each default and unique constraint is added on its own, so that one the server
+      // refuses is left out and the rows still load.
+      const std::string first = errorText(c_);
+      exec(c_, ddl(false, false));
+      createdTable_ = true;
+      for (const auto& [column, dflt] : defaults) {
+        if (dflt.empty()) continue;
+        const std::string sql = "ALTER TABLE " + table_ + " ALTER COLUMN " + quoteIdent(column) +
+                                " SET DEFAULT " + dflt;
+        if (mysql_real_query(c_, sql.data(), sql.size()) != 0)
+          leftOut(name_, "default " + dflt + " of column \"" + column + "\"", errorText(c_));
+      }
+      for (const auto& u : uniques) {
+        const std::string sql = "ALTER TABLE " + table_ + " ADD UNIQUE (" + u + ")";
+        if (mysql_real_query(c_, sql.data(), sql.size()) != 0)
+          leftOut(name_, "unique constraint (" + u + ")", errorText(c_));
+      }
+      return;
+    }
     createdTable_ = true;
   }
 
@@ -852,22 +1134,30 @@ class MariaWriter : public RowWriter {
   }
 
   void queueIndexesAndKeys(const TableSchema& schema, bool unquoted, bool missingOnly,
-                           std::vector<std::string>& foreignKeys) {
+                           std::vector<PendingKey>& foreignKeys) {
     for (const auto& ix : schema.indexes) {
-      if (ix.unique) continue;
+      if (ix.unique && !ix.fullText) continue;
       // A foreign key of the same columns brings its own index.
       bool fkIndex = false;
-      for (const auto& fk : schema.foreignKeys) fkIndex = fkIndex || fk.columns == ix.columns;
+      for (const auto& fk : schema.foreignKeys)
+        fkIndex = fkIndex || (fk.columns == ix.columns && !ix.fullText);
       if (fkIndex || (missingOnly && hasIndexOn(ix.columns))) continue;
-      indexSql_.push_back("CREATE INDEX " + quoteIdent(ix.name) + " ON " + table_ + " (" +
-                          indexColumns(ix.columns) + ")");
+      // A full-text index takes whole text columns, without prefix lengths.
+      indexSql_.push_back({"index " + quoteIdent(ix.name) + " (" + columnList(ix.columns) + ")",
+                           std::string(ix.fullText ? "CREATE FULLTEXT INDEX " : "CREATE INDEX ") +
+                               quoteIdent(ix.name) + " ON " + table_ + " (" +
+                               (ix.fullText ? columnList(ix.columns) : indexColumns(ix.columns)) +
+                               ")"});
     }
     for (const auto& fk : schema.foreignKeys) {
       if (missingOnly && hasForeignKeyOn(fk.columns)) continue;
-      foreignKeys.push_back("ALTER TABLE " + table_ + " ADD FOREIGN KEY (" +
-                            columnList(fk.columns) + ") REFERENCES " +
-                            qualifiedName(fk.refTable, unquoted) + " (" +
-                            columnList(fk.refColumns) + ")");
+      const std::string cols = columnList(fk.columns), refCols = columnList(fk.refColumns);
+      foreignKeys.push_back({name_,
+                             "foreign key (" + cols + ") references " + quoteIdent(fk.refTable) +
+                                 " (" + refCols + ")",
+                             "ALTER TABLE " + table_ + " ADD FOREIGN KEY (" + cols +
+                                 ") REFERENCES " + qualifiedName(fk.refTable, unquoted) + " (" +
+                                 refCols + ")"});
     }
   }
 
@@ -903,7 +1193,8 @@ class MariaWriter : public RowWriter {
   // Values that MariaDB changes without a word even in strict mode: a text or real with a
   // fraction rounded into an integer column, a two-digit year read as 1970-2069, fractional
   // seconds beyond a column's digits cut off.
-  enum class Check : std::uint8_t { None, Integer, Year, Fraction };
+  // A date or time with a UTC offset would lose it, and a geometry needs MariaDB's own form.
+  enum class Check : std::uint8_t { None, Integer, Year, Fraction, Date, Geometry };
 
   static Check checkFor(const MYSQL_FIELD& f) {
     switch (f.type) {
@@ -919,6 +1210,11 @@ class MariaWriter : public RowWriter {
       case MYSQL_TYPE_DATETIME:
       case MYSQL_TYPE_TIMESTAMP:
         return Check::Fraction;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_NEWDATE:
+        return Check::Date;
+      case MYSQL_TYPE_GEOMETRY:
+        return Check::Geometry;
       default:
         return Check::None;
     }
@@ -931,6 +1227,11 @@ class MariaWriter : public RowWriter {
 
   // Checks (and for a whole real, rewrites) value `v` of column i.
   bool checkValue(std::size_t i, const Cell& cell, std::string& v) {
+    if ((checks_[i] == Check::Date || (checks_[i] == Check::Fraction && !utc_[i])) &&
+        cell.kind == ValueKind::Text && hasOffset(v, checks_[i] == Check::Date))
+      return fail(i, "\"" + v + "\" has a UTC offset, which a " +
+                         (checks_[i] == Check::Date ? "date" : "time") + " column cannot keep");
+    if (checks_[i] == Check::Date) return true;
     if (checks_[i] == Check::Fraction) {
       std::size_t colon = v.rfind(':'), dot = v.rfind('.');
       if (colon == std::string::npos || dot == std::string::npos || dot < colon) return true;
@@ -967,13 +1268,37 @@ class MariaWriter : public RowWriter {
     return true;
   }
 
+  // A date ("2024-01-01+02") or time ("10:00:00-05:30", "10:00Z") text followed by an offset.
+  static bool hasOffset(std::string_view v, bool date) {
+    std::size_t at = 10;
+    if (!date) {
+      at = !v.empty() && v[0] == '-' ? 1 : 0;
+      at = v.find_first_not_of("0123456789:. ", at);
+    }
+    return at < v.size() && (v[at] == '+' || v[at] == '-' || v[at] == 'Z' || v[at] == 'z');
+  }
+
+  // A geometry value as MariaDB's stored form: EWKB or WKB bytes, or their "\x" hex text.
+  bool geometryValue(std::size_t i, const Cell& cell, std::string_view bytes, std::string& v) {
+    std::string_view wkb = bytes;
+    if (cell.kind == ValueKind::Text) {
+      if (!decodeHexBytes(bytes, hex_))
+        return fail(i, "a geometry takes WKB, not the text \"" + std::string(bytes.substr(0, 40)) +
+                           (bytes.size() > 40 ? "..." : "") + "\"");
+      wkb = hex_;
+    }
+    std::string why;
+    if (!ewkbToMariaGeometry(wkb, v, why)) return fail(i, "not valid WKB: " + why);
+    return true;
+  }
+
   // Row r as LOAD DATA text (tab between fields, \N for NULL, backslash escapes), and each
   // value's plain text for the INSERT path.
   bool encodeRow(const RowBatch& batch, std::size_t r) {
     const Cell* cells = batch.row(r);
     for (std::size_t i = 0; i < colNames_.size(); ++i) {
       if (i) buf_ += '\t';
-      const Cell& cell = cells[i];
+      const Cell& cell = cells[sourceIndex_[i]];
       std::string& v = scratch_;
       v.clear();
       switch (cell.kind) {
@@ -994,6 +1319,11 @@ class MariaWriter : public RowWriter {
           break;
         case ValueKind::Text:
         case ValueKind::Blob:
+          if (checks_[i] == Check::Geometry) {
+            if (!geometryValue(i, cell, batch.bytes(cell), v)) return false;
+            appendEscaped(v);
+            continue;
+          }
           if (!utc_[i] && (checks_[i] == Check::None || cell.kind == ValueKind::Blob)) {
             appendEscaped(batch.bytes(cell));
             continue;
@@ -1005,7 +1335,8 @@ class MariaWriter : public RowWriter {
           }
           break;
       }
-      if (checks_[i] != Check::None && cell.kind != ValueKind::Blob && !checkValue(i, cell, v))
+      if (checks_[i] != Check::None && checks_[i] != Check::Geometry &&
+          cell.kind != ValueKind::Blob && !checkValue(i, cell, v))
         return false;
       appendEscaped(v);
     }
@@ -1060,7 +1391,7 @@ class MariaWriter : public RowWriter {
     if (!encodeRow(*batch_, r)) {
       buf_.resize(start);
       bad_[rowEnd_.size()] = 1;
-      sink_->rowRejected(batch_->rowNo(r), {}, error_);
+      sink_->rowRejected(*batch_, r, rowKey_, error_);
     }
     rowEnd_.push_back(buf_.size());
   }
@@ -1182,7 +1513,7 @@ class MariaWriter : public RowWriter {
     if (!rowError(err)) throw std::runtime_error("Writing rows failed: " + msg);
     if (good == 1) {
       for (std::size_t i = a; i < b; ++i)
-        if (!bad_[i]) sink.rowRejected(batch_->rowNo(from_ + i), {}, withColumn(msg, colNames_));
+        if (!bad_[i]) sink.rowRejected(*batch_, from_ + i, rowKey_, withColumn(msg, colNames_));
       return 0;
     }
     std::size_t mid = a + (b - a) / 2;
@@ -1198,11 +1529,14 @@ class MariaWriter : public RowWriter {
   std::vector<Column> source_;
   std::string table_, loadSql_, insertHead_, insertRow_;
   std::vector<std::string> colNames_;
-  std::vector<bool> utc_;  // a timestamptz source column into a datetime or timestamp column
+  std::string name_;  // as the project names the table
+  RowKey rowKey_;
+  std::vector<std::size_t> sourceIndex_;  // the source column of each written column
+  std::vector<bool> utc_;                 // a datetime or timestamp column
   std::vector<Check> checks_;
   std::vector<int> fraction_;  // fractional second digits of a temporal column
-  std::vector<std::string> indexSql_;
-  std::string buf_, scratch_, error_;
+  std::vector<std::pair<std::string, std::string>> indexSql_;  // what it is, its statement
+  std::string buf_, scratch_, hex_, error_;
   std::vector<std::size_t> rowEnd_;
   std::vector<char> bad_;
   const RowBatch* batch_ = nullptr;  // the batch being written, its first row, the sink
@@ -1370,9 +1704,9 @@ class MariaConnection : public Connection {
 
   std::vector<std::string> addForeignKeys() override {
     std::vector<std::string> failures;
-    for (const auto& sql : foreignKeys_)
-      if (mysql_real_query(open(), sql.data(), sql.size()) != 0)
-        failures.push_back("Foreign key not added (" + sql + "): " + errorText(c_));
+    for (const auto& fk : foreignKeys_)
+      if (mysql_real_query(open(), fk.sql.data(), fk.sql.size()) != 0)
+        failures.push_back("Left out of \"" + fk.table + "\": " + fk.object + ": " + errorText(c_));
     foreignKeys_.clear();
     return failures;
   }
@@ -1386,7 +1720,7 @@ class MariaConnection : public Connection {
   }
 
   MYSQL* c_ = nullptr;
-  std::vector<std::string> foreignKeys_;
+  std::vector<PendingKey> foreignKeys_;
 };
 
 }  // namespace

@@ -43,9 +43,9 @@ struct Column {
   int scale = -1;
   // What a table source says beyond the type (a query source leaves these unset).
   bool notNull = false;
-  std::string defaultValue;  // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
+  std::string defaultValue;    // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
   bool autoIncrement = false;  // numbered by the database (identity, auto_increment)
-  // A geometry: Blob values holding EWKB (the SRID in the extended form when it is not 0).
+  // A geometry, carried as a Blob of EWKB; a destination with spatial types makes it one.
   bool spatial = false;
 };
 
