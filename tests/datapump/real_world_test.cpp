@@ -79,18 +79,20 @@ TEST_F(RealWorldTest, AnApplicationsSqliteDatabaseGoesRoundAllEngines) {
             "1");
   EXPECT_EQ(my.scalar("SELECT length(Notes) FROM Job WHERE id = 5"), "20000");
 
-  // MariaDB -> SQLite: the values come home unchanged.
+  // MariaDB -> SQLite: the values come home unchanged, the times as MariaDB writes a
+  // datetime(6) (the column PostgreSQL's microsecond timestamps need).
   RunResult home = run(project(my.side("Source"), sqliteSide("Destination", dir / "home.db"),
                                all, create));
   ASSERT_EQ(home.status, 0) << home.output;
   SqliteDb back(dir / "home.db");
   EXPECT_EQ(back.rows("SELECT InvoiceId, CustomerId, InvoiceDate, BillingCity, Total FROM Invoice "
                       "ORDER BY 1"),
-            (std::vector<std::string>{"1|1|2009-01-01 00:00:00|Stuttgart|1.98",
-                                      "2|2|2009-01-02 00:00:00|Oslo|3.96",
-                                      "3|3|2009-01-03 00:00:00|<null>|0.0"}));
+            (std::vector<std::string>{"1|1|2009-01-01 00:00:00.000000|Stuttgart|1.98",
+                                      "2|2|2009-01-02 00:00:00.000000|Oslo|3.96",
+                                      "3|3|2009-01-03 00:00:00.000000|<null>|0.0"}));
   EXPECT_EQ(back.rows("SELECT id, StartTime, EndTime FROM Job ORDER BY id"),
-            (std::vector<std::string>{"1|2024-02-29 13:14:15|2024-02-29 14:00:00", "5|<null>|<null>"}));
+            (std::vector<std::string>{"1|2024-02-29 13:14:15.000000|2024-02-29 14:00:00.000000",
+                                      "5|<null>|<null>"}));
 }
 
 }  // namespace
