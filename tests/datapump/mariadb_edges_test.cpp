@@ -141,7 +141,7 @@ TEST_F(MariaEdgesTest, OtherCharacterSetsConvertExactlyOrRejectTheRow) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "Rows: 2, errors: 1")) << r.output;
   EXPECT_TRUE(contains(r.output,
-                       "Row 3 rejected: column \"g\": the bytes from byte 2 (\\xaaa1) "
+                       "Row with id=3 rejected: column \"g\": the bytes from byte 2 (\\xaaa1) "
                        "are not gbk text with a UTF-8 form"))
       << r.output;
   SqliteDb lite(dir / "cs.db");

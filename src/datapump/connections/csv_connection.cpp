@@ -202,7 +202,8 @@ class CsvReader : public RowReader {
         batch.readErrors.push_back({rowNo_, "line " + std::to_string(line) + " of \"" + path_ +
                                                 "\" has " + std::to_string(count) +
                                                 " fields where the header has " +
-                                                std::to_string(n)});
+                                                std::to_string(n),
+                                            {}});
       }
     }
     return true;

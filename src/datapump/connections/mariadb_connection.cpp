@@ -518,6 +518,7 @@ class MariaReader : public RowReader {
         table_ = qualifiedName(sourceName, unquoted);
         std::vector<std::string> parts = splitQualifiedName(sourceName);
         readSchema(parts.size() > 1 ? parts[parts.size() - 2] : "", parts.back());
+        rowKey_ = RowKey(columns_, hasSchema_ ? &schema_ : nullptr);
         selectList_ = selectList();
         if (selectList_ != "*") sql_ = "SELECT " + selectList_ + " FROM " + table_;
       }
@@ -563,6 +564,12 @@ class MariaReader : public RowReader {
       }
       Cell* cells = batch.addRow(++rowNo_);
       std::size_t badColumn = n;
+      std::string refusal;
+      auto refuse = [&](std::size_t i) {
+        if (badColumn < n) return;
+        badColumn = i;
+        refusal = "column \"" + columns_[i].name + "\": " + why;
+      };
       for (std::size_t i = 0; i < n; ++i) {
         Slot& s = slots_[i];
         if (s.null) continue;
@@ -616,14 +623,14 @@ class MariaReader : public RowReader {
           }
           case Kind::Geometry:
             if (!mariaGeometryToEwkb(std::string_view(s.buf.data(), s.len), scratch_, why)) {
-              badColumn = i;
+              refuse(i);
               break;
             }
             batch.setBytes(cell, ValueKind::Blob, scratch_.data(), scratch_.size());
             break;
           case Kind::Recode:
             if (!recoders_[i]->convert(std::string_view(s.buf.data(), s.len), scratch_, why)) {
-              badColumn = i;
+              refuse(i);
               break;
             }
             batch.setBytes(cell, ValueKind::Text, scratch_.data(), scratch_.size());
@@ -632,11 +639,12 @@ class MariaReader : public RowReader {
             batch.setBytes(cell, ValueKind::Text, s.buf.data(), s.len);
             break;
         }
-        if (badColumn < n) break;
       }
       if (badColumn < n) {
+        // The other columns were read on, so that the key can name the row.
+        std::string key = rowKey_.text(batch, batch.rows() - 1);
         batch.dropLastRow();
-        batch.readErrors.push_back({rowNo_, "column \"" + columns_[badColumn].name + "\": " + why});
+        batch.readErrors.push_back({rowNo_, std::move(refusal), std::move(key)});
       }
     }
     return true;
@@ -881,6 +889,7 @@ class MariaReader : public RowReader {
   std::vector<Kind> kinds_;
   TableSchema schema_;
   bool hasSchema_ = false;
+  RowKey rowKey_;  // names the rows refused while reading
   std::int64_t estimate_ = -1;
   std::int64_t rowNo_ = 0;
   bool started_ = false;

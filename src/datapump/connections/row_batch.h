@@ -65,6 +65,7 @@ struct Cell {
 struct RowError {
   std::int64_t row = 0;  // 1-based row number of the transfer's source
   std::string message;
+  std::string key;  // the row's primary key ("id=4") when the source has one
 };
 
 class RowBatch {

@@ -495,7 +495,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
     };
     while (batch) {
       checkCancel();
-      for (const auto& e : batch->readErrors) errors.rowRejected(e.row, {}, e.message);
+      for (const auto& e : batch->readErrors) errors.rowRejected(e.row, e.key, e.message);
       std::size_t at = 0, n = batch->rows();
       while (at < n) {
         std::size_t end = n;
