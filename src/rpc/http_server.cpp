@@ -50,14 +50,17 @@ bool outOfDescriptors(const beast::error_code& ec) {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(HttpServer& server, tcp::socket socket, uint64_t id)
-      : server_(server), alive_(server.alive_), socket_(std::move(socket)), timer_(server.acceptor_.get_executor()),
+      : server_(server),
+        alive_(server.alive_),
+        socket_(std::move(socket)),
+        timer_(server.acceptor_.get_executor()),
         id_(id) {}
 
   ~HttpSession() {
     // The server may be gone already during process tear-down.
     if (*alive_) {
       if (bodyReserved_) server_.releaseBody(bodyReserved_);
-      if (answerHeld_) server_.answerDone(answerHeld_);
+      if (answerHeld_) server_.answerDone(answerHeld_, fromReserve_);
       server_.sessions_.erase(id_);
       if (server_.handlers_.onDisconnect) server_.handlers_.onDisconnect(id_);
     }
@@ -92,7 +95,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void resume() {
     parked_ = false;
     if (!socket_.is_open()) return;
-    if (waitingForBody_)
+    if (waitingToRun_)
+      run();
+    else if (waitingForBody_)
       haveHeader();
     else
       onReadable({});
@@ -118,7 +123,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void onReadable(beast::error_code ec) {
     if (ec) return close();
-    if (server_.answersOverBudget()) return park(false);
+    if (!server_.answerRoom()) return park(false);
     arm(limits().requestTimeout);
     // A request mostly arrives in one piece: read and parse what is there at once, without
     // further trips through the io_context; the asynchronous reads take over otherwise.
@@ -179,13 +184,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void readBody() {
     if (parser_->is_done()) return onBody({});
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+    http::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
   }
 
   void onBody(beast::error_code ec) {
     disarm();
     if (ec) return fail(ec);
+    run();
+  }
+
+  void run() {
+    waitingToRun_ = false;
+    // Others' unread answers may have spent the room since this request began: it waits
+    // with its body (bounded by the body budget) rather than grow the answers further.
+    if (!server_.answerRoom()) {
+      waitingToRun_ = true;
+      return park(false);
+    }
+    fromReserve_ = server_.answersOverBudget();
+    const size_t answerLimit = fromReserve_ ? limits().answerShare : limits().answerLimit;
     auto& req = parser_->get();
     // Served answers always keep the connection: pooling clients close idle connections
     // after a few seconds unless told otherwise, which would end their client session and
@@ -199,7 +218,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       respond(http::status::method_not_allowed, "text/plain", "Use POST\n", keep);
     } else {
       awaitingAnswer_ = true;
-      server_.handlers_.onPost(req.body(), id_,
+      server_.handlers_.onPost(req.body(), id_, answerLimit,
                                [weak = weak_from_this()](std::optional<std::string> answer) {
                                  if (auto self = weak.lock()) self->answer(std::move(answer));
                                });
@@ -285,7 +304,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res_->body() = std::move(body);
     res_->prepare_payload();
     answerHeld_ = res_->body().size();
-    server_.answerQueued(answerHeld_);
+    server_.answerQueued(answerHeld_, fromReserve_);
     serializer_.emplace(*res_);
     writeSome();
   }
@@ -293,10 +312,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Piece by piece, so that every bit of progress restarts the client's clock.
   void writeSome() {
     arm(limits().writeTimeout);
-    http::async_write_some(socket_, *serializer_,
-                           [self = shared_from_this()](beast::error_code ec, size_t) {
-                             self->onWritten(ec);
-                           });
+    http::async_write_some(
+        socket_, *serializer_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onWritten(ec); });
   }
 
   void onWritten(beast::error_code ec) {
@@ -307,7 +325,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res_.reset();
     size_t sent = answerHeld_;
     answerHeld_ = 0;
-    server_.answerDone(sent);
+    server_.answerDone(sent, fromReserve_);
+    fromReserve_ = false;
     if (ec) return close();
     if (!keep) return lingerClose();
     readRequest();
@@ -376,7 +395,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool armed_ = false;
   bool timerPending_ = false;
   bool waitingForBody_ = false;
-  bool parked_ = false;  // in server_.waiting_
+  bool waitingToRun_ = false;  // its body is in, its answer waits for room
+  bool fromReserve_ = false;   // its answer counts against the reserve
+  bool parked_ = false;        // in server_.waiting_
   bool awaitingAnswer_ = false;
   bool pipelined_ = false;  // request bytes arrived while an answer was awaited
   uint64_t watchSerial_ = 0;
@@ -389,8 +410,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 HttpServer::HttpServer(asio::io_context& io, std::string path, HttpHandlers handlers,
                        HttpLimits limits)
-    : acceptor_(io), acceptPause_(io), path_(std::move(path)),
-      handlers_(std::move(handlers)), limits_(limits) {}
+    : acceptor_(io),
+      acceptPause_(io),
+      path_(std::move(path)),
+      handlers_(std::move(handlers)),
+      limits_(limits) {}
 
 HttpServer::~HttpServer() {
   *alive_ = false;
@@ -409,7 +433,7 @@ bool HttpServer::listen(uint16_t port) {
     acceptor_.close(ignored);
     return false;
   }
-  port_ = port;
+  port_ = acceptor_.local_endpoint(ec).port();  // port 0: the one the system chose
   accept();
   return true;
 }
@@ -445,8 +469,9 @@ void HttpServer::accept() {
   });
 }
 
-void HttpServer::answerDone(size_t bytes) {
+void HttpServer::answerDone(size_t bytes, bool reserve) {
   answerBytes_ -= bytes;
+  if (reserve) reserveBytes_ -= bytes;
   resumeWaiting();
 }
 
@@ -465,7 +490,7 @@ void HttpServer::releaseBody(size_t bytes) {
 
 void HttpServer::resumeWaiting() {
   // Only those waiting now: a session that parks again goes to the back.
-  for (size_t n = waiting_.size(); n > 0 && !waiting_.empty() && !answersOverBudget(); --n) {
+  for (size_t n = waiting_.size(); n > 0 && !waiting_.empty() && answerRoom(); --n) {
     auto session = std::move(waiting_.front());
     waiting_.pop_front();
     session->resume();

@@ -161,6 +161,12 @@ void writeError(std::string& out, const std::string& id, int code, std::string_v
   out += "}}";
 }
 
+std::string sizeText(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 bool writeAnswer(std::string& out, const std::string& id, bool notification, const Value& result,
                  int code, std::string_view error) {
   if (notification) return false;
@@ -183,8 +189,9 @@ bool writeAnswer(std::string& out, const std::string& id, bool notification, con
 struct JsonRpcEndpoint::Run {
   enum class Outcome { Appended, Nothing, Later };
 
-  Run(const JsonRpcEndpoint& endpoint, std::string_view body, const Caller& caller, Answer answer)
-      : endpoint(endpoint), caller(caller), answer(std::move(answer)), ids(body) {}
+  Run(const JsonRpcEndpoint& endpoint, std::string_view body, const Caller& caller, Answer answer,
+      size_t limit)
+      : endpoint(endpoint), caller(caller), answer(std::move(answer)), ids(body), limit(limit) {}
 
   const JsonRpcEndpoint& endpoint;
   Caller caller;
@@ -192,13 +199,15 @@ struct JsonRpcEndpoint::Run {
   json::value doc;
   IdTexts ids;
   std::string out;
+  size_t limit;
+  bool full = false;  // the answer reached `limit`: later calls do not run
   bool batch = false;
   bool any = false;
   size_t next = 0;
-  // The call that answers later.
+  // The call in progress (and the one that answers later).
   std::string id;
   bool notification = false;
-  size_t mark = 0;
+  size_t mark = 0;  // where its answer starts in `out`
   bool awaiting = false;
   bool starting = false;  // inside its handler
   bool answered = false;  // answered before its handler returned
@@ -213,11 +222,18 @@ struct JsonRpcEndpoint::Run {
       size_t i = run->next++;
       size_t mark = run->out.size();
       if (run->any) run->out += ',';
-      Outcome o = run->runOne(run, i);
-      if (o == Outcome::Later) {
-        run->mark = mark;
-        return;
+      run->mark = mark;
+      run->id = "null";
+      run->notification = true;
+      Outcome o;
+      try {
+        o = run->runOne(run, i);
+      } catch (const std::bad_alloc&) {
+        // One call's answer that does not fit in memory fails that call, not the process.
+        o = run->replace(code::handlerError, "Out of memory while answering this call.");
       }
+      if (o == Outcome::Later) return;
+      if (o == Outcome::Appended) o = run->capped();
       if (o == Outcome::Appended)
         run->any = true;
       else
@@ -236,11 +252,17 @@ struct JsonRpcEndpoint::Run {
     static const Value none;
     std::string_view message = result ? std::string_view() : std::string_view(error);
     if (!result && message.empty()) message = "The call failed.";
-    appended = writeAnswer(out, id, notification, result ? *result : none, code, message);
+    try {
+      appended = writeAnswer(out, id, notification, result ? *result : none, code, message);
+    } catch (const std::bad_alloc&) {
+      appended = replace(code::handlerError, "Out of memory while answering this call.") ==
+                 Outcome::Appended;
+    }
     if (starting) {
       answered = true;
       return;
     }
+    if (appended) appended = capped() == Outcome::Appended;
     if (appended)
       any = true;
     else
@@ -248,12 +270,31 @@ struct JsonRpcEndpoint::Run {
     proceed(self);
   }
 
+  // Replaces the current call's answer with an error (nothing for a notification).
+  Outcome replace(int c, std::string_view message) {
+    out.resize(mark);
+    if (notification) return Outcome::Nothing;
+    if (any) out += ',';
+    writeError(out, id, c, message);
+    return Outcome::Appended;
+  }
+
+  // The current call's answer, unless it took the whole answer past its limit.
+  Outcome capped() {
+    if (out.size() <= limit) return Outcome::Appended;
+    full = true;
+    std::string text = "The answer to this request would exceed " + sizeText(limit) +
+                       ": this call's result is left out (the call ran). Ask for less in one "
+                       "request.";
+    return replace(code::answerTooLarge, text);
+  }
+
   // Runs one request object; appends its answer unless it is a notification.
   Outcome runOne(const std::shared_ptr<Run>& self, size_t element) {
     const json::value& request = this->element(element);
     const json::object* obj = request.if_object();
-    std::string id = "null";
-    bool notification = true;
+    std::string& id = this->id;
+    bool& notification = this->notification;
     if (obj) {
       if (auto it = obj->find("id"); it != obj->end()) {
         notification = false;
@@ -285,12 +326,13 @@ struct JsonRpcEndpoint::Run {
       if (!params) return fail(code::invalidRequest, "Invalid Request: params must be an object");
     }
     if (endpoint.refusing_()) return fail(code::shuttingDown, "The server is shutting down.");
+    if (full)
+      return fail(code::answerTooLarge, "The answer to this request reached " + sizeText(limit) +
+                                            ": this call was not run.");
     const Function* fn = endpoint.group_.find(name);
     if (!fn) return fail(code::methodNotFound, "Function \"" + std::string(name) + "\" not found.");
 
     if (fn->onStart) {
-      this->id = id;
-      this->notification = notification;
       awaiting = starting = true;
       answered = false;
       try {
@@ -323,11 +365,17 @@ struct JsonRpcEndpoint::Run {
   }
 };
 
-void JsonRpcEndpoint::handle(std::string_view body, const Caller& caller, Answer answer) const {
-  auto run = std::make_shared<Run>(*this, body, caller, std::move(answer));
+void JsonRpcEndpoint::handle(std::string_view body, const Caller& caller, Answer answer,
+                             size_t answerLimit) const {
+  auto run = std::make_shared<Run>(*this, body, caller, std::move(answer), answerLimit);
   std::string& out = run->out;
   json::error_code ec;
-  run->doc = json::parse(body, ec);
+  try {
+    run->doc = json::parse(body, ec);
+  } catch (const std::bad_alloc&) {
+    writeError(out, "null", code::handlerError, "Out of memory while reading this request.");
+    return run->answer(std::move(out));
+  }
   if (ec) {
     writeError(out, "null", code::parseError, "Parse error: " + ec.message());
     return run->answer(std::move(out));
@@ -339,9 +387,9 @@ void JsonRpcEndpoint::handle(std::string_view body, const Caller& caller, Answer
       return run->answer(std::move(out));
     }
     if (batch.size() > kMaxBatchCalls) {
-      writeError(out, "null", code::invalidRequest,
-                 "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchCalls) +
-                     " calls");
+      writeError(
+          out, "null", code::invalidRequest,
+          "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchCalls) + " calls");
       return run->answer(std::move(out));
     }
     run->batch = true;

@@ -18,10 +18,14 @@ constexpr int methodNotFound = -32601;
 constexpr int invalidParams = -32602;
 constexpr int handlerError = -32000;
 constexpr int shuttingDown = -32001;
+constexpr int answerTooLarge = -32002;
 }  // namespace code
 
 // A larger batch is refused whole (-32600): its answer would be unbounded.
 constexpr size_t kMaxBatchCalls = 1000;
+// The bytes one request's answer (a batch's included) may reach: as large as the largest
+// request body. Past it a call's result is left out and the batch's later calls do not run.
+constexpr size_t kMaxAnswerBytes = 64u << 20;
 
 class JsonRpcEndpoint {
  public:
@@ -34,7 +38,10 @@ class JsonRpcEndpoint {
 
   // Runs the calls of `body` and hands the response to `answer`: before returning, or later
   // when a call in it answers later (a batch goes on with its next call after that one).
-  void handle(std::string_view body, const Caller& caller, Answer answer) const;
+  // The answer holds at most about `answerLimit` bytes (plus the short errors of the calls
+  // past it).
+  void handle(std::string_view body, const Caller& caller, Answer answer,
+              size_t answerLimit = kMaxAnswerBytes) const;
 
   // The response at once, for in-process drivers; a call that answers later is answered
   // into the void.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include "common/ascii.h"
 #include "common/text_codecs.h"
 #include "rpc/value.h"
+#include "server/param_text.h"
 
 namespace orv::server {
 namespace {
@@ -281,13 +284,25 @@ std::string exportConfiguration(storage::Database& db, const DocumentOrigin& ori
 
 // --- import ---
 
+// A document row: its values in the table's column order, and its number in the document
+// (from 1), by which a refusal names it.
+struct DocumentRow {
+  size_t number = 0;
+  std::vector<storage::Arg> values;
+};
+
 struct ConfigurationDocument::Tables {
-  // Per table of tableDefs(), its rows with the values in the table's column order,
-  // in an order that inserts every parent before its children.
-  std::vector<std::vector<std::vector<storage::Arg>>> rows;
+  // Per table of tableDefs(), its rows in an order that inserts every parent before its
+  // children.
+  std::vector<std::vector<DocumentRow>> rows;
 };
 
 namespace {
+
+// Keys the server hands out are 32-bit: the datasets carry them as Integer fields.
+constexpr int64_t kMaxKey = INT32_MAX;
+// A text without a declared length holds what one request could carry.
+constexpr size_t kMaxLongText = 64u << 20;
 
 [[noreturn]] void broken(const std::string& why) {
   throw std::runtime_error("The document is not a usable configuration export: " + why);
@@ -299,53 +314,136 @@ const json::value& member(const json::object& o, std::string_view key, const std
   return *v;
 }
 
-storage::Arg readValue(const json::value& v, Kind kind, const std::string& where) {
+// Server ids are GUIDs in the one form the functions store them in; any other spelling
+// would be a second server to them.
+bool isGuidColumn(std::string_view column) {
+  return column == "ServerID";
+}
+
+storage::Arg readValue(const json::value& v, const TableDef& t, const Column& c,
+                       const std::string& where) {
   if (v.is_null()) return std::monostate{};
-  if (kind == Kind::Integer) {
-    if (v.is_int64()) return v.get_int64();
-    if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(INT64_MAX))
-      return static_cast<int64_t>(v.get_uint64());
-    broken(where + " must be an integer or null");
+  if (c.kind == Kind::Integer) {
+    int64_t n = 0;
+    if (v.is_int64())
+      n = v.get_int64();
+    else if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(INT64_MAX))
+      n = static_cast<int64_t>(v.get_uint64());
+    else
+      broken(where + " must be an integer or null");
+    if ((c.name == t.autoKey || c.name == t.parentColumn) && (n < 0 || n > kMaxKey))
+      broken(where + " must be a key from 0 to " + std::to_string(kMaxKey));
+    return n;
   }
-  if (v.is_string()) return std::string(v.get_string());
+  if (v.is_string()) {
+    std::string text(v.get_string());
+    if (isGuidColumn(c.name)) {
+      bool canonical = false;
+      try {
+        canonical = canonicalGuid(c.name, text) == text;
+      } catch (const std::exception&) {
+      }
+      if (!canonical)
+        broken(where +
+               " must be a GUID in the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} (upper case)");
+    }
+    return text;
+  }
+  // The export writes bytes that are no UTF-8 text this way; only long texts can hold them
+  // and come back out intact (the short ones travel as JSON strings).
   if (v.is_object() && v.get_object().size() == 1) {
     const json::value* b = v.get_object().if_contains("base64");
-    if (b && b->is_string()) return codec::decodeBase64(b->get_string());
+    if (b && b->is_string()) {
+      std::string_view encoded = b->get_string();
+      std::string bytes = codec::decodeBase64(encoded);
+      if (codec::encodeBase64(bytes) != encoded) broken(where + " is not valid base64");
+      return bytes;
+    }
   }
   broken(where + " must be a text, {\"base64\": ...} or null");
 }
 
-// Orders rows so that each comes after the row its parent column names.
-std::vector<std::vector<storage::Arg>> parentsFirst(std::vector<std::vector<storage::Arg>> rows,
-                                                    size_t keyIndex, size_t parentIndex,
-                                                    std::string_view table) {
-  std::set<int64_t> keys;
-  for (auto& r : rows)
-    if (auto* k = std::get_if<int64_t>(&r[keyIndex])) keys.insert(*k);
-  std::set<int64_t> placed;
-  std::vector<std::vector<storage::Arg>> out;
-  out.reserve(rows.size());
-  std::vector<bool> done(rows.size(), false);
-  for (bool progress = true; progress;) {
-    progress = false;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (done[i]) continue;
-      const auto* parent = std::get_if<int64_t>(&rows[i][parentIndex]);
-      const auto* key = std::get_if<int64_t>(&rows[i][keyIndex]);
-      // A parent outside the document is left for the database's own check to report.
-      bool ready =
-          !parent || placed.count(*parent) || !keys.count(*parent) || (key && *key == *parent);
-      if (!ready) continue;
-      if (key) placed.insert(*key);
-      out.push_back(std::move(rows[i]));
-      done[i] = true;
-      progress = true;
+// Orders rows so that each comes after the row its parent column names. A parent outside
+// the document is left for the database's own check to report.
+std::vector<DocumentRow> parentsFirst(std::vector<DocumentRow> rows, size_t keyIndex,
+                                      size_t parentIndex, const std::string& where) {
+  std::map<int64_t, size_t> byKey;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto* key = std::get_if<int64_t>(&rows[i].values[keyIndex]);
+    const auto* parent = std::get_if<int64_t>(&rows[i].values[parentIndex]);
+    // Such a folder could never be deleted.
+    if (key && parent && *key == *parent)
+      broken(where + " row " + std::to_string(rows[i].number) + " is its own parent");
+    if (key) byKey.emplace(*key, i);
+  }
+  enum State : char { Unseen, OnPath, Placed };
+  std::vector<State> state(rows.size(), Unseen);
+  std::vector<size_t> order, path;
+  order.reserve(rows.size());
+  for (size_t first = 0; first < rows.size(); ++first) {
+    if (state[first] != Unseen) continue;
+    path.assign(1, first);
+    state[first] = OnPath;
+    while (!path.empty()) {
+      size_t i = path.back();
+      const auto* parent = std::get_if<int64_t>(&rows[i].values[parentIndex]);
+      auto it = parent ? byKey.find(*parent) : byKey.end();
+      if (it != byKey.end() && state[it->second] != Placed) {
+        if (state[it->second] == OnPath)
+          broken(where + " row " + std::to_string(rows[i].number) +
+                 " is its own ancestor: its parents form a cycle");
+        state[it->second] = OnPath;
+        path.push_back(it->second);
+        continue;
+      }
+      state[i] = Placed;
+      order.push_back(i);
+      path.pop_back();
     }
   }
-  if (out.size() != rows.size())
-    broken("the rows of table \"" + std::string(table) +
-           "\" name each other as parents in a cycle");
+  std::vector<DocumentRow> out;
+  out.reserve(rows.size());
+  for (size_t i : order) out.push_back(std::move(rows[i]));
   return out;
+}
+
+// The declared length of every VARCHAR column (lower-case "table.column"), as the
+// database has it.
+std::map<std::string, size_t> declaredLengths(storage::Database& db) {
+  std::map<std::string, size_t> lengths;
+  if (db.dialect() == storage::Dialect::SQLite) {
+    auto rows = db.query(
+        "SELECT m.name, p.name, p.type FROM sqlite_master m JOIN pragma_table_info(m.name) p "
+        "WHERE m.type = 'table'");
+    while (rows->next()) {
+      std::string type = ascii::lower(rows->getText(2));
+      size_t open = type.find("char(");
+      if (open == std::string::npos) continue;
+      lengths[ascii::lower(rows->getText(0)) + "." + ascii::lower(rows->getText(1))] =
+          std::strtoull(type.c_str() + open + 5, nullptr, 10);
+    }
+  } else {
+    auto rows = db.query(
+        "SELECT table_name, column_name, character_maximum_length "
+        "FROM information_schema.columns "
+        "WHERE table_schema = current_schema() AND character_maximum_length IS NOT NULL");
+    while (rows->next())
+      lengths[ascii::lower(rows->getText(0)) + "." + ascii::lower(rows->getText(1))] =
+          static_cast<size_t>(rows->getInt(2));
+  }
+  return lengths;
+}
+
+size_t characters(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The table whose rows stay: the schema version (and any setting) belongs to the
+// database, not to the configuration.
+bool keepsOwnRows(const TableDef& t) {
+  return t.name == "Config";
 }
 
 }  // namespace
@@ -425,12 +523,13 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
       const std::string rowWhere = where + " row " + std::to_string(n);
       if (!r.is_array() || r.get_array().size() != map.size())
         broken(rowWhere + " is not an array of " + std::to_string(map.size()) + " values");
-      std::vector<storage::Arg> values(def.columns.size());
-      for (size_t i = 0; i < map.size(); ++i)
-        values[map[i]] =
-            readValue(r.get_array()[i], def.columns[map[i]].kind,
-                      rowWhere + " column \"" + std::string(def.columns[map[i]].name) + "\"");
-      rows.push_back(std::move(values));
+      DocumentRow row{n, std::vector<storage::Arg>(def.columns.size())};
+      for (size_t i = 0; i < map.size(); ++i) {
+        const Column& column = def.columns[map[i]];
+        row.values[map[i]] = readValue(r.get_array()[i], def, column,
+                                       rowWhere + " column \"" + std::string(column.name) + "\"");
+      }
+      rows.push_back(std::move(row));
     }
     if (!def.parentColumn.empty()) {
       size_t keyIndex = 0, parentIndex = 0;
@@ -438,7 +537,7 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
         if (def.columns[ci].name == def.autoKey) keyIndex = ci;
         if (def.columns[ci].name == def.parentColumn) parentIndex = ci;
       }
-      rows = parentsFirst(std::move(rows), keyIndex, parentIndex, def.name);
+      rows = parentsFirst(std::move(rows), keyIndex, parentIndex, where);
     }
   }
   for (size_t ti = 0; ti < defs.size(); ++ti)
@@ -448,12 +547,44 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
 ConfigurationDocument::~ConfigurationDocument() = default;
 ConfigurationDocument::ConfigurationDocument(ConfigurationDocument&&) noexcept = default;
 
+void ConfigurationDocument::checkLengths(storage::Database& db) const {
+  const auto& defs = tableDefs();
+  const auto lengths = declaredLengths(db);
+  for (size_t ti = 0; ti < defs.size(); ++ti) {
+    const TableDef& t = defs[ti];
+    if (keepsOwnRows(t)) continue;
+    for (size_t ci = 0; ci < t.columns.size(); ++ci) {
+      if (t.columns[ci].kind != Kind::Text) continue;
+      auto it = lengths.find(ascii::lower(t.name) + "." + ascii::lower(t.columns[ci].name));
+      const size_t max = it == lengths.end() ? 0 : it->second;
+      for (const DocumentRow& row : tables_->rows[ti]) {
+        const auto* text = std::get_if<std::string>(&row.values[ci]);
+        if (!text) continue;
+        const std::string where = "table \"" + std::string(t.name) + "\" row " +
+                                  std::to_string(row.number) + " column \"" +
+                                  std::string(t.columns[ci].name) + "\"";
+        if (max == 0) {
+          if (text->size() > kMaxLongText)
+            broken(where + " is longer than " + std::to_string(kMaxLongText >> 20) + " MiB");
+          continue;
+        }
+        // What the functions answer as a JSON string must be UTF-8 text.
+        if (!validUtf8(*text)) broken(where + " is not UTF-8 text");
+        if (characters(*text) > max)
+          broken(where + " is longer than " + std::to_string(max) + " characters");
+      }
+    }
+  }
+}
+
 void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
   const auto& defs = tableDefs();
   const bool lite = db.dialect() == storage::Dialect::SQLite;
+  checkLengths(db);
   // Children go before their parents; within a folder tree, leaves first (some trees
   // refuse to lose a parent that still has children, at once and not at commit).
   for (auto it = defs.rbegin(); it != defs.rend(); ++it) {
+    if (keepsOwnRows(*it)) continue;
     const std::string table(it->name);
     if (!it->parentColumn.empty()) {
       const std::string key(it->autoKey), parent(it->parentColumn);
@@ -468,6 +599,7 @@ void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
   if (lite) db.execute("PRAGMA defer_foreign_keys = ON");
   for (size_t ti = 0; ti < defs.size(); ++ti) {
     const TableDef& t = defs[ti];
+    if (keepsOwnRows(t)) continue;
     std::string sql = "INSERT INTO " + std::string(t.name) + " (";
     std::string values;
     for (size_t i = 0; i < t.columns.size(); ++i) {
@@ -479,10 +611,11 @@ void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
       values += ":" + std::string(t.columns[i].name);
     }
     sql += ") VALUES (" + values + ")";
-    for (const auto& row : tables_->rows[ti]) {
+    for (const DocumentRow& row : tables_->rows[ti]) {
       storage::Binds binds;
-      binds.reserve(row.size());
-      for (size_t i = 0; i < row.size(); ++i) binds.push_back({t.columns[i].name, row[i]});
+      binds.reserve(row.values.size());
+      for (size_t i = 0; i < row.values.size(); ++i)
+        binds.push_back({t.columns[i].name, row.values[i]});
       db.execute(sql, binds);
     }
     // New rows must get keys past the imported ones. SQLite's AUTOINCREMENT counter

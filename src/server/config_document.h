@@ -3,6 +3,7 @@
 // the shared store. Keys, texts and numbers arrive exactly as they left.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,13 @@ class ConfigurationDocument {
 
   // Replaces every row of every configuration table with the document's, inside the
   // caller's transaction, and moves the key generators past the imported keys.
+  // Every row of the document but those of the Config table, which stay the database's
+  // own (the schema version above all). Refuses the whole document, before anything
+  // changes, for a value the functions would never store.
   void replaceConfiguration(storage::Database& db) const;
 
  private:
+  void checkLengths(storage::Database& db) const;
   struct Tables;
   std::unique_ptr<Tables> tables_;
 };

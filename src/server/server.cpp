@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "os/peer_owner.h"
 #include "os/port_block.h"
@@ -20,6 +21,8 @@ namespace orv::server {
 namespace {
 constexpr const char* kRemoteAlias = "ORV 5 Config (Live)";
 constexpr const char* kConfigFile = "orv5config.db";
+// The database file and the companions SQLite keeps beside it.
+constexpr const char* kDatabaseFiles[] = {"", "-wal", "-shm", "-journal"};
 constexpr const char* kApiVersion = "5.0.0";  // what rpc.discover says; as --version says
 
 // Test-only overrides of the HTTP limits (docs/security.md), so that tests need not wait
@@ -42,6 +45,7 @@ rpc::HttpLimits limitsFromEnvironment() {
   readMs("ORV5_SRVR_WRITE_TIMEOUT_MS", limits.writeTimeout);
   read("ORV5_SRVR_MAX_CONNECTIONS", limits.maxConnections);
   read("ORV5_SRVR_ANSWER_BUDGET", limits.answerBudget);
+  read("ORV5_SRVR_ANSWER_SHARE", limits.answerShare);
   read("ORV5_SRVR_BODY_BUDGET", limits.bodyBudget);
   return limits;
 }
@@ -69,8 +73,9 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
       persistent_(persistent),
       endpoint_(functionsAll_, [this] { return quitting_; }),
       http_(io, "/ORVConfig",
-            {[this](std::string_view body, uint64_t connection, rpc::HttpHandlers::Answer answer) {
-               endpoint_.handle(body, rpc::Caller{connection}, std::move(answer));
+            {[this](std::string_view body, uint64_t connection, size_t answerLimit,
+                    rpc::HttpHandlers::Answer answer) {
+               endpoint_.handle(body, rpc::Caller{connection}, std::move(answer), answerLimit);
              },
              [this](uint64_t c) { onClientConnected(c); },
              [this](uint64_t c) { onClientDisconnected(c); },
@@ -126,6 +131,15 @@ void Server::initialize() {
   bool listening = false;
   for (int i = 0; i < kPortCount && !listening; ++i)
     listening = http_.listen(static_cast<uint16_t>(kFirstPort + i));
+  if (!listening) {
+    // Any local user can hold the whole range; the port block names whatever port this
+    // is, so clients find it all the same.
+    listening = http_.listen(0);
+    if (listening)
+      std::cerr << "orv5_srvr: every port from " << kFirstPort << " to "
+                << kFirstPort + kPortCount - 1
+                << " is taken; listening on 127.0.0.1:" << http_.port() << " instead" << std::endl;
+  }
   if (!listening) {
     releaseInstance();
     throw os::StartupError("Assertion failure (EmbeddedServer\\dmServer, line 220)");
@@ -222,6 +236,9 @@ void Server::setConnection(const rpc::Params& params, rpc::Value&) {
     if (path.empty())
       throw storage::StorageError(
           "No CONFIG_PATH given: name the directory of the configuration database.");
+    // The system would stop at the NUL and open another directory than the one named.
+    if (path.find('\0') != std::string::npos)
+      throw storage::StorageError("CONFIG_PATH must not contain a NUL character.");
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       throw storage::StorageError("The configuration directory \"" + path +
@@ -230,22 +247,40 @@ void Server::setConnection(const rpc::Params& params, rpc::Value&) {
       throw storage::StorageError("The configuration directory \"" + path +
                                   "\" is not owned by this user or others can write to it.");
     std::string file = path + "/" + kConfigFile;
-    if (stat(file.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode) || !privateToUs(st))
+    // A symlink would have the checks and mode changes below act on whatever it points at
+    // (as root: any file): refused before anything is touched.
+    for (const char* suffix : kDatabaseFiles) {
+      std::string f = file + suffix;
+      if (lstat(f.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw storage::StorageError("The configuration database file \"" + f +
+                                    "\" is a symbolic link; it must be a file of its own.");
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && privateToUs(st);
+      ::close(fd);
+      if (!usable)
         throw storage::StorageError("The configuration database \"" + file +
                                     "\" is not owned by this user or others can write to it.");
       // Earlier versions created it, and SQLite its companions, readable by everyone:
-      // the saved passwords would stay open to other users for good.
-      for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::string f = file + suffix;
+      // the saved passwords would stay open to other users for good. Changed through the
+      // descriptor opened without following links, so only these files can change.
+      for (const char* suffix : kDatabaseFiles) {
+        int cfd = ::open((file + suffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (cfd < 0) continue;
         struct stat fs {};
-        if (stat(f.c_str(), &fs) == 0 && fs.st_uid == geteuid() && (fs.st_mode & 077))
-          ::chmod(f.c_str(), fs.st_mode & 0700);
+        if (fstat(cfd, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_uid == geteuid() &&
+            (fs.st_mode & 077))
+          ::fchmod(cfd, fs.st_mode & 0700);
+        ::close(cfd);
       }
+    } else if (errno != ENOENT) {
+      throw storage::StorageError("Cannot open the configuration database \"" + file +
+                                  "\": " + std::strerror(errno));
     } else {
       // Created here, not by SQLite, so that it is 0600 whatever the umask; SQLite gives
       // the -wal and -shm files the database file's mode.
-      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0)
         throw storage::StorageError("Cannot create the configuration database \"" + file +
                                     "\": " + std::strerror(errno));

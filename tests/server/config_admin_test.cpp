@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cctype>
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -101,6 +104,8 @@ TEST(Backup, HoldsCommittedDataOnlyWhileATransactionIsOpen) {
       {{{"FILE", "copy2.db"}}, "absolute path"},
       {{}, "No FILE"},
       {{{"FILE", out / "no-such-dir/copy.db"}}, "Cannot create"},
+      // The system would act on the name up to the NUL.
+      {{{"FILE", std::string(out / "copy.db") + std::string(1, '\0') + "x"}}, "NUL character"},
   };
   for (const Refusal& r : refusals)
     EXPECT_NE(server.error("Config.Backup", r.params).find(r.says), std::string::npos) << r.says;
@@ -118,6 +123,20 @@ TEST(Backup, HoldsCommittedDataOnlyWhileATransactionIsOpen) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("FolderName"), "Prod Ω");
   EXPECT_FALSE(rows[0].as_object().contains("TreeAttributes"));
+}
+
+// The temporary file lives in a private directory of its own beside the target: a name
+// of 255 bytes fits, and what a killed backup left is cleaned up by the next one.
+TEST(Backup, TemporaryFilesArePrivateAndCleanedUp) {
+  ConfiguredServer server(Backend::SQLite);
+  TempDir out;
+  const std::string leftover = out / ".orv5-new-Ab12Cd";
+  ASSERT_EQ(mkdir(leftover.c_str(), 0700), 0);
+  orv::test::writeFile(leftover + "/file", "half a copy");
+  orv::test::writeFile(leftover + "/file-journal", "its journal");
+  const std::string longName(255, 'b');
+  EXPECT_EQ(server.call("Config.Backup", {{"FILE", out / longName}}), nullptr);
+  EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{longName});
 }
 
 TEST(Backup, OnPostgreSQLPointsElsewhere) {
@@ -354,6 +373,41 @@ TEST_P(ImportRefusal, LeavesEverythingAsItWas) {
          table(d, "EMFolders")["rows"].as_array()[1].as_array()[0] = "one";
        }),
        "must be an integer"},
+      // Values the functions would never store.
+      {"bytes as a folder name", edited([&](json::object& d) {
+         table(d, "EMFolders")["rows"].as_array()[1].as_array()[1] =
+             json::object{{"base64", "/w=="}};
+       }),
+       "table \"EMFolders\" row 2 column \"FolderName\" is not UTF-8 text"},
+      {"broken base64", edited([&](json::object& d) {
+         table(d, "EMFolders")["rows"].as_array()[1].as_array()[4] = json::object{{"base64", "!!"}};
+       }),
+       "table \"EMFolders\" row 2 column \"TreeAttributes\" is not valid base64"},
+      {"a name longer than its column", edited([&](json::object& d) {
+         table(d, "EMFolders")["rows"].as_array()[1].as_array()[1] = std::string(257, 'n');
+       }),
+       "table \"EMFolders\" row 2 column \"FolderName\" is longer than 256 characters"},
+      {"a folder that is its own parent", edited([&](json::object& d) {
+         table(d, "EMFolders")["rows"].as_array()[1].as_array()[2] = 1;
+       }),
+       "table \"EMFolders\" row 2 is its own parent"},
+      {"folders that are each other's parents", edited([&](json::object& d) {
+         auto& rows = table(d, "EMFolders")["rows"].as_array();
+         rows[1].as_array()[2] = 2;
+         rows.push_back(json::array{2, "two", 1, 0, nullptr});
+       }),
+       "its parents form a cycle"},
+      {"a server id in small letters", edited([&](json::object& d) {
+         auto& id = table(d, "RegisteredServers")["rows"].as_array()[0].as_array()[0];
+         std::string lower(id.as_string());
+         for (char& c : lower) c = static_cast<char>(std::tolower(c));
+         id = lower;
+       }),
+       "table \"RegisteredServers\" row 1 column \"ServerID\" must be a GUID"},
+      {"a key no function could go on from", edited([&](json::object& d) {
+         table(d, "EMFolders")["rows"].as_array()[1].as_array()[0] = INT64_MAX;
+       }),
+       "column \"FolderID\" must be a key from 0 to 2147483647"},
       // Passes every check of the document and fails in the database, after the old
       // rows were deleted: the transaction must bring them back.
       {"a row pointing at nothing", edited([&](json::object& d) {
@@ -380,6 +434,36 @@ TEST_P(ImportRefusal, LeavesEverythingAsItWas) {
             std::string::npos);
   call("Config.Import", {{"FILE", files / "good.json"}});
   expectSameAnswers(before, everyLoad(server()));
+
+  // Refused by its size before a byte is read (a sparse file costs no disk).
+  const std::string huge = files / "huge.json";
+  orv::test::writeFile(huge, "");
+  ASSERT_EQ(truncate(huge.c_str(), 2ll << 30), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(error("Config.Import", {{"FILE", huge}}).find("larger than 128 MiB"),
+            std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  expectSameAnswers(before, everyLoad(server()));
+}
+
+// The schema version belongs to the database: a document's Config rows are not imported,
+// whatever they say.
+TEST_P(ImportRefusal, KeepsTheDatabasesOwnSchemaVersion) {
+  TempDir files;
+  call("Config.Export", {{"FILE", files / "a.json"}});
+  json::value doc = json::parse(orv::test::readFile(files / "a.json"));
+  for (auto& t : doc.at("tables").as_array())
+    if (t.at("name") == "Config")
+      t.as_object()["rows"] = json::array{json::array{"DB_VERSION", "1"}};
+  orv::test::writeFile(files / "b.json", json::serialize(doc));
+  call("Config.Import", {{"FILE", files / "b.json"}});
+  auto version =
+      server().db().query("SELECT ConfigValue FROM Config WHERE ConfigID = 'DB_VERSION'");
+  ASSERT_TRUE(version->next());
+  EXPECT_EQ(version->getText(0), "205");
+  // The functions go on working on the imported rows.
+  EXPECT_EQ(
+      call("EM.Folders.InsertFolder", {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ImportRefusal, testing::ValuesIn(orv::test::kBackends),

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "storage/database.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/server_process.h"
 
@@ -117,6 +118,60 @@ TEST(ConfigFiles, RefusesALocationOthersCanWriteOrDoNotOwn) {
   TempDir good;
   client->call("Config.SetConnection", embedded(good.path()));
   EXPECT_EQ(modeOf(good.path() + "/orv5config.db"), 0600u);
+}
+
+// A symlink in place of the database or a companion would have the server check and
+// change the mode of whatever it points at: refused, and the target keeps its mode.
+TEST(ConfigFiles, RefusesSymlinkedDatabaseFilesAndTouchesNoTarget) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  auto client = server.connect();
+  for (const char* name : {"orv5config.db", "orv5config.db-wal", "orv5config.db-journal"}) {
+    TempDir dir, elsewhere;
+    const std::string target = elsewhere.path() + "/target";
+    std::ofstream(target) << "not a database";
+    chmod(target.c_str(), 0644);
+    if (std::string(name) != "orv5config.db") {
+      // A private database of its own, so that only the companion is refused.
+      std::ofstream(dir.path() + "/orv5config.db").flush();
+      chmod((dir.path() + "/orv5config.db").c_str(), 0600);
+    }
+    ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/" + name).c_str()), 0);
+    try {
+      client->call("Config.SetConnection", embedded(dir.path()));
+      ADD_FAILURE() << name << ": accepted";
+    } catch (const RpcError& e) {
+      EXPECT_EQ(std::string(e.what()), "The configuration database file \"" + dir.path() + "/" +
+                                           name +
+                                           "\" is a symbolic link; it must be a file of "
+                                           "its own.");
+    }
+    EXPECT_EQ(modeOf(target), 0644u) << name;
+    EXPECT_EQ(orv::test::readFile(target), "not a database") << name;
+  }
+}
+
+// A database a newer server wrote is left alone, not opened as if it were ours.
+TEST(ConfigFiles, RefusesADatabaseOfANewerSchema) {
+  TempDir dir;
+  {
+    ServerProcess first({{"--persistent"}, {}, {}, true});
+    first.connect()->call("Config.SetConnection", embedded(dir.path()));
+    first.connect()->call("EM.Folders.InsertFolder",
+                          {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}});
+  }
+  orv::storage::openSQLite(dir.path() + "/orv5config.db")
+      ->execute("UPDATE Config SET ConfigValue = '999' WHERE ConfigID = 'DB_VERSION'");
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  auto client = server.connect();
+  try {
+    client->call("Config.SetConnection", embedded(dir.path()));
+    ADD_FAILURE() << "accepted";
+  } catch (const RpcError& e) {
+    EXPECT_NE(std::string(e.what()).find("has schema version 999, newer than this server's "
+                                         "(205); update the server to open it."),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 }  // namespace

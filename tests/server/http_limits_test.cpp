@@ -4,11 +4,13 @@
 // test-only environment variables (docs/security.md).
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "tests/support/configured_server.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/server_process.h"
 
@@ -54,8 +56,7 @@ TEST(HttpLimits, MalformedAndOversizedRequestsGetAnAnswerAndTheConnectionEnds) {
       {"long request line", "POST /ORVConfig?" + longName + " HTTP/1.1\r\n\r\n", 431},
       {"long header field", "POST /ORVConfig HTTP/1.1\r\nX-A: " + longName + "\r\n\r\n", 431},
       {"declared body over 64 MiB",
-       "POST /ORVConfig HTTP/1.1\r\nContent-Length: " + std::to_string((64 << 20) + 1) +
-           "\r\n\r\n",
+       "POST /ORVConfig HTTP/1.1\r\nContent-Length: " + std::to_string((64 << 20) + 1) + "\r\n\r\n",
        413},
       {"chunked body over 64 MiB",
        "POST /ORVConfig HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n", 413},
@@ -87,7 +88,8 @@ TEST(HttpLimits, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
   EXPECT_EQ(final->status, 200);
   // Refused before the body is asked for: no interim answer, only the refusal.
   RawConnection big(s.port());
-  big.send("POST /ORVConfig HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n");
+  big.send(
+      "POST /ORVConfig HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n");
   auto refused = big.read(3s);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 413);
@@ -221,20 +223,82 @@ TEST(HttpLimits, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
   for (auto& c : conns) EXPECT_TRUE(answersSmallCall(*c, 3s));
 }
 
-TEST(HttpLimits, PastTheAnswerBudgetNoFurtherRequestIsReadUntilAnswersDrain) {
+// A batch of `n` copies of one call.
+std::string batchOf(size_t n, std::string_view call) {
+  std::string body = "[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) body += ',';
+    body += call;
+  }
+  return body + "]";
+}
+
+// Clients that never read their answers spend the answer budget; every other client is
+// still answered at once, and the hogs' later answers stay within a small share.
+TEST(HttpLimits, UnreadAnswersOfSomeClientsDoNotHoldUpTheOthers) {
   ServerProcess s = server({{"ORV5_SRVR_ANSWER_BUDGET", "1000000"}});
-  RawConnection hog(s.port(), kSmallWindow);
-  hog.send(post(bigCall(kBigAnswer)));
-  std::this_thread::sleep_for(300ms);
+  const std::string discover = batchOf(1000, R"({"jsonrpc":"2.0","id":1,"method":"rpc.discover"})");
+  std::vector<std::unique_ptr<RawConnection>> hogs;
+  for (int i = 0; i < 2; ++i) {
+    hogs.push_back(std::make_unique<RawConnection>(s.port(), kSmallWindow));
+    hogs.back()->send(post(discover));
+    ASSERT_TRUE(hogs.back()->readable(20s));  // its answer is built and on its way
+  }
   RawConnection other(s.port());
-  other.send(post(kSmallCall));
-  EXPECT_FALSE(other.read(700ms)) << "a request was read while the budget was spent";
-  auto big = hog.read(20s);  // reading drains the answer, and the other request runs
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->body.size(), kBigAnswer + kAnswerFrame);
-  auto a = other.read(3s);
+  for (int i = 0; i < 5; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(answersSmallCall(other, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+  // A large answer asked for while the budget is spent is cut to the share, not held up.
+  RawConnection large(s.port());
+  large.send(post(discover));
+  auto a = large.read(10s);
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->status, 200);
+  EXPECT_LT(a->body.size(), (2u << 20));
+  EXPECT_NE(
+      a->body.find(R"("code":-32002,"message":"The answer to this request would exceed 1 MiB)"),
+      std::string::npos);
+  EXPECT_NE(a->body.find("this call was not run"), std::string::npos);
+  // The hogs get their whole (capped) answers when they read at last.
+  for (auto& h : hogs) {
+    auto big = h->read(20s);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 200);
+  }
+}
+
+// One small request whose batch asks for the same large answer again and again: the
+// answer stops at its cap, the calls past it say why, and the server lives on.
+TEST(HttpLimits, ABatchAnswerStopsAtItsCap) {
+  orv::test::ConfiguredServer s(orv::test::Backend::SQLite);
+  s.call("EM.Servers.SaveServer", {{"ID", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
+                                   {"FolderIDStr", "NULL"},
+                                   {"aSERVERALIAS", "big"},
+                                   {"aADDATTRIBUTES", std::string(5'000'000, 'a')}});
+  RawConnection c(s.process().port());
+  c.send(post(batchOf(300, R"({"jsonrpc":"2.0","id":1,"method":"EM.Servers.LoadServers"})")));
+  auto a = c.read(120s);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200);
+  EXPECT_LT(a->body.size(), (64u << 20) + 300 * 200);
+  boost::json::array answers = boost::json::parse(a->body).as_array();
+  ASSERT_EQ(answers.size(), 300u);
+  size_t results = 0;
+  while (results < answers.size() && answers[results].as_object().contains("result")) ++results;
+  ASSERT_GT(results, 0u);
+  ASSERT_LT(results, 300u);
+  auto message = [&](size_t i) {
+    const auto& e = answers[i].at("error");
+    EXPECT_EQ(e.at("code"), -32002);
+    return std::string(e.at("message").as_string());
+  };
+  EXPECT_EQ(message(results),
+            "The answer to this request would exceed 64 MiB: this call's result is left out "
+            "(the call ran). Ask for less in one request.");
+  for (size_t i = results + 1; i < answers.size(); ++i)
+    ASSERT_EQ(message(i), "The answer to this request reached 64 MiB: this call was not run.");
+  EXPECT_EQ(s.call("EM.Servers.LoadServers").at("rows").as_array().size(), 1u);
 }
 
 }  // namespace

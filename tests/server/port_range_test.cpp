@@ -74,17 +74,22 @@ TEST(ServerProcess, SkipsTakenPortsAndPublishesTheFirstFreeOne) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(ServerProcess, AllPortsTakenFailsStartUp) {
-  // Ports that something else holds count as taken all the same.
+// Any local user can hold the whole range: the server then serves on a port the system
+// picks, and the port block leads clients to it.
+TEST(ServerProcess, AllPortsTakenFallsBackToAnyFreePort) {
   PortSquatter squatter;
   for (uint16_t p = 48749; p <= 48848; ++p) squatter.take(p);
-  ServerProcess server({{"-orvchild"}, {}, {}, false});
-  EXPECT_EQ(server.waitExit(5s), 1);
-  EXPECT_EQ(server.stderrText(), "Assertion failure (EmbeddedServer\\dmServer, line 220)\n");
-  // A failed start leaves the instance free: the next server starts.
-  squatter.held.clear();
-  ServerProcess next(options({"-orvchild"}, server.runtimeDir()));
-  EXPECT_TRUE(next.running());
+  ServerProcess server(options({"-orvchild"}));
+  EXPECT_TRUE(server.port() < 48749 || server.port() > 48848) << server.port();
+  EXPECT_EQ(orv::test::readPortBlock(server.runtimeDir()),
+            orv::codec::encodeUtf16le(std::to_string(server.port())) +
+                std::string(256 - 2 * std::to_string(server.port()).size(), '\0'));
+  auto client = server.connect();
+  EXPECT_TRUE(orv::test::answers(*client));
+  EXPECT_EQ(server.stderrText(),
+            "orv5_srvr: every port from 48749 to 48848 is taken; listening "
+            "on 127.0.0.1:" +
+                std::to_string(server.port()) + " instead\n");
 }
 
 }  // namespace

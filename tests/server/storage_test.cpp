@@ -115,10 +115,18 @@ TEST_P(Schema, BaseDatabaseIsUpgradedStepByStep) {
             7);
 }
 
-TEST_P(Schema, NewerOrCurrentVersionsAreLeftAlone) {
-  for (const std::string& v : {current(), std::to_string(schema::currentVersion() + 100)}) {
+// A current database is left as it is; a newer one is refused, untouched: its tables may
+// mean what this server does not know.
+TEST_P(Schema, CurrentVersionsAreLeftAloneAndNewerOnesRefused) {
+  const std::string newer = std::to_string(schema::currentVersion() + 100);
+  for (const std::string& v : {current(), newer}) {
     auto db = base(v);
-    schema::upgradeConfigSchema(*db);
+    if (v == newer)
+      EXPECT_NE(
+          upgradeError(*db).find("has schema version " + newer + ", newer than this server's"),
+          std::string::npos);
+    else
+      schema::upgradeConfigSchema(*db);
     EXPECT_EQ(version(*db), v);
     EXPECT_FALSE(hasTable(*db, "NavProjectReports")) << "a step ran for version " << v;
     db.reset();
@@ -127,6 +135,31 @@ TEST_P(Schema, NewerOrCurrentVersionsAreLeftAlone) {
     else
       pg_.reset();
   }
+}
+
+// Every foreign key gets an index (deleting a parent row would otherwise scan the child
+// table), on a new database and on one a version without them left; the version stays.
+TEST_P(Schema, EveryForeignKeyHasAnIndex) {
+  auto db = open();
+  schema::upgradeConfigSchema(*db);
+  const bool lite = GetParam() == Backend::SQLite;
+  auto count = [&](const char* sql) { return db->queryInt(sql).value_or(-1); };
+  const char* ourIndexes = lite ? "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                                  "name LIKE 'ix!_%' ESCAPE '!'"
+                                : "SELECT count(*) FROM pg_indexes WHERE schemaname = "
+                                  "current_schema() AND indexname LIKE 'ix!_%' ESCAPE '!'";
+  const int64_t made = count(ourIndexes);
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(
+      count(lite ? "SELECT count(*) FROM sqlite_master WHERE name = 'ix_EMFolders_ParentFolder'"
+                 : "SELECT count(*) FROM pg_indexes WHERE indexname = 'ix_emfolders_parentfolder'"),
+      1);
+  // As an older server left it: without them. The next open makes them again.
+  db->runScript(lite ? "DROP INDEX ix_EMFolders_ParentFolder"
+                     : "DROP INDEX ix_emfolders_parentfolder");
+  schema::upgradeConfigSchema(*db);
+  EXPECT_EQ(count(ourIndexes), made);
+  EXPECT_EQ(version(*db), current());
 }
 
 TEST_P(Schema, VersionRecordErrors) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -30,13 +31,26 @@ int64_t changeSequence(CommandHandler& h) {
 std::string absoluteFileParam(const Params& p) {
   std::string file = p.text("FILE");
   if (file.empty()) throw std::runtime_error("No FILE given: name the file as an absolute path.");
+  // The system would stop at the NUL and act on another file than the one named.
+  if (file.find('\0') != std::string::npos)
+    throw std::runtime_error("FILE must not contain a NUL character.");
   if (file[0] != '/')
     throw std::runtime_error("FILE must be an absolute path (the server does not share the " +
                              std::string("caller's working directory): \"") + file + "\"");
   return file;
 }
 
-std::string readWholeFile(const std::string& path) {
+// A document larger than this is refused before it is read: the whole configuration of a
+// user is a few MiB, and the import holds the document and its rows in memory at once.
+constexpr size_t kMaxDocumentBytes = 128u << 20;
+
+std::string documentTooLarge(const std::string& path) {
+  return "Cannot import \"" + path + "\": the file is larger than " +
+         std::to_string(kMaxDocumentBytes >> 20) +
+         " MiB, more than any export. Nothing was changed.";
+}
+
+std::string readDocument(const std::string& path) {
   // Non-blocking, or naming a FIFO would stop the whole server in open().
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + std::strerror(errno));
@@ -45,11 +59,16 @@ std::string readWholeFile(const std::string& path) {
     ::close(fd);
     throw std::runtime_error("\"" + path + "\" is not a regular file.");
   }
+  if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
+    ::close(fd);
+    throw std::runtime_error(documentTooLarge(path));
+  }
   std::string text;
   text.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  // A file that grows while it is read is still read no further than the limit.
+  while (text.size() <= kMaxDocumentBytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, kMaxDocumentBytes + 1 - text.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
@@ -60,6 +79,7 @@ std::string readWholeFile(const std::string& path) {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (text.size() > kMaxDocumentBytes) throw std::runtime_error(documentTooLarge(path));
   return text;
 }
 
@@ -71,13 +91,11 @@ const ConnectionInfo& openConnection(CommandHandler& h) {
   return *info;
 }
 
-const std::vector<rpc::FieldDef> kConnectionInfoFields{{"ConfigType", FT::String, 16},
-                                                       {"Location", FT::WideString, 1024},
-                                                       {"SchemaVersion", FT::Integer},
-                                                       {"ServerVersion", FT::String, 32},
-                                                       {"ProcessID", FT::Integer},
-                                                       {"Clients", FT::Integer},
-                                                       {"ChangeSequence", FT::LargeInt}};
+const std::vector<rpc::FieldDef> kConnectionInfoFields{
+    {"ConfigType", FT::String, 16},  {"Location", FT::WideString, 1024},
+    {"SchemaVersion", FT::Integer},  {"ServerVersion", FT::String, 32},
+    {"ProcessID", FT::Integer},      {"Clients", FT::Integer},
+    {"ChangeSequence", FT::LargeInt}};
 
 void getConnectionInfo(CommandHandler& h, Value& result) {
   rpc::Dataset ds(kConnectionInfoFields);
@@ -131,7 +149,7 @@ void exportConfig(CommandHandler& h, const Params& p) {
 void importConfig(CommandHandler& h, const Params& p) {
   std::string file = absoluteFileParam(p);
   openConnection(h);
-  std::string text = readWholeFile(file);
+  std::string text = readDocument(file);
   try {
     ConfigurationDocument document(text, schema::currentVersion());
     h.ownTransaction([&](storage::Database& db) { document.replaceConfiguration(db); });

@@ -16,6 +16,10 @@ int currentVersion();
 // upgrade steps from the stored version to the current one and records it.
 void upgradeConfigSchema(storage::Database& db);
 
+// An index for every foreign key that no index leads with yet. Part of every open, like
+// the change log: indexes change no version number, so older servers still open the store.
+void ensureForeignKeyIndexes(storage::Database& db);
+
 // A schema script with the dialect's auto-increment key filled in.
 std::string render(std::string_view script, storage::Dialect dialect);
 

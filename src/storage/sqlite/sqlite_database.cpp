@@ -73,8 +73,10 @@ class SQLiteRows final : public Rows {
 class SQLiteDatabase final : public Database {
  public:
   explicit SQLiteDatabase(const std::string& path)
-      : handle_(sqlite::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             std::chrono::seconds(5))),
+      : handle_(sqlite::open(
+            path,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+            std::chrono::seconds(5))),
         db_(handle_.get()) {
     sqlite::exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
   }
