@@ -138,39 +138,6 @@ Kind kindOf(const TableDef& t, std::string_view column) {
   return Kind::Integer;
 }
 
-bool validUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int more = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      more = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      more = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      more = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + more >= s.size()) return false;
-    for (int k = 1; k <= more; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += more + 1;
-  }
-  return true;
-}
 
 // Every table and column the database has must be one the format knows.
 void checkCatalog(storage::Database& db) {
@@ -212,7 +179,7 @@ void checkCatalog(storage::Database& db) {
 }
 
 void writeText(std::string& out, std::string_view text) {
-  if (validUtf8(text)) return rpc::writeJsonString(out, text);
+  if (codec::isValidUtf8(text)) return rpc::writeJsonString(out, text);
   // Bytes that are no UTF-8 text still travel exactly.
   out += "{\"base64\":\"";
   codec::appendBase64(out, text);
@@ -569,7 +536,7 @@ void ConfigurationDocument::checkLengths(storage::Database& db) const {
           continue;
         }
         // What the functions answer as a JSON string must be UTF-8 text.
-        if (!validUtf8(*text)) broken(where + " is not UTF-8 text");
+        if (!codec::isValidUtf8(*text)) broken(where + " is not UTF-8 text");
         if (characters(*text) > max)
           broken(where + " is longer than " + std::to_string(max) + " characters");
       }
