@@ -187,6 +187,7 @@ void CommandHandler::onClientDisconnected(uint64_t connection) {
 }
 
 void CommandHandler::onDatabaseClosing() {
+  stopLongCall();
   rollbackQuietly();
   changes_.close(rpc::code::shuttingDown, "The server is shutting down.");
 }

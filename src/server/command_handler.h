@@ -4,7 +4,9 @@
 // Runs on the server's one serving thread only; the lock needs no mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,8 @@ class CommandHandler {
  public:
   // Creates the module's functions.
   explicit CommandHandler(Server& owner);
+  // Waits for a long call still under way (stopLongCall).
+  ~CommandHandler();
 
   // Adds the module's functions to the server's group.
   void joinGroup(rpc::FunctionGroup& group);
@@ -140,6 +144,43 @@ class CommandHandler {
   // its declared kind.
   void add(std::string name, std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
            rpc::Handler handler);
+  // --- long calls (Import, Export, Backup) ---
+  // What a long call needs of the database while its work runs on a worker thread.
+  enum class LongAccess {
+    Change,    // a transaction of its own, committed (one change) on the serving thread
+    Snapshot,  // a consistent read-only view, rolled back afterwards
+    None,      // no part of the configuration database (a copy on a connection of its own)
+  };
+  // The work of a long call, on the worker: the locked database (nullptr for None) and a
+  // flag that is set when the server wants it to stop.
+  using LongWork = std::function<void(storage::Database* db, const std::atomic<bool>& stop)>;
+  // A failure of a long call's work whose message is the answer as it stands (the job's
+  // `failure` does not word it again).
+  class LongCallError : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
+  struct LongJob {
+    LongWork work;
+    // The answer's words for a failure of the work, given the reason.
+    std::function<std::string(const std::string& why)> failure;
+  };
+  // Registers a function whose work may take seconds. `prepare` checks the parameters on
+  // the serving thread and returns the work, which then runs on a worker so that the
+  // serving thread goes on answering. With Change and Snapshot the lock is taken first
+  // (another client's lock refuses the call at once) and held until the work has ended:
+  // meanwhile other clients get the lock message, never a frozen connection, and the
+  // database is the worker's alone. One long call runs at a time. A failure is answered
+  // as the job's `failure` words it. Without a serving loop (in-process drivers) the work
+  // runs at once on the caller's thread.
+  void addLong(std::string name, std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
+               LongAccess access, std::function<LongJob(const rpc::Params&)> prepare);
+  // The server serves from its own loop from now on: long work goes to workers.
+  void useWorkers() { useWorkers_ = true; }
+  // Shutdown: the long call under way is asked to stop, its statement interrupted, and
+  // waited for (a second or so). Its transaction is left to onDatabaseClosing's rollback.
+  void stopLongCall();
+
   // Registers one that answers later (rpc::AsyncHandler).
   void addAsync(std::string name, std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
                 rpc::AsyncHandler handler);
@@ -153,6 +194,10 @@ class CommandHandler {
   void recordChange() {
     if (running_) pendingChanges_.push_back(running_);
   }
+
+  struct LongCall;
+  void finishLongCall(LongAccess access, const std::string* name, std::exception_ptr error,
+                      const rpc::Reply& reply, const std::string& failureText);
 
   storage::Database& db();  // the locked database; a storage error when none is open
   void assertInTransaction();
@@ -171,6 +216,10 @@ class CommandHandler {
   const std::string* running_ = nullptr;
   std::vector<const std::string*> pendingChanges_;
   ChangeFeed changes_;
+  bool useWorkers_ = false;
+  // The long call under way, if any; shared with its completion on the serving thread,
+  // which does nothing once this handler has dropped it.
+  std::shared_ptr<LongCall> longCall_;
 };
 
 // One function per area; each adds that area's functions to the module.

@@ -89,6 +89,8 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
       signals_(io) {}
 
 Server::~Server() {
+  // A long call's worker may be using the database, which goes before the handler.
+  if (commandHandler_) commandHandler_->stopLongCall();
   releaseInstance();  // also on a failure that skipped quit()
 }
 
@@ -158,6 +160,8 @@ void Server::initialize() {
         returnsNothing()},
        [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) { setConnection(p, r); }});
   commandHandler_ = std::make_unique<CommandHandler>(*this);
+  // Served from the io_context loop: long calls run on workers and answer through it.
+  commandHandler_->useWorkers();
   commandHandler_->joinGroup(functionsAll_);
   rpc::addDiscover(functionsAll_, "orv5_srvr", kApiVersion);
 
@@ -198,8 +202,12 @@ void Server::quit() {
   if (quitting_) return;  // only one shutdown, however many triggers fire
   quitting_ = true;
   // Waiting calls learn it now rather than when their connections are cut.
-  if (commandHandler_)
+  if (commandHandler_) {
     commandHandler_->changes().close(rpc::code::shuttingDown, "The server is shutting down.");
+    // An import under way stops now, not after the quit delay: it is rolled back with the
+    // database's close, and a new server that starts at once does not meet it.
+    commandHandler_->stopLongCall();
+  }
   releaseInstance();  // a new server may start at once
   watchdog_.cancel();
   quitTimer_.expires_after(std::chrono::milliseconds(kQuitDelayMs));

@@ -1,10 +1,11 @@
 // The configuration database as the server sees it: one connection, explicit
 // transactions, statements with `:name` parameters and a forward-only row cursor.
-// Two drivers sit behind it (SQLite, PostgreSQL). Not thread-safe: the server uses
-// one Database from its one serving thread.
+// Two drivers sit behind it (SQLite, PostgreSQL). Not thread-safe: one thread at a time
+// uses it (the server's serving thread, or a worker while the server's lock is held for it).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -61,6 +62,10 @@ class Database {
   virtual void commit() = 0;
   virtual void rollback() = 0;
   virtual bool inTransaction() const = 0;
+
+  // A call that may be made from any thread while this database lives: the statement
+  // running on it now (or the next one) fails soon. For stopping long work at shutdown.
+  virtual std::function<void()> interrupter() { return {}; }
 
   // Nested atomic sections inside an open transaction.
   void savepoint(std::string_view name);

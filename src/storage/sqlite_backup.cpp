@@ -13,7 +13,8 @@ constexpr int kPagesPerStep = 256;
 
 }  // namespace
 
-void backupDatabase(const std::string& source, const std::string& target) {
+void backupDatabase(const std::string& source, const std::string& target,
+                    const std::atomic<bool>* stop) {
   Handle from =
       open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, std::chrono::seconds(5), "database");
   Handle to = open(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, std::chrono::seconds(5),
@@ -23,6 +24,10 @@ void backupDatabase(const std::string& source, const std::string& target) {
   int rc = SQLITE_OK;
   int busyRetries = 0;
   while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    if (stop && *stop) {
+      sqlite3_backup_finish(backup);
+      throw StorageError("The backup of \"" + source + "\" was stopped before it was complete.");
+    }
     rc = sqlite3_backup_step(backup, kPagesPerStep);
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
       if (++busyRetries > 500) break;

@@ -3,11 +3,14 @@
 // whatever transaction the file's owner has open.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace orv::storage::sqlite {
 
-// Copies the database `source` into `target`, an empty (or new) file. Throws StorageError.
-void backupDatabase(const std::string& source, const std::string& target);
+// Copies the database `source` into `target`, an empty (or new) file. Throws StorageError,
+// also when `stop` is set before the copy is complete (it is looked at between steps).
+void backupDatabase(const std::string& source, const std::string& target,
+                    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace orv::storage::sqlite

@@ -8,6 +8,8 @@
 #include <boost/json.hpp>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <iostream>
 #include <climits>
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 
 #include "tests/support/configured_server.h"
 #include "tests/support/datasets.h"
+#include "tests/support/raw_http.h"
 
 namespace {
 
@@ -485,3 +488,107 @@ TEST(ExportImport, KeepsBytesThatAreNoText) {
 }
 
 }  // namespace
+
+namespace long_calls {
+
+constexpr int kFolders = 20000;
+
+// A configuration large enough that importing it takes a while: its document is exported,
+// then the folders are removed again, so that the import changes something.
+void exportLargeConfiguration(ConfiguredServer& s, const std::string& file) {
+  orv::storage::Database& db = s.db();
+  db.begin();
+  db.execute(
+      "INSERT INTO EMFolders (FolderID, FolderName, ParentFolder, Pos) "
+      "SELECT n, 'folder ' || n, 0, n FROM (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT "
+      "n + 1 FROM c WHERE n < " +
+      std::to_string(kFolders) + ") SELECT n FROM c) AS numbers");
+  db.commit();
+  s.call("Config.Export", {{"FILE", file}});
+  db.execute("DELETE FROM EMFolders WHERE FolderID > 0");
+}
+
+std::string importRequest(const std::string& file) {
+  return orv::test::post(json::serialize(json::object{{"jsonrpc", "2.0"},
+                                                      {"id", 7},
+                                                      {"method", "Config.Import"},
+                                                      {"params", {{"FILE", file}}}}));
+}
+
+// Calls a locking function on `other` until it is refused for the lock, which shows that the
+// import is under way and that this client was answered meanwhile; false when the import
+// ended first.
+bool answeredWithTheLockMessage(orv::client::RpcClient& other, orv::test::RawConnection& importer) {
+  while (!importer.readable(std::chrono::milliseconds(0))) {
+    try {
+      other.call("EM.Folders.LoadFolders");
+    } catch (const std::exception& e) {
+      if (std::string(e.what()).find("Cannot acquire a lock when there already is one.") !=
+          std::string::npos)
+        return true;
+      throw;
+    }
+  }
+  return false;
+}
+
+class LongCalls : public BothBackends {};
+
+// While an import runs, the serving thread answers: other clients are told the lock is
+// taken, functions that need no lock answer, and the import then commits as one change.
+TEST_P(LongCalls, AnImportLeavesTheOtherClientsAnswered) {
+  TempDir files;
+  exportLargeConfiguration(server(), files / "big.json");
+  orv::test::RawConnection importer(server().process().port());
+  ASSERT_TRUE(importer.send(importRequest(files / "big.json")));
+  auto other = server().connect();
+  EXPECT_TRUE(answeredWithTheLockMessage(*other, importer));
+  EXPECT_FALSE(other->call("rpc.discover").at("methods").as_array().empty());
+  auto answer = importer.read(std::chrono::minutes(2));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::parse(answer->body).at("result"), nullptr) << answer->body;
+  EXPECT_EQ(rows(other->call("EM.Folders.LoadFolders")).size(), static_cast<size_t>(kFolders));
+  // A second long call waits for nothing either: it is refused while one runs.
+  ASSERT_TRUE(importer.send(importRequest(files / "big.json")));
+  std::string refused;
+  while (refused.empty() && !importer.readable(std::chrono::milliseconds(0))) {
+    try {
+      other->call("Config.Export", {{"FILE", files / "other.json"}});
+      std::filesystem::remove(files / "other.json");
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+  }
+  if (!refused.empty()) {
+    EXPECT_TRUE(refused.find("Another import, export or backup is running") != std::string::npos ||
+                refused.find("Cannot acquire a lock") != std::string::npos)
+        << refused;
+  }
+  ASSERT_TRUE(importer.read(std::chrono::minutes(2)));
+}
+
+// SIGTERM during an import ends the server at once, and the import is rolled back.
+TEST_P(LongCalls, ShutdownStopsAnImportAndRollsItBack) {
+  TempDir files;
+  exportLargeConfiguration(server(), files / "big.json");
+  orv::test::RawConnection importer(server().process().port());
+  ASSERT_TRUE(importer.send(importRequest(files / "big.json")));
+  auto other = server().connect();
+  ASSERT_TRUE(answeredWithTheLockMessage(*other, importer));
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(server().process().pid(), SIGTERM), 0);
+  auto status = server().process().waitExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  std::cout << "[          ] stopped "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - signalled)
+                   .count()
+            << " ms after SIGTERM\n";
+  EXPECT_EQ(server().db().queryInt("SELECT count(*) FROM EMFolders"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, LongCalls, testing::ValuesIn(orv::test::kBackends),
+                         orv::test::backendName);
+
+}  // namespace long_calls

@@ -53,15 +53,15 @@ std::string documentTooLarge(const std::string& path) {
 std::string readDocument(const std::string& path) {
   // Non-blocking, or naming a FIFO would stop the whole server in open().
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + std::strerror(errno));
+  if (fd < 0) throw CommandHandler::LongCallError("Cannot open \"" + path + "\": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw std::runtime_error("\"" + path + "\" is not a regular file.");
+    throw CommandHandler::LongCallError("\"" + path + "\" is not a regular file.");
   }
   if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
     ::close(fd);
-    throw std::runtime_error(documentTooLarge(path));
+    throw CommandHandler::LongCallError(documentTooLarge(path));
   }
   std::string text;
   text.reserve(static_cast<size_t>(st.st_size));
@@ -73,13 +73,13 @@ std::string readDocument(const std::string& path) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      throw std::runtime_error("Cannot read \"" + path + "\": " + std::strerror(err));
+      throw CommandHandler::LongCallError("Cannot read \"" + path + "\": " + std::strerror(err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (text.size() > kMaxDocumentBytes) throw std::runtime_error(documentTooLarge(path));
+  if (text.size() > kMaxDocumentBytes) throw CommandHandler::LongCallError(documentTooLarge(path));
   return text;
 }
 
@@ -119,7 +119,21 @@ void getConnectionInfo(CommandHandler& h, Value& result) {
   result = std::move(ds);
 }
 
-void backup(CommandHandler& h, const Params& p) {
+using LongJob = CommandHandler::LongJob;
+
+std::function<std::string(const std::string&)> failsAs(std::string prefix, std::string suffix) {
+  return [prefix = std::move(prefix), suffix = std::move(suffix)](const std::string& why) {
+    std::string text = why;
+    if (!text.empty() && text.back() != '.') text += '.';
+    return prefix + text + suffix;
+  };
+}
+
+std::string keepsItsWords(const std::string& why) {
+  return why;
+}
+
+LongJob backup(CommandHandler& h, const Params& p) {
   std::string file = absoluteFileParam(p);
   const ConnectionInfo& info = openConnection(h);
   if (info.databaseFile.empty())
@@ -128,36 +142,36 @@ void backup(CommandHandler& h, const Params& p) {
         "pg_dump, or Config.Export for a portable copy of the configuration.");
   // The copy reads on a connection of its own, outside the lock: it sees committed data
   // only, also while a client holds a configuration transaction.
-  os::createNewFile(file, [&](const std::string& temp) {
-    storage::sqlite::backupDatabase(info.databaseFile, temp);
-  });
+  return {[file, source = info.databaseFile](storage::Database*, const std::atomic<bool>& stop) {
+            os::createNewFile(file, [&](const std::string& temp) {
+              storage::sqlite::backupDatabase(source, temp, &stop);
+            });
+          },
+          keepsItsWords};
 }
 
-void exportConfig(CommandHandler& h, const Params& p) {
+LongJob exportConfig(CommandHandler& h, const Params& p) {
   std::string file = absoluteFileParam(p);
   const ConnectionInfo& info = openConnection(h);
   // Refused before the work, so that a taken name costs nothing.
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0)
     throw std::runtime_error("The file \"" + file + "\" already exists; name a new file.");
-  std::string document = h.snapshot([&](storage::Database& db) {
-    return exportConfiguration(db, {info.configType, std::string("orv5_srvr ") + kServerVersion});
-  });
-  os::writeNewFile(file, document);
+  return {[file, type = info.configType](storage::Database* db, const std::atomic<bool>&) {
+            os::writeNewFile(file, exportConfiguration(*db, {type, std::string("orv5_srvr ") +
+                                                                       kServerVersion}));
+          },
+          keepsItsWords};
 }
 
-void importConfig(CommandHandler& h, const Params& p) {
+LongJob importConfig(CommandHandler& h, const Params& p) {
   std::string file = absoluteFileParam(p);
   openConnection(h);
-  std::string text = readDocument(file);
-  try {
-    ConfigurationDocument document(text, schema::currentVersion());
-    h.ownTransaction([&](storage::Database& db) { document.replaceConfiguration(db); });
-  } catch (const std::exception& e) {
-    std::string why = e.what();
-    if (!why.empty() && why.back() != '.') why += '.';
-    throw std::runtime_error("Cannot import \"" + file + "\": " + why + " Nothing was changed.");
-  }
+  return {[file](storage::Database* db, const std::atomic<bool>&) {
+            ConfigurationDocument document(readDocument(file), schema::currentVersion());
+            document.replaceConfiguration(*db);
+          },
+          failsAs("Cannot import \"" + file + "\": ", " Nothing was changed.")};
 }
 
 }  // namespace
@@ -167,13 +181,14 @@ void registerConfigAdminFunctions(CommandHandler& h) {
         [&h](const Caller&, const Params&, Value& result) { getConnectionInfo(h, result); });
   const std::vector<rpc::ParamSpec> file{
       withNote(required(text("FILE")), "an absolute path; the file must not exist yet")};
-  h.add("Config.Backup", file, returnsNothing(),
-        [&h](const Caller&, const Params& p, Value&) { backup(h, p); });
-  h.add("Config.Export", file, returnsNothing(),
-        [&h](const Caller&, const Params& p, Value&) { exportConfig(h, p); });
-  h.add("Config.Import",
-        {withNote(required(text("FILE")), "an absolute path to a document Config.Export wrote")},
-        returnsNothing(), [&h](const Caller&, const Params& p, Value&) { importConfig(h, p); });
+  using Access = CommandHandler::LongAccess;
+  h.addLong("Config.Backup", file, returnsNothing(), Access::None,
+            [&h](const Params& p) { return backup(h, p); });
+  h.addLong("Config.Export", file, returnsNothing(), Access::Snapshot,
+            [&h](const Params& p) { return exportConfig(h, p); });
+  h.addLong("Config.Import",
+            {withNote(required(text("FILE")), "an absolute path to a document Config.Export wrote")},
+            returnsNothing(), Access::Change, [&h](const Params& p) { return importConfig(h, p); });
 }
 
 }  // namespace orv::server

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 
 #include "common/ascii.h"
@@ -66,6 +67,17 @@ class PgDatabase final : public Database {
   ~PgDatabase() override { pq().PQfinish(conn_); }
 
   Dialect dialect() const override { return Dialect::PostgreSQL; }
+
+  std::function<void()> interrupter() override {
+    // The cancel request goes to the server on a connection of its own; the object holds
+    // what it needs and outlives a reconnect of this one.
+    std::shared_ptr<PGcancel> cancel(pq().PQgetCancel(conn_),
+                                     [](PGcancel* c) { if (c) pq().PQfreeCancel(c); });
+    return [cancel] {
+      char buf[256];
+      if (cancel) pq().PQcancel(cancel.get(), buf, sizeof buf);
+    };
+  }
 
   void runScript(std::string_view sql) override {
     reconnectIfLost();

@@ -86,6 +86,10 @@ class SQLiteDatabase final : public Database {
 
   Dialect dialect() const override { return Dialect::SQLite; }
 
+  std::function<void()> interrupter() override {
+    return [db = db_] { sqlite3_interrupt(db); };
+  }
+
   void runScript(std::string_view sql) override { sqlite::exec(db_, sql); }
 
   int64_t execute(std::string_view sql, const Binds& binds) override {

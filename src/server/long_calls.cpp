@@ -1,0 +1,148 @@
+// Long calls: Import, Export and Backup run their work on a worker thread while the serving
+// thread goes on answering; the lock keeps the database the worker's alone meanwhile.
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <thread>
+
+#include "rpc/json_rpc.h"
+#include "server/command_handler.h"
+#include "server/server.h"
+
+namespace orv::server {
+
+struct CommandHandler::LongCall {
+  std::thread worker;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::function<void()> interrupt;  // the database's, when the work runs on it
+  rpc::Reply reply;                 // answered here only when shutdown stops the call
+
+  explicit LongCall(rpc::Reply r) : reply(std::move(r)) {}
+};
+
+namespace {
+
+// How long shutdown waits for a long call's work to notice it should stop.
+constexpr auto kStopWait = std::chrono::milliseconds(700);
+
+void runWork(const CommandHandler::LongWork& work, CommandHandler::LongAccess access,
+             storage::Database* db, const std::atomic<bool>& stop) {
+  if (access == CommandHandler::LongAccess::None) return work(nullptr, stop);
+  db->begin();
+  if (access == CommandHandler::LongAccess::Snapshot &&
+      db->dialect() == storage::Dialect::PostgreSQL)
+    db->execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+  work(db, stop);
+}
+
+}  // namespace
+
+CommandHandler::~CommandHandler() {
+  stopLongCall();
+}
+
+void CommandHandler::addLong(std::string name, std::vector<rpc::ParamSpec> params,
+                             rpc::ResultSpec result, LongAccess access,
+                             std::function<LongJob(const rpc::Params&)> prepare) {
+  auto registered = std::make_shared<const std::string>(name);
+  addAsync(std::move(name), std::move(params), std::move(result),
+           [this, access, registered, prepare = std::move(prepare)](
+               const rpc::Caller&, const rpc::Params& p, const rpc::Reply& reply) {
+             if (longCall_)
+               throw std::runtime_error(
+                   "Another import, export or backup is running; try again when it has "
+                   "finished.");
+             LongJob job = prepare(p);
+             storage::Database* database = nullptr;
+             if (access != LongAccess::None) {
+               acquireLock();
+               try {
+                 database = &db();
+               } catch (...) {
+                 releaseLock();
+                 throw;
+               }
+             }
+             if (!useWorkers_) {
+               std::atomic<bool> stop{false};
+               std::exception_ptr error;
+               std::string why;
+               try {
+                 runWork(job.work, access, database, stop);
+               } catch (const LongCallError& e) {
+                 error = std::current_exception();
+                 why = e.what();
+               } catch (const std::exception& e) {
+                 error = std::current_exception();
+                 why = job.failure(e.what());
+               }
+               return finishLongCall(access, registered.get(), error, reply, why);
+             }
+             auto call = std::make_shared<LongCall>(reply);
+             if (database) call->interrupt = database->interrupter();
+             call->worker = std::thread([this, call = call.get(), weak = std::weak_ptr(call),
+                                         job = std::move(job), access, database, registered,
+                                         reply] {
+               std::exception_ptr error;
+               std::string why;
+               try {
+                 runWork(job.work, access, database, call->stop);
+               } catch (const LongCallError& e) {
+                 error = std::current_exception();
+                 why = e.what();
+               } catch (const std::exception& e) {
+                 error = std::current_exception();
+                 why = job.failure(call->stop ? "the server is shutting down" : e.what());
+               } catch (...) {
+                 error = std::current_exception();
+                 why = job.failure("unexpected failure");
+               }
+               call->ended = true;
+               boost::asio::post(owner_.io(), [this, weak, access, registered, reply, error,
+                                               why] {
+                 // Dropped by shutdown meanwhile: nothing here is ours any more.
+                 auto mine = weak.lock();
+                 if (!mine || mine != longCall_) return;
+                 mine->worker.join();
+                 longCall_.reset();
+                 finishLongCall(access, registered.get(), error, reply, why);
+               });
+             });
+             longCall_ = std::move(call);
+           });
+}
+
+void CommandHandler::finishLongCall(LongAccess access, const std::string* name,
+                                    std::exception_ptr error, const rpc::Reply& reply,
+                                    const std::string& failureText) {
+  if (!error && access == LongAccess::Change) {
+    try {
+      pendingChanges_.push_back(name);
+      commitConfigTransaction();
+    } catch (const std::exception& e) {
+      rollbackQuietly();
+      return reply.fail(rpc::code::handlerError, e.what());
+    }
+    return reply.succeed(rpc::Value());
+  }
+  if (access != LongAccess::None) rollbackQuietly();
+  if (error) return reply.fail(rpc::code::handlerError, failureText);
+  reply.succeed(rpc::Value());
+}
+
+void CommandHandler::stopLongCall() {
+  std::shared_ptr<LongCall> call = std::move(longCall_);
+  if (!call) return;
+  call->stop = true;
+  // A statement that is running is interrupted; one that starts after is too, as long as
+  // the work goes on: the database's interrupt reaches only what runs at that moment.
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  while (!call->ended && std::chrono::steady_clock::now() < deadline) {
+    if (call->interrupt) call->interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  call->worker.join();
+  call->reply.fail(rpc::code::shuttingDown, "The server is shutting down.");
+}
+
+}  // namespace orv::server
