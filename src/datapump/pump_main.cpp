@@ -52,7 +52,7 @@ int datapumpMain(int argc, char** argv) {
       }
       // The test's messages go to the console only; no log file is written.
       Output output(commandLine);
-      Connections connections(&project, output);
+      RunConnections connections(&project, output);
       try {
         bool ok = connections.testConnections();
         writeLine("Connection test finished!");

@@ -1,13 +1,12 @@
-// How Connections configures each kind of connection from a project, and the naming
+// How RunConnections configures each kind of connection from a project, and the naming
 // rules that keep project names out of SQL text and out of other directories.
-#include "datapump/connections.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "datapump/connections/names.h"
 #include "datapump/output.h"
+#include "datapump/run_connections.h"
 #include "datapump/switches.h"
 #include "tests/support/pump.h"
 
@@ -34,7 +33,7 @@ TEST_F(ConnectionsTest, FileConnectionsGetTheDelimiterFlagsAndNoCredentials) {
     p.sourceNoObjectDelimiter = noObjectDelimiter;
     p.destinationType = ConnectionType::CSV;
     p.destinationSettings.add("DEST_CONNECT=/data/out");
-    Connections c(&p, *output);
+    RunConnections c(&p, *output);
     c.createConnections();
     EXPECT_EQ(c.source()->settings().database, "/data/in.db");
     EXPECT_EQ(c.source()->settings().userName, "");
@@ -54,7 +53,7 @@ TEST_F(ConnectionsTest, ServerConnectionsTakeEveryCommandLineDetail) {
                            "SRC_PASS=env:NOT_DECODED", "port=6543", "sslmode=disable"})
     p.sourceCommandLineDetails.add(line);
   p.destinationType = ConnectionType::SQLite;
-  Connections c(&p, *output);
+  RunConnections c(&p, *output);
   c.createConnections();
   EXPECT_EQ(c.source()->settings().params.lines(), p.sourceCommandLineDetails.lines());
   EXPECT_EQ(c.source()->settings().host, "db.example");
@@ -71,7 +70,7 @@ TEST_F(ConnectionsTest, AnUnknownDestinationStopsAfterTheSourceIsBuilt) {
   PumpProject p;
   p.sourceType = ConnectionType::SQLite;
   p.destinationType = ConnectionType::Unknown;
-  Connections c(&p, *output);
+  RunConnections c(&p, *output);
   try {
     c.connect();
     FAIL() << "connected";
@@ -116,8 +115,7 @@ TEST(CsvNames, TableNamesStayInsideTheDirectory) {
   WriteOptions create;
   create.createTables = true;
   for (const char* name : {"../escape", "sub/table", ".hidden", ""}) {
-    EXPECT_THROW(csv->openWriter(name, cols, create), std::runtime_error)
-        << name;
+    EXPECT_THROW(csv->openWriter(name, cols, create), std::runtime_error) << name;
   }
   EXPECT_FALSE(
       std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "escape.csv"));

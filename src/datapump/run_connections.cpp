@@ -1,4 +1,4 @@
-#include "datapump/connections.h"
+#include "datapump/run_connections.h"
 
 #include <cassert>
 #include <stdexcept>
@@ -8,17 +8,17 @@
 
 namespace orv::pump {
 
-Connections::Connections(PumpProject* project, Output& output)
+RunConnections::RunConnections(PumpProject* project, Output& output)
     : project_(project), output_(output) {
-  assert(project && "TConnections needs a project");
-  if (!project) throw std::logic_error("TConnections needs a project");
+  assert(project && "RunConnections needs a project");
+  if (!project) throw std::logic_error("RunConnections needs a project");
 }
 
-Connections::~Connections() {
+RunConnections::~RunConnections() {
   closeAll();
 }
 
-void Connections::closeAll() {
+void RunConnections::closeAll() {
   for (auto* c : {&source_, &destination_}) {
     if (*c) {
       try {
@@ -30,14 +30,14 @@ void Connections::closeAll() {
   }
 }
 
-ConnectionType Connections::connectionType(ConnectionSide side) const {
+ConnectionType RunConnections::connectionType(ConnectionSide side) const {
   ConnectionType t =
       side == ConnectionSide::Source ? project_->sourceType : project_->destinationType;
   if (t == ConnectionType::Unknown) throw std::runtime_error("Unknown DB type in pump-project");
   return t;
 }
 
-std::unique_ptr<Connection> Connections::createConnection(ConnectionSide side) {
+std::unique_ptr<Connection> RunConnections::createConnection(ConnectionSide side) {
   const bool src = side == ConnectionSide::Source;
   const std::string p = src ? "SRC_" : "DEST_";
   std::unique_ptr<Connection> conn;
@@ -76,13 +76,13 @@ std::unique_ptr<Connection> Connections::createConnection(ConnectionSide side) {
   return conn;
 }
 
-void Connections::createConnections() {
+void RunConnections::createConnections() {
   closeAll();
   source_ = createConnection(ConnectionSide::Source);
   destination_ = createConnection(ConnectionSide::Destination);
 }
 
-void Connections::connect() {
+void RunConnections::connect() {
   createConnections();
   output_.message("Attemping to connect to source database (" + source_->description() + ")...");
   try {
@@ -103,7 +103,7 @@ void Connections::connect() {
   }
 }
 
-bool Connections::testConnections() {
+bool RunConnections::testConnections() {
   createConnections();
   bool allGood = true;
   struct Side {

@@ -12,13 +12,13 @@ namespace orv::pump {
 
 enum class ConnectionSide { Source, Destination };
 
-class Connections {
+class RunConnections {
  public:
-  Connections(PumpProject* project, Output& output);
-  Connections(const Connections&) = delete;
-  Connections& operator=(const Connections&) = delete;
+  RunConnections(PumpProject* project, Output& output);
+  RunConnections(const RunConnections&) = delete;
+  RunConnections& operator=(const RunConnections&) = delete;
   // Closes both connections, ignoring errors.
-  ~Connections();
+  ~RunConnections();
 
   void createConnections();
   // Opens the source, then the destination; throws on the first failure.
