@@ -1,6 +1,5 @@
 #include "datapump/run_connections.h"
 
-#include <cassert>
 #include <stdexcept>
 
 #include "datapump/engine/password_storage.h"
@@ -8,11 +7,8 @@
 
 namespace orv::pump {
 
-RunConnections::RunConnections(PumpProject* project, Output& output)
-    : project_(project), output_(output) {
-  assert(project && "RunConnections needs a project");
-  if (!project) throw std::logic_error("RunConnections needs a project");
-}
+RunConnections::RunConnections(const PumpProject& project, Output& output)
+    : project_(project), output_(output) {}
 
 RunConnections::~RunConnections() {
   closeAll();
@@ -31,15 +27,17 @@ void RunConnections::closeAll() {
 }
 
 ConnectionType RunConnections::connectionType(ConnectionSide side) const {
-  ConnectionType t =
-      side == ConnectionSide::Source ? project_->sourceType : project_->destinationType;
+  ConnectionType t = spec(side).type;
   if (t == ConnectionType::Unknown) throw std::runtime_error("Unknown DB type in pump-project");
   return t;
 }
 
+const ConnectionSpec& RunConnections::spec(ConnectionSide side) const {
+  return side == ConnectionSide::Source ? project_.source : project_.destination;
+}
+
 std::unique_ptr<Connection> RunConnections::createConnection(ConnectionSide side) {
   const bool src = side == ConnectionSide::Source;
-  const std::string p = src ? "SRC_" : "DEST_";
   std::unique_ptr<Connection> conn;
   try {
     conn = connectionFactory().makeConnection(connectionType(side));
@@ -48,30 +46,23 @@ std::unique_ptr<Connection> RunConnections::createConnection(ConnectionSide side
                         : "Unknown destination database type - cannot connect.");
     throw;
   }
-  const NameValueList& settings = src ? project_->sourceSettings : project_->destinationSettings;
-  const NameValueList& details =
-      src ? project_->sourceCommandLineDetails : project_->destinationCommandLineDetails;
-  switch (conn->parameterStyle()) {
+  const ConnectionSpec& s = spec(side);
+  ConnectionSettings& settings = conn->settings();
+  switch (findConnectionType(s.type)->style) {
     case ParameterStyle::StoredPassword:
-      conn->settings().database = settings.value(p + "CONNECT");
-      if (src ? project_->sourceNoObjectDelimiter : project_->destinationNoObjectDelimiter)
-        conn->settings().params.setValue(kNoObjectDelimiter, "1");
-      conn->settings().userName = settings.value(p + "USER");
-      conn->settings().password = passwordStorageDecode(settings.value(p + "PASS"));
+      settings.database = s.settings.database;
+      settings.noObjectDelimiter = s.noObjectDelimiter;
+      settings.userName = s.settings.userName;
+      settings.password = passwordStorageDecode(s.settings.password);
       break;
     case ParameterStyle::FileOrDirectory:
-      conn->settings().database = settings.value(p + "CONNECT");
-      if (src ? project_->sourceNoObjectDelimiter : project_->destinationNoObjectDelimiter)
-        conn->settings().params.setValue(kNoObjectDelimiter, "1");
-      conn->settings().params.setValue(kNoQuoteDelimiter, "1");
-      if (!src) conn->settings().params.setValue(kCreateMissingFile, "1");
+      settings.database = s.settings.database;
+      settings.noObjectDelimiter = s.noObjectDelimiter;
+      settings.noQuoteDelimiter = true;
+      settings.createMissingFile = !src;
       break;
     case ParameterStyle::ServerDetails:
-      conn->settings().params = details;
-      conn->settings().host = details.value(p + "HOST");
-      conn->settings().database = details.value(p + "DATABASE");
-      conn->settings().userName = details.value(p + "USER");
-      conn->settings().password = details.value(p + "PASS");
+      settings = s.commandLineDetails;
   }
   return conn;
 }
@@ -126,16 +117,6 @@ bool RunConnections::testConnections() {
     }
   }
   return allGood;
-}
-
-bool readsCommandLineDetails(ConnectionType type) {
-  if (type == ConnectionType::Unknown) return false;
-  try {
-    return connectionFactory().makeConnection(type)->parameterStyle() ==
-           ParameterStyle::ServerDetails;
-  } catch (const std::exception&) {
-    return false;  // an unknown type is reported when the connections are built
-  }
 }
 
 }  // namespace orv::pump

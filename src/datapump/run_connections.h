@@ -14,7 +14,7 @@ enum class ConnectionSide { Source, Destination };
 
 class RunConnections {
  public:
-  RunConnections(PumpProject* project, Output& output);
+  RunConnections(const PumpProject& project, Output& output);
   RunConnections(const RunConnections&) = delete;
   RunConnections& operator=(const RunConnections&) = delete;
   // Closes both connections, ignoring errors.
@@ -33,17 +33,14 @@ class RunConnections {
   Connection* destination() const { return destination_.get(); }
 
  private:
+  const ConnectionSpec& spec(ConnectionSide side) const;
   std::unique_ptr<Connection> createConnection(ConnectionSide side);
   void closeAll();
 
-  PumpProject* project_;
+  const PumpProject& project_;
   Output& output_;
   std::unique_ptr<Connection> source_;
   std::unique_ptr<Connection> destination_;
 };
-
-// True when a connection of this type is configured from the project's command-line
-// details (rather than from its settings).
-bool readsCommandLineDetails(ConnectionType type);
 
 }  // namespace orv::pump

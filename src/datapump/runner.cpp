@@ -45,7 +45,7 @@ void PumpRunner::loadProject() {
 }
 
 void PumpRunner::openConnections() {
-  connections_ = std::make_unique<RunConnections>(project_.get(), output_);
+  connections_ = std::make_unique<RunConnections>(*project_, output_);
   connections_->connect();
 }
 

@@ -21,7 +21,7 @@
 #include <stdexcept>
 
 #include "common/ascii.h"
-#include "datapump/connections/drivers.h"
+#include "datapump/connections/connection.h"
 #include "datapump/connections/geometry.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_text.h"
@@ -1561,8 +1561,6 @@ class MariaConnection : public Connection {
  public:
   ~MariaConnection() override { disconnect(); }
 
-  ParameterStyle parameterStyle() const override { return ParameterStyle::ServerDetails; }
-
   std::string description() const override {
     std::string socket = setting("socket");
     std::string d = "MariaDB database \"" + settings_.database + "\" on ";
@@ -1721,7 +1719,7 @@ class MariaConnection : public Connection {
   }
 
  private:
-  std::string setting(std::string_view key) const { return settings_.params.value(key); }
+  std::string setting(std::string_view key) const { return settings_.keywords.value(key); }
 
   MYSQL* open() {
     if (!c_) throw std::runtime_error("Connection to " + description() + " is not open");

@@ -15,7 +15,7 @@
 
 #include "common/ascii.h"
 #include "common/pg_copy.h"
-#include "datapump/connections/drivers.h"
+#include "datapump/connections/connection.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/schema_text.h"
@@ -1032,10 +1032,6 @@ class PostgresConnection : public Connection {
   explicit PostgresConnection(bool uri) : uri_(uri) {}
   ~PostgresConnection() override { disconnect(); }
 
-  ParameterStyle parameterStyle() const override {
-    return uri_ ? ParameterStyle::StoredPassword : ParameterStyle::ServerDetails;
-  }
-
   std::string description() const override {
     if (uri_) {
       std::vector<std::pair<std::string, std::string>> parsed;
@@ -1088,7 +1084,7 @@ class PostgresConnection : public Connection {
       return openWith(settings, true, {settings_.password, inString});
     }
     const auto& keywords = libpqKeywords();
-    for (const auto& line : settings_.params.lines()) {
+    for (const auto& line : settings_.keywords.lines()) {
       std::string key = ascii::lower(NameValueList::nameOf(line));
       if (line.find('=') != std::string::npos && keywords.count(key))
         set(key, std::string(NameValueList::valueOf(line)));
@@ -1222,7 +1218,7 @@ class PostgresConnection : public Connection {
   }
 
  private:
-  std::string setting(std::string_view key) const { return settings_.params.value(key); }
+  std::string setting(std::string_view key) const { return settings_.keywords.value(key); }
 
   PGconn* open() {
     if (!c_) throw std::runtime_error("Connection to " + description() + " is not open");
@@ -1235,8 +1231,12 @@ class PostgresConnection : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> makePostgresConnection(bool uri) {
-  return std::make_unique<PostgresConnection>(uri);
+std::unique_ptr<Connection> makePostgreSQLConnection() {
+  return std::make_unique<PostgresConnection>(false);
+}
+
+std::unique_ptr<Connection> makePostgreSQLUriConnection() {
+  return std::make_unique<PostgresConnection>(true);
 }
 
 }  // namespace orv::pump

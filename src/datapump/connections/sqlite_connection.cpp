@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "common/ascii.h"
-#include "datapump/connections/drivers.h"
+#include "datapump/connections/connection.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_text.h"
 #include "storage/sqlite_file.h"
@@ -109,8 +109,9 @@ using Stmt = storage::sqlite::Statement;
 std::int64_t estimateRows(sqlite3* db, const std::string& table) {
   auto parts = splitQualifiedName(table);
   try {
-    Stmt stat = prepare(db, "SELECT stat FROM " + (parts.size() == 2 ? quoteIdent(parts[0]) + "." : "") +
-                      "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
+    Stmt stat =
+        prepare(db, "SELECT stat FROM " + (parts.size() == 2 ? quoteIdent(parts[0]) + "." : "") +
+                        "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
     sqlite3_bind_text(stat.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(stat.get()) == SQLITE_ROW && sqlite3_column_text(stat.get(), 0))
       return std::atoll(reinterpret_cast<const char*>(sqlite3_column_text(stat.get(), 0)));
@@ -741,8 +742,6 @@ class SQLiteConnection : public Connection {
   }
   ~SQLiteConnection() override { disconnect(); }
 
-  ParameterStyle parameterStyle() const override { return ParameterStyle::FileOrDirectory; }
-
   std::string description() const override {
     return "SQLite database \"" + settings_.database + "\"";
   }
@@ -757,7 +756,7 @@ class SQLiteConnection : public Connection {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     bool create = false;
     if (::stat(settings_.database.c_str(), &st) != 0) {
-      if (errno != ENOENT || settings_.params.value(kCreateMissingFile) != "1")
+      if (errno != ENOENT || !settings_.createMissingFile)
         throw std::runtime_error("SQLite database file \"" + settings_.database +
                                  "\" does not exist");
       create = true;
@@ -765,8 +764,8 @@ class SQLiteConnection : public Connection {
     } else if (!S_ISREG(st.st_mode)) {
       throw std::runtime_error("\"" + settings_.database + "\" is not a SQLite database file");
     }
-    storage::sqlite::Handle db =
-        storage::sqlite::open(settings_.database, flags, std::chrono::seconds(10), "SQLite database");
+    storage::sqlite::Handle db = storage::sqlite::open(settings_.database, flags,
+                                                       std::chrono::seconds(10), "SQLite database");
     if (create) {
       // The file exists from here on; it goes again if the run fails before a commit.
       createdFile_ = true;
@@ -815,7 +814,7 @@ class SQLiteConnection : public Connection {
   std::unique_ptr<Connection> newLike() const override {
     auto c = std::make_unique<SQLiteConnection>();
     c->settings_ = settings_;
-    c->settings_.params.setValue(kCreateMissingFile, "");
+    c->settings_.createMissingFile = false;
     return c;
   }
 
@@ -829,8 +828,8 @@ class SQLiteConnection : public Connection {
     try {
       // Virtual tables need their module to be read; sqlite_ names are SQLite's own.
       list = prepare(db, "SELECT name FROM " + prefix +
-                          "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                          "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
+                             "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                             "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
     } catch (const std::exception& e) {
       throw std::runtime_error("The tables of " + description() +
                                (schema.empty() ? "" : " in schema \"" + schema + "\"") +
