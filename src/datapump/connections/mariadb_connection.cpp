@@ -25,6 +25,7 @@
 #include "datapump/connections/geometry.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_text.h"
+#include "storage/mariadb_client.h"
 
 namespace orv::pump {
 namespace {
@@ -34,17 +35,10 @@ constexpr const char* kSqlMode =
     "STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
     "NO_ENGINE_SUBSTITUTION,NO_AUTO_VALUE_ON_ZERO,ANSI_QUOTES";
 
-std::string errorText(MYSQL* c) {
-  std::string msg = mysql_error(c);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  return msg;
-}
-
-void exec(MYSQL* c, const std::string& sql) {
-  if (mysql_real_query(c, sql.data(), sql.size()) != 0) throw std::runtime_error(errorText(c));
-  // A statement that returns rows by surprise must not block the connection.
-  if (MYSQL_RES* r = mysql_store_result(c)) mysql_free_result(r);
-}
+using storage::mariadb::errorText;
+using storage::mariadb::exec;
+using storage::mariadb::Result;
+using storage::mariadb::Statement;
 
 // '...' with the server's escaping (ANSI_QUOTES leaves single quotes for strings).
 std::string literal(MYSQL* c, std::string_view s) {
@@ -55,11 +49,6 @@ std::string literal(MYSQL* c, std::string_view s) {
   out += '\'';
   return out;
 }
-
-struct ResultDeleter {
-  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
-};
-using Result = std::unique_ptr<MYSQL_RES, ResultDeleter>;
 
 // A small query, read whole: its rows as texts (nullopt-free: NULL is an empty text, with
 // `nulls` telling them apart when asked).
@@ -506,9 +495,8 @@ class MariaReader : public RowReader {
       exec(c_, "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
       inTxn_ = true;
       // The columns, from the prepared statement, without running it.
-      MYSQL_STMT* st = mysql_stmt_init(c_);
-      if (!st) throw std::runtime_error("out of memory");
-      std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> guard(st, mysql_stmt_close);
+      Statement guard = storage::mariadb::newStatement(c_);
+      MYSQL_STMT* st = guard.get();
       if (mysql_stmt_prepare(st, sql_.data(), sql_.size()) != 0)
         throw std::runtime_error(mysql_stmt_error(st));
       Result r(mysql_stmt_result_metadata(st));
@@ -549,7 +537,7 @@ class MariaReader : public RowReader {
     const std::size_t n = columns_.size();
     std::string why;
     while (!batch.full()) {
-      int rc = mysql_stmt_fetch(st_);
+      int rc = mysql_stmt_fetch(st_.get());
       if (rc == MYSQL_NO_DATA) {
         finish();
         return false;
@@ -557,7 +545,7 @@ class MariaReader : public RowReader {
       if (rc == MYSQL_DATA_TRUNCATED) {
         fetchLongValues();
       } else if (rc != 0) {
-        std::string msg = mysql_stmt_error(st_);
+        std::string msg = mysql_stmt_error(st_.get());
         finish();
         throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
                                  " failed: " + msg);
@@ -680,12 +668,13 @@ class MariaReader : public RowReader {
   // Runs the statement with the binary protocol; rows are read from the server as they are
   // fetched (no mysql_stmt_store_result), so nothing is held but the batch.
   void start() {
-    st_ = mysql_stmt_init(c_);
+    st_.reset(mysql_stmt_init(c_));
     if (!st_) throw std::runtime_error(what_ + " cannot be read: out of memory");
     std::string msg;
-    if (mysql_stmt_prepare(st_, sql_.data(), sql_.size()) != 0 || mysql_stmt_execute(st_) != 0)
-      msg = mysql_stmt_error(st_);
-    else if (mysql_stmt_field_count(st_) != columns_.size())
+    if (mysql_stmt_prepare(st_.get(), sql_.data(), sql_.size()) != 0 ||
+        mysql_stmt_execute(st_.get()) != 0)
+      msg = mysql_stmt_error(st_.get());
+    else if (mysql_stmt_field_count(st_.get()) != columns_.size())
       msg = "its columns changed while it was read";
     if (msg.empty()) {
       binds_.assign(columns_.size(), MYSQL_BIND{});
@@ -726,7 +715,7 @@ class MariaReader : public RowReader {
             break;
         }
       }
-      if (mysql_stmt_bind_result(st_, binds_.data()) != 0) msg = mysql_stmt_error(st_);
+      if (mysql_stmt_bind_result(st_.get(), binds_.data()) != 0) msg = mysql_stmt_error(st_.get());
     }
     if (!msg.empty()) {
       finish();
@@ -743,12 +732,12 @@ class MariaReader : public RowReader {
       s.buf.resize(s.len);
       binds_[i].buffer = s.buf.data();
       binds_[i].buffer_length = s.buf.size();
-      if (mysql_stmt_fetch_column(st_, &binds_[i], static_cast<unsigned>(i), 0) != 0)
+      if (mysql_stmt_fetch_column(st_.get(), &binds_[i], static_cast<unsigned>(i), 0) != 0)
         throw std::runtime_error("Reading source row " + std::to_string(rowNo_ + 1) +
-                                 " failed: " + mysql_stmt_error(st_));
+                                 " failed: " + mysql_stmt_error(st_.get()));
       grown = true;
     }
-    if (grown) mysql_stmt_bind_result(st_, binds_.data());
+    if (grown) mysql_stmt_bind_result(st_.get(), binds_.data());
   }
 
   void describe(MYSQL_RES* r) {
@@ -874,8 +863,7 @@ class MariaReader : public RowReader {
       // Closing a statement with rows still coming reads all that the server still sends;
       // a source left part-way has its connection cut instead, which ends the read at once.
       if (early) mariadb_cancel(c_);
-      mysql_stmt_close(st_);
-      st_ = nullptr;
+      st_.reset();
     }
     if (inTxn_) {
       inTxn_ = false;
@@ -894,7 +882,7 @@ class MariaReader : public RowReader {
   std::int64_t rowNo_ = 0;
   bool started_ = false;
   bool inTxn_ = false;
-  MYSQL_STMT* st_ = nullptr;
+  Statement st_;
   std::vector<MYSQL_BIND> binds_;
   std::vector<Slot> slots_;
   std::vector<unsigned long> byteLength_;           // of each column, as the protocol gives it
@@ -1501,9 +1489,9 @@ class MariaWriter : public RowWriter {
         binds[k].length = &lens[k];
       }
     }
-    MYSQL_STMT* st = mysql_stmt_init(c_);
-    if (!st) throw std::runtime_error("Writing rows failed: out of memory");
-    std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> guard(st, mysql_stmt_close);
+    Statement guard(mysql_stmt_init(c_));
+    if (!guard) throw std::runtime_error("Writing rows failed: out of memory");
+    MYSQL_STMT* st = guard.get();
     if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0)
       throw std::runtime_error("Writing rows failed: " + std::string(mysql_stmt_error(st)));
     exec(c_, "SAVEPOINT orv5_rows");
@@ -1576,11 +1564,8 @@ class MariaConnection : public Connection {
 
   void connect() override {
     if (c_) return;
-    static const bool ready = mysql_library_init(0, nullptr, nullptr) == 0;
-    if (!ready) throw std::runtime_error("The MariaDB client library cannot start");
-    MYSQL* c = mysql_init(nullptr);
-    if (!c) throw std::runtime_error("The MariaDB client library is out of memory");
-    std::unique_ptr<MYSQL, void (*)(MYSQL*)> guard(c, mysql_close);
+    storage::mariadb::Handle handle = storage::mariadb::init();
+    MYSQL* c = handle.get();
     std::string charset = setting("charset").empty() ? "utf8mb4" : ascii::lower(setting("charset"));
     // Values travel as UTF-8 text through the pump.
     if (charset != "utf8mb4" && charset != "utf8mb3" && charset != "utf8")
@@ -1614,12 +1599,10 @@ class MariaConnection : public Connection {
         throw std::runtime_error("port \"" + portText + "\" is not a port number");
       port = static_cast<unsigned>(p);
     }
-    std::string socket = setting("socket");
-    auto opt = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-    if (!mysql_real_connect(c, opt(settings_.host), opt(settings_.userName),
-                            opt(settings_.password), opt(settings_.database), port, opt(socket),
-                            CLIENT_LOCAL_FILES))
-      throw std::runtime_error(errorText(c));
+    storage::mariadb::connect(c,
+                              {settings_.host, settings_.userName, settings_.password,
+                               settings_.database, setting("socket"), port},
+                              CLIENT_LOCAL_FILES);
     if (ssl == "REQUIRED" && !mysql_get_ssl_cipher(c))
       throw std::runtime_error("ssl_mode REQUIRED: the server does not offer TLS");
     // An option file must not change the character set the values travel in.
@@ -1627,15 +1610,10 @@ class MariaConnection : public Connection {
     exec(c, std::string("SET SESSION sql_mode = '") + kSqlMode +
                 "', time_zone = '+00:00', autocommit = 0, net_write_timeout = 3600, "
                 "net_read_timeout = 3600, unique_checks = 1, foreign_key_checks = 1");
-    c_ = guard.release();
+    c_ = std::move(handle);
   }
 
-  void disconnect() override {
-    if (c_) {
-      mysql_close(c_);
-      c_ = nullptr;
-    }
-  }
+  void disconnect() override { c_.reset(); }
 
   bool connected() const override { return c_ != nullptr; }
 
@@ -1713,7 +1691,8 @@ class MariaConnection : public Connection {
     std::vector<std::string> failures;
     for (const auto& fk : foreignKeys_)
       if (mysql_real_query(open(), fk.sql.data(), fk.sql.size()) != 0)
-        failures.push_back("Left out of \"" + fk.table + "\": " + fk.object + ": " + errorText(c_));
+        failures.push_back("Left out of \"" + fk.table + "\": " + fk.object + ": " +
+                           errorText(c_.get()));
     foreignKeys_.clear();
     return failures;
   }
@@ -1723,10 +1702,10 @@ class MariaConnection : public Connection {
 
   MYSQL* open() {
     if (!c_) throw std::runtime_error("Connection to " + description() + " is not open");
-    return c_;
+    return c_.get();
   }
 
-  MYSQL* c_ = nullptr;
+  storage::mariadb::Handle c_;
   std::vector<PendingKey> foreignKeys_;
 };
 
