@@ -11,6 +11,7 @@
 
 #include "common/ascii.h"
 #include "datapump/connections/connection.h"
+#include "datapump/connections/engine_connection.h"
 #include "datapump/connections/mariadb_reader.h"
 #include "datapump/connections/mariadb_schema.h"
 #include "datapump/connections/mariadb_sql.h"
@@ -25,10 +26,8 @@ constexpr const char* kSqlMode =
     "STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
     "NO_ENGINE_SUBSTITUTION,NO_AUTO_VALUE_ON_ZERO,ANSI_QUOTES";
 
-class MariaConnection : public Connection {
+class MariaConnection : public EngineConnection<MariaConnection, storage::mariadb::Handle> {
  public:
-  ~MariaConnection() override { disconnect(); }
-
   std::string description() const override {
     std::string socket = setting("socket");
     std::string d = "MariaDB database \"" + settings_.database + "\" on ";
@@ -43,7 +42,7 @@ class MariaConnection : public Connection {
   }
 
   void connect() override {
-    if (c_) return;
+    if (handle_) return;
     storage::mariadb::Handle handle = storage::mariadb::init();
     MYSQL* c = handle.get();
     std::string charset = setting("charset").empty() ? "utf8mb4" : ascii::lower(setting("charset"));
@@ -90,30 +89,21 @@ class MariaConnection : public Connection {
     exec(c, std::string("SET SESSION sql_mode = '") + kSqlMode +
                 "', time_zone = '+00:00', autocommit = 0, net_write_timeout = 3600, "
                 "net_read_timeout = 3600, unique_checks = 1, foreign_key_checks = 1");
-    c_ = std::move(handle);
+    handle_ = std::move(handle);
   }
 
-  void disconnect() override { c_.reset(); }
-
-  bool connected() const override { return c_ != nullptr; }
-
-  std::unique_ptr<RowReader> openReader(const std::string& sourceName,
-                                        const ReadOptions& /*options*/) override {
-    return openMariaReader(open(), sourceName, noObjectDelimiter());
+  std::unique_ptr<RowReader> reader(MYSQL* c, const std::string& sourceName, bool unquoted,
+                                    const ReadOptions& /*options*/) {
+    return openMariaReader(c, sourceName, unquoted);
   }
 
-  std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
-                                        const std::vector<Column>& sourceColumns,
-                                        const WriteOptions& options) override {
-    return openMariaWriter(open(), tableName, sourceColumns, options, noObjectDelimiter(),
-                           foreignKeys_);
+  std::unique_ptr<RowWriter> writer(MYSQL* c, const std::string& tableName,
+                                    const std::vector<Column>& sourceColumns,
+                                    const WriteOptions& options, bool unquoted) {
+    return openMariaWriter(c, tableName, sourceColumns, options, unquoted, foreignKeys_);
   }
 
-  std::unique_ptr<Connection> newLike() const override {
-    auto c = std::make_unique<MariaConnection>();
-    c->settings_ = settings_;
-    return c;
-  }
+  std::unique_ptr<MariaConnection> unopened() const { return std::make_unique<MariaConnection>(); }
 
   std::vector<TableRef> listTables(const std::string& schema) override {
     MYSQL* c = open();
@@ -168,7 +158,7 @@ class MariaConnection : public Connection {
     for (const auto& fk : foreignKeys_)
       if (mysql_real_query(open(), fk.sql.data(), fk.sql.size()) != 0)
         failures.push_back("Left out of \"" + fk.table + "\": " + fk.object + ": " +
-                           errorText(c_.get()));
+                           errorText(handle_.get()));
     foreignKeys_.clear();
     return failures;
   }
@@ -176,12 +166,6 @@ class MariaConnection : public Connection {
  private:
   std::string setting(std::string_view key) const { return settings_.keywords.value(key); }
 
-  MYSQL* open() {
-    if (!c_) throw std::runtime_error("Connection to " + description() + " is not open");
-    return c_.get();
-  }
-
-  storage::mariadb::Handle c_;
   std::vector<PendingKey> foreignKeys_;
 };
 

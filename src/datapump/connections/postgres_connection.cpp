@@ -16,6 +16,7 @@
 #include "common/ascii.h"
 #include "common/pg_copy.h"
 #include "datapump/connections/connection.h"
+#include "datapump/connections/engine_connection.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/schema_text.h"
@@ -1025,12 +1026,11 @@ bool parseConninfo(const std::string& conninfo,
   return true;
 }
 
-class PostgresConnection : public Connection {
+class PostgresConnection : public EngineConnection<PostgresConnection, storage::pg::Connection> {
  public:
   // `uri`: the database setting is a libpq connection string or URI, with userName and password
   // beside it (parameter style 0); otherwise host, database and keywords come one by one.
   explicit PostgresConnection(bool uri) : uri_(uri) {}
-  ~PostgresConnection() override { disconnect(); }
 
   std::string description() const override {
     if (uri_) {
@@ -1060,7 +1060,7 @@ class PostgresConnection : public Connection {
   }
 
   void connect() override {
-    if (c_) return;
+    if (handle_) return;
     std::vector<std::pair<std::string, std::string>> settings;
     auto set = [&](const std::string& k, const std::string& v) {
       for (auto& s : settings)
@@ -1101,34 +1101,22 @@ class PostgresConnection : public Connection {
   // libpq may quote what it was given in its message: no password reaches a log.
   void openWith(const storage::pg::Settings& settings, bool expand,
                 const std::vector<std::string>& secrets) {
-    c_ = storage::pg::connect(settings, expand, secrets).release();
+    handle_ = storage::pg::connect(settings, expand, secrets);
   }
 
-  void disconnect() override {
-    if (c_) {
-      pq().PQfinish(c_);
-      c_ = nullptr;
-    }
+  std::unique_ptr<RowReader> reader(PGconn* c, const std::string& sourceName, bool unquoted,
+                                    const ReadOptions& options) {
+    return std::make_unique<PgReader>(c, sourceName, unquoted, options);
   }
 
-  bool connected() const override { return c_ != nullptr; }
-
-  std::unique_ptr<RowReader> openReader(const std::string& sourceName,
-                                        const ReadOptions& options) override {
-    return std::make_unique<PgReader>(open(), sourceName, noObjectDelimiter(), options);
+  std::unique_ptr<RowWriter> writer(PGconn* c, const std::string& tableName,
+                                    const std::vector<Column>& sourceColumns,
+                                    const WriteOptions& options, bool unquoted) {
+    return std::make_unique<PgWriter>(c, tableName, sourceColumns, options, unquoted, foreignKeys_);
   }
 
-  std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
-                                        const std::vector<Column>& sourceColumns,
-                                        const WriteOptions& options) override {
-    return std::make_unique<PgWriter>(open(), tableName, sourceColumns, options,
-                                      noObjectDelimiter(), foreignKeys_);
-  }
-
-  std::unique_ptr<Connection> newLike() const override {
-    auto c = std::make_unique<PostgresConnection>(uri_);
-    c->settings_ = settings_;
-    return c;
+  std::unique_ptr<PostgresConnection> unopened() const {
+    return std::make_unique<PostgresConnection>(uri_);
   }
 
   // Tables and partitioned tables of one schema (the one unqualified names resolve to when
@@ -1211,7 +1199,7 @@ class PostgresConnection : public Connection {
       Result r(pq().PQexec(open(), fk.sql.c_str()));
       if (!r || pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK)
         failures.push_back("Left out of \"" + fk.table + "\": " + fk.object + ": " +
-                           errorText(r.get(), c_));
+                           errorText(r.get(), handle_.get()));
     }
     foreignKeys_.clear();
     return failures;
@@ -1220,11 +1208,6 @@ class PostgresConnection : public Connection {
  private:
   std::string setting(std::string_view key) const { return settings_.keywords.value(key); }
 
-  PGconn* open() {
-    if (!c_) throw std::runtime_error("Connection to " + description() + " is not open");
-    return c_;
-  }
-  PGconn* c_ = nullptr;
   bool uri_;
   std::vector<PgForeignKey> foreignKeys_;  // of created tables, added after all transfers
 };

@@ -15,6 +15,7 @@
 
 #include "common/ascii.h"
 #include "datapump/connections/connection.h"
+#include "datapump/connections/engine_connection.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_text.h"
 #include "storage/sqlite_file.h"
@@ -729,7 +730,7 @@ class SQLiteWriter : public RowWriter {
   RowKey key_;
 };
 
-class SQLiteConnection : public Connection {
+class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqlite::Handle> {
  public:
   SQLiteConnection() {
     // Memory statistics take a process-wide lock on every allocation; the pump never
@@ -740,14 +741,13 @@ class SQLiteConnection : public Connection {
       sqlite3_initialize();
     });
   }
-  ~SQLiteConnection() override { disconnect(); }
 
   std::string description() const override {
     return "SQLite database \"" + settings_.database + "\"";
   }
 
   void connect() override {
-    if (db_) return;
+    if (handle_) return;
     if (settings_.database.empty())
       throw std::runtime_error("No SQLite database file given (set SRC_CONNECT or DEST_CONNECT)");
     struct stat st;
@@ -778,17 +778,8 @@ class SQLiteConnection : public Connection {
       throw std::runtime_error("Cannot open SQLite database \"" + settings_.database +
                                "\": " + e.what());
     }
-    db_ = db.release();
+    handle_ = std::move(db);
   }
-
-  void disconnect() override {
-    if (db_) {
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-    }
-  }
-
-  bool connected() const override { return db_ != nullptr; }
 
   void abandon() override {
     disconnect();
@@ -799,22 +790,26 @@ class SQLiteConnection : public Connection {
     }
   }
 
-  std::unique_ptr<RowReader> openReader(const std::string& sourceName,
-                                        const ReadOptions& /*options*/) override {
-    return std::make_unique<SQLiteReader>(open(), sourceName, noObjectDelimiter());
+  std::unique_ptr<RowReader> reader(sqlite3* db, const std::string& sourceName, bool unquoted,
+                                    const ReadOptions& /*options*/) {
+    return std::make_unique<SQLiteReader>(db, sourceName, unquoted);
   }
 
-  std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
-                                        const std::vector<Column>& sourceColumns,
-                                        const WriteOptions& options) override {
-    return std::make_unique<SQLiteWriter>(open(), tableName, sourceColumns, options,
-                                          noObjectDelimiter(), commits_);
+  std::unique_ptr<RowWriter> writer(sqlite3* db, const std::string& tableName,
+                                    const std::vector<Column>& sourceColumns,
+                                    const WriteOptions& options, bool unquoted) {
+    return std::make_unique<SQLiteWriter>(db, tableName, sourceColumns, options, unquoted,
+                                          commits_);
   }
 
+  std::unique_ptr<SQLiteConnection> unopened() const {
+    return std::make_unique<SQLiteConnection>();
+  }
+
+  // A copy works on the file this one opened (or created): it never creates it.
   std::unique_ptr<Connection> newLike() const override {
-    auto c = std::make_unique<SQLiteConnection>();
-    c->settings_ = settings_;
-    c->settings_.createMissingFile = false;
+    auto c = EngineConnection::newLike();
+    c->settings().createMissingFile = false;
     return c;
   }
 
@@ -876,11 +871,6 @@ class SQLiteConnection : public Connection {
   }
 
  private:
-  sqlite3* open() {
-    if (!db_) throw std::runtime_error("Connection to " + description() + " is not open");
-    return db_;
-  }
-  sqlite3* db_ = nullptr;
   bool createdFile_ = false;
   std::shared_ptr<int> commits_;  // commits to a file created by connect()
 };
