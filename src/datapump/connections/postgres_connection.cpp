@@ -25,8 +25,6 @@
 namespace orv::pump {
 namespace {
 
-using namespace pgoid;
-
 using storage::pg::oneLine;
 using storage::pg::pq;
 using storage::pg::Result;
@@ -268,10 +266,10 @@ void readPgTypes(PGconn* c, const PGresult* desc, std::vector<Column>& columns) 
       col.type = ColumnType::Blob;
       col.spatial = true;
     }
-    if (oid == kNumeric && mod >= 4) {
+    if (oid == kPgNumeric && mod >= 4) {
       col.precision = ((mod - 4) >> 16) & 0xffff;
       col.scale = (mod - 4) & 0xffff;
-    } else if ((oid == kVarchar || oid == kBpchar) && mod >= 4) {
+    } else if ((oid == kPgVarchar || oid == kPgBpchar) && mod >= 4) {
       col.length = mod - 4;
     }
   }
@@ -481,13 +479,13 @@ struct PgForeignKey {
 Oid dateTimeOid(const Column& col, const std::string& type) {
   switch (col.type) {
     case ColumnType::Date:
-      return kDate;
+      return kPgDate;
     case ColumnType::Time:
-      return type.find("with time zone") != std::string::npos ? kTimeTz : kTime;
+      return type.find("with time zone") != std::string::npos ? kPgTimeTz : kPgTime;
     case ColumnType::Timestamp:
-      return kTimestamp;
+      return kPgTimestamp;
     case ColumnType::TimestampTz:
-      return kTimestampTz;
+      return kPgTimestampTz;
     default:
       return 0;
   }
@@ -854,8 +852,8 @@ class PgWriter : public RowWriter {
       bool found = false;
       if (encoding) {
         // The text format's escapes are ASCII: NUL and other bytes arrive as they were.
-        found = !(binary_ && oids_[f] == kBytea) && pgTextProblem(*fields[f]) != nullptr;
-      } else if ((oids_[f] == kVarchar || oids_[f] == kBpchar) && mods_[f] >= 4) {
+        found = !(binary_ && oids_[f] == kPgBytea) && pgTextProblem(*fields[f]) != nullptr;
+      } else if ((oids_[f] == kPgVarchar || oids_[f] == kPgBpchar) && mods_[f] >= 4) {
         std::string text = pgCopyFieldText(*fields[f], oids_[f], binary_);
         std::size_t chars = 0;
         for (unsigned char ch : text) chars += (ch & 0xC0) != 0x80;
@@ -1184,7 +1182,7 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
     key.clear();
     for (int i = 0; i < pq().PQnfields(top.get()); ++i) {
       Oid t = pq().PQftype(top.get(), i);
-      if ((t != kInt2 && t != kInt4 && t != kInt8) || pq().PQgetisnull(top.get(), 0, i))
+      if ((t != kPgInt2 && t != kPgInt4 && t != kPgInt8) || pq().PQgetisnull(top.get(), 0, i))
         throw std::runtime_error(
             "Destination table \"" + tableName + "\" has a key column \"" + columns[i] +
             "\" that is not an integer; the rows already there cannot be skipped");
