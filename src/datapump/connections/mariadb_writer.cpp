@@ -5,14 +5,12 @@
 #include "datapump/connections/mariadb_writer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 #include "common/ascii.h"
-#include "datapump/connections/geometry.h"
+#include "datapump/connections/mariadb_row_text.h"
 #include "datapump/connections/mariadb_sql.h"
-#include "datapump/connections/mariadb_types.h"
 #include "datapump/connections/names.h"
 
 namespace orv::pump {
@@ -80,19 +78,14 @@ class MariaWriter : public RowWriter {
         const std::string col = quoteIdent(names[map[i]]);
         const MYSQL_FIELD& fd = f[map[i]];
         bool bit = fd.type == MYSQL_TYPE_BIT;
-        const bool first = colNames_.empty();
+        const bool first = rows_.names().empty();
         cols += (first ? "" : ", ") + col;
         loadCols += (first ? "" : ", ") + (bit ? "@v" + std::to_string(i) : col);
         if (bit)
           bitSets += (bitSets.empty() ? " SET " : ", ") + col + " = CAST(@v" + std::to_string(i) +
                      " AS UNSIGNED)";
         insertRow_ += std::string(first ? "" : ",") + (bit ? "CAST(? AS UNSIGNED)" : "?");
-        colNames_.push_back(names[map[i]]);
-        sourceIndex_.push_back(i);
-        // A text with an offset (a timestamptz, or CSV text) is a moment: stored in UTC.
-        utc_.push_back(fd.type == MYSQL_TYPE_DATETIME || fd.type == MYSQL_TYPE_TIMESTAMP);
-        checks_.push_back(checkFor(fd));
-        fraction_.push_back(static_cast<int>(fd.decimals));
+        rows_.addColumn(names[map[i]], i, fd);
       }
       insertRow_ += ")";
       loadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + table_ +
@@ -153,202 +146,10 @@ class MariaWriter : public RowWriter {
   }
 
  private:
-  bool fail(std::size_t col, const std::string& what) {
-    error_ = "column \"" + colNames_[col] + "\": " + what;
-    return false;
-  }
-
-  // Values that MariaDB changes without a word even in strict mode: a text or real with a
-  // fraction rounded into an integer column, a two-digit year read as 1970-2069, fractional
-  // seconds beyond a column's digits cut off.
-  // A date or time with a UTC offset would lose it, and a geometry needs MariaDB's own form.
-  enum class Check : std::uint8_t { None, Integer, Year, Fraction, Date, Geometry };
-
-  static Check checkFor(const MYSQL_FIELD& f) {
-    switch (f.type) {
-      case MYSQL_TYPE_TINY:
-      case MYSQL_TYPE_SHORT:
-      case MYSQL_TYPE_INT24:
-      case MYSQL_TYPE_LONG:
-      case MYSQL_TYPE_LONGLONG:
-        return Check::Integer;
-      case MYSQL_TYPE_YEAR:
-        return Check::Year;
-      case MYSQL_TYPE_TIME:
-      case MYSQL_TYPE_DATETIME:
-      case MYSQL_TYPE_TIMESTAMP:
-        return Check::Fraction;
-      case MYSQL_TYPE_DATE:
-      case MYSQL_TYPE_NEWDATE:
-        return Check::Date;
-      case MYSQL_TYPE_GEOMETRY:
-        return Check::Geometry;
-      default:
-        return Check::None;
-    }
-  }
-
-  static bool allDigits(std::string_view s) {
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-  }
-
-  // Checks (and for a whole real, rewrites) value `v` of column i.
-  bool checkValue(std::size_t i, const Cell& cell, std::string& v) {
-    if ((checks_[i] == Check::Date || (checks_[i] == Check::Fraction && !utc_[i])) &&
-        cell.kind == ValueKind::Text && hasOffset(v, checks_[i] == Check::Date))
-      return fail(i, "\"" + v + "\" has a UTC offset, which a " +
-                         (checks_[i] == Check::Date ? "date" : "time") + " column cannot keep");
-    if (checks_[i] == Check::Date) return true;
-    if (checks_[i] == Check::Fraction) {
-      std::size_t colon = v.rfind(':'), dot = v.rfind('.');
-      if (colon == std::string::npos || dot == std::string::npos || dot < colon) return true;
-      std::size_t end = v.find_first_not_of("0123456789", dot + 1);
-      std::string_view frac(v.data() + dot + 1,
-                            (end == std::string::npos ? v.size() : end) - dot - 1);
-      std::size_t keep = static_cast<std::size_t>(fraction_[i]);
-      if (frac.size() > keep && frac.find_first_not_of('0', keep) != std::string_view::npos)
-        return fail(i, "\"" + v + "\" has more fractional digits than the column's " +
-                           std::to_string(keep));
-      return true;
-    }
-    if (cell.kind == ValueKind::Real) {
-      if (cell.d != std::floor(cell.d)) return fail(i, v + " is not an integer");
-      // A whole double prints exactly as digits (beyond a bigint the server refuses it).
-      if (std::fabs(cell.d) < 1e20) {
-        char digits[32];
-        std::snprintf(digits, sizeof digits, "%.0f", cell.d);
-        v = digits;
-      }
-    } else if (cell.kind == ValueKind::Text && !allDigits(v)) {
-      return fail(i, "\"" + v + "\" is not an integer");
-    }
-    if (checks_[i] == Check::Year) {
-      std::int64_t y = 0;
-      parseInt64(v, y);
-      if (y == 0) {
-        v = "0000";  // "0" would be read as 2000
-      } else if (y > 0 && y < 100) {
-        return fail(i, v + " is not a year of four digits (MariaDB reads it as " +
-                           std::to_string(y < 70 ? 2000 + y : 1900 + y) + ")");
-      }
-    }
-    return true;
-  }
-
-  // A date ("2024-01-01+02") or time ("10:00:00-05:30", "10:00Z") text followed by an offset.
-  static bool hasOffset(std::string_view v, bool date) {
-    std::size_t at = 10;
-    if (!date) {
-      at = !v.empty() && v[0] == '-' ? 1 : 0;
-      at = v.find_first_not_of("0123456789:. ", at);
-    }
-    return at < v.size() && (v[at] == '+' || v[at] == '-' || v[at] == 'Z' || v[at] == 'z');
-  }
-
-  // A geometry value as MariaDB's stored form: EWKB or WKB bytes, or their "\x" hex text.
-  bool geometryValue(std::size_t i, const Cell& cell, std::string_view bytes, std::string& v) {
-    std::string_view wkb = bytes;
-    if (cell.kind == ValueKind::Text) {
-      if (!decodeHexBytes(bytes, hex_))
-        return fail(i, "a geometry takes WKB, not the text \"" + std::string(bytes.substr(0, 40)) +
-                           (bytes.size() > 40 ? "..." : "") + "\"");
-      wkb = hex_;
-    }
-    std::string why;
-    if (!ewkbToMariaGeometry(wkb, v, why)) return fail(i, "not valid WKB: " + why);
-    return true;
-  }
-
-  // Row r as LOAD DATA text (tab between fields, \N for NULL, backslash escapes), and each
-  // value's plain text for the INSERT path.
-  bool encodeRow(const RowBatch& batch, std::size_t r) {
-    const Cell* cells = batch.row(r);
-    for (std::size_t i = 0; i < colNames_.size(); ++i) {
-      if (i) buf_ += '\t';
-      const Cell& cell = cells[sourceIndex_[i]];
-      std::string& v = scratch_;
-      v.clear();
-      switch (cell.kind) {
-        case ValueKind::Null:
-          buf_ += "\\N";
-          continue;
-        case ValueKind::Int:
-        case ValueKind::Bool:
-          appendInt(v, cell.i);
-          break;
-        case ValueKind::Real:
-          if (cell.d != cell.d || cell.d - cell.d != 0)
-            return fail(
-                i, "MariaDB cannot store the value " + std::string(cell.d != cell.d ? "NaN"
-                                                                   : cell.d > 0     ? "Infinity"
-                                                                                    : "-Infinity"));
-          appendDouble(v, cell.d);
-          break;
-        case ValueKind::Text:
-        case ValueKind::Blob:
-          if (checks_[i] == Check::Geometry) {
-            if (!geometryValue(i, cell, batch.bytes(cell), v)) return false;
-            appendEscaped(v);
-            continue;
-          }
-          if (!utc_[i] && (checks_[i] == Check::None || cell.kind == ValueKind::Blob)) {
-            appendEscaped(batch.bytes(cell));
-            continue;
-          }
-          v.assign(batch.bytes(cell));
-          if (utc_[i] && cell.kind == ValueKind::Text) {
-            std::string utc;
-            if (timestampToUtc(v, utc)) v = std::move(utc);
-          }
-          break;
-      }
-      if (checks_[i] != Check::None && checks_[i] != Check::Geometry &&
-          cell.kind != ValueKind::Blob && !checkValue(i, cell, v))
-        return false;
-      appendEscaped(v);
-    }
-    buf_ += '\n';
-    return true;
-  }
-
-  // Appends `v` with LOAD DATA's escapes: runs without a special byte go in whole.
-  void appendEscaped(std::string_view v) {
-    std::size_t run = 0;
-    for (std::size_t k = 0; k < v.size(); ++k) {
-      const char ch = v[k];
-      const char* esc = ch == '\\'   ? "\\\\"
-                        : ch == '\t' ? "\\t"
-                        : ch == '\n' ? "\\n"
-                        : ch == '\r' ? "\\r"
-                        : ch == '\0' ? "\\0"
-                                     : nullptr;
-      if (!esc) continue;
-      buf_.append(v.data() + run, k - run);
-      buf_.append(esc, 2);
-      run = k + 1;
-    }
-    buf_.append(v.data() + run, v.size() - run);
-  }
-
-  // Reads back the plain value of field `col` of encoded row i (undoing the escapes).
-  bool fieldOf(std::size_t i, std::size_t col, std::string& out) {
+  // Row i of the batch being written as encoded in buf_, without its line end.
+  std::string_view encodedRow(std::size_t i) const {
     std::size_t at = i == 0 ? 0 : rowEnd_[i - 1];
-    std::size_t end = rowEnd_[i] - 1;
-    for (std::size_t k = 0; k < col; ++k) at = buf_.find('\t', at) + 1;
-    std::size_t stop = std::min(buf_.find('\t', at), end);
-    std::string_view f(buf_.data() + at, stop - at);
-    if (f == "\\N") return false;
-    out.clear();
-    for (std::size_t k = 0; k < f.size(); ++k) {
-      if (f[k] != '\\' || k + 1 == f.size()) {
-        out += f[k];
-        continue;
-      }
-      char e = f[++k];
-      out += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == '0' ? '\0' : e;
-    }
-    return true;
+    return std::string_view(buf_).substr(at, rowEnd_[i] - 1 - at);
   }
 
   // Encodes the next row of the batch being written into buf_; a value the destination
@@ -356,10 +157,10 @@ class MariaWriter : public RowWriter {
   void encodeNext() {
     const std::size_t r = from_ + rowEnd_.size();
     const std::size_t start = buf_.size();
-    if (!encodeRow(*batch_, r)) {
+    if (!rows_.encodeRow(*batch_, r, buf_)) {
       buf_.resize(start);
       bad_[rowEnd_.size()] = 1;
-      sink_->rowRejected(*batch_, r, rowKey_, error_);
+      sink_->rowRejected(*batch_, r, rowKey_, rows_.error());
     }
     rowEnd_.push_back(buf_.size());
   }
@@ -425,7 +226,7 @@ class MariaWriter : public RowWriter {
     for (std::size_t i = a; i < b; ++i) good += bad_[i] ? 0 : 1;
     if (good == 0) return 0;
     // A statement takes at most 65535 parameters.
-    const std::size_t cols = std::max<std::size_t>(1, colNames_.size());
+    const std::size_t cols = std::max<std::size_t>(1, rows_.names().size());
     if (static_cast<std::size_t>(good) * cols > 65535) {
       std::size_t mid = a + (b - a) / 2;
       return insert(a, mid, sink) + insert(mid, b, sink);
@@ -440,9 +241,9 @@ class MariaWriter : public RowWriter {
       if (bad_[i]) continue;
       sql += first ? row : "," + row;
       first = false;
-      for (std::size_t c = 0; c < colNames_.size(); ++c) {
+      for (std::size_t c = 0; c < rows_.names().size(); ++c) {
         texts.emplace_back();
-        nulls.push_back(fieldOf(i, c, texts.back()) ? 0 : 1);
+        nulls.push_back(MariaRowText::fieldOf(encodedRow(i), c, texts.back()) ? 0 : 1);
       }
     }
     std::vector<MYSQL_BIND> binds(texts.size());
@@ -481,7 +282,7 @@ class MariaWriter : public RowWriter {
     if (!rowError(err)) throw std::runtime_error("Writing rows failed: " + msg);
     if (good == 1) {
       for (std::size_t i = a; i < b; ++i)
-        if (!bad_[i]) sink.rowRejected(*batch_, from_ + i, rowKey_, withColumn(msg, colNames_));
+        if (!bad_[i]) sink.rowRejected(*batch_, from_ + i, rowKey_, withColumn(msg, rows_.names()));
       return 0;
     }
     std::size_t mid = a + (b - a) / 2;
@@ -499,12 +300,8 @@ class MariaWriter : public RowWriter {
   RowKey rowKey_;
   MariaTableDdl ddl_;
   std::string loadSql_, insertHead_, insertRow_;
-  std::vector<std::string> colNames_;
-  std::vector<std::size_t> sourceIndex_;  // the source column of each written column
-  std::vector<bool> utc_;                 // a datetime or timestamp column
-  std::vector<Check> checks_;
-  std::vector<int> fraction_;  // fractional second digits of a temporal column
-  std::string buf_, scratch_, hex_, error_;
+  MariaRowText rows_;  // the written columns, and their rows as LOAD DATA text
+  std::string buf_;
   std::vector<std::size_t> rowEnd_;
   std::vector<char> bad_;
   const RowBatch* batch_ = nullptr;  // the batch being written, its first row, the sink
