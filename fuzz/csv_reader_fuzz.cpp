@@ -18,7 +18,7 @@ void readAll(const std::string& dir) {
   conn->settings().database = dir;
   try {
     conn->connect();
-    auto reader = conn->openReader("t");
+    auto reader = conn->openReader("t", {});
     do batch.reset(reader->columns().size());
     while (reader->next(batch));
   } catch (const std::exception&) {

@@ -14,12 +14,12 @@
 namespace {
 
 constexpr orv::pump::PgOid kOids[16] = {
-    orv::pump::pgoid::kBool,   orv::pump::pgoid::kBytea,     orv::pump::pgoid::kInt8,
-    orv::pump::pgoid::kInt2,   orv::pump::pgoid::kInt4,      orv::pump::pgoid::kText,
-    orv::pump::pgoid::kOid,    orv::pump::pgoid::kFloat4,    orv::pump::pgoid::kFloat8,
-    orv::pump::pgoid::kBpchar, orv::pump::pgoid::kVarchar,   orv::pump::pgoid::kDate,
-    orv::pump::pgoid::kTime,   orv::pump::pgoid::kTimestamp, orv::pump::pgoid::kTimestampTz,
-    orv::pump::pgoid::kNumeric};
+    orv::pump::kPgBool,   orv::pump::kPgBytea,     orv::pump::kPgInt8,
+    orv::pump::kPgInt2,   orv::pump::kPgInt4,      orv::pump::kPgText,
+    orv::pump::kPgOid,    orv::pump::kPgFloat4,    orv::pump::kPgFloat8,
+    orv::pump::kPgBpchar, orv::pump::kPgVarchar,   orv::pump::kPgDate,
+    orv::pump::kPgTime,   orv::pump::kPgTimestamp, orv::pump::kPgTimestampTz,
+    orv::pump::kPgNumeric};
 
 }  // namespace
 

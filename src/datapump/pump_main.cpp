@@ -1,7 +1,6 @@
 // The program's main flow: banner, command-line check, then a run, a connection test
 // or the usage text. The exit status tells scripts the outcome: 0 success, 1 a failed run
 // or connection test, 2 a command line that was refused.
-#include <algorithm>
 #include <stdexcept>
 
 #include "datapump/output.h"
@@ -42,17 +41,12 @@ int datapumpMain(int argc, char** argv) {
       project.loadFromFile(commandLine.switchValue({"input"}));
       // Only a connection configured from the command-line details needs them; a file
       // or directory connection reads its settings instead.
-      for (auto [type, details] :
-           {std::pair{project.sourceType, &project.sourceCommandLineDetails},
-            std::pair{project.destinationType, &project.destinationCommandLineDetails}}) {
-        if (readsCommandLineDetails(type) &&
-            std::all_of(details->lines().begin(), details->lines().end(),
-                        [](const std::string& line) { return trimView(line).empty(); }))
+      for (const ConnectionSpec* spec : {&project.source, &project.destination})
+        if (readsCommandLineDetails(spec->type) && !spec->hasCommandLineDetails)
           throw std::runtime_error("Data Pump file has no command line details.");
-      }
       // The test's messages go to the console only; no log file is written.
       Output output(commandLine);
-      Connections connections(&project, output);
+      RunConnections connections(project, output);
       try {
         bool ok = connections.testConnections();
         writeLine("Connection test finished!");

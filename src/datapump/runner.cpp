@@ -39,19 +39,13 @@ std::int64_t commitSettingFromCommandLine(const CommandLine& commandLine) {
   return static_cast<std::int64_t>(n);
 }
 
-PumpRunner::~PumpRunner() {
-  project_.reset();
-  engine_.reset();
-  connections_.reset();
-}
-
 void PumpRunner::loadProject() {
   project_ = std::make_unique<PumpProject>();
   project_->loadFromFile(commandLine_.switchValue({"input"}));
 }
 
 void PumpRunner::openConnections() {
-  connections_ = std::make_unique<Connections>(project_.get(), output_);
+  connections_ = std::make_unique<RunConnections>(*project_, output_);
   connections_->connect();
 }
 
@@ -119,7 +113,8 @@ bool PumpRunner::run() {
       }
       engine_->waitFor();
       if (std::int64_t n = engine_->leftOutObjects())
-        output_.message(std::to_string(n) + (n == 1 ? " schema object was" : " schema objects were") +
+        output_.message(std::to_string(n) +
+                            (n == 1 ? " schema object was" : " schema objects were") +
                             " left out (the destination refused or cannot express them); the "
                             "log names each one",
                         true);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "datapump/connections.h"
 #include "datapump/engine/pump_engine.h"
 #include "datapump/engine/pump_project.h"
 #include "datapump/output.h"
+#include "datapump/run_connections.h"
 
 namespace orv::pump {
 
@@ -20,7 +20,6 @@ class PumpRunner {
       : commandLine_(commandLine), output_(output) {}
   PumpRunner(const PumpRunner&) = delete;
   PumpRunner& operator=(const PumpRunner&) = delete;
-  ~PumpRunner();
 
   // The whole run; reports every error itself. False when the run ended with a fatal error.
   bool run();
@@ -35,8 +34,10 @@ class PumpRunner {
 
   const CommandLine& commandLine_;
   Output& output_;
+  // Declared in the order they depend on each other: the engine, destroyed first, points into
+  // the connections and the project; the connections read the project.
   std::unique_ptr<PumpProject> project_;
-  std::unique_ptr<Connections> connections_;
+  std::unique_ptr<RunConnections> connections_;
   std::unique_ptr<PumpEngine> engine_;
   // Rows each transfer had committed when the run failed.
   std::vector<std::int64_t> committed_;

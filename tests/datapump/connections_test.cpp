@@ -1,13 +1,14 @@
-// How Connections configures each kind of connection from a project, and the naming
+// How RunConnections configures each kind of connection from a project, and the naming
 // rules that keep project names out of SQL text and out of other directories.
-#include "datapump/connections.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "datapump/connections/names.h"
 #include "datapump/output.h"
+#include "datapump/run_connections.h"
 #include "datapump/switches.h"
 #include "tests/support/pump.h"
 
@@ -21,46 +22,58 @@ class ConnectionsTest : public ::testing::Test {
     // Collect logged messages without echoing them.
     output = std::make_unique<Output>(CommandLine({"orv5_datapump", "-t", "-o", "unused.log"}));
   }
+  // A project loaded from `json`, as a run reads it.
+  PumpProject load(const std::string& json) {
+    orv::test::writeFile(dir / "p.json", json);
+    PumpProject p;
+    p.loadFromFile(dir / "p.json");
+    return p;
+  }
+  orv::test::TempDir dir;
   std::unique_ptr<Output> output;
 };
 
 TEST_F(ConnectionsTest, FileConnectionsGetTheDelimiterFlagsAndNoCredentials) {
   for (bool noObjectDelimiter : {false, true}) {
-    PumpProject p;
-    p.sourceType = ConnectionType::SQLite;
-    p.sourceSettings.add("SRC_CONNECT=/data/in.db");
-    p.sourceSettings.add("SRC_USER=someone");
-    p.sourceSettings.add("SRC_PASS=secret");
-    p.sourceNoObjectDelimiter = noObjectDelimiter;
-    p.destinationType = ConnectionType::CSV;
-    p.destinationSettings.add("DEST_CONNECT=/data/out");
-    Connections c(&p, *output);
+    PumpProject p = load(
+        std::string(
+            R"({"SourceType": "sqlite", "SourceSettings": {"SRC_CONNECT": "/data/in.db",)"
+            R"( "SRC_USER": "someone", "SRC_PASS": "secret"}, "SourceNoObjectDelimiter": )") +
+        (noObjectDelimiter ? "true" : "false") +
+        R"(, "DestinationType": "csv", "DestinationSettings": {"DEST_CONNECT": "/data/out"}})");
+    RunConnections c(p, *output);
     c.createConnections();
     EXPECT_EQ(c.source()->settings().database, "/data/in.db");
     EXPECT_EQ(c.source()->settings().userName, "");
     EXPECT_EQ(c.source()->settings().password, "");
-    EXPECT_EQ(c.source()->settings().params.value(kNoQuoteDelimiter), "1");
-    EXPECT_EQ(c.source()->settings().params.value(kNoObjectDelimiter),
-              noObjectDelimiter ? "1" : "");
+    EXPECT_TRUE(c.source()->settings().noQuoteDelimiter);
+    EXPECT_EQ(c.source()->settings().noObjectDelimiter, noObjectDelimiter);
+    EXPECT_FALSE(c.source()->settings().createMissingFile);  // a source file must exist
     EXPECT_EQ(c.destination()->settings().database, "/data/out");
-    EXPECT_EQ(c.destination()->settings().params.value(kNoObjectDelimiter), "");
+    EXPECT_FALSE(c.destination()->settings().noObjectDelimiter);
+    EXPECT_TRUE(c.destination()->settings().createMissingFile);
   }
 }
 
 TEST_F(ConnectionsTest, ServerConnectionsTakeEveryCommandLineDetail) {
-  PumpProject p;
-  p.sourceType = ConnectionType::PostgreSQL;
-  for (const char* line : {"SRC_HOST=db.example", "SRC_DATABASE=sales", "SRC_USER=pump",
-                           "SRC_PASS=env:NOT_DECODED", "port=6543", "sslmode=disable"})
-    p.sourceCommandLineDetails.add(line);
-  p.destinationType = ConnectionType::SQLite;
-  Connections c(&p, *output);
+  PumpProject p = load(R"({"SourceType": "postgresql", "SourceCommandLineDetails": {
+      "src_host": "db.example", "SRC_DATABASE": "sales", "SRC_USER": "pump",
+      "SRC_PASS": "env:NOT_DECODED", "port": 6543, "sslmode": "disable",
+      "NO_OBJECT_DELIMITER": 1, "DEST_HOST": "elsewhere"},
+    "SourceNoObjectDelimiter": false, "DestinationType": "sqlite"})");
+  RunConnections c(p, *output);
   c.createConnections();
-  EXPECT_EQ(c.source()->settings().params.lines(), p.sourceCommandLineDetails.lines());
-  EXPECT_EQ(c.source()->settings().host, "db.example");
-  EXPECT_EQ(c.source()->settings().database, "sales");
-  EXPECT_EQ(c.source()->settings().userName, "pump");
-  EXPECT_EQ(c.source()->settings().password, "env:NOT_DECODED");
+  const ConnectionSettings& s = c.source()->settings();
+  // The side's own fields are read once into theirs; every other entry is a keyword.
+  EXPECT_EQ(s.keywords.lines(),
+            (std::vector<std::string>{"port=6543", "sslmode=disable", "NO_OBJECT_DELIMITER=1",
+                                      "DEST_HOST=elsewhere"}));
+  EXPECT_EQ(s.host, "db.example");
+  EXPECT_EQ(s.database, "sales");
+  EXPECT_EQ(s.userName, "pump");
+  EXPECT_EQ(s.password, "env:NOT_DECODED");
+  // A server connection's delimiter flag is one of its details, not the project's flag.
+  EXPECT_TRUE(s.noObjectDelimiter);
   std::string d = c.source()->description();
   EXPECT_NE(d.find("sales"), std::string::npos);
   EXPECT_NE(d.find("6543"), std::string::npos);
@@ -69,9 +82,9 @@ TEST_F(ConnectionsTest, ServerConnectionsTakeEveryCommandLineDetail) {
 
 TEST_F(ConnectionsTest, AnUnknownDestinationStopsAfterTheSourceIsBuilt) {
   PumpProject p;
-  p.sourceType = ConnectionType::SQLite;
-  p.destinationType = ConnectionType::Unknown;
-  Connections c(&p, *output);
+  p.source.type = ConnectionType::SQLite;
+  p.destination.type = ConnectionType::Unknown;
+  RunConnections c(p, *output);
   try {
     c.connect();
     FAIL() << "connected";
@@ -83,9 +96,40 @@ TEST_F(ConnectionsTest, AnUnknownDestinationStopsAfterTheSourceIsBuilt) {
   const std::string refused = "Unknown destination database type - cannot connect.";
   EXPECT_EQ(output->log(), std::vector<std::string>{refused});
 
-  p.destinationType = static_cast<ConnectionType>(99);
-  EXPECT_THROW(c.testConnections(), std::runtime_error);
+  p.destination.type = static_cast<ConnectionType>(99);
+  try {
+    c.testConnections();
+    FAIL() << "tested";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "Unknown connection type 99 (known: 2 sqlite, 3 postgresql, 4 csv, 5 mariadb, "
+                 "6 postgresql-uri)");
+  }
   EXPECT_EQ(output->log(), (std::vector<std::string>{refused, refused}));
+}
+
+// Each row of the table makes a connection, and the project loader and the documentation
+// know it by the same number and names.
+TEST(ConnectionsTypeTable, EveryRowIsMadeLoadedAndDocumented) {
+  std::ifstream in(ORV5_DOCS_DIR "/datapump.md");
+  std::stringstream docs;
+  docs << in.rdbuf();
+  ASSERT_FALSE(docs.str().empty());
+  for (const ConnectionTypeInfo& t : connectionTypes()) {
+    const std::string number = std::to_string(static_cast<int>(t.type));
+    EXPECT_TRUE(connectionFactory().makeConnection(t.type)) << number;
+    EXPECT_EQ(connectionTypeFromName(number), t.type);
+    std::string row = "| " + number + " | `" + std::string(t.names[0]) + "`";
+    for (std::string_view name : t.names) {
+      if (name.empty()) continue;
+      EXPECT_EQ(connectionTypeFromName(name), t.type) << name;
+      if (name != t.names[0]) row += " (also `" + std::string(name) + "`)";
+    }
+    EXPECT_NE(docs.str().find(row + " |"), std::string::npos) << row;
+    EXPECT_EQ(readsCommandLineDetails(t.type), t.style == ParameterStyle::ServerDetails);
+  }
+  EXPECT_FALSE(findConnectionType(ConnectionType::Unknown));
+  EXPECT_FALSE(readsCommandLineDetails(ConnectionType::Unknown));
 }
 
 TEST(Names, ProjectNamesNeverBecomeSqlText) {
@@ -116,8 +160,7 @@ TEST(CsvNames, TableNamesStayInsideTheDirectory) {
   WriteOptions create;
   create.createTables = true;
   for (const char* name : {"../escape", "sub/table", ".hidden", ""}) {
-    EXPECT_THROW(csv->openWriter(name, cols, create), std::runtime_error)
-        << name;
+    EXPECT_THROW(csv->openWriter(name, cols, create), std::runtime_error) << name;
   }
   EXPECT_FALSE(
       std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "escape.csv"));

@@ -27,20 +27,22 @@ TEST(DataPumpProject, LoadsEverySection) {
   })");
   PumpProject p;
   p.loadFromFile(dir / "p.json");
-  EXPECT_EQ(p.sourceType, ConnectionType::SQLite);
-  EXPECT_EQ(p.destinationType, ConnectionType::PostgreSQL);
-  EXPECT_EQ(p.sourceSettings.value("src_connect"), "/data/in.db");
-  EXPECT_EQ(p.sourceSettings.value("SRC_PASS"), "7");
-  EXPECT_TRUE(p.sourceNoObjectDelimiter);
-  EXPECT_FALSE(p.destinationNoObjectDelimiter);
-  EXPECT_EQ(p.destinationCommandLineDetails.lines(),
-            (std::vector<std::string>{"DEST_HOST=h", "port=5433", "sslmode=disable"}));
+  EXPECT_EQ(p.source.type, ConnectionType::SQLite);
+  EXPECT_EQ(p.destination.type, ConnectionType::PostgreSQL);
+  EXPECT_EQ(p.source.settings.database, "/data/in.db");
+  EXPECT_EQ(p.source.settings.password, "7");
+  EXPECT_TRUE(p.source.noObjectDelimiter);
+  EXPECT_FALSE(p.destination.noObjectDelimiter);
+  EXPECT_TRUE(p.destination.hasCommandLineDetails);
+  EXPECT_EQ(p.destination.commandLineDetails.host, "h");
+  EXPECT_EQ(p.destination.commandLineDetails.keywords.lines(),
+            (std::vector<std::string>{"port=5433", "sslmode=disable"}));
   EXPECT_EQ(p.options.value("CREATE_TABLES"), "1");
   EXPECT_EQ(p.options.value("EMPTY_TABLES"), "0");
   ASSERT_EQ(p.transfers.size(), 2u);
   EXPECT_EQ(p.transfers[0]->destinationName, "items");  // a table's name is the default
   EXPECT_EQ(p.transfers[1]->destinationName, "t2");
-  EXPECT_TRUE(p.sourceCommandLineDetails.empty());
+  EXPECT_FALSE(p.source.hasCommandLineDetails);
 }
 
 TEST(DataPumpProject, UnknownTypesLoadAsTheUnknownType) {
@@ -48,8 +50,8 @@ TEST(DataPumpProject, UnknownTypesLoadAsTheUnknownType) {
   writeFile(dir / "p.json", R"({"SourceType": "oracle", "DestinationType": 1})");
   PumpProject p;
   p.loadFromFile(dir / "p.json");
-  EXPECT_EQ(p.sourceType, ConnectionType::Unknown);
-  EXPECT_EQ(p.destinationType, ConnectionType::Unknown);
+  EXPECT_EQ(p.source.type, ConnectionType::Unknown);
+  EXPECT_EQ(p.destination.type, ConnectionType::Unknown);
 }
 
 TEST(DataPumpProject, TypesAreReadByTheirFileNumberOrName) {

@@ -3,27 +3,13 @@
 #include <stdexcept>
 
 #include "common/ascii.h"
-#include "datapump/connections/drivers.h"
 
 namespace orv::pump {
 
 std::unique_ptr<Connection> ConnectionFactory::makeConnection(ConnectionType type) const {
-  switch (type) {
-    case ConnectionType::SQLite:
-      return makeSQLiteConnection();
-    case ConnectionType::PostgreSQL:
-      return makePostgresConnection(false);
-    case ConnectionType::PostgreSQLUri:
-      return makePostgresConnection(true);
-    case ConnectionType::CSV:
-      return makeCsvConnection();
-    case ConnectionType::MariaDB:
-      return makeMariaConnection();
-    case ConnectionType::Unknown:
-      break;
-  }
+  if (const ConnectionTypeInfo* t = findConnectionType(type)) return t->make();
   throw std::runtime_error("Unknown connection type " + std::to_string(static_cast<int>(type)) +
-                           " (known: 2 sqlite, 3 postgresql, 4 csv, 5 mariadb, 6 postgresql-uri)");
+                           " (known: " + knownConnectionTypes() + ")");
 }
 
 RowKey::RowKey(const std::vector<Column>& columns, const TableSchema* schema) {
@@ -42,8 +28,8 @@ RowKey::RowKey(const std::vector<Column>& columns, const TableSchema* schema) {
     columns_.push_back(at);
     names_.push_back(k);
     const ColumnType t = columns[at].type;
-    quoted_.push_back(t != ColumnType::Int && t != ColumnType::Real &&
-                      t != ColumnType::Numeric && t != ColumnType::Bool);
+    quoted_.push_back(t != ColumnType::Int && t != ColumnType::Real && t != ColumnType::Numeric &&
+                      t != ColumnType::Bool);
   }
 }
 

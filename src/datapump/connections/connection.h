@@ -14,38 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "datapump/connections/connection_types.h"
 #include "datapump/connections/name_value_list.h"
 #include "datapump/connections/row_batch.h"
 
 namespace orv::pump {
-
-// Numbers as stored in project files; further types get new numbers.
-enum class ConnectionType : int {
-  Unknown = 1,
-  SQLite = 2,
-  PostgreSQL = 3,
-  CSV = 4,
-  MariaDB = 5,  // MySQL servers too
-  PostgreSQLUri = 6,
-};
-
-// Connection parameter names that callers may set in params.
-inline constexpr const char* kNoObjectDelimiter = "NO_OBJECT_DELIMITER";
-inline constexpr const char* kNoQuoteDelimiter = "NO_QUOTE_DELIMITER";
-// "1": a database file that does not exist is created (a destination).
-inline constexpr const char* kCreateMissingFile = "CREATE_MISSING_FILE";
-
-// Which settings a kind of connection reads; the numbers are the ones project files and
-// older releases know.
-enum class ParameterStyle : int {
-  // database, userName and a stored (encoded) password
-  StoredPassword = 0,
-  // host, database, userName, password and further params (libpq keywords; MariaDB's
-  // port, socket, ssl_mode, charset)
-  ServerDetails = 2,
-  // database (a file or a directory) and the delimiter flags in params
-  FileOrDirectory = 3,
-};
 
 struct IndexDef {
   std::string name;  // the source's
@@ -189,14 +162,18 @@ class RowWriter {
   std::vector<std::string> leftOut_;
 };
 
-// What a connection is opened with; which of them a kind of connection reads is its
-// parameterStyle().
+// What a connection is opened with; which of them a kind of connection reads is its type's
+// parameter style (connection_types.h).
 struct ConnectionSettings {
   std::string database;
   std::string userName;
   std::string password;  // never shown: description() leaves it out
   std::string host;
-  NameValueList params;
+  // Further settings by name: libpq keywords; MariaDB's port, socket, ssl_mode, charset.
+  NameValueList keywords;
+  bool noObjectDelimiter = false;  // table names are written without quotes
+  bool noQuoteDelimiter = false;
+  bool createMissingFile = false;  // a database file that does not exist is created
 };
 
 class Connection {
@@ -207,7 +184,6 @@ class Connection {
   ConnectionSettings& settings() { return settings_; }
   const ConnectionSettings& settings() const { return settings_; }
 
-  virtual ParameterStyle parameterStyle() const = 0;
   virtual std::string description() const = 0;
   virtual void connect() = 0;
   virtual void disconnect() = 0;
@@ -243,7 +219,7 @@ class Connection {
                                                 const WriteOptions& options) = 0;
 
  protected:
-  bool noObjectDelimiter() const { return settings_.params.value(kNoObjectDelimiter) == "1"; }
+  bool noObjectDelimiter() const { return settings_.noObjectDelimiter; }
 
   ConnectionSettings settings_;
 };

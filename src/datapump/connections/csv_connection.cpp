@@ -18,7 +18,7 @@
 #include <stdexcept>
 
 #include "common/text_codecs.h"
-#include "datapump/connections/drivers.h"
+#include "datapump/connections/connection.h"
 #include "datapump/connections/names.h"
 
 namespace orv::pump {
@@ -199,11 +199,11 @@ class CsvReader : public RowReader {
       }
       if (count != n) {
         batch.dropLastRow();
-        batch.readErrors.push_back({rowNo_, "line " + std::to_string(line) + " of \"" + path_ +
-                                                "\" has " + std::to_string(count) +
-                                                " fields where the header has " +
-                                                std::to_string(n),
-                                            {}});
+        batch.readErrors.push_back({rowNo_,
+                                    "line " + std::to_string(line) + " of \"" + path_ + "\" has " +
+                                        std::to_string(count) + " fields where the header has " +
+                                        std::to_string(n),
+                                    {}});
       }
     }
     return true;
@@ -403,7 +403,6 @@ class CsvWriter : public RowWriter {
 
 class CsvConnection : public Connection {
  public:
-  ParameterStyle parameterStyle() const override { return ParameterStyle::FileOrDirectory; }
   std::string description() const override {
     return "CSV directory \"" + settings_.database + "\"";
   }

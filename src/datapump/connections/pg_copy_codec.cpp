@@ -12,31 +12,29 @@
 
 namespace orv::pump {
 
-using namespace pgoid;
-
 ColumnType pgColumnType(PgOid oid) {
   switch (oid) {
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid:
+    case kPgInt2:
+    case kPgInt4:
+    case kPgInt8:
+    case kPgOid:
       return ColumnType::Int;
-    case kFloat4:
-    case kFloat8:
+    case kPgFloat4:
+    case kPgFloat8:
       return ColumnType::Real;
-    case kNumeric:
+    case kPgNumeric:
       return ColumnType::Numeric;
-    case kBool:
+    case kPgBool:
       return ColumnType::Bool;
-    case kBytea:
+    case kPgBytea:
       return ColumnType::Blob;
-    case kDate:
+    case kPgDate:
       return ColumnType::Date;
-    case kTime:
+    case kPgTime:
       return ColumnType::Time;
-    case kTimestamp:
+    case kPgTimestamp:
       return ColumnType::Timestamp;
-    case kTimestampTz:
+    case kPgTimestampTz:
       return ColumnType::TimestampTz;
     default:
       return ColumnType::Text;
@@ -45,16 +43,16 @@ ColumnType pgColumnType(PgOid oid) {
 
 bool pgBinaryCapable(PgOid oid) {
   switch (oid) {
-    case kBool:
-    case kBytea:
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kText:
-    case kFloat4:
-    case kFloat8:
-    case kBpchar:
-    case kVarchar:
+    case kPgBool:
+    case kPgBytea:
+    case kPgInt2:
+    case kPgInt4:
+    case kPgInt8:
+    case kPgText:
+    case kPgFloat4:
+    case kPgFloat8:
+    case kPgBpchar:
+    case kPgVarchar:
       return true;
     default:
       return false;
@@ -78,7 +76,7 @@ void appendAsText(std::string& out, const Cell& cell, PgOid oid) {
       appendDouble(out, cell.d);
       break;
     case ValueKind::Bool:
-      if (oid == kBool)
+      if (oid == kPgBool)
         out += cell.i ? "t" : "f";
       else
         out += cell.i ? "1" : "0";
@@ -162,13 +160,13 @@ std::string lowerWord(std::string_view w) {
 
 const char* typeWord(PgOid oid) {
   switch (oid) {
-    case kDate:
+    case kPgDate:
       return "date";
-    case kTime:
+    case kPgTime:
       return "time";
-    case kTimeTz:
+    case kPgTimeTz:
       return "time with time zone";
-    case kTimestamp:
+    case kPgTimestamp:
       return "timestamp";
     default:
       return "timestamp with time zone";
@@ -219,9 +217,9 @@ std::string pgDateTimeProblem(std::string_view text, PgOid oid) {
     digits(fraction);
   }
   if (fraction > 6) return v + " has more than 6 fractional digits, which PostgreSQL would round";
-  const bool withZone = oid == kTimestampTz || oid == kTimeTz;
-  if (oid == kDate && !midnight) return v + " has a time of day, which a date column would drop";
-  if (oid == kTime || oid == kTimeTz) {
+  const bool withZone = oid == kPgTimestampTz || oid == kPgTimeTz;
+  if (oid == kPgDate && !midnight) return v + " has a time of day, which a date column would drop";
+  if (oid == kPgTime || oid == kPgTimeTz) {
     std::string_view before = text.substr(0, start);
     for (char ch : before)
       if (isDigit(ch)) return v + " has a date, which a " + typeWord(oid) + " column would drop";
@@ -298,32 +296,32 @@ std::string pgCopyFieldText(std::string_view field, PgOid oid, bool binary) {
   std::uint64_t bits = 0;
   for (char ch : field) bits = (bits << 8) | static_cast<unsigned char>(ch);
   switch (oid) {
-    case kInt2:
+    case kPgInt2:
       appendInt(out, static_cast<std::int16_t>(bits));
       break;
-    case kInt4:
+    case kPgInt4:
       appendInt(out, static_cast<std::int32_t>(bits));
       break;
-    case kInt8:
+    case kPgInt8:
       appendInt(out, static_cast<std::int64_t>(bits));
       break;
-    case kFloat4: {
+    case kPgFloat4: {
       float f;
       auto b32 = static_cast<std::uint32_t>(bits);
       std::memcpy(&f, &b32, sizeof f);
       appendDouble(out, f);
       break;
     }
-    case kFloat8: {
+    case kPgFloat8: {
       double d;
       std::memcpy(&d, &bits, sizeof d);
       appendDouble(out, d);
       break;
     }
-    case kBool:
+    case kPgBool:
       out += bits ? "1" : "0";
       break;
-    case kBytea:
+    case kPgBytea:
       appendHex(out, field);
       break;
     default:
@@ -404,14 +402,14 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
       continue;
     }
     switch (oids_[c]) {
-      case kInt2:
-      case kInt4:
-      case kInt8: {
+      case kPgInt2:
+      case kPgInt4:
+      case kPgInt8: {
         std::int64_t v;
         if (!toInt(batch, cell, c, v)) return false;
-        if (oids_[c] == kInt8) {
+        if (oids_[c] == kPgInt8) {
           pgcopy::appendInt8(out, v);
-        } else if (oids_[c] == kInt4) {
+        } else if (oids_[c] == kPgInt4) {
           if (v < INT32_MIN || v > INT32_MAX)
             return fail(c, std::to_string(v) + " is out of range for integer");
           pgcopy::appendInt4(out, static_cast<std::int32_t>(v));
@@ -422,11 +420,11 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
         }
         break;
       }
-      case kFloat4:
-      case kFloat8: {
+      case kPgFloat4:
+      case kPgFloat8: {
         double d;
         if (!toDouble(batch, cell, c, d)) return false;
-        if (oids_[c] == kFloat8) {
+        if (oids_[c] == kPgFloat8) {
           pgcopy::appendFloat8(out, d);
         } else {
           if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
@@ -435,7 +433,7 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
         }
         break;
       }
-      case kBool: {
+      case kPgBool: {
         bool b = false;
         if (cell.kind == ValueKind::Text) {
           if (!parseBool(batch.bytes(cell), b))
@@ -450,7 +448,7 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
         pgcopy::appendBool(out, b);
         break;
       }
-      case kBytea:
+      case kPgBytea:
         if (cell.kind == ValueKind::Blob) {
           pgcopy::appendBytes(out, batch.bytes(cell));
           break;
@@ -486,8 +484,8 @@ bool PgCopyEncoder::encodeText(const RowBatch& batch, std::size_t r, std::string
         out += "\\N";
         break;
       case ValueKind::Text:
-        if (oid == kDate || oid == kTime || oid == kTimeTz || oid == kTimestamp ||
-            oid == kTimestampTz) {
+        if (oid == kPgDate || oid == kPgTime || oid == kPgTimeTz || oid == kPgTimestamp ||
+            oid == kPgTimestampTz) {
           std::string problem = pgDateTimeProblem(batch.bytes(cell), oid);
           if (!problem.empty()) return fail(c, std::move(problem));
         }
@@ -498,7 +496,7 @@ bool PgCopyEncoder::encodeText(const RowBatch& batch, std::size_t r, std::string
           codec::appendHex(out, batch.bytes(cell));  // EWKB, as geometry's input reads it
           break;
         }
-        if (oid != kBytea) return fail(c, "binary value cannot be stored as text");
+        if (oid != kPgBytea) return fail(c, "binary value cannot be stored as text");
         out += '\\';  // the hex form's backslash, escaped for COPY
         appendHex(out, batch.bytes(cell));
         break;

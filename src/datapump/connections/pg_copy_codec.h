@@ -18,12 +18,10 @@ namespace orv::pump {
 using PgOid = std::uint32_t;
 
 // Type OIDs of the built-in types the pump converts itself.
-namespace pgoid {
-constexpr PgOid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
-                kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
-                kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kTimeTz = 1266,
-                kNumeric = 1700;
-}  // namespace pgoid
+constexpr PgOid kPgBool = 16, kPgBytea = 17, kPgInt8 = 20, kPgInt2 = 21, kPgInt4 = 23, kPgText = 25,
+                kPgOid = 26, kPgFloat4 = 700, kPgFloat8 = 701, kPgBpchar = 1042, kPgVarchar = 1043,
+                kPgDate = 1082, kPgTime = 1083, kPgTimestamp = 1114, kPgTimestampTz = 1184,
+                kPgTimeTz = 1266, kPgNumeric = 1700;
 
 ColumnType pgColumnType(PgOid oid);
 // True when the binary COPY format of the type is written by the encoder.

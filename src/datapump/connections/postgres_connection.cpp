@@ -15,7 +15,8 @@
 
 #include "common/ascii.h"
 #include "common/pg_copy.h"
-#include "datapump/connections/drivers.h"
+#include "datapump/connections/connection.h"
+#include "datapump/connections/engine_connection.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/schema_text.h"
@@ -23,8 +24,6 @@
 
 namespace orv::pump {
 namespace {
-
-using namespace pgoid;
 
 using storage::pg::oneLine;
 using storage::pg::pq;
@@ -267,10 +266,10 @@ void readPgTypes(PGconn* c, const PGresult* desc, std::vector<Column>& columns) 
       col.type = ColumnType::Blob;
       col.spatial = true;
     }
-    if (oid == kNumeric && mod >= 4) {
+    if (oid == kPgNumeric && mod >= 4) {
       col.precision = ((mod - 4) >> 16) & 0xffff;
       col.scale = (mod - 4) & 0xffff;
-    } else if ((oid == kVarchar || oid == kBpchar) && mod >= 4) {
+    } else if ((oid == kPgVarchar || oid == kPgBpchar) && mod >= 4) {
       col.length = mod - 4;
     }
   }
@@ -480,13 +479,13 @@ struct PgForeignKey {
 Oid dateTimeOid(const Column& col, const std::string& type) {
   switch (col.type) {
     case ColumnType::Date:
-      return kDate;
+      return kPgDate;
     case ColumnType::Time:
-      return type.find("with time zone") != std::string::npos ? kTimeTz : kTime;
+      return type.find("with time zone") != std::string::npos ? kPgTimeTz : kPgTime;
     case ColumnType::Timestamp:
-      return kTimestamp;
+      return kPgTimestamp;
     case ColumnType::TimestampTz:
-      return kTimestampTz;
+      return kPgTimestampTz;
     default:
       return 0;
   }
@@ -853,8 +852,8 @@ class PgWriter : public RowWriter {
       bool found = false;
       if (encoding) {
         // The text format's escapes are ASCII: NUL and other bytes arrive as they were.
-        found = !(binary_ && oids_[f] == kBytea) && pgTextProblem(*fields[f]) != nullptr;
-      } else if ((oids_[f] == kVarchar || oids_[f] == kBpchar) && mods_[f] >= 4) {
+        found = !(binary_ && oids_[f] == kPgBytea) && pgTextProblem(*fields[f]) != nullptr;
+      } else if ((oids_[f] == kPgVarchar || oids_[f] == kPgBpchar) && mods_[f] >= 4) {
         std::string text = pgCopyFieldText(*fields[f], oids_[f], binary_);
         std::size_t chars = 0;
         for (unsigned char ch : text) chars += (ch & 0xC0) != 0x80;
@@ -1025,16 +1024,11 @@ bool parseConninfo(const std::string& conninfo,
   return true;
 }
 
-class PostgresConnection : public Connection {
+class PostgresConnection : public EngineConnection<PostgresConnection, storage::pg::Connection> {
  public:
   // `uri`: the database setting is a libpq connection string or URI, with userName and password
   // beside it (parameter style 0); otherwise host, database and keywords come one by one.
   explicit PostgresConnection(bool uri) : uri_(uri) {}
-  ~PostgresConnection() override { disconnect(); }
-
-  ParameterStyle parameterStyle() const override {
-    return uri_ ? ParameterStyle::StoredPassword : ParameterStyle::ServerDetails;
-  }
 
   std::string description() const override {
     if (uri_) {
@@ -1064,7 +1058,7 @@ class PostgresConnection : public Connection {
   }
 
   void connect() override {
-    if (c_) return;
+    if (handle_) return;
     std::vector<std::pair<std::string, std::string>> settings;
     auto set = [&](const std::string& k, const std::string& v) {
       for (auto& s : settings)
@@ -1088,7 +1082,7 @@ class PostgresConnection : public Connection {
       return openWith(settings, true, {settings_.password, inString});
     }
     const auto& keywords = libpqKeywords();
-    for (const auto& line : settings_.params.lines()) {
+    for (const auto& line : settings_.keywords.lines()) {
       std::string key = ascii::lower(NameValueList::nameOf(line));
       if (line.find('=') != std::string::npos && keywords.count(key))
         set(key, std::string(NameValueList::valueOf(line)));
@@ -1105,34 +1099,22 @@ class PostgresConnection : public Connection {
   // libpq may quote what it was given in its message: no password reaches a log.
   void openWith(const storage::pg::Settings& settings, bool expand,
                 const std::vector<std::string>& secrets) {
-    c_ = storage::pg::connect(settings, expand, secrets).release();
+    handle_ = storage::pg::connect(settings, expand, secrets);
   }
 
-  void disconnect() override {
-    if (c_) {
-      pq().PQfinish(c_);
-      c_ = nullptr;
-    }
+  std::unique_ptr<RowReader> reader(PGconn* c, const std::string& sourceName, bool unquoted,
+                                    const ReadOptions& options) {
+    return std::make_unique<PgReader>(c, sourceName, unquoted, options);
   }
 
-  bool connected() const override { return c_ != nullptr; }
-
-  std::unique_ptr<RowReader> openReader(const std::string& sourceName,
-                                        const ReadOptions& options) override {
-    return std::make_unique<PgReader>(open(), sourceName, noObjectDelimiter(), options);
+  std::unique_ptr<RowWriter> writer(PGconn* c, const std::string& tableName,
+                                    const std::vector<Column>& sourceColumns,
+                                    const WriteOptions& options, bool unquoted) {
+    return std::make_unique<PgWriter>(c, tableName, sourceColumns, options, unquoted, foreignKeys_);
   }
 
-  std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
-                                        const std::vector<Column>& sourceColumns,
-                                        const WriteOptions& options) override {
-    return std::make_unique<PgWriter>(open(), tableName, sourceColumns, options,
-                                      noObjectDelimiter(), foreignKeys_);
-  }
-
-  std::unique_ptr<Connection> newLike() const override {
-    auto c = std::make_unique<PostgresConnection>(uri_);
-    c->settings_ = settings_;
-    return c;
+  std::unique_ptr<PostgresConnection> unopened() const {
+    return std::make_unique<PostgresConnection>(uri_);
   }
 
   // Tables and partitioned tables of one schema (the one unqualified names resolve to when
@@ -1200,7 +1182,7 @@ class PostgresConnection : public Connection {
     key.clear();
     for (int i = 0; i < pq().PQnfields(top.get()); ++i) {
       Oid t = pq().PQftype(top.get(), i);
-      if ((t != kInt2 && t != kInt4 && t != kInt8) || pq().PQgetisnull(top.get(), 0, i))
+      if ((t != kPgInt2 && t != kPgInt4 && t != kPgInt8) || pq().PQgetisnull(top.get(), 0, i))
         throw std::runtime_error(
             "Destination table \"" + tableName + "\" has a key column \"" + columns[i] +
             "\" that is not an integer; the rows already there cannot be skipped");
@@ -1215,28 +1197,27 @@ class PostgresConnection : public Connection {
       Result r(pq().PQexec(open(), fk.sql.c_str()));
       if (!r || pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK)
         failures.push_back("Left out of \"" + fk.table + "\": " + fk.object + ": " +
-                           errorText(r.get(), c_));
+                           errorText(r.get(), handle_.get()));
     }
     foreignKeys_.clear();
     return failures;
   }
 
  private:
-  std::string setting(std::string_view key) const { return settings_.params.value(key); }
+  std::string setting(std::string_view key) const { return settings_.keywords.value(key); }
 
-  PGconn* open() {
-    if (!c_) throw std::runtime_error("Connection to " + description() + " is not open");
-    return c_;
-  }
-  PGconn* c_ = nullptr;
   bool uri_;
   std::vector<PgForeignKey> foreignKeys_;  // of created tables, added after all transfers
 };
 
 }  // namespace
 
-std::unique_ptr<Connection> makePostgresConnection(bool uri) {
-  return std::make_unique<PostgresConnection>(uri);
+std::unique_ptr<Connection> makePostgreSQLConnection() {
+  return std::make_unique<PostgresConnection>(false);
+}
+
+std::unique_ptr<Connection> makePostgreSQLUriConnection() {
+  return std::make_unique<PostgresConnection>(true);
 }
 
 }  // namespace orv::pump

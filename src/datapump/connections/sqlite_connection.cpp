@@ -14,7 +14,8 @@
 #include <stdexcept>
 
 #include "common/ascii.h"
-#include "datapump/connections/drivers.h"
+#include "datapump/connections/connection.h"
+#include "datapump/connections/engine_connection.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_text.h"
 #include "storage/sqlite_file.h"
@@ -109,8 +110,9 @@ using Stmt = storage::sqlite::Statement;
 std::int64_t estimateRows(sqlite3* db, const std::string& table) {
   auto parts = splitQualifiedName(table);
   try {
-    Stmt stat = prepare(db, "SELECT stat FROM " + (parts.size() == 2 ? quoteIdent(parts[0]) + "." : "") +
-                      "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
+    Stmt stat =
+        prepare(db, "SELECT stat FROM " + (parts.size() == 2 ? quoteIdent(parts[0]) + "." : "") +
+                        "sqlite_stat1 WHERE tbl = ?1 AND idx IS NULL");
     sqlite3_bind_text(stat.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(stat.get()) == SQLITE_ROW && sqlite3_column_text(stat.get(), 0))
       return std::atoll(reinterpret_cast<const char*>(sqlite3_column_text(stat.get(), 0)));
@@ -728,7 +730,7 @@ class SQLiteWriter : public RowWriter {
   RowKey key_;
 };
 
-class SQLiteConnection : public Connection {
+class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqlite::Handle> {
  public:
   SQLiteConnection() {
     // Memory statistics take a process-wide lock on every allocation; the pump never
@@ -739,16 +741,13 @@ class SQLiteConnection : public Connection {
       sqlite3_initialize();
     });
   }
-  ~SQLiteConnection() override { disconnect(); }
-
-  ParameterStyle parameterStyle() const override { return ParameterStyle::FileOrDirectory; }
 
   std::string description() const override {
     return "SQLite database \"" + settings_.database + "\"";
   }
 
   void connect() override {
-    if (db_) return;
+    if (handle_) return;
     if (settings_.database.empty())
       throw std::runtime_error("No SQLite database file given (set SRC_CONNECT or DEST_CONNECT)");
     struct stat st;
@@ -757,7 +756,7 @@ class SQLiteConnection : public Connection {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     bool create = false;
     if (::stat(settings_.database.c_str(), &st) != 0) {
-      if (errno != ENOENT || settings_.params.value(kCreateMissingFile) != "1")
+      if (errno != ENOENT || !settings_.createMissingFile)
         throw std::runtime_error("SQLite database file \"" + settings_.database +
                                  "\" does not exist");
       create = true;
@@ -765,8 +764,8 @@ class SQLiteConnection : public Connection {
     } else if (!S_ISREG(st.st_mode)) {
       throw std::runtime_error("\"" + settings_.database + "\" is not a SQLite database file");
     }
-    storage::sqlite::Handle db =
-        storage::sqlite::open(settings_.database, flags, std::chrono::seconds(10), "SQLite database");
+    storage::sqlite::Handle db = storage::sqlite::open(settings_.database, flags,
+                                                       std::chrono::seconds(10), "SQLite database");
     if (create) {
       // The file exists from here on; it goes again if the run fails before a commit.
       createdFile_ = true;
@@ -779,17 +778,8 @@ class SQLiteConnection : public Connection {
       throw std::runtime_error("Cannot open SQLite database \"" + settings_.database +
                                "\": " + e.what());
     }
-    db_ = db.release();
+    handle_ = std::move(db);
   }
-
-  void disconnect() override {
-    if (db_) {
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-    }
-  }
-
-  bool connected() const override { return db_ != nullptr; }
 
   void abandon() override {
     disconnect();
@@ -800,22 +790,26 @@ class SQLiteConnection : public Connection {
     }
   }
 
-  std::unique_ptr<RowReader> openReader(const std::string& sourceName,
-                                        const ReadOptions& /*options*/) override {
-    return std::make_unique<SQLiteReader>(open(), sourceName, noObjectDelimiter());
+  std::unique_ptr<RowReader> reader(sqlite3* db, const std::string& sourceName, bool unquoted,
+                                    const ReadOptions& /*options*/) {
+    return std::make_unique<SQLiteReader>(db, sourceName, unquoted);
   }
 
-  std::unique_ptr<RowWriter> openWriter(const std::string& tableName,
-                                        const std::vector<Column>& sourceColumns,
-                                        const WriteOptions& options) override {
-    return std::make_unique<SQLiteWriter>(open(), tableName, sourceColumns, options,
-                                          noObjectDelimiter(), commits_);
+  std::unique_ptr<RowWriter> writer(sqlite3* db, const std::string& tableName,
+                                    const std::vector<Column>& sourceColumns,
+                                    const WriteOptions& options, bool unquoted) {
+    return std::make_unique<SQLiteWriter>(db, tableName, sourceColumns, options, unquoted,
+                                          commits_);
   }
 
+  std::unique_ptr<SQLiteConnection> unopened() const {
+    return std::make_unique<SQLiteConnection>();
+  }
+
+  // A copy works on the file this one opened (or created): it never creates it.
   std::unique_ptr<Connection> newLike() const override {
-    auto c = std::make_unique<SQLiteConnection>();
-    c->settings_ = settings_;
-    c->settings_.params.setValue(kCreateMissingFile, "");
+    auto c = EngineConnection::newLike();
+    c->settings().createMissingFile = false;
     return c;
   }
 
@@ -829,8 +823,8 @@ class SQLiteConnection : public Connection {
     try {
       // Virtual tables need their module to be read; sqlite_ names are SQLite's own.
       list = prepare(db, "SELECT name FROM " + prefix +
-                          "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                          "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
+                             "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                             "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
     } catch (const std::exception& e) {
       throw std::runtime_error("The tables of " + description() +
                                (schema.empty() ? "" : " in schema \"" + schema + "\"") +
@@ -877,11 +871,6 @@ class SQLiteConnection : public Connection {
   }
 
  private:
-  sqlite3* open() {
-    if (!db_) throw std::runtime_error("Connection to " + description() + " is not open");
-    return db_;
-  }
-  sqlite3* db_ = nullptr;
   bool createdFile_ = false;
   std::shared_ptr<int> commits_;  // commits to a file created by connect()
 };

@@ -14,28 +14,9 @@ namespace json = boost::json;
 
 namespace orv::pump {
 
-ConnectionType connectionTypeFromName(std::string_view name) {
-  // A type is given by its number in project files or by one of its names.
-  static constexpr struct {
-    ConnectionType type;
-    std::string_view names[2];
-  } kTypes[] = {
-      {ConnectionType::SQLite, {"sqlite"}},
-      {ConnectionType::PostgreSQL, {"postgresql", "postgres"}},
-      {ConnectionType::CSV, {"csv"}},
-      {ConnectionType::MariaDB, {"mariadb", "mysql"}},
-      {ConnectionType::PostgreSQLUri, {"postgresql-uri"}},
-  };
-  std::string_view n = trimView(name);
-  for (const auto& t : kTypes) {
-    if (n == std::to_string(static_cast<int>(t.type))) return t.type;
-    for (std::string_view known : t.names)
-      if (!known.empty() && ascii::iequals(n, known)) return t.type;
-  }
-  return ConnectionType::Unknown;
-}
-
 namespace {
+
+constexpr const char* kNoObjectDelimiter = "NO_OBJECT_DELIMITER";
 
 class Loader {
  public:
@@ -102,6 +83,35 @@ class Loader {
   std::string file_;
 };
 
+// One side as the loader read it, its settings parsed into their fields; `prefix` is "SRC_"
+// or "DEST_".
+ConnectionSpec connectionSpec(ConnectionType type, const NameValueList& settings,
+                              const NameValueList& details, bool noObjectDelimiter,
+                              const std::string& prefix) {
+  ConnectionSpec spec;
+  spec.type = type;
+  spec.noObjectDelimiter = noObjectDelimiter;
+  spec.settings.database = settings.value(prefix + "CONNECT");
+  spec.settings.userName = settings.value(prefix + "USER");
+  spec.settings.password = settings.value(prefix + "PASS");
+  ConnectionSettings& d = spec.commandLineDetails;
+  spec.hasCommandLineDetails = !details.empty();
+  d.host = details.value(prefix + "HOST");
+  d.database = details.value(prefix + "DATABASE");
+  d.userName = details.value(prefix + "USER");
+  d.password = details.value(prefix + "PASS");
+  for (const std::string& line : details.lines()) {
+    std::string_view name = NameValueList::nameOf(line);
+    bool own = false;
+    for (const char* field : {"HOST", "DATABASE", "USER", "PASS"})
+      own = own || ascii::iequals(name, prefix + field);
+    if (!own) d.keywords.add(line);
+  }
+  // A server connection takes its delimiter flag from its details, as a keyword.
+  d.noObjectDelimiter = d.keywords.value(kNoObjectDelimiter) == "1";
+  return spec;
+}
+
 // Line and column of a byte offset, for parse errors a person can find.
 std::string position(const std::string& text, std::size_t offset) {
   std::size_t line = 1, col = 1;
@@ -164,15 +174,20 @@ void PumpProject::loadFromFile(const std::string& fileName) {
     }
   }
 
-  sourceType = L.type(obj, "SourceType");
-  destinationType = L.type(obj, "DestinationType");
+  ConnectionType sourceType = L.type(obj, "SourceType");
+  ConnectionType destinationType = L.type(obj, "DestinationType");
+  NameValueList sourceSettings, destinationSettings, sourceDetails, destinationDetails;
   L.list(obj, "SourceSettings", sourceSettings);
   L.list(obj, "DestinationSettings", destinationSettings);
-  L.list(obj, "SourceCommandLineDetails", sourceCommandLineDetails);
-  L.list(obj, "DestinationCommandLineDetails", destinationCommandLineDetails);
+  L.list(obj, "SourceCommandLineDetails", sourceDetails);
+  L.list(obj, "DestinationCommandLineDetails", destinationDetails);
   L.list(obj, "Options", options);
-  sourceNoObjectDelimiter = L.flag(obj, "SourceNoObjectDelimiter");
-  destinationNoObjectDelimiter = L.flag(obj, "DestinationNoObjectDelimiter");
+  bool sourceNoObjectDelimiter = L.flag(obj, "SourceNoObjectDelimiter");
+  bool destinationNoObjectDelimiter = L.flag(obj, "DestinationNoObjectDelimiter");
+  source =
+      connectionSpec(sourceType, sourceSettings, sourceDetails, sourceNoObjectDelimiter, "SRC_");
+  destination = connectionSpec(destinationType, destinationSettings, destinationDetails,
+                               destinationNoObjectDelimiter, "DEST_");
   this->transfers = std::move(transfers);
 }
 

@@ -19,6 +19,18 @@ struct PumpTransfer {
   bool ownRowsOnly = false;
 };
 
+// One side of a project, read once when the project loads.
+struct ConnectionSpec {
+  ConnectionType type = ConnectionType::Unknown;
+  // "…Settings": CONNECT as the database (a file, a directory or a connection string), USER,
+  // and PASS in its stored form (decoded only when the connection is built).
+  ConnectionSettings settings;
+  // "…CommandLineDetails": HOST, DATABASE, USER, PASS, and every other entry as a keyword.
+  ConnectionSettings commandLineDetails;
+  bool hasCommandLineDetails = false;  // the object has at least one entry
+  bool noObjectDelimiter = false;      // "…NoObjectDelimiter"
+};
+
 struct PumpProject {
   // Replaces the project with the file's; throws a message naming the file and what is
   // wrong with it.
@@ -26,16 +38,7 @@ struct PumpProject {
 
   std::vector<std::unique_ptr<PumpTransfer>> transfers;
   NameValueList options;
-  ConnectionType sourceType = ConnectionType::Unknown;
-  ConnectionType destinationType = ConnectionType::Unknown;
-  NameValueList sourceSettings, destinationSettings;
-  NameValueList sourceCommandLineDetails, destinationCommandLineDetails;
-  bool sourceNoObjectDelimiter = false;
-  bool destinationNoObjectDelimiter = false;
+  ConnectionSpec source, destination;
 };
-
-// Reads a connection type given by number or by name ("sqlite", "postgresql", "csv");
-// any name it does not know is the unknown type.
-ConnectionType connectionTypeFromName(std::string_view name);
 
 }  // namespace orv::pump

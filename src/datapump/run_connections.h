@@ -12,13 +12,13 @@ namespace orv::pump {
 
 enum class ConnectionSide { Source, Destination };
 
-class Connections {
+class RunConnections {
  public:
-  Connections(PumpProject* project, Output& output);
-  Connections(const Connections&) = delete;
-  Connections& operator=(const Connections&) = delete;
+  RunConnections(const PumpProject& project, Output& output);
+  RunConnections(const RunConnections&) = delete;
+  RunConnections& operator=(const RunConnections&) = delete;
   // Closes both connections, ignoring errors.
-  ~Connections();
+  ~RunConnections();
 
   void createConnections();
   // Opens the source, then the destination; throws on the first failure.
@@ -33,17 +33,14 @@ class Connections {
   Connection* destination() const { return destination_.get(); }
 
  private:
+  const ConnectionSpec& spec(ConnectionSide side) const;
   std::unique_ptr<Connection> createConnection(ConnectionSide side);
   void closeAll();
 
-  PumpProject* project_;
+  const PumpProject& project_;
   Output& output_;
   std::unique_ptr<Connection> source_;
   std::unique_ptr<Connection> destination_;
 };
-
-// True when a connection of this type is configured from the project's command-line
-// details (rather than from its settings).
-bool readsCommandLineDetails(ConnectionType type);
 
 }  // namespace orv::pump

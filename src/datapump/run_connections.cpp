@@ -1,6 +1,5 @@
-#include "datapump/connections.h"
+#include "datapump/run_connections.h"
 
-#include <cassert>
 #include <stdexcept>
 
 #include "datapump/engine/password_storage.h"
@@ -8,17 +7,14 @@
 
 namespace orv::pump {
 
-Connections::Connections(PumpProject* project, Output& output)
-    : project_(project), output_(output) {
-  assert(project && "TConnections needs a project");
-  if (!project) throw std::logic_error("TConnections needs a project");
-}
+RunConnections::RunConnections(const PumpProject& project, Output& output)
+    : project_(project), output_(output) {}
 
-Connections::~Connections() {
+RunConnections::~RunConnections() {
   closeAll();
 }
 
-void Connections::closeAll() {
+void RunConnections::closeAll() {
   for (auto* c : {&source_, &destination_}) {
     if (*c) {
       try {
@@ -30,16 +26,18 @@ void Connections::closeAll() {
   }
 }
 
-ConnectionType Connections::connectionType(ConnectionSide side) const {
-  ConnectionType t =
-      side == ConnectionSide::Source ? project_->sourceType : project_->destinationType;
+ConnectionType RunConnections::connectionType(ConnectionSide side) const {
+  ConnectionType t = spec(side).type;
   if (t == ConnectionType::Unknown) throw std::runtime_error("Unknown DB type in pump-project");
   return t;
 }
 
-std::unique_ptr<Connection> Connections::createConnection(ConnectionSide side) {
+const ConnectionSpec& RunConnections::spec(ConnectionSide side) const {
+  return side == ConnectionSide::Source ? project_.source : project_.destination;
+}
+
+std::unique_ptr<Connection> RunConnections::createConnection(ConnectionSide side) {
   const bool src = side == ConnectionSide::Source;
-  const std::string p = src ? "SRC_" : "DEST_";
   std::unique_ptr<Connection> conn;
   try {
     conn = connectionFactory().makeConnection(connectionType(side));
@@ -48,41 +46,34 @@ std::unique_ptr<Connection> Connections::createConnection(ConnectionSide side) {
                         : "Unknown destination database type - cannot connect.");
     throw;
   }
-  const NameValueList& settings = src ? project_->sourceSettings : project_->destinationSettings;
-  const NameValueList& details =
-      src ? project_->sourceCommandLineDetails : project_->destinationCommandLineDetails;
-  switch (conn->parameterStyle()) {
+  const ConnectionSpec& s = spec(side);
+  ConnectionSettings& settings = conn->settings();
+  switch (findConnectionType(s.type)->style) {
     case ParameterStyle::StoredPassword:
-      conn->settings().database = settings.value(p + "CONNECT");
-      if (src ? project_->sourceNoObjectDelimiter : project_->destinationNoObjectDelimiter)
-        conn->settings().params.setValue(kNoObjectDelimiter, "1");
-      conn->settings().userName = settings.value(p + "USER");
-      conn->settings().password = passwordStorageDecode(settings.value(p + "PASS"));
+      settings.database = s.settings.database;
+      settings.noObjectDelimiter = s.noObjectDelimiter;
+      settings.userName = s.settings.userName;
+      settings.password = passwordStorageDecode(s.settings.password);
       break;
     case ParameterStyle::FileOrDirectory:
-      conn->settings().database = settings.value(p + "CONNECT");
-      if (src ? project_->sourceNoObjectDelimiter : project_->destinationNoObjectDelimiter)
-        conn->settings().params.setValue(kNoObjectDelimiter, "1");
-      conn->settings().params.setValue(kNoQuoteDelimiter, "1");
-      if (!src) conn->settings().params.setValue(kCreateMissingFile, "1");
+      settings.database = s.settings.database;
+      settings.noObjectDelimiter = s.noObjectDelimiter;
+      settings.noQuoteDelimiter = true;
+      settings.createMissingFile = !src;
       break;
     case ParameterStyle::ServerDetails:
-      conn->settings().params = details;
-      conn->settings().host = details.value(p + "HOST");
-      conn->settings().database = details.value(p + "DATABASE");
-      conn->settings().userName = details.value(p + "USER");
-      conn->settings().password = details.value(p + "PASS");
+      settings = s.commandLineDetails;
   }
   return conn;
 }
 
-void Connections::createConnections() {
+void RunConnections::createConnections() {
   closeAll();
   source_ = createConnection(ConnectionSide::Source);
   destination_ = createConnection(ConnectionSide::Destination);
 }
 
-void Connections::connect() {
+void RunConnections::connect() {
   createConnections();
   output_.message("Attemping to connect to source database (" + source_->description() + ")...");
   try {
@@ -103,7 +94,7 @@ void Connections::connect() {
   }
 }
 
-bool Connections::testConnections() {
+bool RunConnections::testConnections() {
   createConnections();
   bool allGood = true;
   struct Side {
@@ -126,16 +117,6 @@ bool Connections::testConnections() {
     }
   }
   return allGood;
-}
-
-bool readsCommandLineDetails(ConnectionType type) {
-  if (type == ConnectionType::Unknown) return false;
-  try {
-    return connectionFactory().makeConnection(type)->parameterStyle() ==
-           ParameterStyle::ServerDetails;
-  } catch (const std::exception&) {
-    return false;  // an unknown type is reported when the connections are built
-  }
 }
 
 }  // namespace orv::pump

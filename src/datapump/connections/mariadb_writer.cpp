@@ -1,0 +1,323 @@
+// Loading a MariaDB table: LOAD DATA LOCAL INFILE fed from the batch in memory by a
+// local-infile handler. LOAD DATA LOCAL turns refused values into warnings, so a load that
+// warns or loses rows is undone to its savepoint and the rows go again as multi-row prepared
+// INSERTs, split in halves until the refused row stands alone.
+#include "datapump/connections/mariadb_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/ascii.h"
+#include "datapump/connections/mariadb_row_text.h"
+#include "datapump/connections/mariadb_sql.h"
+#include "datapump/connections/names.h"
+
+namespace orv::pump {
+namespace {
+
+class MariaWriter : public RowWriter {
+ public:
+  MariaWriter(MYSQL* c, const std::string& tableName, const std::vector<Column>& source,
+              const WriteOptions& options, bool unquoted, std::vector<PendingKey>& foreignKeys)
+      : c_(c),
+        table_(qualifiedName(tableName, unquoted)),
+        name_(tableName),
+        rowKey_(options.rowKey),
+        ddl_(c, table_, tableName, source,
+             [this](const std::string& object, const std::string& why) {
+               leftOut(name_, object, why);
+             }) {
+    std::vector<std::string> parts = splitQualifiedName(tableName);
+    std::string db = parts.size() > 1 ? literal(c_, parts[parts.size() - 2]) : "DATABASE()";
+    try {
+      if (!tableExists(c_, tableName)) {
+        if (!options.createTables)
+          throw std::runtime_error("Destination table \"" + tableName +
+                                   "\" does not exist; create it first or set the option "
+                                   "CREATE_TABLES to 1");
+        ddl_.create(options.schema, unquoted, foreignKeys);
+        createdTable_ = true;
+      } else if (options.completeSchema && options.schema) {
+        ddl_.queueIndexesAndKeys(*options.schema, unquoted, true, foreignKeys);
+      }
+      if (options.emptyTables) exec(c_, "DELETE FROM " + table_);
+      std::string probe = "SELECT * FROM " + table_ + " LIMIT 0";
+      if (mysql_real_query(c_, probe.data(), probe.size()) != 0)
+        throw std::runtime_error(errorText(c_));
+      Result r(mysql_store_result(c_));
+      if (!r) throw std::runtime_error(errorText(c_));
+      std::vector<std::string> names;
+      MYSQL_FIELD* f = mysql_fetch_fields(r.get());
+      for (unsigned i = 0; i < mysql_num_fields(r.get()); ++i)
+        names.emplace_back(f[i].name, f[i].name_length);
+      auto map = matchColumns(source, names, tableName);
+      // The server computes a generated column and refuses a value for it.
+      std::vector<std::string> generated;
+      if (!createdTable_) {
+        Rows g = query(c_,
+                       "SELECT COLUMN_NAME, EXTRA FROM information_schema.COLUMNS WHERE "
+                       "TABLE_SCHEMA = " +
+                           db + " AND TABLE_NAME = " + literal(c_, parts.back()) +
+                           " AND EXTRA LIKE '%GENERATED%'");
+        for (const auto& row : g.rows) {
+          generated.push_back(row[0]);
+          if (std::find(map.begin(), map.end(),
+                        static_cast<std::size_t>(std::find(names.begin(), names.end(), row[0]) -
+                                                 names.begin())) != map.end())
+            leftOut(tableName, "column \"" + row[0] + "\"",
+                    "the destination generates its values (" + ascii::lower(row[1]) + ")");
+        }
+      }
+      // A bit column reads text as its bytes: its numbers go through a variable.
+      std::string cols, loadCols, bitSets;
+      insertRow_ = "(";
+      for (std::size_t i = 0; i < map.size(); ++i) {
+        if (std::find(generated.begin(), generated.end(), names[map[i]]) != generated.end())
+          continue;
+        const std::string col = quoteIdent(names[map[i]]);
+        const MYSQL_FIELD& fd = f[map[i]];
+        bool bit = fd.type == MYSQL_TYPE_BIT;
+        const bool first = rows_.names().empty();
+        cols += (first ? "" : ", ") + col;
+        loadCols += (first ? "" : ", ") + (bit ? "@v" + std::to_string(i) : col);
+        if (bit)
+          bitSets += (bitSets.empty() ? " SET " : ", ") + col + " = CAST(@v" + std::to_string(i) +
+                     " AS UNSIGNED)";
+        insertRow_ += std::string(first ? "" : ",") + (bit ? "CAST(? AS UNSIGNED)" : "?");
+        rows_.addColumn(names[map[i]], i, fd);
+      }
+      insertRow_ += ")";
+      loadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + table_ +
+                 " CHARACTER SET binary FIELDS TERMINATED BY '\\t' ENCLOSED BY '' ESCAPED BY "
+                 "'\\\\' LINES TERMINATED BY '\\n' STARTING BY '' (" +
+                 loadCols + ")" + bitSets;
+      insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES ";
+    } catch (...) {
+      rollback();
+      throw;
+    }
+  }
+
+  ~MariaWriter() override {
+    try {
+      rollback();
+    } catch (...) {
+    }
+  }
+
+  void finish() override { ddl_.buildIndexes(); }
+
+  std::int64_t write(const RowBatch& batch, std::size_t from, std::size_t to,
+                     RowErrorSink& sink) override {
+    if (to <= from) return 0;
+    batch_ = &batch;
+    from_ = from;
+    sink_ = &sink;
+    const std::size_t n = to - from;
+    buf_.clear();
+    rowEnd_.clear();
+    bad_.assign(n, 0);
+    dirty_ = true;
+    // With LOAD DATA the rows are encoded as the server asks for them, so that it loads
+    // one part while the next is being encoded.
+    std::int64_t good = 0;
+    if (useLoad_ && load(good)) return good;
+    while (rowEnd_.size() < n) encodeNext();
+    return insert(0, n, sink);
+  }
+
+  void commit() override {
+    if (mysql_commit(c_) != 0) throw std::runtime_error("Commit failed: " + errorText(c_));
+    dirty_ = false;
+    committed_ = true;
+  }
+
+  void rollback() override {
+    if (dirty_ || !committed_) mysql_rollback(c_);
+    dirty_ = false;
+    // CREATE TABLE commits by itself in MariaDB: a table created by a transfer that never
+    // committed is dropped again.
+    if (createdTable_ && !committed_ && !dropped_) {
+      dropped_ = true;
+      std::string drop = "DROP TABLE IF EXISTS " + table_;
+      mysql_real_query(c_, drop.data(), drop.size());
+    }
+  }
+
+ private:
+  // Row i of the batch being written as encoded in buf_, without its line end.
+  std::string_view encodedRow(std::size_t i) const {
+    std::size_t at = i == 0 ? 0 : rowEnd_[i - 1];
+    return std::string_view(buf_).substr(at, rowEnd_[i] - 1 - at);
+  }
+
+  // Encodes the next row of the batch being written into buf_; a value the destination
+  // cannot take rejects its row here.
+  void encodeNext() {
+    const std::size_t r = from_ + rowEnd_.size();
+    const std::size_t start = buf_.size();
+    if (!rows_.encodeRow(*batch_, r, buf_)) {
+      buf_.resize(start);
+      bad_[rowEnd_.size()] = 1;
+      sink_->rowRejected(*batch_, r, rowKey_, rows_.error());
+    }
+    rowEnd_.push_back(buf_.size());
+  }
+
+  // The LOAD DATA file: the batch's rows, encoded as the server reads them.
+  struct Feed {
+    MariaWriter* w;
+    std::size_t at;
+  };
+
+  static int feedInit(void** ptr, const char*, void* user) {
+    *ptr = user;
+    return 0;
+  }
+  static int feedRead(void* ptr, char* buf, unsigned int size) {
+    auto* f = static_cast<Feed*>(ptr);
+    MariaWriter& w = *f->w;
+    while (w.buf_.size() - f->at < size && w.rowEnd_.size() < w.bad_.size()) w.encodeNext();
+    std::size_t n = std::min<std::size_t>(size, w.buf_.size() - f->at);
+    std::memcpy(buf, w.buf_.data() + f->at, n);
+    f->at += n;
+    return static_cast<int>(n);
+  }
+  static void feedEnd(void*) {}
+  static int feedError(void*, char* buf, unsigned int size) {
+    std::snprintf(buf, size, "rows could not be sent");
+    return 2000;
+  }
+
+  // One LOAD DATA of the batch; true when every good row (counted in `good`) went in
+  // unchanged. A refused value only warns under LOAD DATA LOCAL, so anything short of that
+  // is undone. Every row is encoded when it returns.
+  bool load(std::int64_t& good) {
+    Feed feed{this, 0};
+    mysql_set_local_infile_handler(c_, feedInit, feedRead, feedEnd, feedError, &feed);
+    exec(c_, "SAVEPOINT orv5_rows");
+    bool ok = mysql_real_query(c_, loadSql_.data(), loadSql_.size()) == 0;
+    unsigned err = ok ? 0 : mysql_errno(c_);
+    std::string msg = ok ? "" : errorText(c_);
+    // A statement refused before it read its file leaves rows to encode.
+    while (rowEnd_.size() < bad_.size()) encodeNext();
+    good = std::count(bad_.begin(), bad_.end(), 0);
+    if (ok && feed.at == buf_.size() &&
+        mysql_affected_rows(c_) == static_cast<my_ulonglong>(good) &&
+        mysql_warning_count(c_) == 0) {
+      exec(c_, "RELEASE SAVEPOINT orv5_rows");
+      return true;
+    }
+    if (!ok && connectionLost(err))
+      throw std::runtime_error("Connection to the destination was lost: " + msg);
+    exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows");
+    // LOAD DATA LOCAL switched off on either side: INSERTs from now on.
+    if (!ok && (err == 1148 || err == 3948 || err == 2068 || err == 4166))
+      useLoad_ = false;
+    else if (!ok && !rowError(err))
+      throw std::runtime_error("Writing rows failed: " + msg);
+    return false;
+  }
+
+  // Rows [a, b) as multi-row prepared INSERTs; a refused one is found by halving.
+  std::int64_t insert(std::size_t a, std::size_t b, RowErrorSink& sink) {
+    std::int64_t good = 0;
+    for (std::size_t i = a; i < b; ++i) good += bad_[i] ? 0 : 1;
+    if (good == 0) return 0;
+    // A statement takes at most 65535 parameters.
+    const std::size_t cols = std::max<std::size_t>(1, rows_.names().size());
+    if (static_cast<std::size_t>(good) * cols > 65535) {
+      std::size_t mid = a + (b - a) / 2;
+      return insert(a, mid, sink) + insert(mid, b, sink);
+    }
+    std::string sql = insertHead_;
+    const std::string& row = insertRow_;
+    std::vector<std::string> texts;
+    std::vector<char> nulls;
+    texts.reserve(static_cast<std::size_t>(good) * cols);
+    bool first = true;
+    for (std::size_t i = a; i < b; ++i) {
+      if (bad_[i]) continue;
+      sql += first ? row : "," + row;
+      first = false;
+      for (std::size_t c = 0; c < rows_.names().size(); ++c) {
+        texts.emplace_back();
+        nulls.push_back(MariaRowText::fieldOf(encodedRow(i), c, texts.back()) ? 0 : 1);
+      }
+    }
+    std::vector<MYSQL_BIND> binds(texts.size());
+    std::vector<unsigned long> lens(texts.size());
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      std::memset(&binds[k], 0, sizeof(MYSQL_BIND));
+      lens[k] = texts[k].size();
+      if (nulls[k]) {
+        binds[k].buffer_type = MYSQL_TYPE_NULL;
+      } else {
+        // Bytes as they are: the server converts them to each column's type, strictly.
+        binds[k].buffer_type = MYSQL_TYPE_BLOB;
+        binds[k].buffer = texts[k].data();
+        binds[k].buffer_length = lens[k];
+        binds[k].length = &lens[k];
+      }
+    }
+    Statement guard(mysql_stmt_init(c_));
+    if (!guard) throw std::runtime_error("Writing rows failed: out of memory");
+    MYSQL_STMT* st = guard.get();
+    if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0)
+      throw std::runtime_error("Writing rows failed: " + std::string(mysql_stmt_error(st)));
+    exec(c_, "SAVEPOINT orv5_rows");
+    bool ok = mysql_stmt_bind_param(st, binds.data()) == 0 && mysql_stmt_execute(st) == 0;
+    // Strict mode still only notes some changes (a decimal rounded to its scale): a row
+    // that draws any warning is refused with its text.
+    if (ok && mysql_warning_count(c_) == 0) {
+      exec(c_, "RELEASE SAVEPOINT orv5_rows");
+      return good;
+    }
+    unsigned err = ok ? 1265 : mysql_stmt_errno(st);
+    std::string msg = ok ? firstWarning() : mysql_stmt_error(st);
+    if (connectionLost(err))
+      throw std::runtime_error("Connection to the destination was lost: " + msg);
+    exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows");
+    if (!rowError(err)) throw std::runtime_error("Writing rows failed: " + msg);
+    if (good == 1) {
+      for (std::size_t i = a; i < b; ++i)
+        if (!bad_[i]) sink.rowRejected(*batch_, from_ + i, rowKey_, withColumn(msg, rows_.names()));
+      return 0;
+    }
+    std::size_t mid = a + (b - a) / 2;
+    return insert(a, mid, sink) + insert(mid, b, sink);
+  }
+
+  std::string firstWarning() {
+    Rows w = query(c_, "SHOW WARNINGS LIMIT 1");
+    return w.rows.empty() || w.rows[0].size() < 3 ? "the server changed a value" : w.rows[0][2];
+  }
+
+  MYSQL* c_;
+  std::string table_;
+  std::string name_;  // as the project names the table
+  RowKey rowKey_;
+  MariaTableDdl ddl_;
+  std::string loadSql_, insertHead_, insertRow_;
+  MariaRowText rows_;  // the written columns, and their rows as LOAD DATA text
+  std::string buf_;
+  std::vector<std::size_t> rowEnd_;
+  std::vector<char> bad_;
+  const RowBatch* batch_ = nullptr;  // the batch being written, its first row, the sink
+  std::size_t from_ = 0;
+  RowErrorSink* sink_ = nullptr;
+  bool useLoad_ = true;
+  bool dirty_ = false, committed_ = false, dropped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<RowWriter> openMariaWriter(MYSQL* c, const std::string& tableName,
+                                           const std::vector<Column>& sourceColumns,
+                                           const WriteOptions& options, bool unquoted,
+                                           std::vector<PendingKey>& foreignKeys) {
+  return std::make_unique<MariaWriter>(c, tableName, sourceColumns, options, unquoted, foreignKeys);
+}
+
+}  // namespace orv::pump

@@ -1,0 +1,21 @@
+// The writer of a MariaDB connection.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datapump/connections/connection.h"
+#include "datapump/connections/mariadb_schema.h"
+#include "storage/mariadb_client.h"
+
+namespace orv::pump {
+
+// A writer into `tableName`, created when the options ask for it; the foreign keys of a
+// created table are queued in `foreignKeys` for the connection to add after every transfer.
+std::unique_ptr<RowWriter> openMariaWriter(MYSQL* c, const std::string& tableName,
+                                           const std::vector<Column>& sourceColumns,
+                                           const WriteOptions& options, bool unquoted,
+                                           std::vector<PendingKey>& foreignKeys);
+
+}  // namespace orv::pump
