@@ -54,9 +54,15 @@ storage::Database& ConfigStore::db() {
 
 void ConfigStore::abandon() {
   if (!locked_) return;
-  try {
-    if (lockedDatabase_ && lockedDatabase_->inTransaction()) lockedDatabase_->rollback();
-  } catch (...) {
+  // A rollback may fail once (SQLite's busy while a statement is still active; a passing
+  // error) and succeed when tried again; a transaction left open with the lock free would
+  // refuse every later call.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (lockedDatabase_ && lockedDatabase_->inTransaction()) lockedDatabase_->rollback();
+      break;
+    } catch (...) {
+    }
   }
   release();
 }
@@ -93,7 +99,7 @@ void ConfigStore::rollback() {
   try {
     lockedDatabase_->rollback();
   } catch (...) {
-    release();
+    abandon();  // tries once more: a transaction left open would meet the next client
     throw;
   }
   release();

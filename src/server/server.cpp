@@ -92,8 +92,9 @@ Server::~Server() {
   releaseInstance();  // also on a failure that skipped quit()
 }
 
-const rpc::JsonRpcEndpoint& Server::serveInProcess(std::unique_ptr<storage::Database> db) {
-  store_.open(std::move(db));
+const rpc::JsonRpcEndpoint& Server::serveInProcess(std::unique_ptr<storage::Database> db,
+                                                   std::optional<ConnectionInfo> info) {
+  store_.open(std::move(db), std::move(info));
   commandHandler_ = makeCommandHandler();
   commandHandler_->joinGroup(functionsAll_);
   return endpoint_;

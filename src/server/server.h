@@ -36,7 +36,9 @@ class Server {
 
   // The functions on `db`, without start-up (no lock, port or port block) and without
   // Config.SetConnection: for in-process drivers such as the fuzz targets.
-  const rpc::JsonRpcEndpoint& serveInProcess(std::unique_ptr<storage::Database> db);
+  // `info` is what Config.GetConnectionInfo and the long calls take to be open.
+  const rpc::JsonRpcEndpoint& serveInProcess(std::unique_ptr<storage::Database> db,
+                                             std::optional<ConnectionInfo> info = {});
 
  private:
   std::unique_ptr<CommandHandler> makeCommandHandler();
