@@ -102,31 +102,30 @@ class IdTextHandler {
   std::string number_;
 };
 
-// The number ids of `body` as written, found on first use.
-class IdTexts {
- public:
-  explicit IdTexts(std::string_view body) : body_(body) {}
-  const std::string& at(size_t element) {
-    if (!done_) {
-      json::basic_parser<IdTextHandler> parser{json::parse_options()};
-      json::error_code ec;
-      parser.write_some(false, body_.data(), body_.size(), ec);
-      texts_ = std::move(parser.handler().texts);
-      done_ = true;
-    }
-    static const std::string none;
-    return element < texts_.size() ? texts_[element] : none;
-  }
+// The texts of the number ids as written, by batch element (empty where none). Owned:
+// a call may answer after the body is gone.
+using IdTexts = std::vector<std::string>;
 
- private:
-  std::string_view body_;
-  bool done_ = false;
-  std::vector<std::string> texts_;
-};
+IdTexts readIdTexts(std::string_view body) {
+  json::basic_parser<IdTextHandler> parser{json::parse_options()};
+  json::error_code ec;
+  parser.write_some(false, body.data(), body.size(), ec);
+  return std::move(parser.handler().texts);
+}
+
+// An id whose parsed value may print otherwise than it was written (1.5E0, 0 for -0).
+bool idNeedsItsText(const json::value& request) {
+  const json::object* obj = request.if_object();
+  if (!obj) return false;
+  auto it = obj->find("id");
+  if (it == obj->end()) return false;
+  const json::value& v = it->value();
+  return v.is_double() || (v.is_int64() && v.get_int64() == 0);
+}
 
 // Sets `id` to the id as the answer carries it; false when it is not one a request may
 // have.
-bool idText(const json::value& v, IdTexts& texts, size_t element, std::string& id) {
+bool idText(const json::value& v, const IdTexts& texts, size_t element, std::string& id) {
   switch (v.kind()) {
     case json::kind::string:
     case json::kind::null:
@@ -146,8 +145,8 @@ bool idText(const json::value& v, IdTexts& texts, size_t element, std::string& i
     default:
       return false;
   }
-  const std::string& raw = texts.at(element);
-  id = raw.empty() ? json::serialize(v) : raw;
+  const std::string* raw = element < texts.size() ? &texts[element] : nullptr;
+  id = !raw || raw->empty() ? json::serialize(v) : *raw;
   return true;
 }
 
@@ -189,15 +188,14 @@ bool writeAnswer(std::string& out, const std::string& id, bool notification, con
 struct JsonRpcEndpoint::Run {
   enum class Outcome { Appended, Nothing, Later };
 
-  Run(const JsonRpcEndpoint& endpoint, std::string_view body, const Caller& caller, Answer answer,
-      size_t limit)
-      : endpoint(endpoint), caller(caller), answer(std::move(answer)), ids(body), limit(limit) {}
+  Run(const JsonRpcEndpoint& endpoint, const Caller& caller, Answer answer, size_t limit)
+      : endpoint(endpoint), caller(caller), answer(std::move(answer)), limit(limit) {}
 
   const JsonRpcEndpoint& endpoint;
   Caller caller;
   Answer answer;
   json::value doc;
-  IdTexts ids;
+  IdTexts ids;  // read while the body is there, only when an id needs its text
   std::string out;
   size_t limit;
   bool full = false;  // the answer reached `limit`: later calls do not run
@@ -349,7 +347,6 @@ struct JsonRpcEndpoint::Run {
       }
       starting = false;
       if (answered) return appended ? Outcome::Appended : Outcome::Nothing;
-      ids.at(0);  // the ids are read from the body, which is gone by the time of the answer
       return Outcome::Later;
     }
 
@@ -367,7 +364,7 @@ struct JsonRpcEndpoint::Run {
 
 void JsonRpcEndpoint::handle(std::string_view body, const Caller& caller, Answer answer,
                              size_t answerLimit) const {
-  auto run = std::make_shared<Run>(*this, body, caller, std::move(answer), answerLimit);
+  auto run = std::make_shared<Run>(*this, caller, std::move(answer), answerLimit);
   std::string& out = run->out;
   json::error_code ec;
   try {
@@ -395,6 +392,11 @@ void JsonRpcEndpoint::handle(std::string_view body, const Caller& caller, Answer
     run->batch = true;
     out += '[';
   }
+  for (size_t i = 0; i < run->count(); ++i)
+    if (idNeedsItsText(run->element(i))) {
+      run->ids = readIdTexts(body);
+      break;
+    }
   Run::proceed(run);
 }
 

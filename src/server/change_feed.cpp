@@ -7,8 +7,6 @@
 #include "rpc/json_rpc.h"
 #include "server/change_listener.h"
 #include "server/change_log.h"
-#include "server/command_handler.h"
-#include "server/server.h"
 
 namespace orv::server {
 namespace {
@@ -31,31 +29,35 @@ rpc::Value toDataset(const std::vector<changes::Change>& list) {
 // (the usual loop) keeps it, an idle server drops it.
 constexpr std::chrono::seconds kListenerLinger{60};
 
-ChangeFeed::ChangeFeed(boost::asio::io_context& io, CommandHandler& handler)
-    : io_(io), handler_(handler), listenerIdle_(io) {}
+ChangeFeed::ChangeFeed(boost::asio::io_context& io, ConfigStore& store)
+    : io_(io), store_(store), listenerIdle_(io) {
+  // A local commit wrote changes.
+  store_.onChangesCommitted([this] { schedule(); });
+  // A check put off while the lock was held runs now.
+  store_.onLockReleased([this] {
+    if (checkWhenUnlocked_) schedule();
+  });
+}
 
 ChangeFeed::~ChangeFeed() {
-  *alive_ = false;
+  store_.onChangesCommitted(nullptr);
+  store_.onLockReleased(nullptr);
 }
 
 void ChangeFeed::wait(uint64_t connection, int64_t since, std::chrono::milliseconds timeout,
                       rpc::Reply reply) {
   // Its own open transaction would keep every change away from it until the timeout.
-  if (handler_.ownsTransaction(connection))
+  if (store_.ownsTransaction(connection))
     throw std::runtime_error("Cannot acquire a lock when there already is one.");
-  if (!handler_.owner_.database())
+  if (!store_.database())
     throw storage::StorageError(
         "The configuration database is not open; call Config.SetConnection first.");
-  if (!handler_.locked()) {
-    handler_.acquireLock();
+  if (!store_.locked()) {
     std::vector<changes::Change> now;
-    try {
-      now = changes::changesSince(handler_.db(), since);
-    } catch (...) {
-      handler_.releaseLock();
-      throw;
+    {
+      LockGuard lock(store_);
+      now = changes::changesSince(lock.db(), since);
     }
-    handler_.releaseLock();
     if (!now.empty()) return reply.succeed(toDataset(now));
   } else {
     // Another client's configuration transaction holds the lock: look once it is over.
@@ -65,15 +67,15 @@ void ChangeFeed::wait(uint64_t connection, int64_t since, std::chrono::milliseco
 
   uint64_t id = nextWaiter_++;
   auto timer = std::make_unique<boost::asio::steady_timer>(io_, timeout);
-  timer->async_wait([this, id, alive = alive_](boost::system::error_code ec) {
-    if (ec || !*alive) return;
+  timer->async_wait(life_.guard([this, id](boost::system::error_code ec) {
+    if (ec) return;
     auto it = waiters_.find(id);
     if (it == waiters_.end()) return;
     rpc::Reply r = std::move(it->second.reply);
     waiters_.erase(it);
     listenerIdle();
     r.succeed(toDataset({}));
-  });
+  }));
   waiters_.emplace(id, Waiter{connection, since, std::move(reply), std::move(timer)});
   startListening();
 }
@@ -93,13 +95,9 @@ void ChangeFeed::startListening() {
 void ChangeFeed::listenerIdle() {
   if (!waiters_.empty() || !listener_) return;
   listenerIdle_.expires_after(kListenerLinger);
-  listenerIdle_.async_wait([this, alive = alive_](boost::system::error_code ec) {
-    if (!ec && *alive && waiters_.empty()) listener_.reset();
-  });
-}
-
-void ChangeFeed::committed() {
-  schedule();
+  listenerIdle_.async_wait(life_.guard([this](boost::system::error_code ec) {
+    if (!ec && waiters_.empty()) listener_.reset();
+  }));
 }
 
 void ChangeFeed::schedule() {
@@ -110,15 +108,13 @@ void ChangeFeed::schedule() {
     return;
   }
   checkScheduled_ = true;
-  boost::asio::post(io_, [this, alive = alive_] {
-    if (*alive) check();
-  });
+  boost::asio::post(io_, life_.guard([this] { check(); }));
 }
 
 void ChangeFeed::check() {
   checkScheduled_ = false;
   if (waiters_.empty()) return;
-  if (handler_.locked()) {
+  if (store_.locked()) {
     checkWhenUnlocked_ = true;
     return;
   }
@@ -126,9 +122,9 @@ void ChangeFeed::check() {
   const bool star = std::exchange(starPending_, false);
   std::vector<std::pair<rpc::Reply, rpc::Value>> answers;
   std::string error;
-  handler_.acquireLock();
   try {
-    storage::Database& db = handler_.db();
+    LockGuard lock(store_);
+    storage::Database& db = lock.db();
     if (star) {
       // Notifications may have been lost while the listener was away: anything may have
       // changed. Without the newest number the client goes on from its own.
@@ -157,7 +153,6 @@ void ChangeFeed::check() {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  handler_.releaseLock();
   if (!error.empty()) {
     auto failed = std::move(waiters_);
     waiters_.clear();

@@ -14,29 +14,24 @@
 #include <string>
 
 #include "rpc/function_group.h"
+#include "server/config_store.h"
+#include "server/life_token.h"
 
 namespace orv::server {
 
-class CommandHandler;
 class ChangeListener;
 
 class ChangeFeed {
  public:
-  ChangeFeed(boost::asio::io_context& io, CommandHandler& handler);
+  // Hears the store's lock releases and commits from now on.
+  ChangeFeed(boost::asio::io_context& io, ConfigStore& store);
   ~ChangeFeed();
 
   // Answers `reply` at once when there are changes above `since` (or the timeout is 0),
   // else when they come or the timeout ends (with no rows).
   void wait(uint64_t connection, int64_t since, std::chrono::milliseconds timeout,
             rpc::Reply reply);
-  size_t waiterCount() const { return waiters_.size(); }
 
-  // A local commit wrote changes.
-  void committed();
-  // The command handler's lock was released: a check put off while it was held runs now.
-  void lockReleased() {
-    if (checkWhenUnlocked_) schedule();
-  }
   // The waiters of a closed connection are dropped unanswered.
   void connectionClosed(uint64_t connection);
   // PostgreSQL: notifications from every server on the database, through a connection of
@@ -61,16 +56,16 @@ class ChangeFeed {
   void listenerIdle();
 
   boost::asio::io_context& io_;
-  CommandHandler& handler_;
+  ConfigStore& store_;
   std::map<uint64_t, Waiter> waiters_;
   uint64_t nextWaiter_ = 1;
   bool checkScheduled_ = false;
   bool checkWhenUnlocked_ = false;
   bool starPending_ = false;  // the listener reconnected: "*" to every waiter
-  std::string conninfo_;  // PostgreSQL only
+  std::string conninfo_;      // PostgreSQL only
   std::unique_ptr<ChangeListener> listener_;
   boost::asio::steady_timer listenerIdle_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifeToken life_;
 };
 
 }  // namespace orv::server

@@ -26,7 +26,6 @@ ChangeListener::ChangeListener(asio::io_context& io, std::string conninfo,
 }
 
 ChangeListener::~ChangeListener() {
-  *alive_ = false;
   retry_.cancel();
   if (socket_.is_open()) socket_.release();
 }
@@ -51,10 +50,10 @@ void ChangeListener::connectStep(PostgresPollingStatusType status) {
   if (status == PGRES_POLLING_FAILED || !watch(pq().PQsocket(conn_.get()))) return drop();
   auto direction = status == PGRES_POLLING_READING ? asio::posix::descriptor_base::wait_read
                                                    : asio::posix::descriptor_base::wait_write;
-  socket_.async_wait(direction, [this, alive = alive_](boost::system::error_code ec) {
-    if (!*alive || ec == asio::error::operation_aborted) return;
+  socket_.async_wait(direction, life_.guard([this](boost::system::error_code ec) {
+    if (ec == asio::error::operation_aborted) return;
     connectStep(pq().PQconnectPoll(conn_.get()));
-  });
+  }));
 }
 
 void ChangeListener::listening() {
@@ -76,8 +75,8 @@ void ChangeListener::listening() {
 
 void ChangeListener::readNotifications() {
   socket_.async_wait(asio::posix::descriptor_base::wait_read,
-                     [this, alive = alive_](boost::system::error_code ec) {
-                       if (!*alive || ec == asio::error::operation_aborted) return;
+                     life_.guard([this](boost::system::error_code ec) {
+                       if (ec == asio::error::operation_aborted) return;
                        if (ec || !pq().PQconsumeInput(conn_.get())) return drop();
                        bool any = false;
                        while (PGnotify* n = pq().PQnotifies(conn_.get())) {
@@ -87,7 +86,7 @@ void ChangeListener::readNotifications() {
                        if (pq().PQstatus(conn_.get()) != CONNECTION_OK) return drop();
                        if (any) onNotified_();
                        readNotifications();
-                     });
+                     }));
 }
 
 void ChangeListener::drop() {
@@ -95,9 +94,9 @@ void ChangeListener::drop() {
   conn_.reset();
   retry_.expires_after(pause_);
   pause_ = std::min(pause_ * 2, kLongestPause);
-  retry_.async_wait([this, alive = alive_](boost::system::error_code ec) {
-    if (!ec && *alive) connect();
-  });
+  retry_.async_wait(life_.guard([this](boost::system::error_code ec) {
+    if (!ec) connect();
+  }));
 }
 
 }  // namespace orv::server

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "server/life_token.h"
 #include "storage/libpq.h"
 
 namespace orv::server {
@@ -39,7 +40,7 @@ class ChangeListener {
   storage::pg::Connection conn_;
   std::chrono::milliseconds pause_;
   bool everConnected_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifeToken life_;
 };
 
 }  // namespace orv::server

@@ -20,9 +20,10 @@ inline constexpr size_t kMaxRowsPerAnswer = 1000;
 inline constexpr const char* kChannel = "orv5_config_changes";
 
 // The fields of Config.WaitForChanges' answer.
-inline const std::vector<rpc::FieldDef> kChangeFields{{"Sequence", rpc::FieldType::LargeInt},
-                                                      {"Area", rpc::FieldType::WideString, 256},
-                                                      {"Function", rpc::FieldType::WideString, 256}};
+inline const std::vector<rpc::FieldDef> kChangeFields{
+    {"Sequence", rpc::FieldType::LargeInt},
+    {"Area", rpc::FieldType::WideString, 256},
+    {"Function", rpc::FieldType::WideString, 256}};
 
 struct Change {
   int64_t sequence = 0;

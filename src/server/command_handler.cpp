@@ -3,18 +3,9 @@
 #include <stdexcept>
 
 #include "rpc/json_rpc.h"
-#include "server/change_log.h"
-#include "server/server.h"
 
 namespace orv::server {
 namespace {
-
-constexpr const char* kSource = "EmbeddedServer\\dmCommandHandler";
-
-[[noreturn]] void assertionFailure(const char* message, int line) {
-  throw std::runtime_error(std::string(message) + " (" + kSource + ", line " +
-                           std::to_string(line) + ")");
-}
 
 // Copies one column of the current row into the dataset, as its field type travels.
 void pushCell(rpc::Dataset& ds, const storage::Rows& rows, int i, rpc::FieldType type) {
@@ -37,7 +28,9 @@ void pushCell(rpc::Dataset& ds, const storage::Rows& rows, int i, rpc::FieldType
 
 }  // namespace
 
-CommandHandler::CommandHandler(Server& owner) : owner_(owner), changes_(owner.io(), *this) {
+CommandHandler::CommandHandler(boost::asio::io_context& io, ConfigStore& store,
+                               std::function<int()> clientCount)
+    : io_(io), store_(store), clientCount_(std::move(clientCount)), changes_(io, store) {
   registerConfigFunctions(*this);
   registerConfigAdminFunctions(*this);
   registerConfigChangeFunctions(*this);
@@ -57,20 +50,19 @@ void CommandHandler::add(std::string name, std::vector<rpc::ParamSpec> params,
                          rpc::ResultSpec result, rpc::Handler handler) {
   // The handler runs knowing its own name: a change it makes is logged under it.
   auto registered = std::make_shared<const std::string>(name);
-  functions_.push_back(
-      {std::move(name),
-       {std::move(params), std::move(result)},
-       [this, registered, handler = std::move(handler)](const rpc::Caller& caller,
-                                                        const rpc::Params& p, rpc::Value& r) {
-         running_ = registered.get();
-         try {
-           handler(caller, p, r);
-         } catch (...) {
-           running_ = nullptr;
-           throw;
-         }
-         running_ = nullptr;
-       }});
+  functions_.push_back({std::move(name),
+                        {std::move(params), std::move(result)},
+                        [this, registered, handler = std::move(handler)](
+                            const rpc::Caller& caller, const rpc::Params& p, rpc::Value& r) {
+                          running_ = registered.get();
+                          try {
+                            handler(caller, p, r);
+                          } catch (...) {
+                            running_ = nullptr;
+                            throw;
+                          }
+                          running_ = nullptr;
+                        }});
 }
 
 void CommandHandler::addAsync(std::string name, std::vector<rpc::ParamSpec> params,
@@ -91,125 +83,34 @@ void CommandHandler::joinGroup(rpc::FunctionGroup& group) {
   functions_.clear();
 }
 
-// --- lock ---
-
-void CommandHandler::acquireLock() {
-  if (locked_) throw std::runtime_error("Cannot acquire a lock when there already is one.");
-  locked_ = true;
-  lockedDatabase_ = owner_.database();
-}
-
-void CommandHandler::checkLock() {
-  if (!locked_) throw std::runtime_error("No database lock acquired.");
-}
-
-void CommandHandler::releaseLock() {
-  if (!locked_) throw std::runtime_error("Cannot release a lock when there isn't one.");
-  locked_ = false;
-  lockedDatabase_ = nullptr;
-  transactionOwner_.reset();
-  pendingChanges_.clear();
-  changes_.lockReleased();
-}
-
-storage::Database& CommandHandler::db() {
-  if (!lockedDatabase_)
-    throw storage::StorageError(
-        "The configuration database is not open; call Config.SetConnection first.");
-  return *lockedDatabase_;
-}
-
-void CommandHandler::startConfigTransaction() {
-  acquireLock();
-  try {
-    if (lockedDatabase_ && lockedDatabase_->inTransaction())
-      assertionFailure("Database already in a transaction, can't start transaction.", 1185);
-    db().begin();
-  } catch (...) {
-    // Without a transaction the lock would be held with nothing to end it.
-    releaseLock();
-    throw;
-  }
-}
-
-void CommandHandler::commitConfigTransaction() {
-  checkLock();
-  if (!lockedDatabase_ || !lockedDatabase_->inTransaction()) {
-    // The transaction is gone under the lock: its connection was lost, or the database
-    // rolled it back by itself (SQLite may, on a full disk or an I/O error). The lock goes
-    // with it, or it would keep every other client out until its owner disconnects.
-    releaseLock();
-    assertionFailure("Database not in a transaction, can't commit transaction.", 216);
-  }
-  const bool changed = !pendingChanges_.empty();
-  try {
-    changes::append(*lockedDatabase_, pendingChanges_);
-    lockedDatabase_->commit();
-  } catch (...) {
-    rollbackQuietly();
-    throw;
-  }
-  releaseLock();
-  if (changed) changes_.committed();
-}
-
-void CommandHandler::rollbackConfigTransaction() {
-  checkLock();
-  if (!lockedDatabase_ || !lockedDatabase_->inTransaction()) {
-    releaseLock();  // as for a commit: the transaction is gone
-    assertionFailure("Database not in a transaction, can't rollback transaction.", 1177);
-  }
-  try {
-    lockedDatabase_->rollback();
-  } catch (...) {
-    releaseLock();
-    throw;
-  }
-  releaseLock();
-}
-
-void CommandHandler::rollbackQuietly() {
-  if (!locked_) return;
-  try {
-    if (lockedDatabase_ && lockedDatabase_->inTransaction()) lockedDatabase_->rollback();
-  } catch (...) {
-  }
-  releaseLock();
-}
-
-void CommandHandler::assertInTransaction() {
-  if (!db().inTransaction()) throw std::runtime_error("Database not in a transaction.");
+void CommandHandler::startConfigTransaction(uint64_t connection) {
+  LockGuard lock(store_);
+  lock.begin();
+  lock.keep();
+  store_.setTransactionOwner(connection);
 }
 
 void CommandHandler::onClientDisconnected(uint64_t connection) {
   changes_.connectionClosed(connection);
-  if (transactionOwner_ && *transactionOwner_ == connection) rollbackQuietly();
+  if (store_.ownsTransaction(connection)) store_.abandon();
 }
 
 void CommandHandler::onDatabaseClosing() {
   stopLongCall();
-  rollbackQuietly();
+  store_.abandon();
   changes_.close(rpc::code::shuttingDown, "The server is shutting down.");
 }
 
 // --- statements ---
 
 void CommandHandler::executeStatement(std::string_view sql, const storage::Binds& binds) {
-  startConfigTransaction();
-  try {
-    db().execute(sql, binds);
-    recordChange();
-    commitConfigTransaction();
-  } catch (...) {
-    rollbackQuietly();
-    throw;
-  }
+  ownTransaction([&](storage::Database& db) { db.execute(sql, binds); });
 }
 
 std::unique_ptr<storage::Rows> CommandHandler::openStatement(std::string_view sql,
                                                              const storage::Binds& binds) {
-  checkLock();
-  return db().query(sql, binds);
+  store_.checkLock();
+  return store_.db().query(sql, binds);
 }
 
 void CommandHandler::copyQueryToResult(storage::Rows& rows,
@@ -223,15 +124,9 @@ void CommandHandler::copyQueryToResult(storage::Rows& rows,
 }
 
 void CommandHandler::read(rpc::Value& result, const Select& select, const storage::Binds& binds) {
-  acquireLock();
-  try {
-    auto rows = openStatement(select.sql, binds);
-    copyQueryToResult(*rows, select.fields, result);
-  } catch (...) {
-    releaseLock();
-    throw;
-  }
-  releaseLock();
+  LockGuard lock(store_);
+  auto rows = openStatement(select.sql, binds);
+  copyQueryToResult(*rows, select.fields, result);
 }
 
 }  // namespace orv::server

@@ -1,10 +1,10 @@
-// The command-handler module: every remote function except Config.SetConnection, the
-// database lock that hands the one database to one handler at a time, and the handler
-// modes (read; own transaction; caller's transaction) that the function files build on.
-// Runs on the server's one serving thread only; the lock needs no mutex.
+// The command-handler module: every remote function except Config.SetConnection, and the
+// handler modes (read; own transaction; caller's transaction) that the function files build
+// on, over the configuration store's lock. Runs on the server's one serving thread only.
 #pragma once
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,11 +15,12 @@
 
 #include "rpc/function_group.h"
 #include "server/change_feed.h"
+#include "server/config_store.h"
 #include "storage/database.h"
 
 namespace orv::server {
 
-class Server;
+inline constexpr const char* kServerVersion = "5.0.0";
 
 // A select together with the fields its dataset carries, in select order.
 struct Select {
@@ -29,8 +30,9 @@ struct Select {
 
 class CommandHandler {
  public:
-  // Creates the module's functions.
-  explicit CommandHandler(Server& owner);
+  // Creates the module's functions over `store`; `clientCount` tells the status functions
+  // how many clients are connected.
+  CommandHandler(boost::asio::io_context& io, ConfigStore& store, std::function<int()> clientCount);
   // Waits for a long call still under way (stopLongCall).
   ~CommandHandler();
 
@@ -42,23 +44,19 @@ class CommandHandler {
   void onClientDisconnected(uint64_t connection);
   // The server is closing its database: drop any configuration transaction.
   void onDatabaseClosing();
-  // Records which connection opened the configuration transaction now open.
-  void setTransactionOwner(uint64_t connection) { transactionOwner_ = connection; }
-  bool ownsTransaction(uint64_t connection) const {
-    return transactionOwner_ && *transactionOwner_ == connection;
-  }
-  bool locked() const { return locked_; }
 
   // The change log's waiters (Config.WaitForChanges) and, on PostgreSQL, its listener.
   ChangeFeed& changes() { return changes_; }
 
-  // --- database lock ---
-  void acquireLock();
-  void checkLock();
-  void releaseLock();
-  void startConfigTransaction();
-  void commitConfigTransaction();
-  void rollbackConfigTransaction();
+  // The configuration store (status functions read what is open there).
+  ConfigStore& store() { return store_; }
+  int clientCount() const { return clientCount_(); }
+
+  // --- the configuration transaction that spans calls ---
+  // Takes the lock and keeps it, with a transaction owned by `connection`.
+  void startConfigTransaction(uint64_t connection);
+  void commitConfigTransaction() { store_.commit(); }
+  void rollbackConfigTransaction() { store_.rollback(); }
 
   // --- shared statement operations ---
   // Runs one statement in a transaction of its own, under the lock.
@@ -77,21 +75,17 @@ class CommandHandler {
   // back and passes the error on. Returns what `work` returns.
   template <class Work>
   auto ownTransaction(Work&& work) {
-    startConfigTransaction();
-    try {
-      if constexpr (std::is_void_v<decltype(work(db()))>) {
-        work(db());
-        recordChange();
-        commitConfigTransaction();
-      } else {
-        auto result = work(db());
-        recordChange();
-        commitConfigTransaction();
-        return result;
-      }
-    } catch (...) {
-      rollbackQuietly();
-      throw;
+    LockGuard lock(store_);
+    lock.begin();
+    if constexpr (std::is_void_v<decltype(work(lock.db()))>) {
+      work(lock.db());
+      store_.recordChange(running_);
+      lock.commit();
+    } else {
+      auto result = work(lock.db());
+      store_.recordChange(running_);
+      lock.commit();
+      return result;
     }
   }
 
@@ -99,31 +93,18 @@ class CommandHandler {
   // database, in a transaction that is rolled back: a read, never a change.
   template <class Work>
   auto snapshot(Work&& work) {
-    acquireLock();
-    try {
-      storage::Database& d = db();
-      d.begin();
-      if (d.dialect() == storage::Dialect::PostgreSQL)
-        d.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-      auto result = work(d);
-      rollbackQuietly();
-      return result;
-    } catch (...) {
-      rollbackQuietly();
-      throw;
-    }
+    LockGuard lock(store_);
+    lock.beginSnapshot();
+    return work(lock.db());
   }
-
-  // The server this module serves (its storage and clients, for status functions).
-  Server& server() { return owner_; }
 
   // caller's transaction: runs `work` inside the open configuration transaction, which
   // stays open. A failing call leaves no trace in the transaction.
   template <class Work>
   void callersTransaction(Work&& work) {
-    checkLock();
-    storage::Database& d = db();
-    assertInTransaction();
+    store_.checkLock();
+    storage::Database& d = store_.db();
+    if (!d.inTransaction()) throw std::runtime_error("Database not in a transaction.");
     d.savepoint("orv5_call");
     try {
       work(d);
@@ -136,7 +117,7 @@ class CommandHandler {
       throw;
     }
     d.releaseSavepoint("orv5_call");
-    recordChange();
+    store_.recordChange(running_);
   }
 
   // Registers one function of this module with what it reads and answers (the words are
@@ -188,33 +169,17 @@ class CommandHandler {
   void addLoad(std::string name, const Select& select);
 
  private:
-  friend class ChangeFeed;
-  // The function running now is one change of the open transaction, written to the change
-  // log when it commits.
-  void recordChange() {
-    if (running_) pendingChanges_.push_back(running_);
-  }
-
   struct LongCall;
   void finishLongCall(LongAccess access, const std::string* name, std::exception_ptr error,
                       const rpc::Reply& reply, const std::string& failureText);
 
-  storage::Database& db();  // the locked database; a storage error when none is open
-  void assertInTransaction();
-  void rollbackQuietly();
-
-  Server& owner_;
+  boost::asio::io_context& io_;
+  ConfigStore& store_;
+  std::function<int()> clientCount_;
   std::vector<rpc::Function> functions_;
-  // The lock: held exactly while `locked_` is set; `lockedDatabase_` is the server's
-  // database at the time the lock was taken (none while the storage is closed).
-  bool locked_ = false;
-  storage::Database* lockedDatabase_ = nullptr;
-  // The connection that opened the current configuration transaction, if any.
-  std::optional<uint64_t> transactionOwner_;
-  // The registered name of the function running now, and the changes of the open
-  // transaction (names outlive it: they belong to the registrations).
+  // The registered name of the function running now: a change it makes is logged under it
+  // (names outlive the transaction: they belong to the registrations).
   const std::string* running_ = nullptr;
-  std::vector<const std::string*> pendingChanges_;
   ChangeFeed changes_;
   bool useWorkers_ = false;
   // The long call under way, if any; shared with its completion on the serving thread,

@@ -138,7 +138,6 @@ Kind kindOf(const TableDef& t, std::string_view column) {
   return Kind::Integer;
 }
 
-
 // Every table and column the database has must be one the format knows.
 void checkCatalog(storage::Database& db) {
   std::map<std::string, std::set<std::string>> known;

@@ -6,7 +6,6 @@
 
 #include "rpc/json_rpc.h"
 #include "server/command_handler.h"
-#include "server/server.h"
 
 namespace orv::server {
 
@@ -55,13 +54,10 @@ void CommandHandler::addLong(std::string name, std::vector<rpc::ParamSpec> param
              LongJob job = prepare(p);
              storage::Database* database = nullptr;
              if (access != LongAccess::None) {
-               acquireLock();
-               try {
-                 database = &db();
-               } catch (...) {
-                 releaseLock();
-                 throw;
-               }
+               // Held until the work has ended; finishLongCall frees it.
+               LockGuard lock(store_);
+               database = &lock.db();
+               lock.keep();
              }
              if (!useWorkers_) {
                std::atomic<bool> stop{false};
@@ -80,34 +76,33 @@ void CommandHandler::addLong(std::string name, std::vector<rpc::ParamSpec> param
              }
              auto call = std::make_shared<LongCall>(reply);
              if (database) call->interrupt = database->interrupter();
-             call->worker = std::thread([this, call = call.get(), weak = std::weak_ptr(call),
-                                         job = std::move(job), access, database, registered,
-                                         reply] {
-               std::exception_ptr error;
-               std::string why;
-               try {
-                 runWork(job.work, access, database, call->stop);
-               } catch (const LongCallError& e) {
-                 error = std::current_exception();
-                 why = e.what();
-               } catch (const std::exception& e) {
-                 error = std::current_exception();
-                 why = job.failure(call->stop ? "the server is shutting down" : e.what());
-               } catch (...) {
-                 error = std::current_exception();
-                 why = job.failure("unexpected failure");
-               }
-               call->ended = true;
-               boost::asio::post(owner_.io(), [this, weak, access, registered, reply, error,
-                                               why] {
-                 // Dropped by shutdown meanwhile: nothing here is ours any more.
-                 auto mine = weak.lock();
-                 if (!mine || mine != longCall_) return;
-                 mine->worker.join();
-                 longCall_.reset();
-                 finishLongCall(access, registered.get(), error, reply, why);
-               });
-             });
+             call->worker =
+                 std::thread([this, call = call.get(), weak = std::weak_ptr(call),
+                              job = std::move(job), access, database, registered, reply] {
+                   std::exception_ptr error;
+                   std::string why;
+                   try {
+                     runWork(job.work, access, database, call->stop);
+                   } catch (const LongCallError& e) {
+                     error = std::current_exception();
+                     why = e.what();
+                   } catch (const std::exception& e) {
+                     error = std::current_exception();
+                     why = job.failure(call->stop ? "the server is shutting down" : e.what());
+                   } catch (...) {
+                     error = std::current_exception();
+                     why = job.failure("unexpected failure");
+                   }
+                   call->ended = true;
+                   boost::asio::post(io_, [this, weak, access, registered, reply, error, why] {
+                     // Dropped by shutdown meanwhile: nothing here is ours any more.
+                     auto mine = weak.lock();
+                     if (!mine || mine != longCall_) return;
+                     mine->worker.join();
+                     longCall_.reset();
+                     finishLongCall(access, registered.get(), error, reply, why);
+                   });
+                 });
              longCall_ = std::move(call);
            });
 }
@@ -117,15 +112,15 @@ void CommandHandler::finishLongCall(LongAccess access, const std::string* name,
                                     const std::string& failureText) {
   if (!error && access == LongAccess::Change) {
     try {
-      pendingChanges_.push_back(name);
-      commitConfigTransaction();
+      store_.recordChange(name);
+      store_.commit();
     } catch (const std::exception& e) {
-      rollbackQuietly();
+      store_.abandon();
       return reply.fail(rpc::code::handlerError, e.what());
     }
     return reply.succeed(rpc::Value());
   }
-  if (access != LongAccess::None) rollbackQuietly();
+  if (access != LongAccess::None) store_.abandon();
   if (error) return reply.fail(rpc::code::handlerError, failureText);
   reply.succeed(rpc::Value());
 }

@@ -89,16 +89,19 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
       signals_(io) {}
 
 Server::~Server() {
-  // A long call's worker may be using the database, which goes before the handler.
-  if (commandHandler_) commandHandler_->stopLongCall();
   releaseInstance();  // also on a failure that skipped quit()
 }
 
-const rpc::JsonRpcEndpoint& Server::serveInProcess(std::unique_ptr<storage::Database> db) {
-  database_ = std::move(db);
-  commandHandler_ = std::make_unique<CommandHandler>(*this);
+const rpc::JsonRpcEndpoint& Server::serveInProcess(std::unique_ptr<storage::Database> db,
+                                                   std::optional<ConnectionInfo> info) {
+  store_.open(std::move(db), std::move(info));
+  commandHandler_ = makeCommandHandler();
   commandHandler_->joinGroup(functionsAll_);
   return endpoint_;
+}
+
+std::unique_ptr<CommandHandler> Server::makeCommandHandler() {
+  return std::make_unique<CommandHandler>(io_, store_, [this] { return clientCount_; });
 }
 
 void Server::initialize() {
@@ -159,7 +162,7 @@ void Server::initialize() {
          withNote(text("CONFIG_PATH"), "the directory of orv5config.db; needed for EMBEDDED")},
         returnsNothing()},
        [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) { setConnection(p, r); }});
-  commandHandler_ = std::make_unique<CommandHandler>(*this);
+  commandHandler_ = makeCommandHandler();
   // Served from the io_context loop: long calls run on workers and answer through it.
   commandHandler_->useWorkers();
   commandHandler_->joinGroup(functionsAll_);
@@ -228,14 +231,14 @@ void Server::stopServerComponents() {
   } catch (...) {
   }
   if (commandHandler_) commandHandler_->onDatabaseClosing();
-  database_.reset();
+  store_.close();
   boost::system::error_code ec;
   signals_.cancel(ec);
   io_.stop();
 }
 
 void Server::setConnection(const rpc::Params& params, rpc::Value&) {
-  if (database_) return;  // the first success decides for the life of the process
+  if (store_.database()) return;  // the first success decides for the life of the process
   std::string type = params.text("CONFIG_TYPE");
   std::unique_ptr<storage::Database> db;
   std::string conninfo;  // PostgreSQL only
@@ -319,8 +322,7 @@ void Server::setConnection(const rpc::Params& params, rpc::Value&) {
     info.configType = "POSTGRESQL";
     info.location = postgresLocation(*db);
   }
-  database_ = std::move(db);
-  connectionInfo_ = std::move(info);
+  store_.open(std::move(db), std::move(info));
   // Changes committed through other servers on the same database reach the waiters here.
   if (!conninfo.empty() && commandHandler_) commandHandler_->changes().listen(conninfo);
 }

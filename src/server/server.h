@@ -15,6 +15,7 @@
 #include "rpc/http_server.h"
 #include "rpc/json_rpc.h"
 #include "server/command_handler.h"
+#include "server/config_store.h"
 #include "storage/database.h"
 
 namespace orv::server {
@@ -23,15 +24,6 @@ inline constexpr uint16_t kFirstPort = 48749;
 inline constexpr int kPortCount = 100;
 inline constexpr int kWatchdogMs = 5000;
 inline constexpr int kQuitDelayMs = 250;
-inline constexpr const char* kServerVersion = "5.0.0";
-
-// The configuration database that Config.SetConnection opened. Never holds a password.
-struct ConnectionInfo {
-  std::string configType;    // EMBEDDED or POSTGRESQL
-  std::string location;      // the database file, or host, port and database name
-  std::string databaseFile;  // the SQLite file; empty on PostgreSQL
-  int64_t schemaVersion = 0;
-};
 
 class Server {
  public:
@@ -42,17 +34,14 @@ class Server {
   // os::StartupError (or another exception) with the message to show.
   void initialize();
 
-  storage::Database* database() { return database_.get(); }
-  boost::asio::io_context& io() { return io_; }
-
   // The functions on `db`, without start-up (no lock, port or port block) and without
   // Config.SetConnection: for in-process drivers such as the fuzz targets.
-  const rpc::JsonRpcEndpoint& serveInProcess(std::unique_ptr<storage::Database> db);
-  int clientCount() const { return clientCount_; }
-  const std::optional<ConnectionInfo>& connectionInfo() const { return connectionInfo_; }
-  bool quitting() const { return quitting_; }
+  // `info` is what Config.GetConnectionInfo and the long calls take to be open.
+  const rpc::JsonRpcEndpoint& serveInProcess(std::unique_ptr<storage::Database> db,
+                                             std::optional<ConnectionInfo> info = {});
 
  private:
+  std::unique_ptr<CommandHandler> makeCommandHandler();
   void setConnection(const rpc::Params& params, rpc::Value& result);
   void onClientConnected(uint64_t connection);
   void onClientDisconnected(uint64_t connection);
@@ -72,9 +61,9 @@ class Server {
   rpc::FunctionGroup functionsAll_;
   rpc::JsonRpcEndpoint endpoint_;
   rpc::HttpServer http_;
+  // Before the handler, which works on it until it goes.
+  ConfigStore store_;
   std::unique_ptr<CommandHandler> commandHandler_;
-  std::unique_ptr<storage::Database> database_;
-  std::optional<ConnectionInfo> connectionInfo_;
   boost::asio::steady_timer watchdog_;
   boost::asio::steady_timer quitTimer_;
   boost::asio::signal_set signals_;

@@ -7,8 +7,7 @@ namespace orv::server {
 void registerConfigFunctions(CommandHandler& h) {
   h.add("Config.StartTransaction", {}, returnsNothing(),
         [&h](const rpc::Caller& caller, const rpc::Params&, rpc::Value&) {
-          h.startConfigTransaction();
-          h.setTransactionOwner(caller.connectionId);
+          h.startConfigTransaction(caller.connectionId);
         });
   h.add("Config.CommitTransaction", {}, returnsNothing(),
         [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) { h.commitConfigTransaction(); });

@@ -14,7 +14,6 @@
 #include "server/change_log.h"
 #include "server/config_document.h"
 #include "server/functions/handler.h"
-#include "server/server.h"
 #include "server/sql/upgrade.h"
 #include "storage/sqlite_backup.h"
 
@@ -53,7 +52,8 @@ std::string documentTooLarge(const std::string& path) {
 std::string readDocument(const std::string& path) {
   // Non-blocking, or naming a FIFO would stop the whole server in open().
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw CommandHandler::LongCallError("Cannot open \"" + path + "\": " + std::strerror(errno));
+  if (fd < 0)
+    throw CommandHandler::LongCallError("Cannot open \"" + path + "\": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -84,7 +84,7 @@ std::string readDocument(const std::string& path) {
 }
 
 const ConnectionInfo& openConnection(CommandHandler& h) {
-  const auto& info = h.server().connectionInfo();
+  const auto& info = h.store().connectionInfo();
   if (!info)
     throw storage::StorageError(
         "The configuration database is not open; call Config.SetConnection first.");
@@ -99,7 +99,7 @@ const std::vector<rpc::FieldDef> kConnectionInfoFields{
 
 void getConnectionInfo(CommandHandler& h, Value& result) {
   rpc::Dataset ds(kConnectionInfoFields);
-  const auto& info = h.server().connectionInfo();
+  const auto& info = h.store().connectionInfo();
   if (info) {
     ds.pushText(info->configType);
     ds.pushText(info->location);
@@ -111,7 +111,7 @@ void getConnectionInfo(CommandHandler& h, Value& result) {
   }
   ds.pushText(kServerVersion);
   ds.pushInt(::getpid());
-  ds.pushInt(h.server().clientCount());
+  ds.pushInt(h.clientCount());
   if (info)
     ds.pushInt(changeSequence(h));
   else
@@ -158,8 +158,8 @@ LongJob exportConfig(CommandHandler& h, const Params& p) {
   if (::lstat(file.c_str(), &st) == 0)
     throw std::runtime_error("The file \"" + file + "\" already exists; name a new file.");
   return {[file, type = info.configType](storage::Database* db, const std::atomic<bool>&) {
-            os::writeNewFile(file, exportConfiguration(*db, {type, std::string("orv5_srvr ") +
-                                                                       kServerVersion}));
+            os::writeNewFile(
+                file, exportConfiguration(*db, {type, std::string("orv5_srvr ") + kServerVersion}));
           },
           keepsItsWords};
 }
@@ -186,9 +186,10 @@ void registerConfigAdminFunctions(CommandHandler& h) {
             [&h](const Params& p) { return backup(h, p); });
   h.addLong("Config.Export", file, returnsNothing(), Access::Snapshot,
             [&h](const Params& p) { return exportConfig(h, p); });
-  h.addLong("Config.Import",
-            {withNote(required(text("FILE")), "an absolute path to a document Config.Export wrote")},
-            returnsNothing(), Access::Change, [&h](const Params& p) { return importConfig(h, p); });
+  h.addLong(
+      "Config.Import",
+      {withNote(required(text("FILE")), "an absolute path to a document Config.Export wrote")},
+      returnsNothing(), Access::Change, [&h](const Params& p) { return importConfig(h, p); });
 }
 
 }  // namespace orv::server

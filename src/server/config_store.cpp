@@ -1,0 +1,143 @@
+#include "server/config_store.h"
+
+#include <stdexcept>
+
+#include "server/change_log.h"
+
+namespace orv::server {
+namespace {
+
+constexpr const char* kSource = "EmbeddedServer\\dmCommandHandler";
+
+[[noreturn]] void assertionFailure(const char* message, int line) {
+  throw std::runtime_error(std::string(message) + " (" + kSource + ", line " +
+                           std::to_string(line) + ")");
+}
+
+}  // namespace
+
+void ConfigStore::open(std::unique_ptr<storage::Database> db, std::optional<ConnectionInfo> info) {
+  database_ = std::move(db);
+  info_ = std::move(info);
+}
+
+void ConfigStore::close() {
+  abandon();
+  database_.reset();
+}
+
+void ConfigStore::acquire() {
+  if (locked_) throw std::runtime_error("Cannot acquire a lock when there already is one.");
+  locked_ = true;
+  lockedDatabase_ = database_.get();
+}
+
+void ConfigStore::checkLock() const {
+  if (!locked_) throw std::runtime_error("No database lock acquired.");
+}
+
+void ConfigStore::release() {
+  if (!locked_) throw std::runtime_error("Cannot release a lock when there isn't one.");
+  locked_ = false;
+  lockedDatabase_ = nullptr;
+  transactionOwner_.reset();
+  pending_.clear();
+  if (lockReleased_) lockReleased_();
+}
+
+storage::Database& ConfigStore::db() {
+  if (!lockedDatabase_)
+    throw storage::StorageError(
+        "The configuration database is not open; call Config.SetConnection first.");
+  return *lockedDatabase_;
+}
+
+void ConfigStore::abandon() {
+  if (!locked_) return;
+  // A rollback may fail once (SQLite's busy while a statement is still active; a passing
+  // error) and succeed when tried again; a transaction left open with the lock free would
+  // refuse every later call.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (lockedDatabase_ && lockedDatabase_->inTransaction()) lockedDatabase_->rollback();
+      break;
+    } catch (...) {
+    }
+  }
+  release();
+}
+
+void ConfigStore::commit() {
+  checkLock();
+  if (!lockedDatabase_ || !lockedDatabase_->inTransaction()) {
+    // The transaction is gone under the lock: its connection was lost, or the database
+    // rolled it back by itself (SQLite may, on a full disk or an I/O error). The lock goes
+    // with it, or it would keep every other client out until its owner disconnects.
+    release();
+    assertionFailure("Database not in a transaction, can't commit transaction.",
+                     kLineCommitWithout);
+  }
+  const bool changed = !pending_.empty();
+  try {
+    changes::append(*lockedDatabase_, pending_);
+    lockedDatabase_->commit();
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  release();
+  if (changed && changesCommitted_) changesCommitted_();
+}
+
+void ConfigStore::rollback() {
+  checkLock();
+  if (!lockedDatabase_ || !lockedDatabase_->inTransaction()) {
+    release();  // as for a commit: the transaction is gone
+    assertionFailure("Database not in a transaction, can't rollback transaction.",
+                     kLineRollbackWithout);
+  }
+  try {
+    lockedDatabase_->rollback();
+  } catch (...) {
+    abandon();  // tries once more: a transaction left open would meet the next client
+    throw;
+  }
+  release();
+}
+
+LockGuard::~LockGuard() {
+  if (!held_) return;
+  if (began_)
+    store_.abandon();
+  else if (store_.locked())
+    store_.release();
+}
+
+void LockGuard::begin() {
+  storage::Database& d = db();
+  if (d.inTransaction())
+    assertionFailure("Database already in a transaction, can't start transaction.",
+                     kLineStartInTransaction);
+  d.begin();
+  began_ = true;
+}
+
+void LockGuard::beginSnapshot() {
+  began_ = true;
+  storage::Database& d = db();
+  d.begin();
+  if (d.dialect() == storage::Dialect::PostgreSQL)
+    d.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+}
+
+void LockGuard::commit() {
+  held_ = false;
+  store_.commit();
+}
+
+void LockGuard::rollback() {
+  held_ = false;
+  store_.rollback();
+}
+
+}  // namespace orv::server

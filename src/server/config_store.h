@@ -1,0 +1,118 @@
+// The configuration database's state, owned in one place: the open database, the lock that
+// hands it to one call at a time, the connection whose configuration transaction holds the
+// lock, and the changes that transaction will log when it commits. Everything above (the
+// command handler, the change feed, long calls, status functions) works through it.
+// Serving thread only, except that a long call's worker uses the database while the lock
+// is held for it; the lock needs no mutex.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/database.h"
+
+namespace orv::server {
+
+// The configuration database that Config.SetConnection opened. Never holds a password.
+struct ConnectionInfo {
+  std::string configType;    // EMBEDDED or POSTGRESQL
+  std::string location;      // the database file, or host, port and database name
+  std::string databaseFile;  // the SQLite file; empty on PostgreSQL
+  int64_t schemaVersion = 0;
+};
+
+// Error texts that cite a line of the server this one replaces: clients may match them,
+// so they stay as they were (docs/protocol.md lists them).
+inline constexpr int kLineStartInTransaction = 1185;
+inline constexpr int kLineCommitWithout = 216;
+inline constexpr int kLineRollbackWithout = 1177;
+
+class ConfigStore {
+ public:
+  ConfigStore() = default;
+  ConfigStore(const ConfigStore&) = delete;
+  ConfigStore& operator=(const ConfigStore&) = delete;
+
+  // The database from now on (none while `db` is null).
+  void open(std::unique_ptr<storage::Database> db, std::optional<ConnectionInfo> info = {});
+  // Drops any configuration transaction and closes the database.
+  void close();
+  storage::Database* database() const { return database_.get(); }
+  const std::optional<ConnectionInfo>& connectionInfo() const { return info_; }
+
+  // What the change feed hears: the lock came free; a commit logged changes.
+  void onLockReleased(std::function<void()> f) { lockReleased_ = std::move(f); }
+  void onChangesCommitted(std::function<void()> f) { changesCommitted_ = std::move(f); }
+
+  // --- the lock ---
+  bool locked() const { return locked_; }
+  void acquire();
+  void checkLock() const;
+  // Frees the lock; the transaction owner and the pending changes go with it.
+  void release();
+  // The locked database; a storage error when none is open.
+  storage::Database& db();
+  // Rolls back whatever transaction is open under the lock, ignoring failures, and frees
+  // the lock. Nothing when the lock is free.
+  void abandon();
+
+  // --- the configuration transaction ---
+  void setTransactionOwner(uint64_t connection) { transactionOwner_ = connection; }
+  bool ownsTransaction(uint64_t connection) const {
+    return transactionOwner_ && *transactionOwner_ == connection;
+  }
+  // The function `name` (a registered name, which outlives the transaction) is one change
+  // of the open transaction.
+  void recordChange(const std::string* name) {
+    if (name) pending_.push_back(name);
+  }
+  // Under the lock: logs the pending changes and commits, then frees the lock. A failed
+  // commit is rolled back and frees it too; so does a transaction that is gone.
+  void commit();
+  // Under the lock: rolls back and frees the lock, also when the rollback fails.
+  void rollback();
+
+ private:
+  std::unique_ptr<storage::Database> database_;
+  std::optional<ConnectionInfo> info_;
+  // Held exactly while `locked_` is set; `lockedDatabase_` is the database at the time the
+  // lock was taken (none while the storage is closed).
+  bool locked_ = false;
+  storage::Database* lockedDatabase_ = nullptr;
+  std::optional<uint64_t> transactionOwner_;
+  std::vector<const std::string*> pending_;
+  std::function<void()> lockReleased_;
+  std::function<void()> changesCommitted_;
+};
+
+// Holds the lock for one call: on scope exit a transaction begun through it is rolled
+// back and the lock freed, unless it was committed, rolled back or kept.
+class LockGuard {
+ public:
+  explicit LockGuard(ConfigStore& store) : store_(store) { store_.acquire(); }
+  ~LockGuard();
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+  storage::Database& db() { return store_.db(); }
+  // A configuration transaction; refused when the database is in one already.
+  void begin();
+  // A consistent, read-only view (rolled back on exit).
+  void beginSnapshot();
+  void commit();
+  void rollback();
+  // The lock stays held past the scope: a transaction that spans calls, or a long call's
+  // worker, ends it through the store.
+  void keep() { held_ = false; }
+
+ private:
+  ConfigStore& store_;
+  bool held_ = true;
+  bool began_ = false;
+};
+
+}  // namespace orv::server
