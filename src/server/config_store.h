@@ -25,8 +25,9 @@ struct ConnectionInfo {
   int64_t schemaVersion = 0;
 };
 
-// Error texts that cite a line of the server this one replaces: clients may match them,
-// so they stay as they were (docs/protocol.md lists them).
+// Error texts that end with a file and line that clients have always been shown: clients
+// may match them, so they stay word for word (docs/protocol.md lists them). The numbers
+// belong to no file of this tree.
 inline constexpr int kLineStartInTransaction = 1185;
 inline constexpr int kLineCommitWithout = 216;
 inline constexpr int kLineRollbackWithout = 1177;
