@@ -16,6 +16,7 @@
 #include "os/port_block.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ TEST(Cli, RefusesAListenerOfAnotherUser) {
 namespace {
 
 TEST(Cli, WatchPrintsEachChangeAndComesBackWithTheServer) {
+  using orv::test::waitUntil;
   orv::test::TempDir config, runtimeDir;
   const std::string setConnection =
       "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path();
@@ -179,35 +181,59 @@ TEST(Cli, WatchPrintsEachChangeAndComesBackWithTheServer) {
   auto server =
       std::make_unique<ServerProcess>(ServerProcess::Options{{"--persistent"}, {}, runtime, true});
   ASSERT_EQ(cli(*server, setConnection).status, 0);
-  // The watch runs until interrupted; `timeout` is the user's Ctrl-C.
-  auto watching = std::async(std::launch::async, [runtime] {
-    std::string cmd =
-        "XDG_RUNTIME_DIR='" + runtime + "' timeout -s INT 5 " ORV5_CLI_PATH " watch 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf;
-    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(cli(*server, "EM.Folders.InsertFolder NewFolderName=Prod ParentFolderIDStr=null").out,
-            "1\n");
+  orv::test::BackgroundCommand watch("env XDG_RUNTIME_DIR='" + runtime +
+                                     "' " ORV5_CLI_PATH " watch");
+  auto shows = [&](int sequence, const std::string& function) {
+    return watch.output().find("  " + std::to_string(sequence) + "  EM.Folders  " + function +
+                               "\n") != std::string::npos;
+  };
+  // The watch starts from the number it finds, so a change made before its first wait is
+  // not printed, and nothing outside shows when that wait begins: a change is made every
+  // second until one is printed; from then on every change must be.
+  int made = 0;
+  auto lastMade = std::chrono::steady_clock::now();
+  auto insertFolder = [&] {
+    ++made;
+    lastMade = std::chrono::steady_clock::now();
+    EXPECT_EQ(cli(*server, "EM.Folders.InsertFolder NewFolderName=F" + std::to_string(made) +
+                               " ParentFolderIDStr=null")
+                  .out,
+              std::to_string(made) + "\n");
+  };
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (made > 0 && shows(made, "EM.Folders.InsertFolder")) return true;
+        if (made == 0 || std::chrono::steady_clock::now() - lastMade > std::chrono::seconds(1))
+          insertFolder();
+        return false;
+      },
+      "the watch printing a folder insert"))
+      << watch.output();
+  insertFolder();
+  ASSERT_TRUE(waitUntil([&] { return shows(made, "EM.Folders.InsertFolder"); },
+                        "the watch printing the next insert"))
+      << watch.output();
   // A new server in the same place, on the same database: the watch finds it again.
   kill(server->pid(), SIGTERM);  // a clean quit zeroes the port block
-  EXPECT_EQ(server->waitExit(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(server->waitExit(orv::test::kEventBound), 0);
   server.reset();
   ServerProcess again({{"--persistent"}, {}, runtime, true});
   ASSERT_EQ(cli(again, setConnection).status, 0);
+  ASSERT_TRUE(waitUntil(
+      [&] { return watch.output().find("orv5_cli: watching again\n") != std::string::npos; },
+      "the watch reconnecting"))
+      << watch.output();
   EXPECT_EQ(cli(again,
                 "Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 "
                 "aTREEATTRIBUTES=open + Config.CommitTransaction")
                 .status,
             0);
-  std::string out = watching.get();
-  EXPECT_NE(out.find("  1  EM.Folders  EM.Folders.InsertFolder\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("  2  EM.Folders  EM.Folders.SaveVisualState\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("watching again"), std::string::npos) << out;
+  EXPECT_TRUE(waitUntil([&] { return shows(made + 1, "EM.Folders.SaveVisualState"); },
+                        "the watch printing the change made on the new server"))
+      << watch.output();
+  // The watch runs until interrupted, as by the user's Ctrl-C.
+  watch.signal(SIGINT);
+  EXPECT_TRUE(watch.waitExit(orv::test::kEventBound));
 }
 
 }  // namespace

@@ -4,13 +4,11 @@
 #include <algorithm>
 
 #include "tests/support/pump.h"
+#include "tests/support/require.h"
 
 namespace {
 
 using namespace orv::test;
-
-#define REQUIRE_PG(db) \
-  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 class FidelityTest : public PumpProjectTest {
  protected:

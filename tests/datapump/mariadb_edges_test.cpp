@@ -2,6 +2,7 @@
 // from MariaDB by the real orv5_datapump.
 #include "tests/support/mariadb.h"
 #include "tests/support/pump.h"
+#include "tests/support/require.h"
 
 namespace {
 

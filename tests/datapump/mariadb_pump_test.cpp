@@ -3,13 +3,11 @@
 // refused rows, keys, and the connection test.
 #include "tests/support/mariadb.h"
 #include "tests/support/pump.h"
+#include "tests/support/require.h"
 
 namespace {
 
 using namespace orv::test;
-
-#define REQUIRE_PG(db) \
-  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 class MariaPumpTest : public PumpProjectTest {
  protected:

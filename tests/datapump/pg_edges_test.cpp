@@ -1,13 +1,11 @@
 // Values at the edges of types and schema objects a destination refuses, moved to and
 // from PostgreSQL by the real orv5_datapump.
 #include "tests/support/pump.h"
+#include "tests/support/require.h"
 
 namespace {
 
 using namespace orv::test;
-
-#define REQUIRE_PG(db) \
-  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 class PgEdgesTest : public PumpProjectTest {
  protected:

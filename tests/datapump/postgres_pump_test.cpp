@@ -1,12 +1,10 @@
 // Pumping into and out of PostgreSQL with the real orv5_datapump and the test cluster.
 #include "tests/support/pump.h"
+#include "tests/support/require.h"
 
 namespace {
 
 using namespace orv::test;
-
-#define REQUIRE_PG(db) \
-  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 constexpr const char* kSimple =
     "CREATE TABLE simple (id INTEGER, name TEXT, amount REAL, data BLOB, flag BOOLEAN, big TEXT)";

@@ -7,6 +7,7 @@
 
 #include "tests/support/mariadb.h"
 #include "tests/support/pump.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class RealWorldTest : public PumpProjectTest {
 };
 
 TEST_F(RealWorldTest, AnApplicationsSqliteDatabaseGoesRoundAllEngines) {
-  if (!pg.available()) FAIL() << PgDatabase::unavailable();
+  REQUIRE_PG(pg);
   REQUIRE_MARIADB(my);
   makeShop();
   const std::string create = R"({"CREATE_TABLES":"1"})";

@@ -10,13 +10,12 @@
 #include <thread>
 
 #include "tests/support/pump.h"
+#include "tests/support/require.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using namespace orv::test;
-
-#define REQUIRE_PG(db) \
-  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 class RunOutcomeTest : public PumpProjectTest {
  protected:
@@ -103,14 +102,16 @@ TEST_F(RunOutcomeTest, SignalsCancelTheRunKeepingExactlyTheCommittedRows) {
                           dir / "out.txt");
     ASSERT_GT(pid, 0);
     // Waits until some rows are committed, then stops the run.
-    std::string committed = "0";
-    for (int i = 0; i < 600 && (committed == "0" || committed.empty()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      try {
-        committed = pg.scalar("SELECT count(*) FROM big");
-      } catch (const std::exception&) {
-      }
-    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          try {
+            return pg.scalar("SELECT count(*) FROM big") != "0";
+          } catch (const std::exception&) {
+            return false;  // not created yet
+          }
+        },
+        "rows committed to big"))
+        << readFile(dir / "out.txt");
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -11,14 +11,13 @@
 #include <thread>
 
 #include "tests/support/pump.h"
+#include "tests/support/require.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using namespace orv::test;
 namespace fs = std::filesystem;
-
-#define REQUIRE_PG(db) \
-  if (!(db).available()) FAIL() << PgDatabase::unavailable()
 
 // Foreign keys in a cycle (a <-> b), a child named before its parent (alpha -> zeta), a
 // composite key, a table without a key, and what `*` must leave out: SQLite's own
@@ -228,12 +227,13 @@ TEST_F(WholeDatabaseTest, ARunKilledMidTableFinishesWithResume) {
   std::vector<std::string> args{"-r", "-input", dir / "p.json", "-v", "-commit", "20000"};
   pid_t pid = startPump(args, dir / "first.txt");
   // Killed once part of the big table is committed.
-  std::string committed = "0";
-  for (int i = 0; i < 3000 && (committed == "0" || committed.empty()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (pg.scalar("SELECT to_regclass('big') IS NOT NULL") == "t")
-      committed = pg.scalar("SELECT count(*) FROM big");
-  }
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return pg.scalar("SELECT to_regclass('big') IS NOT NULL") == "t" &&
+               pg.scalar("SELECT count(*) FROM big") != "0";
+      },
+      "rows committed to big"))
+      << readFile(dir / "first.txt");
   kill(pid, SIGKILL);
   int st = 0;
   waitpid(pid, &st, 0);

@@ -18,6 +18,7 @@
 #include "tests/support/configured_server.h"
 #include "tests/support/files.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -44,12 +45,36 @@ std::vector<std::string> changeLines(const json::value& ds) {
   return out;
 }
 
-// A wait on a connection of its own, answered on another thread.
+// A wait on a connection of its own, sent before this returns and answered on another
+// thread.
 std::future<json::value> waitAsync(ServerProcess& server, int64_t since, int64_t timeoutMs) {
-  auto client = std::shared_ptr<orv::client::RpcClient>(server.connect());
-  return std::async(std::launch::async, [client, since, timeoutMs] {
-    return client->call("Config.WaitForChanges", waitParams(since, timeoutMs));
+  auto c = std::make_shared<orv::test::RawConnection>(server.port());
+  json::object request{{"jsonrpc", "2.0"},
+                       {"id", 1},
+                       {"method", "Config.WaitForChanges"},
+                       {"params", waitParams(since, timeoutMs)}};
+  if (!c->send(orv::test::post(json::serialize(request))))
+    throw std::runtime_error("the server closed the waiting connection");
+  return std::async(std::launch::async, [c, timeoutMs] {
+    auto answer = c->read(std::chrono::milliseconds(timeoutMs) + orv::test::kEventBound);
+    if (!answer) throw std::runtime_error("no answer to the waiting call");
+    return json::parse(answer->body).at("result");
   });
+}
+
+// Until the server has read every request sent to it, and so registered the waiting calls
+// among them; no answer shows that.
+testing::AssertionResult waitersRegistered(const ServerProcess& server) {
+  return orv::test::waitUntil([&] { return orv::test::requestsTaken(server.port()); },
+                              "the server reading the waiting calls");
+}
+
+// How many servers listen for commits on the database `conninfo`.
+std::string listeners(const std::string& conninfo) {
+  return orv::test::run("psql " + orv::test::shellQuote(conninfo) +
+                        " -Atc \"SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                        "current_database() AND query LIKE 'LISTEN%'\"")
+      .out;
 }
 
 class ConfigChanges : public BothBackends {
@@ -83,21 +108,21 @@ TEST_P(ConfigChanges, TimeoutsReadsAndBadParameters) {
 }
 
 TEST_P(ConfigChanges, AnotherClientsCommitWakesTheWaiterAndTheRestOfItsBatch) {
-  auto client = server().connect();
-  auto answer = std::async(std::launch::async, [&] {
-    // The wait answers later; the call after it in the batch runs after that.
-    return client->send("POST", "/ORVConfig", R"([
+  // The wait answers later; the call after it in the batch runs after that.
+  orv::test::RawConnection batchClient(server().process().port());
+  ASSERT_TRUE(batchClient.send(orv::test::post(R"([
       {"jsonrpc":"2.0","id":1,"method":"Config.WaitForChanges","params":{"Since":0,"TimeoutMs":20000}},
-      {"jsonrpc":"2.0","id":2,"method":"Config.GetChangeSequence"}])");
-  });
-  std::this_thread::sleep_for(200ms);
+      {"jsonrpc":"2.0","id":2,"method":"Config.GetChangeSequence"}])")));
+  ASSERT_TRUE(waitersRegistered(server().process()));
   // Meanwhile this connection is served as usual.
   EXPECT_EQ(sequence(), 0);
   auto committed = Clock::now();
   insertFolder("Prod");
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(Clock::now() - committed, 1s);
-  json::value batch = json::parse(answer.get().body);
+  auto answer = batchClient.read(orv::test::kEventBound);
+  ASSERT_TRUE(answer);
+  // Woken by the commit, not by its 20 s timeout.
+  EXPECT_LT(Clock::now() - committed, 10s);
+  json::value batch = json::parse(answer->body);
   EXPECT_EQ(changeLines(batch.at(0).at("result")),
             std::vector<std::string>{"1 EM.Folders EM.Folders.InsertFolder"});
   EXPECT_EQ(batch.at(1).at("result"), 1);
@@ -126,7 +151,7 @@ TEST_P(ConfigChanges, ConfigurationTransactionsLogTheirCallsOnlyWhenCommitted) {
   call("Config.CommitTransaction");
   const std::vector<std::string> expected{"1 EM.Servers EM.Servers.SaveVisualState",
                                           "2 NavProject.Folders NavProject.Folders.SavePosition"};
-  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(orv::test::kEventBound), std::future_status::ready);
   // One wake-up for the whole commit: both calls in one answer.
   EXPECT_EQ(changeLines(waiter.get()), expected);
   EXPECT_EQ(sequence(), 2);
@@ -137,10 +162,10 @@ TEST_P(ConfigChanges, ConfigurationTransactionsLogTheirCallsOnlyWhenCommitted) {
             "Cannot acquire a lock when there already is one.");
   // Another client's wait while the transaction is open holds nothing and waits for it.
   auto other = waitAsync(server().process(), 2, 20'000);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitersRegistered(server().process()));
   call("EM.Servers.SaveVisualState", visualState(kServer));
   call("Config.CommitTransaction");
-  ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(other.wait_for(orv::test::kEventBound), std::future_status::ready);
   EXPECT_EQ(changeLines(other.get()),
             std::vector<std::string>{"3 EM.Servers EM.Servers.SaveVisualState"});
 }
@@ -172,8 +197,9 @@ TEST_P(ConfigChanges, HundredIdleWaitersCostNothingAndOneCommitWakesThemAll) {
     ASSERT_TRUE(waiters.back()->send(orv::test::post(
         R"({"jsonrpc":"2.0","id":1,"method":"Config.WaitForChanges","params":{"Since":0,"TimeoutMs":30000}})")));
   }
-  std::this_thread::sleep_for(500ms);  // all registered, under the sanitizers too
+  ASSERT_TRUE(waitersRegistered(server().process()));
   double cpu = server().process().cpuSeconds();
+  // Time deliberately let pass: a busy machine only gives the server less CPU, not more.
   std::this_thread::sleep_for(1s);
   // A loop polling for them would take the better part of a second.
   EXPECT_LT(server().process().cpuSeconds() - cpu, 0.1);
@@ -181,12 +207,14 @@ TEST_P(ConfigChanges, HundredIdleWaitersCostNothingAndOneCommitWakesThemAll) {
   // Another client's calls run meanwhile, as fast as ever.
   auto start = Clock::now();
   for (int i = 0; i < 20; ++i) call("EM.Folders.LoadFolders");
-  EXPECT_LT(Clock::now() - start, 2s);
+  // Not held up behind the waiters (whose timeout is 30 s); the bound leaves room for a
+  // busy machine.
+  EXPECT_LT(Clock::now() - start, 10s);
   // Closed waiters are dropped; the rest all get the one commit.
   for (int i = 0; i < 10; ++i) waiters[i].reset();
   call("EM.Folders.InsertFolder", {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
   for (size_t i = 10; i < waiters.size(); ++i) {
-    auto answer = waiters[i]->read(5s);
+    auto answer = waiters[i]->read(orv::test::kEventBound);
     ASSERT_TRUE(answer) << i;
     EXPECT_NE(answer->body.find("EM.Folders.InsertFolder"), std::string::npos) << answer->body;
   }
@@ -218,7 +246,7 @@ TEST(ConfigChangesProcess, WaitingConnectionCountsAsAClientUntilItCloses) {
   auto waiter = std::make_unique<orv::test::RawConnection>(s.process().port());
   ASSERT_TRUE(waiter->send(orv::test::post(
       R"({"jsonrpc":"2.0","id":1,"method":"Config.WaitForChanges","params":{"Since":0,"TimeoutMs":30000}})")));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitersRegistered(s.process()));
   s.client().close();
   EXPECT_FALSE(s.process().waitExit(1s));
   waiter.reset();
@@ -230,9 +258,9 @@ TEST(ConfigChangesProcess, QuittingAnswersTheWaiters) {
   orv::test::RawConnection waiter(s.process().port());
   ASSERT_TRUE(waiter.send(orv::test::post(
       R"({"jsonrpc":"2.0","id":1,"method":"Config.WaitForChanges","params":{"Since":0,"TimeoutMs":30000}})")));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitersRegistered(s.process()));
   kill(s.process().pid(), SIGTERM);
-  auto answer = waiter.read(2s);
+  auto answer = waiter.read(orv::test::kEventBound);
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->body.find("The server is shutting down."), std::string::npos) << answer->body;
 }
@@ -260,21 +288,15 @@ TEST(ConfigChangesPostgreSQL, ServersOnOneDatabaseShareOneSequence) {
 
   // A server listens only while someone waits on it: otherwise every commit on the
   // database would wake it for nothing.
-  auto listening = [&] {
-    auto r = orv::test::run("psql " + orv::test::shellQuote(db.conninfo()) +
-                            " -Atc \"SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                            "current_database() AND query LIKE 'LISTEN%'\"");
-    return r.out;
-  };
-  EXPECT_EQ(listening(), "0\n");
+  EXPECT_EQ(listeners(db.conninfo()), "0\n");
   auto waiter = waitAsync(b.process, 0, 20'000);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(listening(), "1\n");
+  ASSERT_TRUE(orv::test::waitUntil([&] { return listeners(db.conninfo()) == "1\n"; },
+                                   "the waited-on server listening"));
   auto committed = Clock::now();
   clientA->call("EM.Folders.InsertFolder",
                 {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
-  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(Clock::now() - committed, 1s);
+  ASSERT_EQ(waiter.wait_for(orv::test::kEventBound), std::future_status::ready);
+  EXPECT_LT(Clock::now() - committed, 10s);  // woken by the commit, not its timeout
   EXPECT_EQ(changeLines(waiter.get()),
             std::vector<std::string>{"1 EM.Folders EM.Folders.InsertFolder"});
 
@@ -334,7 +356,9 @@ TEST(ConfigChangesPostgreSQL, ServerSurvivesADatabaseRestartAndSaysAnythingMayHa
   server.client->call("EM.Folders.InsertFolder",
                       {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
   auto waiter = waitAsync(server.process, 1, 60'000);
-  std::this_thread::sleep_for(200ms);
+  // Restarted before the server listens, the cluster would break nothing it could notice.
+  ASSERT_TRUE(orv::test::waitUntil([&] { return listeners(cluster.conninfo()) == "1\n"; },
+                                   "the server listening"));
   auto restarted = cluster.restart();
   ASSERT_EQ(restarted.status, 0) << restarted.out;
   ASSERT_EQ(waiter.wait_for(20s), std::future_status::ready);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/support/configured_server.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -83,16 +84,18 @@ TEST_P(Lock, AnOpenersDisconnectRollsItsTransactionBack) {
   saveVisualState(*opener, "lost");
   EXPECT_EQ(error("EM.Servers.LoadServers"), kBusy);
   opener->close();
-  // The server notices the close on its next turn; give it a moment.
+  // The server notices the close on its next turn: until then the lock is still held.
   json::value attributes;
-  for (int i = 0; i < 100; ++i) {
-    try {
-      attributes = treeAttributes();
-      break;
-    } catch (const orv::client::RpcError&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  ASSERT_TRUE(orv::test::waitUntil(
+      [&] {
+        try {
+          attributes = treeAttributes();
+          return true;
+        } catch (const orv::client::RpcError&) {
+          return false;
+        }
+      },
+      "the lock freed after its opener disconnected"));
   EXPECT_EQ(attributes, "bwByAGkAZwBpAG4AYQBsAA==");  // "original"
 }
 

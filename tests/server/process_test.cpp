@@ -11,6 +11,7 @@
 
 #include "common/text_codecs.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -73,10 +74,17 @@ TEST(ServerProcess, WatchdogCountsOnlyTheSwitchAtTheVeryEnd) {
 }
 
 TEST(ServerProcess, AClientBeforeTheWatchdogKeepsTheServerUp) {
+  auto start = std::chrono::steady_clock::now();
   ServerProcess server(options({}));
-  std::this_thread::sleep_for(4500ms);
+  auto ready = std::chrono::steady_clock::now();
+  // Time deliberately let pass: the client comes late in the watchdog's five seconds, which
+  // run from before `start`, leaving 1.5 s for a busy machine to connect.
+  std::this_thread::sleep_until(start + 3500ms);
   auto client = server.connect();
-  EXPECT_EQ(server.waitExit(1500ms), std::nullopt);
+  // Still up well past the watchdog, which ran from before the port was published.
+  auto pastWatchdog = ready + 6s - std::chrono::steady_clock::now();
+  EXPECT_EQ(server.waitExit(std::chrono::duration_cast<std::chrono::milliseconds>(pastWatchdog)),
+            std::nullopt);
   EXPECT_TRUE(answers(*client));
   client->close();
   EXPECT_EQ(server.waitExit(3s), 0);
@@ -94,9 +102,9 @@ TEST(ServerProcess, QuitsWhenTheLastOfTwoClientsDisconnects) {
   b->close();
   // The quit zeroes the block as it frees the lock. Waiting for that keeps the new server's
   // start-up from mistaking the old port, which it may take over once free, for stale.
-  for (auto until = closed + 3s; orv::test::readPortBlock(server.runtimeDir()) != kZeroBlock &&
-                                 std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(orv::test::waitUntil(
+      [&] { return orv::test::readPortBlock(server.runtimeDir()) == kZeroBlock; },
+      "the quitting server zeroing the port block"));
   // The lock goes at once: a new server starts while the old one still tears down. Only
   // provable when the new one was up well within the old one's quit delay, which a loaded
   // machine (sanitizers, parallel tests) does not always manage.
@@ -154,7 +162,10 @@ TEST(ServerProcess, RefusesCallsOnceQuitting) {
   auto c = server.connect();
   // Two clients keep the server up: quit through a signal instead.
   kill(server.pid(), SIGTERM);
-  std::this_thread::sleep_for(50ms);
+  // Zeroing the block is the quit's first step, once it refuses new calls.
+  ASSERT_TRUE(orv::test::waitUntil(
+      [&] { return orv::test::readPortBlock(server.runtimeDir()) == kZeroBlock; },
+      "the server starting to quit"));
   try {
     c->call("Config.StartTransaction");
     FAIL() << "call accepted after the quit";
@@ -172,6 +183,8 @@ TEST(ServerProcess, RefusesAnUnsafeRuntimeDirectory) {
   // private too, which this test does not disturb. Only check that the server did not
   // publish into the unsafe directory.
   ServerProcess server({{"-orvchild"}, {{"XDG_RUNTIME_DIR", dir.path()}}, dir.path(), false});
+  // Time deliberately let pass to show that something does not happen: a busy machine can
+  // only make this weaker, never fail it.
   std::this_thread::sleep_for(300ms);
   struct stat st {};
   EXPECT_NE(stat((dir.path() + "/ORV_LOCAL_CONFIG_SERVER5_MAP").c_str(), &st), 0);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "tests/support/pump.h"
+#include "tests/support/require.h"
 
 namespace orv::test {
 
@@ -61,7 +62,7 @@ std::string MariaDatabase::unavailable() {
          "test server with scripts/mariadb)";
 }
 
-bool MariaDatabase::mustBeAvailable() {
+bool serversRequired() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";
 }

@@ -20,9 +20,8 @@ class MariaDatabase {
   MariaDatabase& operator=(const MariaDatabase&) = delete;
 
   bool available() const { return conn_ != nullptr; }
-  // Why a test cannot run; under CI=true a missing server is a failure, not a skip.
+  // Why a test cannot run (REQUIRE_MARIADB in tests/support/require.h).
   static std::string unavailable();
-  static bool mustBeAvailable();
 
   // Runs one or more statements separated by ";\n" (a line ending in a semicolon).
   void exec(const std::string& sql);
@@ -43,13 +42,3 @@ class MariaDatabase {
 };
 
 }  // namespace orv::test
-
-// Runs the test against the MariaDB server, or skips it (fails under CI) when there is none.
-#define REQUIRE_MARIADB(db)                                      \
-  do {                                                           \
-    if (!(db).available()) {                                     \
-      if (::orv::test::MariaDatabase::mustBeAvailable())         \
-        FAIL() << ::orv::test::MariaDatabase::unavailable();     \
-      GTEST_SKIP() << ::orv::test::MariaDatabase::unavailable(); \
-    }                                                            \
-  } while (0)

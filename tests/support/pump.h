@@ -61,7 +61,7 @@ class SqliteDb {
 };
 
 // A PostgreSQL database of its own on the test cluster, dropped at the end; unavailable when
-// no cluster is set up (the test skips).
+// no cluster is set up (REQUIRE_PG in tests/support/require.h skips the test).
 class PgDatabase {
  public:
   PgDatabase();

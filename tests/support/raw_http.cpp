@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace orv::test {
 
@@ -114,6 +118,73 @@ CommandResult run(const std::string& command) {
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+BackgroundCommand::BackgroundCommand(const std::string& command) {
+  std::string line = "exec " + command + " >" + shellQuote(dir_ / "output") + " 2>&1";
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+BackgroundCommand::~BackgroundCommand() {
+  if (!waitExit(std::chrono::milliseconds(0))) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string BackgroundCommand::output() const {
+  std::ifstream in(dir_ / "output", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void BackgroundCommand::signal(int sig) {
+  if (!status_) kill(pid_, sig);
+}
+
+std::optional<int> BackgroundCommand::waitExit(std::chrono::milliseconds bound) {
+  auto deadline = Clock::now() + bound;
+  while (!status_) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
+bool requestsTaken(uint16_t port) {
+  // Lines of "sl local rem st tx_queue:rx_queue ...", addresses as hex "ADDR:PORT".
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    auto portOf = [](const std::string& address) {
+      return static_cast<uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    size_t colon = queues.find(':');
+    unsigned long tx = std::stoul(queues.substr(0, colon), nullptr, 16);
+    unsigned long rx = std::stoul(queues.substr(colon + 1), nullptr, 16);
+    bool established = state == "01", listening = state == "0A";
+    // The server's side: unread bytes, or connections not yet accepted (a listening
+    // socket's rx_queue counts them).
+    if (portOf(local) == port && (established || listening) && rx != 0) return false;
+    // A client's side: bytes not yet delivered.
+    if (portOf(remote) == port && established && tx != 0) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> otherUser() {

@@ -2,6 +2,8 @@
 // sends (broken framing, stalls, unread answers), and a second OS user.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,34 @@ struct CommandResult {
 
 // Runs a shell command line.
 CommandResult run(const std::string& command);
+
+// A program running beside the test (a watch, a client left waiting), started by the shell
+// as `exec <command>` so that signals reach it (`env` sets variables), its standard output
+// and error going to a file in a scratch directory of its own, so that the test can wait
+// for a line of it while it runs. Killed at the end if still running.
+class BackgroundCommand {
+ public:
+  explicit BackgroundCommand(const std::string& command);
+  ~BackgroundCommand();
+  BackgroundCommand(const BackgroundCommand&) = delete;
+  BackgroundCommand& operator=(const BackgroundCommand&) = delete;
+
+  std::string output() const;  // what it wrote so far
+  void signal(int sig);
+  // Its exit status (128 + the signal that ended it), or nothing when still running at `bound`.
+  std::optional<int> waitExit(std::chrono::milliseconds bound);
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Whether every request sent to the server on `port` so far has been taken off its socket:
+// nothing is in flight from a client, waits in a connection's receive queue or in the accept
+// queue. The server handles what it reads in the same turn, so after this it has, say,
+// registered a waiting call, which no answer would show.
+bool requestsTaken(uint16_t port);
 
 // The name of a second OS user (created when missing), or nothing when this process
 // cannot create and become one (not root): the caller skips.

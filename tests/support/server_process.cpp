@@ -18,6 +18,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "os/port_block.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -72,7 +73,7 @@ ServerProcess::ServerProcess(Options options) {
     _exit(127);
   }
   if (!options.waitForPort) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kEventBound;
   while (std::chrono::steady_clock::now() < deadline) {
     std::optional<uint16_t> p = os::readPort(mapPath);
     if (p && p != before) {
@@ -82,7 +83,8 @@ ServerProcess::ServerProcess(Options options) {
     if (!running()) throw std::runtime_error("orv5_srvr ended at start-up: " + stderrText());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  throw std::runtime_error("orv5_srvr published no port within 10 s");
+  throw std::runtime_error("orv5_srvr published no port within " +
+                           std::to_string(kEventBound.count()) + " s");
 }
 
 ServerProcess::~ServerProcess() {
