@@ -36,6 +36,12 @@ ParsedStatement rewriteNamedParams(std::string_view sql) {
       if (end == std::string_view::npos) end = sql.size();
       out.text.append(sql.substr(i, end - i));
       i = end;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      // A block comment is copied as it is, up to its end (or the text's).
+      size_t end = sql.find("*/", i + 2);
+      end = end == std::string_view::npos ? sql.size() : end + 2;
+      out.text.append(sql.substr(i, end - i));
+      i = end;
     } else if (c == ':' && i + 1 < sql.size() && sql[i + 1] == ':') {
       out.text.append("::");
       i += 2;

@@ -33,6 +33,8 @@ TEST(NamedParams, RewrittenOutsideQuotesCommentsAndCasts) {
       {"SELECT ':a", "SELECT ':a", {}},  // an unterminated quote runs to the end
       {"SELECT 1 :", "SELECT 1 :", {}},
       {"SET x := 1", "SET x := 1", {}},
+      {"SELECT /* :a */ :b", "SELECT /* :a */ $1", {"b"}},
+      {"SELECT 1 /* :a", "SELECT 1 /* :a", {}},  // an unterminated comment runs to the end
   };
   for (const Case& c : cases) {
     orv::storage::ParsedStatement p = orv::storage::rewriteNamedParams(c.sql);
