@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n; ++i)
     if (orv::os::tcpSocketOwner(gone, p.serverEnd)) return 1;
   t1 = std::chrono::steady_clock::now();
-  std::printf("peer gone: %.1f us\n", std::chrono::duration<double, std::micro>(t1 - t0).count() / n);
+  std::printf("peer gone: %.1f us\n",
+              std::chrono::duration<double, std::micro>(t1 - t0).count() / n);
   return 0;
 }

@@ -24,7 +24,6 @@
 #include <stdexcept>
 
 #include "common/text_codecs.h"
-
 #include "mini_http.h"
 
 namespace {

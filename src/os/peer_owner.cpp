@@ -156,9 +156,10 @@ std::optional<uid_t> tcpSocketOwner(Ipv4Endpoint local, Ipv4Endpoint remote) {
   });
   if (answered || diagWorks) return owner;
   std::string l = procEndpoint(local), r = procEndpoint(remote);
-  readProcTcp("/proc/net/tcp", [&](const std::string& pl, const std::string& pr, unsigned, uid_t uid) {
-    if (pl == l && pr == r) owner = uid;
-  });
+  readProcTcp("/proc/net/tcp",
+              [&](const std::string& pl, const std::string& pr, unsigned, uid_t uid) {
+                if (pl == l && pr == r) owner = uid;
+              });
   return owner;
 }
 
@@ -182,13 +183,15 @@ std::vector<uid_t> tcpListenerOwners(uint16_t port) {
   std::snprintf(suffix, sizeof suffix, ":%04X", port);
   const std::string any4 = std::string("00000000") + suffix;
   const std::string lo4 = procEndpoint({kLoopback, port});
-  readProcTcp("/proc/net/tcp", [&](const std::string& pl, const std::string&, unsigned st, uid_t uid) {
-    if (st == TCP_LISTEN && (pl == any4 || pl == lo4)) owners.push_back(uid);
-  });
+  readProcTcp("/proc/net/tcp",
+              [&](const std::string& pl, const std::string&, unsigned st, uid_t uid) {
+                if (st == TCP_LISTEN && (pl == any4 || pl == lo4)) owners.push_back(uid);
+              });
   const std::string any6 = std::string(32, '0') + suffix;
-  readProcTcp("/proc/net/tcp6", [&](const std::string& pl, const std::string&, unsigned st, uid_t uid) {
-    if (st == TCP_LISTEN && pl == any6) owners.push_back(uid);
-  });
+  readProcTcp("/proc/net/tcp6",
+              [&](const std::string& pl, const std::string&, unsigned st, uid_t uid) {
+                if (st == TCP_LISTEN && pl == any6) owners.push_back(uid);
+              });
   return owners;
 }
 

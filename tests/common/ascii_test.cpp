@@ -12,10 +12,15 @@ TEST(Ascii, FoldsLettersOnlyAndNeverTheLocale) {
     std::string_view a, b;
     bool equal;
   } cases[] = {
-      {"ServerID", "SERVERID", true},  {"", "", true},          {"a", "", false},
-      {"I", "i", true},                {"\xC4\xB0", "i", false},  // dotted capital I stays itself
+      {"ServerID", "SERVERID", true},
+      {"", "", true},
+      {"a", "", false},
+      {"I", "i", true},
+      {"\xC4\xB0", "i", false},         // dotted capital I stays itself
       {"\xC3\x84", "\xC3\xA4", false},  // Ä and ä differ beyond ASCII
-      {"a_1", "A_1", true},            {"@", "`", false},       {"[", "{", false},
+      {"a_1", "A_1", true},
+      {"@", "`", false},
+      {"[", "{", false},
   };
   for (const auto& c : cases) EXPECT_EQ(iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
   EXPECT_EQ(lower("MiXeD-\xC3\x84"), "mixed-\xC3\x84");

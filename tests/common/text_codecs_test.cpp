@@ -202,15 +202,15 @@ TEST(Utf8Check, RefusesEveryMalformedFormAndSaysWhere) {
       {"", true, 0},
       {"plain ascii, longer than eight bytes", true, 0},
       {"h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", true, 0},
-      {"abcdefgh\xff", false, 8},             // never a UTF-8 byte
-      {"ab\x80", false, 2},                   // stray continuation byte
-      {"\xc0\xaf", false, 0},                 // overlong '/'
-      {"\xe0\x80\xaf", false, 0},            // overlong, three bytes
-      {"\xf0\x80\x80\xaf", false, 0},        // overlong, four bytes
-      {"x\xed\xa0\x80", false, 1},            // a surrogate
-      {"\xf4\x90\x80\x80", false, 0},        // beyond U+10FFFF
-      {"abc\xe2\x9c", false, 3},              // cut short at the end
-      {"\xc3(", false, 0},                    // continuation missing
+      {"abcdefgh\xff", false, 8},                 // never a UTF-8 byte
+      {"ab\x80", false, 2},                       // stray continuation byte
+      {"\xc0\xaf", false, 0},                     // overlong '/'
+      {"\xe0\x80\xaf", false, 0},                 // overlong, three bytes
+      {"\xf0\x80\x80\xaf", false, 0},             // overlong, four bytes
+      {"x\xed\xa0\x80", false, 1},                // a surrogate
+      {"\xf4\x90\x80\x80", false, 0},             // beyond U+10FFFF
+      {"abc\xe2\x9c", false, 3},                  // cut short at the end
+      {"\xc3(", false, 0},                        // continuation missing
       {std::string("nul\0inside", 10), true, 0},  // NUL is valid UTF-8
   };
   for (const auto& c : cases) {

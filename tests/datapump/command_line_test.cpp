@@ -129,9 +129,9 @@ TEST_F(CommandLineTest, FailedRunsReportAFatalErrorAndExit1) {
       {dir / "broken.json", "Fatal error: Data pump project \"" + (dir / "broken.json") +
                                 "\": not valid JSON at line 1, column "},
       {dir / "unknown.json", "Fatal error: Unknown DB type in pump-project\n"},
-      {dir / "nofile.json",
-       "Fatal error: SQLite database file \"" + (dir / "missing.db") +
-           "\" does not exist (source: SQLite database \"" + (dir / "missing.db") + "\")\n"},
+      {dir / "nofile.json", "Fatal error: SQLite database file \"" + (dir / "missing.db") +
+                                "\" does not exist (source: SQLite database \"" +
+                                (dir / "missing.db") + "\")\n"},
   };
   for (const auto& [file, message] : cases) {
     RunResult r = runPump({"-r", "-input", file, "-o", dir / "log.txt"});

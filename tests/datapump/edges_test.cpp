@@ -18,9 +18,9 @@ TEST_F(EdgesTest, TextThatIsNotUtf8IsARejectedRowForCsv) {
         "INSERT INTO t VALUES (1, 'fine', 'héllo'), (2, 'ok', CAST(x'6162ff63' AS TEXT)), "
         "(3, CAST(x'c0af' AS TEXT), 'x'), (4, 'last', CAST(x'e29c93' AS TEXT))");
   }
-  RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
-                            csvSide("Destination", dir / "csv"), oneTransfer("t", "t"),
-                            R"({"CREATE_TABLES":"1"})"));
+  RunResult r =
+      run(project(sqliteSide("Source", dir / "src.db"), csvSide("Destination", dir / "csv"),
+                  oneTransfer("t", "t"), R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output,
                        "Row with id=2 rejected: column \"b\": text is not valid UTF-8 (byte 0xff "
@@ -46,9 +46,9 @@ TEST_F(EdgesTest, RejectedRowsAreNamedByTheirKey) {
     dst.exec("CREATE TABLE two (region TEXT, n INTEGER, code TEXT UNIQUE)");
     dst.exec("CREATE TABLE q (id INTEGER, code TEXT UNIQUE)");
   }
-  RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
-                            sqliteSide("Destination", dir / "dst.db"),
-                            R"([{"SourceName":"one"},{"SourceName":"two"},
+  RunResult r =
+      run(project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "dst.db"),
+                  R"([{"SourceName":"one"},{"SourceName":"two"},
                                 {"SourceName":"select id, code from one order by id",
                                  "DestinationName":"q"}])"));
   ASSERT_EQ(r.status, 0) << r.output;
@@ -59,8 +59,7 @@ TEST_F(EdgesTest, RejectedRowsAreNamedByTheirKey) {
                        "Row with region='it''s', n=2 rejected: UNIQUE constraint failed: "
                        "two.code\n"))
       << r.output;
-  EXPECT_TRUE(contains(r.output, "Row 2 rejected: UNIQUE constraint failed: q.code\n"))
-      << r.output;
+  EXPECT_TRUE(contains(r.output, "Row 2 rejected: UNIQUE constraint failed: q.code\n")) << r.output;
 }
 
 // Columns an existing table computes itself take no values: they are left out of the load,
@@ -76,9 +75,9 @@ TEST_F(EdgesTest, GeneratedColumnsOfAnExistingTableAreLeftOut) {
         "total REAL GENERATED ALWAYS AS (price * qty) STORED, "
         "label TEXT GENERATED ALWAYS AS ('#' || id) VIRTUAL)");
   }
-  writeFile(dir / "p.json", project(sqliteSide("Source", dir / "src.db"),
-                                    sqliteSide("Destination", dir / "dst.db"),
-                                    oneTransfer("t", "t")));
+  writeFile(dir / "p.json",
+            project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "dst.db"),
+                    oneTransfer("t", "t")));
   RunResult quiet = runPump({"-r", "-input", dir / "p.json", "-o", dir / "log.txt"});
   ASSERT_EQ(quiet.status, 0) << quiet.output;
   EXPECT_TRUE(contains(quiet.output, "1 schema object was left out")) << quiet.output;
@@ -106,14 +105,15 @@ TEST_F(EdgesTest, ResumeIntoSqliteBuildsTheIndexesTheStoppedRunDidNot) {
     dst.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, code TEXT)");
     dst.exec("INSERT INTO t VALUES (1, 'a', 'c1'), (2, 'b', 'c1')");
   }
-  const std::string p = project(sqliteSide("Source", dir / "src.db"),
-                                sqliteSide("Destination", dir / "dst.db"), oneTransfer("*", "*"),
-                                R"({"CREATE_TABLES":"1","RESUME":"1"})");
+  const std::string p =
+      project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "dst.db"),
+              oneTransfer("*", "*"), R"({"CREATE_TABLES":"1","RESUME":"1"})");
   RunResult r = run(p);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "Resumed after key (2)")) << r.output;
-  EXPECT_TRUE(contains(r.output, "Left out of \"t\": index \"t_code\" (\"code\"): UNIQUE "
-                                 "constraint failed: t.code"))
+  EXPECT_TRUE(contains(r.output,
+                       "Left out of \"t\": index \"t_code\" (\"code\"): UNIQUE "
+                       "constraint failed: t.code"))
       << r.output;
   SqliteDb dst(dir / "dst.db");
   EXPECT_EQ(dst.scalar("SELECT count(*) FROM t"), "4");
@@ -139,10 +139,11 @@ TEST_F(EdgesTest, FatalErrorsNameTheSideTheFileAndTheTable) {
   RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
                             sqliteSide("Destination", dir / "dst.db"), oneTransfer("t", "t")));
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_TRUE(contains(r.output, "Fatal error: Destination table \"t\" does not exist; create it "
-                                 "first or set the option CREATE_TABLES to 1 (destination: "
-                                 "SQLite database \"" +
-                                     (dir / "dst.db") + "\", table \"t\")\n"))
+  EXPECT_TRUE(contains(r.output,
+                       "Fatal error: Destination table \"t\" does not exist; create it "
+                       "first or set the option CREATE_TABLES to 1 (destination: "
+                       "SQLite database \"" +
+                           (dir / "dst.db") + "\", table \"t\")\n"))
       << r.output;
 }
 

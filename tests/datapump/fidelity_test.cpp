@@ -72,9 +72,10 @@ TEST_F(FidelityTest, PostgresTypesThroughSqliteAndCsvAndBack) {
     // What SQLite cannot hold exactly arrives as the source's text.
     EXPECT_EQ(lite.rows("SELECT id, typeof(n30), n30, typeof(f8), f8, typeof(n), length(n) "
                         "FROM types WHERE id IN (1, 2, 3) ORDER BY id"),
-              (std::vector<std::string>{"1|real|1.5|real|0.1|real|4",
-                                        "2|text|99999999999999999999.9999999999|real|4.94065645841247e-324|text|1000",
-                                        "3|real|-1.0e-10|text|NaN|text|3"}));
+              (std::vector<std::string>{
+                  "1|real|1.5|real|0.1|real|4",
+                  "2|text|99999999999999999999.9999999999|real|4.94065645841247e-324|text|1000",
+                  "3|real|-1.0e-10|text|NaN|text|3"}));
     EXPECT_EQ(lite.scalar("SELECT type FROM pragma_table_info('types') WHERE name = 'n30'"),
               "NUMERIC_BLOB(30,10)");
     EXPECT_EQ(lite.scalar("SELECT type FROM pragma_table_info('types') WHERE name = 'vc'"),
@@ -101,9 +102,10 @@ TEST_F(FidelityTest, PostgresTypesThroughSqliteAndCsvAndBack) {
 
 TEST_F(FidelityTest, DoublesIntoAnExistingSqliteTextColumnKeepEveryDigit) {
   REQUIRE_PG(pg);
-  pg.exec("CREATE TABLE d (id int, v float8); INSERT INTO d VALUES (1, 2.718281828459045), "
-          "(2, 5e-324), (3, 1.7976931348623157e308), (4, 'NaN'), (5, '-0'), (6, '-Infinity'), "
-          "(7, 0.1)");
+  pg.exec(
+      "CREATE TABLE d (id int, v float8); INSERT INTO d VALUES (1, 2.718281828459045), "
+      "(2, 5e-324), (3, 1.7976931348623157e308), (4, 'NaN'), (5, '-0'), (6, '-Infinity'), "
+      "(7, 0.1)");
   {
     SqliteDb lite(dir / "t.db");
     lite.exec("CREATE TABLE d (id INTEGER, v TEXT)");
@@ -120,8 +122,9 @@ TEST_F(FidelityTest, DoublesIntoAnExistingSqliteTextColumnKeepEveryDigit) {
 
 TEST_F(FidelityTest, NumbersAnExistingSqliteColumnCannotHoldAreRejectedNamingTheColumn) {
   REQUIRE_PG(pg);
-  pg.exec("CREATE TABLE n (id int, v numeric); INSERT INTO n VALUES (1, 1.5), "
-          "(2, 99999999999999999999.9999999999), (3, 'NaN'), (4, 12345678901234567890)");
+  pg.exec(
+      "CREATE TABLE n (id int, v numeric); INSERT INTO n VALUES (1, 1.5), "
+      "(2, 99999999999999999999.9999999999), (3, 'NaN'), (4, 12345678901234567890)");
   {
     SqliteDb lite(dir / "t.db");
     lite.exec("CREATE TABLE n (id INTEGER, v NUMERIC)");
@@ -129,8 +132,9 @@ TEST_F(FidelityTest, NumbersAnExistingSqliteColumnCannotHoldAreRejectedNamingThe
   RunResult r = run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "t.db"),
                             oneTransfer("n", "n")));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "Row 2 rejected: column \"v\": 99999999999999999999.9999999999 "
-                                 "cannot be stored exactly"))
+  EXPECT_TRUE(contains(r.output,
+                       "Row 2 rejected: column \"v\": 99999999999999999999.9999999999 "
+                       "cannot be stored exactly"))
       << r.output;
   EXPECT_TRUE(contains(r.output, "Row 4 rejected: column \"v\"")) << r.output;
   SqliteDb lite(dir / "t.db");
@@ -142,20 +146,23 @@ TEST_F(FidelityTest, UntypedSqliteColumnsBecomeTextAndBlobsInThemAreRejected) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.exec("CREATE TABLE u (id INTEGER, v); INSERT INTO u VALUES (1, 7), (2, 2.5), "
-             "(3, 'seven'), (4, x'00ff'), (5, NULL), (6, 9007199254740993)");
+    src.exec(
+        "CREATE TABLE u (id INTEGER, v); INSERT INTO u VALUES (1, 7), (2, 2.5), "
+        "(3, 'seven'), (4, x'00ff'), (5, NULL), (6, 9007199254740993)");
   }
   RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
                             oneTransfer("u", "u"), R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "Row 4 rejected: column \"v\": binary value cannot be stored "
-                                 "as text"))
+  EXPECT_TRUE(contains(r.output,
+                       "Row 4 rejected: column \"v\": binary value cannot be stored "
+                       "as text"))
       << r.output;
   EXPECT_EQ(pg.scalar("SELECT data_type FROM information_schema.columns WHERE table_name = 'u' "
                       "AND column_name = 'v'"),
             "text");
-  EXPECT_EQ(pg.rows("SELECT id, coalesce(v, '<null>') FROM u ORDER BY id"),
-            (std::vector<std::string>{"1|7", "2|2.5", "3|seven", "5|<null>", "6|9007199254740993"}));
+  EXPECT_EQ(
+      pg.rows("SELECT id, coalesce(v, '<null>') FROM u ORDER BY id"),
+      (std::vector<std::string>{"1|7", "2|2.5", "3|seven", "5|<null>", "6|9007199254740993"}));
 
   // Into SQLite the column stays untyped and every value keeps its kind.
   r = run(project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "d.db"),
@@ -192,28 +199,30 @@ TEST_F(FidelityTest, SchemaIsCarriedFromSqliteToPostgresAndBack) {
                     "numeric_precision), is_nullable, coalesce(column_default, '-') "
                     "FROM information_schema.columns WHERE table_name = 'parent' "
                     "ORDER BY ordinal_position"),
-            (std::vector<std::string>{"id|bigint|64|NO|-", "code|character varying|10|NO|-",
-                                      "price|numeric|12|YES|0", "made|timestamp without time zone|<null>|YES|CURRENT_TIMESTAMP",
-                                      "note|text|<null>|YES|'n/a'::text", "flag|boolean|<null>|NO|true"}));
+            (std::vector<std::string>{
+                "id|bigint|64|NO|-", "code|character varying|10|NO|-", "price|numeric|12|YES|0",
+                "made|timestamp without time zone|<null>|YES|CURRENT_TIMESTAMP",
+                "note|text|<null>|YES|'n/a'::text", "flag|boolean|<null>|NO|true"}));
   EXPECT_EQ(pg.rows("SELECT pg_get_constraintdef(oid) FROM pg_constraint "
                     "WHERE conrelid IN ('parent'::regclass, 'child'::regclass) ORDER BY 1"),
             (std::vector<std::string>{"FOREIGN KEY (pid) REFERENCES parent(id)",
                                       "PRIMARY KEY (a, b)", "PRIMARY KEY (id)", "UNIQUE (code)"}));
-  EXPECT_EQ(pg.rows("SELECT indexdef FROM pg_indexes WHERE tablename = 'child' AND indexdef NOT "
-                    "LIKE '%UNIQUE%'"),
-            std::vector<std::string>{"CREATE INDEX child_pid_idx ON public.child USING btree (pid)"});
+  EXPECT_EQ(
+      pg.rows("SELECT indexdef FROM pg_indexes WHERE tablename = 'child' AND indexdef NOT "
+              "LIKE '%UNIQUE%'"),
+      std::vector<std::string>{"CREATE INDEX child_pid_idx ON public.child USING btree (pid)"});
 
   // And back into a new SQLite file.
   r = run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "back.db"), transfers,
                   R"({"CREATE_TABLES":"1"})"));
   ASSERT_EQ(r.status, 0) << r.output;
   SqliteDb back(dir / "back.db");
-  EXPECT_EQ(back.rows("SELECT name, type, \"notnull\", coalesce(dflt_value, '-'), pk "
-                      "FROM pragma_table_info('parent')"),
-            (std::vector<std::string>{"id|INTEGER|1|-|1", "code|VARCHAR(10)|1|-|0",
-                                      "price|NUMERIC_BLOB(12,2)|0|0|0",
-                                      "made|TIMESTAMP|0|CURRENT_TIMESTAMP|0",
-                                      "note|TEXT|0|'n/a'|0", "flag|BOOLEAN|1|TRUE|0"}));
+  EXPECT_EQ(
+      back.rows("SELECT name, type, \"notnull\", coalesce(dflt_value, '-'), pk "
+                "FROM pragma_table_info('parent')"),
+      (std::vector<std::string>{
+          "id|INTEGER|1|-|1", "code|VARCHAR(10)|1|-|0", "price|NUMERIC_BLOB(12,2)|0|0|0",
+          "made|TIMESTAMP|0|CURRENT_TIMESTAMP|0", "note|TEXT|0|'n/a'|0", "flag|BOOLEAN|1|TRUE|0"}));
   EXPECT_EQ(back.rows("SELECT name, pk FROM pragma_table_info('child') WHERE pk > 0"),
             (std::vector<std::string>{"a|1", "b|2"}));
   EXPECT_EQ(back.rows("SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('child')"),
@@ -255,22 +264,26 @@ TEST_F(FidelityTest, PostgresCatalogsThroughSqliteAndCsvValueByValue) {
     std::string name, query;
   } cases[] = {
       // typdefaultbin left out: its type accepts no input at all.
-      {"pg_type", "select oid, typname, typlen, typbyval, typtype, typcategory, typdelim, "
-                  "typinput, typoutput, typelem, typarray, typdefault, typacl "
-                  "from pg_catalog.pg_type where oid < 16384"},
-      {"pg_proc", "select oid, proname, proargtypes::text as argtypes, prosrc, proargnames, "
-                  "procost, prorows, proisstrict from pg_catalog.pg_proc where oid < 16384"},
-      {"pg_attribute", "select attrelid, attname, atttypid, attnum, attnotnull, attoptions "
-                       "from pg_catalog.pg_attribute where attrelid < 16384"},
+      {"pg_type",
+       "select oid, typname, typlen, typbyval, typtype, typcategory, typdelim, "
+       "typinput, typoutput, typelem, typarray, typdefault, typacl "
+       "from pg_catalog.pg_type where oid < 16384"},
+      {"pg_proc",
+       "select oid, proname, proargtypes::text as argtypes, prosrc, proargnames, "
+       "procost, prorows, proisstrict from pg_catalog.pg_proc where oid < 16384"},
+      {"pg_attribute",
+       "select attrelid, attname, atttypid, attnum, attnotnull, attoptions "
+       "from pg_catalog.pg_attribute where attrelid < 16384"},
   };
   // The built-in rows only (oids below 16384): the tables this test creates add rows.
   for (const auto& c : cases) {
     pg.exec("CREATE TABLE " + c.name + "_orig AS " + c.query);
-    pg.exec("CREATE TABLE " + c.name + "_lite (LIKE " + c.name + "_orig); CREATE TABLE " +
-            c.name + "_csv (LIKE " + c.name + "_orig)");
+    pg.exec("CREATE TABLE " + c.name + "_lite (LIKE " + c.name + "_orig); CREATE TABLE " + c.name +
+            "_csv (LIKE " + c.name + "_orig)");
     const std::string create = R"({"CREATE_TABLES":"1"})";
     for (auto [dest, back] :
-         {std::pair{sqliteSide("Destination", dir / "cat.db"), sqliteSide("Source", dir / "cat.db")},
+         {std::pair{sqliteSide("Destination", dir / "cat.db"),
+                    sqliteSide("Source", dir / "cat.db")},
           std::pair{csvSide("Destination", dir / "csv"), csvSide("Source", dir / "csv")}}) {
       const std::string suffix = contains(dest, "csv") ? "_csv" : "_lite";
       RunResult r = run(project(pgSide("Source", pg), dest, oneTransfer(c.query, c.name), create));
@@ -299,7 +312,8 @@ TEST_F(FidelityTest, CsvSpectrumFilesLoadWithEveryValue) {
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 9u);
   std::string transfers;
-  for (const auto& n : names) transfers += std::string(transfers.empty() ? "" : ",") + "{\"SourceName\":" + json(n) + "}";
+  for (const auto& n : names)
+    transfers += std::string(transfers.empty() ? "" : ",") + "{\"SourceName\":" + json(n) + "}";
   const std::string create = R"({"CREATE_TABLES":"1"})";
   RunResult r = run(project(csvSide("Source", data), sqliteSide("Destination", dir / "s.db"),
                             "[" + transfers + "]", create));
@@ -312,12 +326,13 @@ TEST_F(FidelityTest, CsvSpectrumFilesLoadWithEveryValue) {
   for (const auto& n : names) {
     // The expected rows from the JSON file (an array of objects, or one object), as text.
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(lite.get(),
-                                 "SELECT group_concat(k.value, '|') FROM json_each(CASE json_type(?1) "
-                                 "WHEN 'array' THEN ?1 ELSE json_array(json(?1)) END) j, "
-                                 "json_each(j.value) k GROUP BY j.key ORDER BY j.key",
-                                 -1, &st, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(lite.get(),
+                           "SELECT group_concat(k.value, '|') FROM json_each(CASE json_type(?1) "
+                           "WHEN 'array' THEN ?1 ELSE json_array(json(?1)) END) j, "
+                           "json_each(j.value) k GROUP BY j.key ORDER BY j.key",
+                           -1, &st, nullptr),
+        SQLITE_OK);
     const std::string json = readFile(data + "/" + n + ".json");
     sqlite3_bind_text(st, 1, json.data(), static_cast<int>(json.size()), SQLITE_STATIC);
     std::vector<std::string> expected;

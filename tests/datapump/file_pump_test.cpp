@@ -123,9 +123,10 @@ TEST_F(FilePumpTest, CommitIntervalDecidesWhatSurvivesAFailure) {
                       {"-commit", commit});
     EXPECT_EQ(r.status, 1) << r.output;
     // The failure names its side and connection after the database's words.
-    EXPECT_TRUE(contains(r.output, "Fatal error: Reading source row 5 failed: integer overflow "
-                                   "(source: SQLite database \"" + (dir / "src.db") +
-                                   "\", a query)\n"))
+    EXPECT_TRUE(contains(r.output,
+                         "Fatal error: Reading source row 5 failed: integer overflow "
+                         "(source: SQLite database \"" +
+                             (dir / "src.db") + "\", a query)\n"))
         << r.output;
     SqliteDb dst(dir / "dst.db");
     EXPECT_EQ(dst.scalar("SELECT count(*) FROM d"), survivors) << "-commit " << commit;

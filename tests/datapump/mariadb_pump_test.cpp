@@ -54,16 +54,15 @@ TEST_F(MariaPumpTest, TypesToPostgresAndBackValueByValue) {
       project(my.side("Source"), pgSide("Destination", pg), oneTransfer("types", "types"), create));
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_TRUE(contains(r.output, "Rows: 4, errors: 0")) << r.output;
-  EXPECT_EQ(
-      pg.rows("SELECT column_name || ' ' || format_type(atttypid, atttypmod) FROM "
-              "information_schema.columns c JOIN pg_attribute a ON a.attrelid = "
-              "'types'::regclass AND a.attname = c.column_name WHERE table_name = 'types' "
-              "AND column_name IN ('ub', 'de', 'vc', 'bn', 't', 'dt', 'ts', 'b64', 'j') "
-              "ORDER BY ordinal_position"),
-      (std::vector<std::string>{"ub numeric(20,0)", "de numeric(30,10)", "b64 numeric(20,0)",
-                                "vc character varying(20)", "bn bytea", "t interval",
-                                "dt timestamp without time zone", "ts timestamp with time zone",
-                                "j json"}));
+  EXPECT_EQ(pg.rows("SELECT column_name || ' ' || format_type(atttypid, atttypmod) FROM "
+                    "information_schema.columns c JOIN pg_attribute a ON a.attrelid = "
+                    "'types'::regclass AND a.attname = c.column_name WHERE table_name = 'types' "
+                    "AND column_name IN ('ub', 'de', 'vc', 'bn', 't', 'dt', 'ts', 'b64', 'j') "
+                    "ORDER BY ordinal_position"),
+            (std::vector<std::string>{"ub numeric(20,0)", "de numeric(30,10)", "b64 numeric(20,0)",
+                                      "vc character varying(20)", "bn bytea", "t interval",
+                                      "dt timestamp without time zone",
+                                      "ts timestamp with time zone", "j json"}));
   pg.exec("SET TimeZone = 'UTC'");
   // Longer than the reader's first buffer for a column.
   std::string longJson = "[";
@@ -126,8 +125,8 @@ TEST_F(MariaPumpTest, TypesToSqliteAndBackValueByValue) {
 
   // MariaDB to MariaDB: the created table has the source's own column types.
   MariaDatabase other;
-  r = run(project(my.side("Source"), other.side("Destination"), oneTransfer("types", "types"),
-                  create));
+  r = run(
+      project(my.side("Source"), other.side("Destination"), oneTransfer("types", "types"), create));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "Rows: 4, errors: 0")) << r.output;
   const std::string columnTypes =

@@ -32,7 +32,8 @@ constexpr const char* kShop[] = {
     // What users typed into a DATETIME column that SQLite keeps as text.
     "INSERT INTO Job VALUES (1, '2024-02-29 13:14:15', '2024-02-29 14:00:00', 'plain'), "
     "(2, 'now', NULL, 'a date word'), (3, '2024-02-29 13:14:15+05:30', NULL, 'an offset'), "
-    "(4, 'infinity', NULL, 'a real value'), (5, NULL, NULL, replace(printf('%.2000c', 'x'), 'x', 'long text '))",
+    "(4, 'infinity', NULL, 'a real value'), (5, NULL, NULL, replace(printf('%.2000c', 'x'), 'x', "
+    "'long text '))",
 };
 
 class RealWorldTest : public PumpProjectTest {
@@ -55,8 +56,8 @@ TEST_F(RealWorldTest, AnApplicationsSqliteDatabaseGoesRoundAllEngines) {
 
   // SQLite -> PostgreSQL: the date word and the offset are refused by name; the default
   // PostgreSQL will not take is left out, and the rest of the schema arrives.
-  RunResult toPg = run(project(sqliteSide("Source", dir / "shop.db"), pgSide("Destination", pg),
-                               all, create));
+  RunResult toPg =
+      run(project(sqliteSide("Source", dir / "shop.db"), pgSide("Destination", pg), all, create));
   ASSERT_EQ(toPg.status, 0) << toPg.output;
   EXPECT_TRUE(contains(toPg.output, "Row with id=2 rejected: column \"StartTime\"")) << toPg.output;
   EXPECT_TRUE(contains(toPg.output, "Row with id=3 rejected: column \"StartTime\"")) << toPg.output;
@@ -82,8 +83,8 @@ TEST_F(RealWorldTest, AnApplicationsSqliteDatabaseGoesRoundAllEngines) {
 
   // MariaDB -> SQLite: the values come home unchanged, the times as MariaDB writes a
   // datetime(6) (the column PostgreSQL's microsecond timestamps need).
-  RunResult home = run(project(my.side("Source"), sqliteSide("Destination", dir / "home.db"),
-                               all, create));
+  RunResult home =
+      run(project(my.side("Source"), sqliteSide("Destination", dir / "home.db"), all, create));
   ASSERT_EQ(home.status, 0) << home.output;
   SqliteDb back(dir / "home.db");
   EXPECT_EQ(back.rows("SELECT InvoiceId, CustomerId, InvoiceDate, BillingCity, Total FROM Invoice "

@@ -26,22 +26,24 @@ TEST_F(RunOutcomeTest, RejectedRowsOfEarlierTransfersSurviveALaterFatalError) {
   REQUIRE_PG(pg);
   {
     SqliteDb src(dir / "src.db");
-    src.exec("CREATE TABLE s (id TEXT, day TEXT); INSERT INTO s VALUES ('1', '2024-01-01'), "
-             "('3.7', '2024-01-02'), ('4', 'never')");
+    src.exec(
+        "CREATE TABLE s (id TEXT, day TEXT); INSERT INTO s VALUES ('1', '2024-01-01'), "
+        "('3.7', '2024-01-02'), ('4', 'never')");
   }
   // The date column makes the load use the text COPY format, where PostgreSQL itself
   // refuses the values.
   pg.exec("CREATE TABLE t (id bigint, day date)");
   const std::string transfers =
       R"([{"SourceName":"s","DestinationName":"t"},{"SourceName":"missing","DestinationName":"t"}])";
-  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
-                            transfers),
-                    {"-o", dir / "run.log"});
+  RunResult r =
+      run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg), transfers),
+          {"-o", dir / "run.log"});
   EXPECT_EQ(r.status, 1) << r.output;
   const std::string log = readFile(dir / "run.log");
   for (const std::string& text :
        {std::string("Row 2 rejected: column \"id\": invalid input syntax for type bigint: \"3.7\""),
-        std::string("Row 3 rejected: column \"day\": invalid input syntax for type date: \"never\""),
+        std::string(
+            "Row 3 rejected: column \"day\": invalid input syntax for type date: \"never\""),
         std::string("Rows: 1, errors: 2"),
         std::string("Fatal error: Source table \"missing\" cannot be read")}) {
     EXPECT_TRUE(contains(r.output, text)) << text << "\n" << r.output;
@@ -56,8 +58,9 @@ TEST_F(RunOutcomeTest, NewSqliteDestinationIsKeptOnSuccessAndRemovedOnFailure) {
     src.exec("CREATE TABLE s (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO s VALUES (1, 'a')");
   }
   const std::string create = R"({"CREATE_TABLES":"1"})";
-  RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
-                            sqliteSide("Destination", dir / "new.db"), oneTransfer("s", "s"), create));
+  RunResult r =
+      run(project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "new.db"),
+                  oneTransfer("s", "s"), create));
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(SqliteDb(dir / "new.db").scalar("SELECT id || v FROM s"), "1a");
 
@@ -75,7 +78,8 @@ TEST_F(RunOutcomeTest, NewSqliteDestinationIsKeptOnSuccessAndRemovedOnFailure) {
   // Sources are never created, and a destination needs its directory.
   r = run(project(sqliteSide("Source", dir / "absent.db"), sqliteSide("Destination", dir / "x.db"),
                   oneTransfer("s", "s"), create));
-  EXPECT_TRUE(contains(r.output, "SQLite database file \"" + dir / "absent.db" + "\" does not exist"))
+  EXPECT_TRUE(
+      contains(r.output, "SQLite database file \"" + dir / "absent.db" + "\" does not exist"))
       << r.output;
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.db"));
   r = run(project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "no/x.db"),
@@ -95,11 +99,12 @@ TEST_F(RunOutcomeTest, SignalsCancelTheRunKeepingExactlyTheCommittedRows) {
   }
   for (int sig : {SIGINT, SIGTERM}) {
     pg.exec("DROP TABLE IF EXISTS big");
-    writeFile(dir / "p.json", project(sqliteSide("Source", dir / "src.db"),
-                                      pgSide("Destination", pg), oneTransfer("big", "big"),
-                                      R"({"CREATE_TABLES":"1"})"));
-    pid_t pid = startPump({"-r", "-input", dir / "p.json", "-commit", "1000", "-o", dir / "run.log"},
-                          dir / "out.txt");
+    writeFile(dir / "p.json",
+              project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                      oneTransfer("big", "big"), R"({"CREATE_TABLES":"1"})"));
+    pid_t pid =
+        startPump({"-r", "-input", dir / "p.json", "-commit", "1000", "-o", dir / "run.log"},
+                  dir / "out.txt");
     ASSERT_GT(pid, 0);
     // Waits until some rows are committed, then stops the run.
     ASSERT_TRUE(waitUntil(
@@ -122,8 +127,10 @@ TEST_F(RunOutcomeTest, SignalsCancelTheRunKeepingExactlyTheCommittedRows) {
     ASSERT_LT(std::stoll(rows), 3000000) << "the run ended before the signal";
     EXPECT_EQ(std::stoll(rows) % 1000, 0) << rows;
     EXPECT_EQ(pg.scalar("SELECT count(*) FROM big WHERE id > " + rows), "0");
-    const std::string line = "Run cancelled by a signal; the current transfer's uncommitted "
-                             "rows were rolled back; rows committed: \"big\" " + rows;
+    const std::string line =
+        "Run cancelled by a signal; the current transfer's uncommitted "
+        "rows were rolled back; rows committed: \"big\" " +
+        rows;
     EXPECT_TRUE(contains(out, line)) << out;
     EXPECT_TRUE(contains(log, line)) << log;
   }
@@ -198,9 +205,9 @@ class PasswordCatcher {
 std::string uriSide(const std::string& side, const std::string& conninfo, const std::string& user,
                     const std::string& pass) {
   std::string p = side == "Source" ? "SRC_" : "DEST_";
-  return "\"" + side + "Type\":\"postgresql-uri\",\"" + side + "Settings\":{" + json(p + "CONNECT") +
-         ":" + json(conninfo) + "," + json(p + "USER") + ":" + json(user) + "," + json(p + "PASS") +
-         ":" + json(pass) + "}";
+  return "\"" + side + "Type\":\"postgresql-uri\",\"" + side + "Settings\":{" +
+         json(p + "CONNECT") + ":" + json(conninfo) + "," + json(p + "USER") + ":" + json(user) +
+         "," + json(p + "PASS") + ":" + json(pass) + "}";
 }
 
 TEST_F(RunOutcomeTest, UriConnectionsDecodeStoredPasswordsAndNeverShowThem) {
@@ -227,14 +234,16 @@ TEST_F(RunOutcomeTest, UriConnectionsDecodeStoredPasswordsAndNeverShowThem) {
   }
   // The same forms, file: included, against the real cluster (which trusts the login).
   writeFile(dir / "pw.txt", secret + "\nsecond line\n");
-  const std::string base = "host=" + pg.host() + " port=" + pg.port() + " dbname=" +
-                           pg.scalar("SELECT current_database()") + " password=" + secret;
-  for (const std::string& pass : {std::string("env:ORV5_PUMP_TEST_PASSWORD"), "file:" + dir / "pw.txt"}) {
+  const std::string base = "host=" + pg.host() + " port=" + pg.port() +
+                           " dbname=" + pg.scalar("SELECT current_database()") +
+                           " password=" + secret;
+  for (const std::string& pass :
+       {std::string("env:ORV5_PUMP_TEST_PASSWORD"), "file:" + dir / "pw.txt"}) {
     pg.exec("DROP TABLE IF EXISTS s");
-    RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
-                              uriSide("Destination", base, pg.user(), pass), oneTransfer("s", "s"),
-                              R"({"CREATE_TABLES":"1"})"),
-                      {"-o", dir / "run.log"});
+    RunResult r = run(
+        project(sqliteSide("Source", dir / "src.db"), uriSide("Destination", base, pg.user(), pass),
+                oneTransfer("s", "s"), R"({"CREATE_TABLES":"1"})"),
+        {"-o", dir / "run.log"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(pg.scalar("SELECT count(*) FROM s"), "2");
     EXPECT_FALSE(contains(r.output + readFile(dir / "run.log"), secret));

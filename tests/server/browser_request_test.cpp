@@ -18,8 +18,9 @@ const std::string kInsert =
 
 // A request as a browser sends it: a "simple" text/plain POST needs no preflight.
 std::string request(const std::string& headers, const std::string& body = kInsert) {
-  return "POST /ORVConfig HTTP/1.1\r\n" + headers + "Content-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST /ORVConfig HTTP/1.1\r\n" + headers +
+         "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
 }
 
 TEST(BrowserRequests, OriginOrForeignHostIsRefusedAndNothingRuns) {
@@ -59,9 +60,12 @@ TEST(BrowserRequests, OriginOrForeignHostIsRefusedAndNothingRuns) {
 TEST(BrowserRequests, LoopbackNamesAnyPortAndNoHostAreServed) {
   ServerProcess server({{"--persistent"}, {}, {}, true});
   const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"No.Such"})";
-  const char* served[] = {"Host: 127.0.0.1\r\n", "Host: 127.0.0.1:48749\r\n",
-                          "Host: localhost\r\n",  "Host: LocalHost:1\r\n",
-                          "Host: [::1]\r\n",      "Host: [::1]:65535\r\n",
+  const char* served[] = {"Host: 127.0.0.1\r\n",
+                          "Host: 127.0.0.1:48749\r\n",
+                          "Host: localhost\r\n",
+                          "Host: LocalHost:1\r\n",
+                          "Host: [::1]\r\n",
+                          "Host: [::1]:65535\r\n",
                           ""};
   for (const char* headers : served) {
     RawConnection c(server.port());

@@ -8,10 +8,10 @@
 #include <boost/json.hpp>
 #include <cctype>
 #include <chrono>
-#include <csignal>
-#include <iostream>
 #include <climits>
+#include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -509,10 +509,8 @@ void exportLargeConfiguration(ConfiguredServer& s, const std::string& file) {
 }
 
 std::string importRequest(const std::string& file) {
-  return orv::test::post(json::serialize(json::object{{"jsonrpc", "2.0"},
-                                                      {"id", 7},
-                                                      {"method", "Config.Import"},
-                                                      {"params", {{"FILE", file}}}}));
+  return orv::test::post(json::serialize(json::object{
+      {"jsonrpc", "2.0"}, {"id", 7}, {"method", "Config.Import"}, {"params", {{"FILE", file}}}}));
 }
 
 // Calls a locking function on `other` until it is refused for the lock, which shows that the

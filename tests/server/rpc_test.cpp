@@ -165,8 +165,7 @@ TEST(Batches, HoldAtMostAThousandCalls) {
     for (size_t i = 0; i < calls; ++i)
       body += std::string(i ? "," : "") +
               R"({"jsonrpc":"2.0","method":"EM.Folders.InsertFolder","params":)" +
-              R"({"NewFolderName":"f","ParentFolderIDStr":"null"},"id":)" + std::to_string(i) +
-              "}";
+              R"({"NewFolderName":"f","ParentFolderIDStr":"null"},"id":)" + std::to_string(i) + "}";
     return body + "]";
   };
   auto folders = [&] {

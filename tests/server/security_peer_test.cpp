@@ -11,9 +11,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orv::test::answers;
 using orv::test::otherUser;
 using orv::test::runAs;
-using orv::test::answers;
 using orv::test::ServerProcess;
 using orv::test::shellQuote;
 
@@ -21,7 +21,9 @@ using orv::test::shellQuote;
 std::string foreignCall(uint16_t port, int holdSeconds = 0) {
   std::string script =
       "import socket,time\n"
-      "s=socket.create_connection(('127.0.0.1'," + std::to_string(port) + "))\n"
+      "s=socket.create_connection(('127.0.0.1'," +
+      std::to_string(port) +
+      "))\n"
       "body=b'{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"Config.CommitTransaction\"}'\n"
       "got=b''\n"
       "try:\n"
@@ -31,7 +33,9 @@ std::string foreignCall(uint16_t port, int holdSeconds = 0) {
       "  got=s.recv(65536)\n"
       "except OSError:\n"
       "  pass\n"
-      "time.sleep(" + std::to_string(holdSeconds) + ")\n"
+      "time.sleep(" +
+      std::to_string(holdSeconds) +
+      ")\n"
       "print('answer bytes', len(got))\n";
   return "/usr/bin/python3 -c " + shellQuote(script);
 }

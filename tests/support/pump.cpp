@@ -162,7 +162,9 @@ std::string PgDatabase::scalar(const std::string& sql) {
   return r.empty() ? "" : r[0];
 }
 
-const std::string& PgDatabase::name() const { return database_->name(); }
+const std::string& PgDatabase::name() const {
+  return database_->name();
+}
 
 std::string PgDatabase::details(const std::string& prefix, const std::string& extra) const {
   return "{" + json(prefix + "HOST") + ":" + json(host_) + "," + json(prefix + "DATABASE") + ":" +

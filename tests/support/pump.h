@@ -2,10 +2,10 @@
 // small SQLite and PostgreSQL clients for setting data up and checking it.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -115,8 +115,7 @@ class ErrorCounter : public RowErrorSink {
   void rowRejected(std::int64_t row, std::string_view key, std::string_view message) override {
     ++errors;
     if (errors > kMaxListedErrors) return;
-    std::string line = key.empty() ? "Row " + std::to_string(row)
-                                   : "Row with " + std::string(key);
+    std::string line = key.empty() ? "Row " + std::to_string(row) : "Row with " + std::string(key);
     line += " rejected: ";
     line += message;
     transfer_.messages.push_back(std::move(line));

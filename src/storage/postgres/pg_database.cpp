@@ -71,8 +71,9 @@ class PgDatabase final : public Database {
   std::function<void()> interrupter() override {
     // The cancel request goes to the server on a connection of its own; the object holds
     // what it needs and outlives a reconnect of this one.
-    std::shared_ptr<PGcancel> cancel(pq().PQgetCancel(conn_),
-                                     [](PGcancel* c) { if (c) pq().PQfreeCancel(c); });
+    std::shared_ptr<PGcancel> cancel(pq().PQgetCancel(conn_), [](PGcancel* c) {
+      if (c) pq().PQfreeCancel(c);
+    });
     return [cancel] {
       char buf[256];
       if (cancel) pq().PQcancel(cancel.get(), buf, sizeof buf);
