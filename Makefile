@@ -29,6 +29,7 @@ run: setup
 # PostgreSQL cluster and MariaDB server that are removed afterwards (the trap comes first,
 # so that one that started is stopped also when the other fails to start).
 test: setup
+	@scripts/check-format
 	@$(MAKE) --no-print-directory build PRESET=release
 	@$(MAKE) --no-print-directory build PRESET=asan
 	@trap 'scripts/mariadb stop; scripts/pg stop' EXIT && \
