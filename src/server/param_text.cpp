@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/ascii.h"
+#include "server/sql/procedures/em_procedures.h"
 
 namespace orv::server {
 
@@ -55,6 +56,12 @@ std::optional<int64_t> sqlLiteralParam(const rpc::Params& params, std::string_vi
 storage::Arg argOf(const std::optional<int64_t>& v) {
   if (v) return *v;
   return std::monostate{};
+}
+
+std::string newFolderName(const rpc::Params& params) {
+  std::string name = params.text("NewFolderName");
+  checkLength(name, 256, "FolderName");
+  return name;
 }
 
 }  // namespace orv::server

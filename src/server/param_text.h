@@ -26,4 +26,8 @@ std::optional<int64_t> sqlLiteralParam(const rpc::Params& params, std::string_vi
 // The value to bind for an SQL literal: the number, or SQL NULL.
 storage::Arg argOf(const std::optional<int64_t>& v);
 
+// NewFolderName, checked against the 256 characters a folder name may have (server and
+// connection folders alike).
+std::string newFolderName(const rpc::Params& params);
+
 }  // namespace orv::server

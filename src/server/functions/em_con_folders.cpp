@@ -14,12 +14,6 @@ const Select kLoadFolders{
      {"Pos", FT::Word},
      {"ServerID", FT::Guid, 38}}};
 
-std::string folderName(const Params& p) {
-  std::string name = p.text("NewFolderName");
-  checkLength(name, 256, "FolderName");
-  return name;
-}
-
 }  // namespace
 
 void registerEmConFolderFunctions(CommandHandler& h) {
@@ -27,7 +21,7 @@ void registerEmConFolderFunctions(CommandHandler& h) {
 
   h.add("EM.ConFolders.Insert", {text("NewFolderName"), guid("ServerID")}, returnsInteger(),
         [&h](const Caller&, const Params& p, Value& result) {
-          storage::Binds binds{{"name", folderName(p)}, {"server", guidParam(p, "ServerID")}};
+          storage::Binds binds{{"name", newFolderName(p)}, {"server", guidParam(p, "ServerID")}};
           result = h.ownTransaction([&](storage::Database& db) {
             return *db.queryInt(
                 "INSERT INTO DatabaseFolders (FolderName, ServerID) VALUES (:name, :server) "
@@ -38,7 +32,7 @@ void registerEmConFolderFunctions(CommandHandler& h) {
 
   h.add("EM.ConFolders.RenameFolder", {text("NewFolderName"), integer("ID")}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
-          std::string name = folderName(p);
+          std::string name = newFolderName(p);
           h.executeStatement("UPDATE DatabaseFolders SET FolderName = :name WHERE FolderID = :id",
                              {{"name", name}, {"id", p.integer("ID")}});
         });

@@ -31,12 +31,6 @@ const Select kLoadFolders{
      {"Pos", FT::Word},
      {"TreeAttributes", FT::WideMemo}}};
 
-std::string folderName(const Params& p) {
-  std::string name = p.text("NewFolderName");
-  checkLength(name, 256, "FolderName");
-  return name;
-}
-
 }  // namespace
 
 void registerEmServerFunctions(CommandHandler& h) {
@@ -101,7 +95,7 @@ void registerEmServerFunctions(CommandHandler& h) {
 
   h.add("EM.Folders.InsertFolder", {text("NewFolderName"), sqlLiteral("ParentFolderIDStr")},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
-          storage::Binds binds{{"name", folderName(p)},
+          storage::Binds binds{{"name", newFolderName(p)},
                                {"parent", argOf(sqlLiteralParam(p, "ParentFolderIDStr"))}};
           result = h.ownTransaction([&](storage::Database& db) {
             return *db.queryInt(
@@ -113,7 +107,7 @@ void registerEmServerFunctions(CommandHandler& h) {
 
   h.add("EM.Folders.RenameFolder", {text("NewFolderName"), integer("ID")}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
-          std::string name = folderName(p);
+          std::string name = newFolderName(p);
           h.executeStatement("UPDATE EMFolders SET FolderName = :name WHERE FolderID = :id",
                              {{"name", name}, {"id", p.integer("ID")}});
         });
