@@ -41,8 +41,8 @@ int datapumpMain(int argc, char** argv) {
       project.loadFromFile(commandLine.switchValue({"input"}));
       // Only a connection configured from the command-line details needs them; a file
       // or directory connection reads its settings instead.
-      for (const ConnectionSpec* spec : {&project.source, &project.destination})
-        if (readsCommandLineDetails(spec->type) && !spec->hasCommandLineDetails)
+      for (const ProjectConnection* side : {&project.source, &project.destination})
+        if (readsCommandLineDetails(side->type) && !side->hasCommandLineDetails)
           throw std::runtime_error("Data Pump file has no command line details.");
       // The test's messages go to the console only; no log file is written.
       Output output(commandLine);

@@ -27,12 +27,12 @@ void RunConnections::closeAll() {
 }
 
 ConnectionType RunConnections::connectionType(ConnectionSide side) const {
-  ConnectionType t = spec(side).type;
+  ConnectionType t = projectSide(side).type;
   if (t == ConnectionType::Unknown) throw std::runtime_error("Unknown DB type in pump-project");
   return t;
 }
 
-const ConnectionSpec& RunConnections::spec(ConnectionSide side) const {
+const ProjectConnection& RunConnections::projectSide(ConnectionSide side) const {
   return side == ConnectionSide::Source ? project_.source : project_.destination;
 }
 
@@ -46,7 +46,7 @@ std::unique_ptr<Connection> RunConnections::createConnection(ConnectionSide side
                         : "Unknown destination database type - cannot connect.");
     throw;
   }
-  const ConnectionSpec& s = spec(side);
+  const ProjectConnection& s = projectSide(side);
   ConnectionSettings& settings = conn->settings();
   switch (findConnectionType(s.type)->style) {
     case ParameterStyle::StoredPassword:

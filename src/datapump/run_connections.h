@@ -33,7 +33,7 @@ class RunConnections {
   Connection* destination() const { return destination_.get(); }
 
  private:
-  const ConnectionSpec& spec(ConnectionSide side) const;
+  const ProjectConnection& projectSide(ConnectionSide side) const;
   std::unique_ptr<Connection> createConnection(ConnectionSide side);
   void closeAll();
 

@@ -85,17 +85,17 @@ class Loader {
 
 // One side as the loader read it, its settings parsed into their fields; `prefix` is "SRC_"
 // or "DEST_".
-ConnectionSpec connectionSpec(ConnectionType type, const NameValueList& settings,
-                              const NameValueList& details, bool noObjectDelimiter,
-                              const std::string& prefix) {
-  ConnectionSpec spec;
-  spec.type = type;
-  spec.noObjectDelimiter = noObjectDelimiter;
-  spec.settings.database = settings.value(prefix + "CONNECT");
-  spec.settings.userName = settings.value(prefix + "USER");
-  spec.settings.password = settings.value(prefix + "PASS");
-  ConnectionSettings& d = spec.commandLineDetails;
-  spec.hasCommandLineDetails = !details.empty();
+ProjectConnection connectionSpec(ConnectionType type, const NameValueList& settings,
+                                 const NameValueList& details, bool noObjectDelimiter,
+                                 const std::string& prefix) {
+  ProjectConnection side;
+  side.type = type;
+  side.noObjectDelimiter = noObjectDelimiter;
+  side.settings.database = settings.value(prefix + "CONNECT");
+  side.settings.userName = settings.value(prefix + "USER");
+  side.settings.password = settings.value(prefix + "PASS");
+  ConnectionSettings& d = side.commandLineDetails;
+  side.hasCommandLineDetails = !details.empty();
   d.host = details.value(prefix + "HOST");
   d.database = details.value(prefix + "DATABASE");
   d.userName = details.value(prefix + "USER");
@@ -109,7 +109,7 @@ ConnectionSpec connectionSpec(ConnectionType type, const NameValueList& settings
   }
   // A server connection takes its delimiter flag from its details, as a keyword.
   d.noObjectDelimiter = d.keywords.value(kNoObjectDelimiter) == "1";
-  return spec;
+  return side;
 }
 
 // Line and column of a byte offset, for parse errors a person can find.

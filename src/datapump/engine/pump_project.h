@@ -20,7 +20,7 @@ struct PumpTransfer {
 };
 
 // One side of a project, read once when the project loads.
-struct ConnectionSpec {
+struct ProjectConnection {
   ConnectionType type = ConnectionType::Unknown;
   // "…Settings": CONNECT as the database (a file, a directory or a connection string), USER,
   // and PASS in its stored form (decoded only when the connection is built).
@@ -38,7 +38,7 @@ struct PumpProject {
 
   std::vector<std::unique_ptr<PumpTransfer>> transfers;
   NameValueList options;
-  ConnectionSpec source, destination;
+  ProjectConnection source, destination;
 };
 
 }  // namespace orv::pump
