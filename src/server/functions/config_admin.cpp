@@ -11,6 +11,7 @@
 #include <string>
 
 #include "os/new_file.h"
+#include "os/read_file.h"
 #include "server/change_log.h"
 #include "server/config_document.h"
 #include "server/functions/handler.h"
@@ -50,37 +51,13 @@ std::string documentTooLarge(const std::string& path) {
 }
 
 std::string readDocument(const std::string& path) {
-  // Non-blocking, or naming a FIFO would stop the whole server in open().
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    throw CommandHandler::LongCallError("Cannot open \"" + path + "\": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw CommandHandler::LongCallError("\"" + path + "\" is not a regular file.");
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
-    ::close(fd);
+  try {
+    return os::readRegularFile(path, kMaxDocumentBytes);
+  } catch (const os::FileTooLarge&) {
     throw CommandHandler::LongCallError(documentTooLarge(path));
+  } catch (const std::exception& e) {
+    throw CommandHandler::LongCallError(e.what());
   }
-  std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  // A file that grows while it is read is still read no further than the limit.
-  while (text.size() <= kMaxDocumentBytes) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, kMaxDocumentBytes + 1 - text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw CommandHandler::LongCallError("Cannot read \"" + path + "\": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (text.size() > kMaxDocumentBytes) throw CommandHandler::LongCallError(documentTooLarge(path));
-  return text;
 }
 
 const ConnectionInfo& openConnection(CommandHandler& h) {
