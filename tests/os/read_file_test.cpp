@@ -1,12 +1,13 @@
 // Reading a client-named document with a bound: what is read, what is refused, and that a
 // FIFO never blocks the reader.
+#include "os/read_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 
-#include "os/read_file.h"
 #include "tests/support/files.h"
 
 namespace {
