@@ -94,9 +94,9 @@ void appendJsonString(std::string& out, std::string_view s) {
 // the server uses; `units` is kept between calls.
 void appendWideMemo(std::string& out, std::string_view s, std::string& units) {
   units.clear();
-  orv::codec::appendUtf16le(units, s);
+  orv::common::codec::appendUtf16le(units, s);
   out += '"';
-  orv::codec::appendBase64(out, units);
+  orv::common::codec::appendBase64(out, units);
   out += '"';
 }
 

@@ -84,7 +84,7 @@ std::string cellText(const json::value& v, int type) {
   if (v.is_string()) {
     std::string s(v.as_string());
     if (type == static_cast<int>(orv::rpc::FieldType::WideMemo))
-      s = orv::codec::decodeUtf16le(orv::codec::decodeBase64(s));
+      s = orv::common::codec::decodeUtf16le(orv::common::codec::decodeBase64(s));
     for (char& c : s)
       if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     return s;

@@ -50,7 +50,7 @@ int watchChanges(const Connector& connect) {
           std::string area(row.at("Area").as_string());
           std::string function(row.at("Function").as_string());
           if (area == "*") function = "(anything may have changed: reload)";
-          std::cout << localNowText() << "  " << sequence << "  " << area << "  " << function
+          std::cout << common::localNowText() << "  " << sequence << "  " << area << "  " << function
                     << std::endl;
           since = sequence;
         }

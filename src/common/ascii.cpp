@@ -1,6 +1,6 @@
 #include "common/ascii.h"
 
-namespace orv::ascii {
+namespace orv::common::ascii {
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -29,4 +29,4 @@ bool iendsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
-}  // namespace orv::ascii
+}  // namespace orv::common::ascii

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::ascii {
+namespace orv::common::ascii {
 
 constexpr char toLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -32,4 +32,4 @@ constexpr int hexValue(char c) {
   return -1;
 }
 
-}  // namespace orv::ascii
+}  // namespace orv::common::ascii

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace orv {
+namespace orv::common {
 namespace {
 
 // Now, broken down in UTC or local time, with its milliseconds; `format` takes the six
@@ -34,4 +34,4 @@ std::string localNowText() {
   return nowText(false, "%04d-%02d-%02d %02d:%02d:%02d.%03d");
 }
 
-}  // namespace orv
+}  // namespace orv::common

@@ -5,7 +5,7 @@
 
 #include "common/ascii.h"
 
-namespace orv::pgcopy {
+namespace orv::common::pgcopy {
 
 std::size_t unescape(std::string_view in, char* out) {
   char* o = out;
@@ -155,4 +155,4 @@ void appendBytes(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
-}  // namespace orv::pgcopy
+}  // namespace orv::common::pgcopy

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::pgcopy {
+namespace orv::common::pgcopy {
 
 // ---- text format
 
@@ -49,4 +49,4 @@ void appendBool(std::string& out, bool v);
 // text, varchar, bpchar and bytea: the bytes as they are.
 void appendBytes(std::string& out, std::string_view bytes);
 
-}  // namespace orv::pgcopy
+}  // namespace orv::common::pgcopy

@@ -5,7 +5,7 @@
 
 #include "common/ascii.h"
 
-namespace orv::codec {
+namespace orv::common::codec {
 
 // Both encoders below size their output once and write through a pointer: wide memos
 // are the bulk of a dataset like the server list, and appending byte by byte cost more
@@ -228,4 +228,4 @@ bool isValidUtf8(std::string_view text, std::size_t* badAt) {
   return true;
 }
 
-}  // namespace orv::codec
+}  // namespace orv::common::codec

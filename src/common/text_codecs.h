@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::codec {
+namespace orv::common::codec {
 
 // Base64 with the standard alphabet and '=' padding.
 std::string encodeBase64(std::string_view bytes);
@@ -35,4 +35,4 @@ std::string decodeUtf16le(std::string_view bytes);
 // surrogate, nothing beyond U+10FFFF. The offset of the first bad byte goes to `badAt`.
 bool isValidUtf8(std::string_view text, std::size_t* badAt = nullptr);
 
-}  // namespace orv::codec
+}  // namespace orv::common::codec

@@ -22,7 +22,7 @@ bool CommandLine::hasSwitch(std::string_view name) const {
   for (int i = 1; i <= argumentCount(); ++i) {
     const std::string& arg = arguments_[static_cast<std::size_t>(i)];
     if (!arg.empty() && (arg[0] == '-' || arg[0] == '/') &&
-        orv::ascii::iequals(std::string_view(arg).substr(1), name))
+        orv::common::ascii::iequals(std::string_view(arg).substr(1), name))
       return true;
   }
   return false;
@@ -36,7 +36,7 @@ bool CommandLine::hasSwitch(std::initializer_list<std::string_view> names) const
 
 std::string stripSwitchPrefix(std::string_view argument) {
   if (!argument.empty() && (argument[0] == '-' || argument[0] == '/')) argument.remove_prefix(1);
-  return orv::ascii::upper(argument);
+  return orv::common::ascii::upper(argument);
 }
 
 std::string CommandLine::switchValue(std::initializer_list<std::string_view> names) const {

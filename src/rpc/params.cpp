@@ -132,8 +132,8 @@ bool Params::boolean(std::string_view name) const {
       return v->get_uint64() != 0;
     case json::kind::string: {
       std::string_view s = v->get_string();
-      if (ascii::iequals(s, "true") || s == "1") return true;
-      if (ascii::iequals(s, "false") || s == "0") return false;
+      if (common::ascii::iequals(s, "true") || s == "1") return true;
+      if (common::ascii::iequals(s, "false") || s == "0") return false;
       cannotConvert(*v, "Boolean");
     }
     default:

@@ -153,7 +153,7 @@ void Dataset::pushBytes(std::string_view v) {
   if (fields_.empty()) return;
   key();
   json_ += '"';
-  codec::appendBase64(json_, v);
+  common::codec::appendBase64(json_, v);
   json_ += '"';
   endCell();
 }
@@ -161,10 +161,10 @@ void Dataset::pushBytes(std::string_view v) {
 void Dataset::pushWideMemo(std::string_view utf8) {
   if (fields_.empty()) return;
   scratch_.clear();
-  codec::appendUtf16le(scratch_, utf8);
+  common::codec::appendUtf16le(scratch_, utf8);
   key();
   json_ += '"';
-  codec::appendBase64(json_, scratch_);
+  common::codec::appendBase64(json_, scratch_);
   json_ += '"';
   endCell();
 }

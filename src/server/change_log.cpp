@@ -58,7 +58,7 @@ void ensureChangeLog(storage::Database& db) {
 void append(storage::Database& db, const std::vector<const std::string*>& functions) {
   if (functions.empty()) return;
   const bool pg = db.dialect() == storage::Dialect::PostgreSQL;
-  const std::string at = utcNowText();
+  const std::string at = common::utcNowText();
   bool first = true;
   for (const std::string* f : functions) {
     const char* sql = !pg ? kSQLiteRow : first ? kPgFirstRow : kPgNextRow;

@@ -142,8 +142,8 @@ Kind kindOf(const TableDef& t, std::string_view column) {
 void checkCatalog(storage::Database& db) {
   std::map<std::string, std::set<std::string>> known;
   for (const TableDef& t : tableDefs()) {
-    auto& cols = known[ascii::lower(t.name)];
-    for (const Column& c : t.columns) cols.insert(ascii::lower(c.name));
+    auto& cols = known[common::ascii::lower(t.name)];
+    for (const Column& c : t.columns) cols.insert(common::ascii::lower(c.name));
   }
   std::map<std::string, std::set<std::string>> present;
   if (db.dialect() == storage::Dialect::SQLite) {
@@ -151,7 +151,7 @@ void checkCatalog(storage::Database& db) {
         "SELECT m.name, p.name FROM sqlite_master m JOIN pragma_table_info(m.name) p "
         "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite!_%' ESCAPE '!'");
     while (rows->next())
-      present[ascii::lower(rows->getText(0))].insert(ascii::lower(rows->getText(1)));
+      present[common::ascii::lower(rows->getText(0))].insert(common::ascii::lower(rows->getText(1)));
   } else {
     auto rows = db.query(
         "SELECT c.table_name, c.column_name FROM information_schema.columns c "
@@ -159,7 +159,7 @@ void checkCatalog(storage::Database& db) {
         "ON t.table_schema = c.table_schema AND t.table_name = c.table_name "
         "WHERE c.table_schema = current_schema() AND t.table_type = 'BASE TABLE'");
     while (rows->next())
-      present[ascii::lower(rows->getText(0))].insert(ascii::lower(rows->getText(1)));
+      present[common::ascii::lower(rows->getText(0))].insert(common::ascii::lower(rows->getText(1)));
   }
   for (const auto& [table, columns] : present) {
     if (notExported().count(table)) continue;
@@ -178,10 +178,10 @@ void checkCatalog(storage::Database& db) {
 }
 
 void writeText(std::string& out, std::string_view text) {
-  if (codec::isValidUtf8(text)) return rpc::writeJsonString(out, text);
+  if (common::codec::isValidUtf8(text)) return rpc::writeJsonString(out, text);
   // Bytes that are no UTF-8 text still travel exactly.
   out += "{\"base64\":\"";
-  codec::appendBase64(out, text);
+  common::codec::appendBase64(out, text);
   out += "\"}";
 }
 
@@ -321,8 +321,8 @@ storage::Arg readValue(const json::value& v, const TableDef& t, const Column& c,
     const json::value* b = v.get_object().if_contains("base64");
     if (b && b->is_string()) {
       std::string_view encoded = b->get_string();
-      std::string bytes = codec::decodeBase64(encoded);
-      if (codec::encodeBase64(bytes) != encoded) broken(where + " is not valid base64");
+      std::string bytes = common::codec::decodeBase64(encoded);
+      if (common::codec::encodeBase64(bytes) != encoded) broken(where + " is not valid base64");
       return bytes;
     }
   }
@@ -382,10 +382,10 @@ std::map<std::string, size_t> declaredLengths(storage::Database& db) {
         "SELECT m.name, p.name, p.type FROM sqlite_master m JOIN pragma_table_info(m.name) p "
         "WHERE m.type = 'table'");
     while (rows->next()) {
-      std::string type = ascii::lower(rows->getText(2));
+      std::string type = common::ascii::lower(rows->getText(2));
       size_t open = type.find("char(");
       if (open == std::string::npos) continue;
-      lengths[ascii::lower(rows->getText(0)) + "." + ascii::lower(rows->getText(1))] =
+      lengths[common::ascii::lower(rows->getText(0)) + "." + common::ascii::lower(rows->getText(1))] =
           std::strtoull(type.c_str() + open + 5, nullptr, 10);
     }
   } else {
@@ -394,7 +394,7 @@ std::map<std::string, size_t> declaredLengths(storage::Database& db) {
         "FROM information_schema.columns "
         "WHERE table_schema = current_schema() AND character_maximum_length IS NOT NULL");
     while (rows->next())
-      lengths[ascii::lower(rows->getText(0)) + "." + ascii::lower(rows->getText(1))] =
+      lengths[common::ascii::lower(rows->getText(0)) + "." + common::ascii::lower(rows->getText(1))] =
           static_cast<size_t>(rows->getInt(2));
   }
   return lengths;
@@ -453,7 +453,7 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
     if (!nv.is_string()) broken("a table name is not a text");
     std::string name(nv.get_string());
     size_t ti = 0;
-    while (ti < defs.size() && ascii::lower(defs[ti].name) != ascii::lower(name)) ++ti;
+    while (ti < defs.size() && common::ascii::lower(defs[ti].name) != common::ascii::lower(name)) ++ti;
     if (ti == defs.size()) broken("it has a table \"" + name + "\" that this schema does not have");
     if (seen[ti]) broken("table \"" + name + "\" appears twice");
     seen[ti] = true;
@@ -468,7 +468,7 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
       if (!c.is_string()) broken(where + ": a column name is not a text");
       size_t ci = 0;
       while (ci < def.columns.size() &&
-             ascii::lower(def.columns[ci].name) != ascii::lower(std::string(c.get_string())))
+             common::ascii::lower(def.columns[ci].name) != common::ascii::lower(std::string(c.get_string())))
         ++ci;
       if (ci == def.columns.size())
         broken(where + " has a column \"" + std::string(c.get_string()) +
@@ -521,7 +521,7 @@ void ConfigurationDocument::checkLengths(storage::Database& db) const {
     if (keepsOwnRows(t)) continue;
     for (size_t ci = 0; ci < t.columns.size(); ++ci) {
       if (t.columns[ci].kind != Kind::Text) continue;
-      auto it = lengths.find(ascii::lower(t.name) + "." + ascii::lower(t.columns[ci].name));
+      auto it = lengths.find(common::ascii::lower(t.name) + "." + common::ascii::lower(t.columns[ci].name));
       const size_t max = it == lengths.end() ? 0 : it->second;
       for (const DocumentRow& row : tables_->rows[ti]) {
         const auto* text = std::get_if<std::string>(&row.values[ci]);
@@ -535,7 +535,7 @@ void ConfigurationDocument::checkLengths(storage::Database& db) const {
           continue;
         }
         // What the functions answer as a JSON string must be UTF-8 text.
-        if (!codec::isValidUtf8(*text)) broken(where + " is not UTF-8 text");
+        if (!common::codec::isValidUtf8(*text)) broken(where + " is not UTF-8 text");
         if (characters(*text) > max)
           broken(where + " is longer than " + std::to_string(max) + " characters");
       }
@@ -588,8 +588,8 @@ void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
     // follows explicit keys by itself; a PostgreSQL identity does not.
     if (!lite && !t.autoKey.empty()) {
       std::string key(t.autoKey);
-      db.execute("SELECT setval(pg_get_serial_sequence('" + ascii::lower(t.name) + "', '" +
-                 ascii::lower(key) + "'), GREATEST(COALESCE(MAX(" + key + "), 0) + 1, 1), false) " +
+      db.execute("SELECT setval(pg_get_serial_sequence('" + common::ascii::lower(t.name) + "', '" +
+                 common::ascii::lower(key) + "'), GREATEST(COALESCE(MAX(" + key + "), 0) + 1, 1), false) " +
                  "FROM " + std::string(t.name));
     }
   }

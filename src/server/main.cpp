@@ -42,7 +42,7 @@ bool endsWithOrvChild(int argc, char** argv) {
     if (i) line += ' ';
     line += argv[i];
   }
-  return orv::ascii::iendsWith(line, "-orvchild");
+  return orv::common::ascii::iendsWith(line, "-orvchild");
 }
 
 // Room for the connection cap (docs/security.md) plus the server's own files.
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     }
     if (a == "--version") {
       std::cout << "orv5_srvr " << orv::server::kServerVersion << " (configuration schema "
-                << orv::schema::currentVersion() << ")\n";
+                << orv::server::schema::currentVersion() << ")\n";
       return 0;
     }
     if (a == "--persistent") persistent = true;

@@ -18,8 +18,8 @@ std::string canonicalGuid(std::string_view name, std::string_view text) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       ok = c == '-';
       out += '-';
-    } else if (ascii::hexValue(c) >= 0) {
-      out += ascii::toUpper(c);
+    } else if (common::ascii::hexValue(c) >= 0) {
+      out += common::ascii::toUpper(c);
     } else {
       ok = false;
     }
@@ -35,7 +35,7 @@ std::string guidParam(const rpc::Params& params, std::string_view name) {
 }
 
 std::optional<int64_t> sqlLiteral(std::string_view name, std::string_view text) {
-  if (ascii::iequals(text, "null")) return std::nullopt;
+  if (common::ascii::iequals(text, "null")) return std::nullopt;
   int64_t value = 0;
   bool digits = !text.empty();
   for (char c : text) digits = digits && c >= '0' && c <= '9';

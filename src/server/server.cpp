@@ -50,6 +50,13 @@ rpc::HttpLimits limitsFromEnvironment() {
   return limits;
 }
 
+std::chrono::milliseconds quitDelayFromEnvironment() {
+  const char* v = std::getenv("ORV5_SRVR_QUIT_DELAY_MS");
+  char* end = nullptr;
+  unsigned long ms = v && *v ? std::strtoul(v, &end, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 && *end == 0 ? ms : kQuitDelayMs);
+}
+
 // Owned by us and writable by nobody else: what a configuration directory or database
 // must be, or another user could swap or edit the configuration under us.
 bool privateToUs(const struct stat& st) {
@@ -86,6 +93,7 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
             limitsFromEnvironment()),
       watchdog_(io),
       quitTimer_(io),
+      quitDelay_(quitDelayFromEnvironment()),
       signals_(io) {}
 
 Server::~Server() {
@@ -213,7 +221,7 @@ void Server::quit() {
   }
   releaseInstance();  // a new server may start at once
   watchdog_.cancel();
-  quitTimer_.expires_after(std::chrono::milliseconds(kQuitDelayMs));
+  quitTimer_.expires_after(quitDelay_);
   quitTimer_.async_wait([this](boost::system::error_code) { stopServerComponents(); });
 }
 

@@ -23,6 +23,8 @@ namespace orv::server {
 inline constexpr uint16_t kFirstPort = 48749;
 inline constexpr int kPortCount = 100;
 inline constexpr int kWatchdogMs = 5000;
+// From the first step of a quit to the listener's close: calls that arrive meanwhile are
+// answered "The server is shutting down." (ORV5_SRVR_QUIT_DELAY_MS lengthens it for tests).
 inline constexpr int kQuitDelayMs = 250;
 
 class Server {
@@ -66,6 +68,7 @@ class Server {
   std::unique_ptr<CommandHandler> commandHandler_;
   boost::asio::steady_timer watchdog_;
   boost::asio::steady_timer quitTimer_;
+  std::chrono::milliseconds quitDelay_;
   boost::asio::signal_set signals_;
   int clientCount_ = 0;
   bool quitting_ = false;

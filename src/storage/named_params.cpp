@@ -48,7 +48,7 @@ ParsedStatement rewriteNamedParams(std::string_view sql) {
     } else if (c == ':' && i + 1 < sql.size() && isNameChar(sql[i + 1])) {
       size_t end = i + 1;
       while (end < sql.size() && isNameChar(sql[end])) ++end;
-      std::string name = ascii::lower(sql.substr(i + 1, end - i - 1));
+      std::string name = common::ascii::lower(sql.substr(i + 1, end - i - 1));
       auto it = std::find(out.names.begin(), out.names.end(), name);
       size_t index = it - out.names.begin();
       if (it == out.names.end()) out.names.push_back(name);

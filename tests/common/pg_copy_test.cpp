@@ -16,13 +16,13 @@ using namespace orv;
 
 std::string unescaped(std::string_view field) {
   std::string out(field.size(), '\0');
-  out.resize(pgcopy::unescape(field, out.data()));
+  out.resize(common::pgcopy::unescape(field, out.data()));
   return out;
 }
 
 std::string escaped(std::string_view value) {
   std::string out;
-  pgcopy::appendEscaped(out, value);
+  common::pgcopy::appendEscaped(out, value);
   return out;
 }
 
@@ -52,7 +52,7 @@ TEST(PgCopyText, EscapesOnlyWhatBreaksAFieldOrALine) {
   EXPECT_EQ(escaped("a\\b\nc\rd\te"), "a\\\\b\\nc\\rd\\te");
   EXPECT_EQ(escaped(std::string_view("\b\f\v\0", 4)), std::string_view("\b\f\v\0", 4));
   EXPECT_EQ(escaped("\\N"), "\\\\N");  // a text that reads "\N" is not a null
-  EXPECT_EQ(pgcopy::kNull, "\\N");
+  EXPECT_EQ(common::pgcopy::kNull, "\\N");
 }
 
 TEST(PgCopyText, ByteaHexFieldsNeedTheEscapedPrefixAndWholeBytes) {
@@ -61,9 +61,9 @@ TEST(PgCopyText, ByteaHexFieldsNeedTheEscapedPrefixAndWholeBytes) {
     bool hex;
   } cases[] = {{"\\\\x", true},    {"\\\\x0aFf", true}, {"\\\\x0", false},
                {"\\\\x0g", false}, {"\\x0a", false},    {"\\\\X0a", false}};
-  for (const auto& c : cases) EXPECT_EQ(pgcopy::isEscapedByteaHex(c.field), c.hex) << c.field;
+  for (const auto& c : cases) EXPECT_EQ(common::pgcopy::isEscapedByteaHex(c.field), c.hex) << c.field;
   std::string out(3, '?');
-  pgcopy::decodeEscapedByteaHex("\\\\x0aFf00", out.data());
+  common::pgcopy::decodeEscapedByteaHex("\\\\x0aFf00", out.data());
   EXPECT_EQ(out, std::string_view("\x0a\xff\x00", 3));
 }
 
@@ -75,29 +75,29 @@ std::string hex(std::string_view bytes) {
 }
 
 TEST(PgCopyBinary, FramingAndValuesAreBigEndianWithTheirLength) {
-  EXPECT_EQ(hex(pgcopy::binaryHeader()),
+  EXPECT_EQ(hex(common::pgcopy::binaryHeader()),
             "5047434f50590aff0d0a00"
             "0000000000000000");
-  EXPECT_EQ(hex(pgcopy::binaryTrailer()), "ffff");
+  EXPECT_EQ(hex(common::pgcopy::binaryTrailer()), "ffff");
   const float nanF = std::numeric_limits<float>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     void (*append)(std::string&);
     std::string_view expected;
   } cases[] = {
-      {[](std::string& o) { pgcopy::appendFieldCount(o, 3); }, "0003"},
-      {[](std::string& o) { pgcopy::appendNull(o); }, "ffffffff"},
-      {[](std::string& o) { pgcopy::appendInt2(o, -2); }, "00000002fffe"},
-      {[](std::string& o) { pgcopy::appendInt4(o, 0x01020304); }, "0000000401020304"},
-      {[](std::string& o) { pgcopy::appendInt8(o, std::numeric_limits<std::int64_t>::min()); },
+      {[](std::string& o) { common::pgcopy::appendFieldCount(o, 3); }, "0003"},
+      {[](std::string& o) { common::pgcopy::appendNull(o); }, "ffffffff"},
+      {[](std::string& o) { common::pgcopy::appendInt2(o, -2); }, "00000002fffe"},
+      {[](std::string& o) { common::pgcopy::appendInt4(o, 0x01020304); }, "0000000401020304"},
+      {[](std::string& o) { common::pgcopy::appendInt8(o, std::numeric_limits<std::int64_t>::min()); },
        "000000088000000000000000"},
-      {[](std::string& o) { pgcopy::appendFloat4(o, 1.5f); }, "000000043fc00000"},
-      {[](std::string& o) { pgcopy::appendFloat8(o, -2.0); }, "00000008c000000000000000"},
-      {[](std::string& o) { pgcopy::appendFloat8(o, -0.0); }, "000000088000000000000000"},
-      {[](std::string& o) { pgcopy::appendBool(o, true); }, "0000000101"},
-      {[](std::string& o) { pgcopy::appendBool(o, false); }, "0000000100"},
-      {[](std::string& o) { pgcopy::appendBytes(o, ""); }, "00000000"},
-      {[](std::string& o) { pgcopy::appendBytes(o, std::string_view("\0\xff", 2)); },
+      {[](std::string& o) { common::pgcopy::appendFloat4(o, 1.5f); }, "000000043fc00000"},
+      {[](std::string& o) { common::pgcopy::appendFloat8(o, -2.0); }, "00000008c000000000000000"},
+      {[](std::string& o) { common::pgcopy::appendFloat8(o, -0.0); }, "000000088000000000000000"},
+      {[](std::string& o) { common::pgcopy::appendBool(o, true); }, "0000000101"},
+      {[](std::string& o) { common::pgcopy::appendBool(o, false); }, "0000000100"},
+      {[](std::string& o) { common::pgcopy::appendBytes(o, ""); }, "00000000"},
+      {[](std::string& o) { common::pgcopy::appendBytes(o, std::string_view("\0\xff", 2)); },
        "0000000200ff"},
   };
   for (const auto& c : cases) {
@@ -108,9 +108,9 @@ TEST(PgCopyBinary, FramingAndValuesAreBigEndianWithTheirLength) {
   }
   // Non-finite values keep their bit patterns: PostgreSQL reads them as NaN and ±Infinity.
   std::string out;
-  pgcopy::appendFloat8(out, inf);
-  pgcopy::appendFloat8(out, -inf);
-  pgcopy::appendFloat4(out, nanF);
+  common::pgcopy::appendFloat8(out, inf);
+  common::pgcopy::appendFloat8(out, -inf);
+  common::pgcopy::appendFloat4(out, nanF);
   EXPECT_EQ(hex(out),
             "000000087ff0000000000000"
             "00000008fff0000000000000"
@@ -155,15 +155,15 @@ TEST(PgCopyRandom, AgreesWithTheReferenceAndRoundTrips) {
 
     const std::uint64_t bits = rng();
     std::string out;
-    pgcopy::appendInt8(out, static_cast<std::int64_t>(bits));
+    common::pgcopy::appendInt8(out, static_cast<std::int64_t>(bits));
     ASSERT_EQ(out, referenceBigEndian(8, 4) + referenceBigEndian(bits, 8));
     out.clear();
-    pgcopy::appendInt4(out, static_cast<std::int32_t>(bits));
+    common::pgcopy::appendInt4(out, static_cast<std::int32_t>(bits));
     ASSERT_EQ(out, referenceBigEndian(4, 4) + referenceBigEndian(bits & 0xffffffff, 4));
     double d;
     std::memcpy(&d, &bits, sizeof d);  // every pattern, NaNs and infinities included
     out.clear();
-    pgcopy::appendFloat8(out, d);
+    common::pgcopy::appendFloat8(out, d);
     ASSERT_EQ(out, referenceBigEndian(8, 4) + referenceBigEndian(bits, 8));
   }
 }

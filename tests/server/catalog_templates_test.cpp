@@ -14,7 +14,7 @@
 namespace {
 
 namespace json = boost::json;
-using orv::codec::decodeBase64;
+using orv::common::codec::decodeBase64;
 using orv::test::BothBackends;
 
 // A text built from code points, in the two encodings it travels in.

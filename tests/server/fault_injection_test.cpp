@@ -38,7 +38,7 @@ class FaultInjection : public testing::TestWithParam<Backend> {
       db = orv::storage::openPostgres(pgDb_->conninfo());
       info.configType = "POSTGRESQL";
     }
-    orv::schema::upgradeConfigSchema(*db);
+    orv::server::schema::upgradeConfigSchema(*db);
     auto faulty = std::make_unique<FaultyDatabase>(std::move(db));
     faults_ = faulty->faults();
     endpoint_ = &server_.serveInProcess(std::move(faulty), info);

@@ -12,6 +12,7 @@
 
 #include "tests/support/configured_server.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/wait.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -142,6 +143,7 @@ TEST(HttpLimits, AClientThatReadsNothingOfItsAnswerIsDropped) {
   RawConnection stalled(s.port(), kSmallWindow);
   stalled.send(post(bigCall(kBigAnswer)));
   ASSERT_TRUE(stalled.readable(20s));  // the answer has begun
+  // Time deliberately let pass without reading, three times the write limit.
   std::this_thread::sleep_for(1500ms);
   size_t received = 0;
   EXPECT_TRUE(stalled.closedWithin(5s, &received));
@@ -175,9 +177,13 @@ TEST(HttpLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_TRUE(fourth.closedWithin(2s, &received));
   EXPECT_EQ(received, 0u);
   held.pop_back();
-  std::this_thread::sleep_for(100ms);
-  RawConnection again(s.port());
-  EXPECT_TRUE(answersSmallCall(again, 2s));
+  // Once the server has seen the close, the freed place takes a new connection.
+  EXPECT_TRUE(orv::test::waitUntil(
+      [&] {
+        RawConnection again(s.port());
+        return answersSmallCall(again, 2s);
+      },
+      "a freed place taking a new connection"));
 }
 
 TEST(HttpLimits, PastTheBodyBudgetABodyWaitsForTheOthers) {
@@ -187,7 +193,8 @@ TEST(HttpLimits, PastTheBodyBudgetABodyWaitsForTheOthers) {
   RawConnection first(s.port());
   std::string req = post(padded);
   first.send(req.substr(0, req.size() - 10));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(orv::test::waitUntil([&] { return orv::test::requestsTaken(s.port()); },
+                                   "the server reading the first body"));
   RawConnection second(s.port());
   second.send(post(kSmallCall, "Expect: 100-continue\r\n"));
   EXPECT_FALSE(second.read(500ms)) << "a body was let in past the budget";
@@ -214,6 +221,7 @@ TEST(HttpLimits, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
   ServerProcess s(o);
   std::vector<std::unique_ptr<RawConnection>> conns;
   for (int i = 0; i < 80; ++i) conns.push_back(std::make_unique<RawConnection>(s.port()));
+  // Time deliberately let pass: the server's CPU over a second shows whether it spins.
   std::this_thread::sleep_for(300ms);
   double before = s.cpuSeconds();
   std::this_thread::sleep_for(1s);

@@ -15,7 +15,7 @@
 namespace {
 
 namespace json = boost::json;
-using orv::codec::decodeBase64;
+using orv::common::codec::decodeBase64;
 using orv::test::BothBackends;
 
 struct Family {

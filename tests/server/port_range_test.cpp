@@ -68,7 +68,7 @@ TEST(ServerProcess, SkipsTakenPortsAndPublishesTheFirstFreeOne) {
   EXPECT_EQ(server.port(), 48751);
   std::string block = orv::test::readPortBlock(server.runtimeDir());
   ASSERT_EQ(block.size(), 256u);
-  EXPECT_EQ(block, orv::codec::encodeUtf16le("48751") + std::string(246, '\0'));
+  EXPECT_EQ(block, orv::common::codec::encodeUtf16le("48751") + std::string(246, '\0'));
   struct stat st {};
   ASSERT_EQ(stat((server.runtimeDir() + "/ORV_LOCAL_CONFIG_SERVER5_MAP").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -82,7 +82,7 @@ TEST(ServerProcess, AllPortsTakenFallsBackToAnyFreePort) {
   ServerProcess server(options({"-orvchild"}));
   EXPECT_TRUE(server.port() < 48749 || server.port() > 48848) << server.port();
   EXPECT_EQ(orv::test::readPortBlock(server.runtimeDir()),
-            orv::codec::encodeUtf16le(std::to_string(server.port())) +
+            orv::common::codec::encodeUtf16le(std::to_string(server.port())) +
                 std::string(256 - 2 * std::to_string(server.port()).size(), '\0'));
   auto client = server.connect();
   EXPECT_TRUE(orv::test::answers(*client));

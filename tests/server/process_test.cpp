@@ -118,7 +118,7 @@ TEST(ServerProcess, QuitsWhenTheLastOfTwoClientsDisconnects) {
   // The old server zeroed the block before it let the new one in, never after.
   std::string digits = std::to_string(next.port());
   EXPECT_EQ(orv::test::readPortBlock(next.runtimeDir()),
-            orv::codec::encodeUtf16le(digits) + std::string(256 - 2 * digits.size(), '\0'));
+            orv::common::codec::encodeUtf16le(digits) + std::string(256 - 2 * digits.size(), '\0'));
 }
 
 TEST(ServerProcess, EveryQuitPathZeroesThePortBlock) {
@@ -154,7 +154,11 @@ TEST(ServerProcess, SigpipeIsIgnored) {
 }
 
 TEST(ServerProcess, RefusesCallsOnceQuitting) {
-  ServerProcess server(options({"-orvchild"}));
+  // The window between the quit's first step and the listener's close is 250 ms; widened
+  // here so that a busy machine still gets the call in before the listener goes.
+  ServerProcess::Options o = options({"-orvchild"});
+  o.env["ORV5_SRVR_QUIT_DELAY_MS"] = "3000";
+  ServerProcess server(o);
   auto a = server.connect();
   auto b = server.connect();
   b->close();
@@ -173,7 +177,7 @@ TEST(ServerProcess, RefusesCallsOnceQuitting) {
     EXPECT_EQ(e.code(), -32001);
     EXPECT_STREQ(e.what(), "The server is shutting down.");
   }
-  EXPECT_EQ(server.waitExit(3s), 0);
+  EXPECT_EQ(server.waitExit(orv::test::kEventBound), 0);
 }
 
 TEST(ServerProcess, RefusesAnUnsafeRuntimeDirectory) {

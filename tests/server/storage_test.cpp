@@ -12,7 +12,7 @@ namespace {
 
 using orv::test::Backend;
 namespace storage = orv::storage;
-namespace schema = orv::schema;
+namespace schema = orv::server::schema;
 
 std::string current() {
   return std::to_string(schema::currentVersion());

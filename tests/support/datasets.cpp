@@ -6,11 +6,11 @@
 namespace orv::test {
 
 std::string memo(const std::string& utf8) {
-  return codec::encodeBase64(codec::encodeUtf16le(utf8));
+  return common::codec::encodeBase64(common::codec::encodeUtf16le(utf8));
 }
 
 std::string memoText(const boost::json::value& v) {
-  return codec::decodeUtf16le(codec::decodeBase64(v.as_string()));
+  return common::codec::decodeUtf16le(common::codec::decodeBase64(v.as_string()));
 }
 
 std::vector<int64_t> fieldTypes(const boost::json::value& dataset) {

@@ -32,7 +32,7 @@ ConnectionType connectionTypeFromName(std::string_view name) {
   for (const auto& t : kTypes) {
     if (n == std::to_string(static_cast<int>(t.type))) return t.type;
     for (std::string_view known : t.names)
-      if (!known.empty() && ascii::iequals(n, known)) return t.type;
+      if (!known.empty() && common::ascii::iequals(n, known)) return t.type;
   }
   return ConnectionType::Unknown;
 }

@@ -317,7 +317,7 @@ class CsvWriter : public RowWriter {
             // not a file that no reader can take.
             std::string_view text = batch.bytes(cell);
             std::size_t bad = 0;
-            if (!codec::isValidUtf8(text, &bad)) {
+            if (!common::codec::isValidUtf8(text, &bad)) {
               char byte[8];
               std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[bad]));
               sink.rowRejected(batch, r, key_,

@@ -45,7 +45,7 @@ class MariaConnection : public EngineConnection<MariaConnection, storage::mariad
     if (handle_) return;
     storage::mariadb::Handle handle = storage::mariadb::init();
     MYSQL* c = handle.get();
-    std::string charset = setting("charset").empty() ? "utf8mb4" : ascii::lower(setting("charset"));
+    std::string charset = setting("charset").empty() ? "utf8mb4" : common::ascii::lower(setting("charset"));
     // Values travel as UTF-8 text through the pump.
     if (charset != "utf8mb4" && charset != "utf8mb3" && charset != "utf8")
       throw std::runtime_error("charset \"" + charset +
@@ -60,7 +60,7 @@ class MariaConnection : public EngineConnection<MariaConnection, storage::mariad
     if (settings_.password.empty()) mysql_options(c, MYSQL_READ_DEFAULT_GROUP, "client");
     // The client library's TLS switch only offers TLS: REQUIRED is checked after connecting,
     // and only a verified certificate makes the library insist by itself.
-    std::string ssl = ascii::upper(setting("ssl_mode"));
+    std::string ssl = common::ascii::upper(setting("ssl_mode"));
     if (ssl == "PREFERRED" || ssl == "REQUIRED" || ssl == "VERIFY_CA" || ssl == "VERIFY_IDENTITY") {
       mysql_ssl_set(c, nullptr, nullptr, nullptr, nullptr, nullptr);
       if (ssl == "VERIFY_CA" || ssl == "VERIFY_IDENTITY")

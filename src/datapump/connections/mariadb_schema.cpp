@@ -34,7 +34,7 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
       out.charsets[i] = row[9];
       col.notNull = row[1] == "NO";
       col.defaultValue = mariaDefault(row[2], cols.nulls[r][2]);
-      col.autoIncrement = ascii::lower(row[3]).find("auto_increment") != std::string::npos;
+      col.autoIncrement = common::ascii::lower(row[3]).find("auto_increment") != std::string::npos;
       col.declType = row[4];
       // MariaDB shows a json column as longtext; its metadata says json.
       col.mariaType = col.pgType == "json" && row[4] == "longtext" ? "json" : row[4];

@@ -9,7 +9,7 @@ namespace orv::pump {
 
 std::string mariaDefault(const std::string& expr, bool isNull) {
   if (isNull || expr == "NULL") return "";
-  std::string l = ascii::lower(expr);
+  std::string l = common::ascii::lower(expr);
   if (l.rfind("current_timestamp", 0) == 0 || l.rfind("now(", 0) == 0) return "CURRENT_TIMESTAMP";
   if (l == "curdate()" || l == "current_date()" || l == "current_date") return "CURRENT_DATE";
   if (l.rfind("curtime", 0) == 0 || l.rfind("current_time(", 0) == 0) return "CURRENT_TIME";

@@ -66,7 +66,7 @@ class MariaWriter : public RowWriter {
                         static_cast<std::size_t>(std::find(names.begin(), names.end(), row[0]) -
                                                  names.begin())) != map.end())
             leftOut(tableName, "column \"" + row[0] + "\"",
-                    "the destination generates its values (" + ascii::lower(row[1]) + ")");
+                    "the destination generates its values (" + common::ascii::lower(row[1]) + ")");
         }
       }
       // A bit column reads text as its bytes: its numbers go through a variable.

@@ -27,7 +27,7 @@ void NameValueList::add(std::string line) {
 
 std::string NameValueList::value(std::string_view name) const {
   for (const auto& line : lines_) {
-    if (line.find('=') != std::string::npos && ascii::iequals(nameOf(line), name))
+    if (line.find('=') != std::string::npos && common::ascii::iequals(nameOf(line), name))
       return std::string(valueOf(line));
   }
   return {};
@@ -36,7 +36,7 @@ std::string NameValueList::value(std::string_view name) const {
 void NameValueList::setValue(std::string_view name, std::string_view value) {
   std::string line = std::string(name) + "=" + std::string(value);
   for (auto& existing : lines_) {
-    if (existing.find('=') != std::string::npos && ascii::iequals(nameOf(existing), name)) {
+    if (existing.find('=') != std::string::npos && common::ascii::iequals(nameOf(existing), name)) {
       existing = std::move(line);
       return;
     }

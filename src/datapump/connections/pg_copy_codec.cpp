@@ -87,7 +87,7 @@ void appendAsText(std::string& out, const Cell& cell, PgOid oid) {
 }
 
 void setField(RowBatch& batch, Cell& cell, ColumnType type, std::string_view f) {
-  if (f == pgcopy::kNull) return;
+  if (f == common::pgcopy::kNull) return;
   switch (type) {
     case ColumnType::Int:
       if (parseInt64(f, cell.i)) {
@@ -106,8 +106,8 @@ void setField(RowBatch& batch, Cell& cell, ColumnType type, std::string_view f) 
       cell.i = f == "t" ? 1 : 0;
       return;
     case ColumnType::Blob:
-      if (pgcopy::isEscapedByteaHex(f)) {
-        pgcopy::decodeEscapedByteaHex(
+      if (common::pgcopy::isEscapedByteaHex(f)) {
+        common::pgcopy::decodeEscapedByteaHex(
             f, batch.reserveBytes(cell, ValueKind::Blob, (f.size() - 3) / 2));
         return;
       }
@@ -116,7 +116,7 @@ void setField(RowBatch& batch, Cell& cell, ColumnType type, std::string_view f) 
       break;
   }
   char* out = batch.reserveBytes(cell, ValueKind::Text, f.size());
-  batch.shrinkLast(cell, pgcopy::unescape(f, out));
+  batch.shrinkLast(cell, common::pgcopy::unescape(f, out));
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ std::string pgDateTimeProblem(std::string_view text, PgOid oid) {
 const char* pgTextProblem(std::string_view bytes) {
   if (bytes.find('\0') != std::string_view::npos)
     return "contains a NUL byte, which PostgreSQL text cannot hold";
-  if (!codec::isValidUtf8(bytes)) return "is not valid UTF-8";
+  if (!common::codec::isValidUtf8(bytes)) return "is not valid UTF-8";
   return nullptr;
 }
 
@@ -256,7 +256,7 @@ std::vector<std::optional<std::string_view>> pgCopyRowFields(std::string_view ro
     for (std::size_t start = 0;;) {
       std::size_t tab = row.find('\t', start);
       std::string_view f = row.substr(start, tab == std::string_view::npos ? tab : tab - start);
-      if (f == pgcopy::kNull)
+      if (f == common::pgcopy::kNull)
         out.emplace_back();
       else
         out.emplace_back(f);
@@ -290,7 +290,7 @@ std::string pgCopyFieldText(std::string_view field, PgOid oid, bool binary) {
   std::string out;
   if (!binary) {
     out.resize(field.size());
-    out.resize(pgcopy::unescape(field, out.data()));
+    out.resize(common::pgcopy::unescape(field, out.data()));
     return out;
   }
   std::uint64_t bits = 0;
@@ -394,11 +394,11 @@ bool PgCopyEncoder::toDouble(const RowBatch& batch, const Cell& cell, std::size_
 bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::string& out) {
   const Cell* cells = batch.row(r);
   const std::size_t n = oids_.size();
-  pgcopy::appendFieldCount(out, static_cast<std::int16_t>(n));
+  common::pgcopy::appendFieldCount(out, static_cast<std::int16_t>(n));
   for (std::size_t c = 0; c < n; ++c) {
     const Cell& cell = cells[fields_[c]];
     if (cell.kind == ValueKind::Null) {
-      pgcopy::appendNull(out);
+      common::pgcopy::appendNull(out);
       continue;
     }
     switch (oids_[c]) {
@@ -408,15 +408,15 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
         std::int64_t v;
         if (!toInt(batch, cell, c, v)) return false;
         if (oids_[c] == kPgInt8) {
-          pgcopy::appendInt8(out, v);
+          common::pgcopy::appendInt8(out, v);
         } else if (oids_[c] == kPgInt4) {
           if (v < INT32_MIN || v > INT32_MAX)
             return fail(c, std::to_string(v) + " is out of range for integer");
-          pgcopy::appendInt4(out, static_cast<std::int32_t>(v));
+          common::pgcopy::appendInt4(out, static_cast<std::int32_t>(v));
         } else {
           if (v < INT16_MIN || v > INT16_MAX)
             return fail(c, std::to_string(v) + " is out of range for smallint");
-          pgcopy::appendInt2(out, static_cast<std::int16_t>(v));
+          common::pgcopy::appendInt2(out, static_cast<std::int16_t>(v));
         }
         break;
       }
@@ -425,11 +425,11 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
         double d;
         if (!toDouble(batch, cell, c, d)) return false;
         if (oids_[c] == kPgFloat8) {
-          pgcopy::appendFloat8(out, d);
+          common::pgcopy::appendFloat8(out, d);
         } else {
           if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
             return fail(c, "value is out of range for real");
-          pgcopy::appendFloat4(out, static_cast<float>(d));
+          common::pgcopy::appendFloat4(out, static_cast<float>(d));
         }
         break;
       }
@@ -445,27 +445,27 @@ bool PgCopyEncoder::encodeBinary(const RowBatch& batch, std::size_t r, std::stri
         } else {
           b = cell.i != 0;
         }
-        pgcopy::appendBool(out, b);
+        common::pgcopy::appendBool(out, b);
         break;
       }
       case kPgBytea:
         if (cell.kind == ValueKind::Blob) {
-          pgcopy::appendBytes(out, batch.bytes(cell));
+          common::pgcopy::appendBytes(out, batch.bytes(cell));
           break;
         }
         if (cell.kind == ValueKind::Text && decodeHexBytes(batch.bytes(cell), scratch_)) {
-          pgcopy::appendBytes(out, scratch_);
+          common::pgcopy::appendBytes(out, scratch_);
           break;
         }
         [[fallthrough]];
       default:  // text types
         if (cell.kind == ValueKind::Blob) return fail(c, "binary value cannot be stored as text");
         if (cell.kind == ValueKind::Text) {
-          pgcopy::appendBytes(out, batch.bytes(cell));
+          common::pgcopy::appendBytes(out, batch.bytes(cell));
         } else {
           scratch_.clear();
           appendAsText(scratch_, cell, oids_[c]);
-          pgcopy::appendBytes(out, scratch_);
+          common::pgcopy::appendBytes(out, scratch_);
         }
     }
   }
@@ -489,11 +489,11 @@ bool PgCopyEncoder::encodeText(const RowBatch& batch, std::size_t r, std::string
           std::string problem = pgDateTimeProblem(batch.bytes(cell), oid);
           if (!problem.empty()) return fail(c, std::move(problem));
         }
-        pgcopy::appendEscaped(out, batch.bytes(cell));
+        common::pgcopy::appendEscaped(out, batch.bytes(cell));
         break;
       case ValueKind::Blob:
         if (oid == geometry_ && oid != 0) {
-          codec::appendHex(out, batch.bytes(cell));  // EWKB, as geometry's input reads it
+          common::codec::appendHex(out, batch.bytes(cell));  // EWKB, as geometry's input reads it
           break;
         }
         if (oid != kPgBytea) return fail(c, "binary value cannot be stored as text");

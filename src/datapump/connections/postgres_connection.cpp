@@ -904,7 +904,7 @@ class PgWriter : public RowWriter {
     Result start(pq().PQexec(c_, copySql_.c_str()));
     if (!start || pq().PQresultStatus(start.get()) != PGRES_COPY_IN)
       throw std::runtime_error("Writing rows failed: " + errorText(start.get(), c_));
-    if (binary_) put(pgcopy::binaryHeader());
+    if (binary_) put(common::pgcopy::binaryHeader());
   }
 
   void put(std::string_view bytes) {
@@ -922,7 +922,7 @@ class PgWriter : public RowWriter {
   // Ends the open COPY; returns the server's complaint ("" when every row went in) and its
   // SQLSTATE in `state`.
   std::string endCopy(std::string& state) {
-    if (binary_) put(pgcopy::binaryTrailer());
+    if (binary_) put(common::pgcopy::binaryTrailer());
     if (pq().PQputCopyEnd(c_, nullptr) != 1)
       throw std::runtime_error("Sending rows failed: " + oneLine(pq().PQerrorMessage(c_)));
     Result end(pq().PQgetResult(c_));
@@ -1083,7 +1083,7 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
     }
     const auto& keywords = libpqKeywords();
     for (const auto& line : settings_.keywords.lines()) {
-      std::string key = ascii::lower(NameValueList::nameOf(line));
+      std::string key = common::ascii::lower(NameValueList::nameOf(line));
       if (line.find('=') != std::string::npos && keywords.count(key))
         set(key, std::string(NameValueList::valueOf(line)));
     }

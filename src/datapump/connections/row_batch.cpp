@@ -90,7 +90,7 @@ bool decodeHexBytes(std::string_view text, std::string& out) {
   out.clear();
   out.reserve((text.size() - 2) / 2);
   for (std::size_t i = 2; i < text.size(); i += 2) {
-    int hi = ascii::hexValue(text[i]), lo = ascii::hexValue(text[i + 1]);
+    int hi = common::ascii::hexValue(text[i]), lo = common::ascii::hexValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
@@ -134,13 +134,13 @@ bool parseDouble(std::string_view s, double& v) {
 bool parseBool(std::string_view s, bool& v) {
   s = trimView(s);
   for (auto t : {"t", "true", "1", "y", "yes", "on"}) {
-    if (ascii::iequals(s, t)) {
+    if (common::ascii::iequals(s, t)) {
       v = true;
       return true;
     }
   }
   for (auto f : {"f", "false", "0", "n", "no", "off"}) {
-    if (ascii::iequals(s, f)) {
+    if (common::ascii::iequals(s, f)) {
       v = false;
       return true;
     }

@@ -71,7 +71,7 @@ std::string portableDefault(std::string_view expr) {
   std::string_view s = trimView(expr);
   while (s.size() >= 2 && s.front() == '(' && s.back() == ')')
     s = trimView(s.substr(1, s.size() - 2));
-  std::string upper = ascii::upper(s);
+  std::string upper = common::ascii::upper(s);
   if (upper == "CURRENT_TIMESTAMP" || upper == "NOW()" || upper == "DATETIME('NOW')")
     return "CURRENT_TIMESTAMP";
   if (upper == "CURRENT_DATE" || upper == "DATE('NOW')") return "CURRENT_DATE";

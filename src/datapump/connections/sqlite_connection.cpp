@@ -24,7 +24,7 @@ namespace orv::pump {
 namespace {
 
 bool has(std::string_view decl, std::string_view word) {
-  return ascii::upper(decl).find(word) != std::string::npos;
+  return common::ascii::upper(decl).find(word) != std::string::npos;
 }
 
 // The declared type of the numeric columns the pump creates: BLOB affinity, so that SQLite
@@ -529,7 +529,7 @@ class SQLiteWriter : public RowWriter {
 
   static bool matchesName(const std::string& name, const std::vector<std::string>& names) {
     for (const auto& n : names)
-      if (ascii::iequals(n, name)) return true;
+      if (common::ascii::iequals(n, name)) return true;
     return false;
   }
 

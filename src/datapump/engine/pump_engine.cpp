@@ -372,7 +372,7 @@ TableSchema PumpEngine::projectSchema(const TableSchema& source, const PumpTrans
     for (const auto& t : project_->transfers) {
       if (isQuery(t->sourceName)) continue;
       auto parts = splitQualifiedName(t->sourceName);
-      if (!parts.empty() && !ref.empty() && ascii::iequals(parts.back(), ref.back()))
+      if (!parts.empty() && !ref.empty() && common::ascii::iequals(parts.back(), ref.back()))
         target = t.get();
     }
     if (!target) {

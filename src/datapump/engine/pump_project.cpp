@@ -104,7 +104,7 @@ ProjectConnection connectionSpec(ConnectionType type, const NameValueList& setti
     std::string_view name = NameValueList::nameOf(line);
     bool own = false;
     for (const char* field : {"HOST", "DATABASE", "USER", "PASS"})
-      own = own || ascii::iequals(name, prefix + field);
+      own = own || common::ascii::iequals(name, prefix + field);
     if (!own) d.keywords.add(line);
   }
   // A server connection takes its delimiter flag from its details, as a keyword.

@@ -41,9 +41,9 @@ endforeach()
 set(body "")
 string(APPEND body "// Generated from src/server/sql/schema/*.sql; do not edit.\n"
                    "#include \"server/sql/schema_scripts.h\"\n"
-                   "namespace orv::schema {\n${bases}"
+                   "namespace orv::server::schema {\n${bases}"
                    "namespace {\nconstexpr Step kSteps[] = {\n${steps}};\n}  // namespace\n"
                    "std::span<const Step> steps() { return kSteps; }\n"
-                   "}  // namespace orv::schema\n")
+                   "}  // namespace orv::server::schema\n")
 file(WRITE ${OUT}.tmp "${body}")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace orv::schema {
+namespace orv::server::schema {
 
 extern const std::string_view kBaseProject;
 extern const std::string_view kBaseServer;
@@ -19,4 +19,4 @@ struct Step {
 // Every step, by version, without gaps (the build checks).
 std::span<const Step> steps();
 
-}  // namespace orv::schema
+}  // namespace orv::server::schema

@@ -9,7 +9,7 @@
 #include "server/change_log.h"
 #include "server/sql/schema_scripts.h"
 
-namespace orv::schema {
+namespace orv::server::schema {
 namespace {
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -179,4 +179,4 @@ void upgradeConfigSchema(storage::Database& db) {
   }
 }
 
-}  // namespace orv::schema
+}  // namespace orv::server::schema

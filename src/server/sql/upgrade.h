@@ -7,7 +7,7 @@
 
 #include "storage/database.h"
 
-namespace orv::schema {
+namespace orv::server::schema {
 
 // The version the last step leaves a database at.
 int currentVersion();
@@ -23,4 +23,4 @@ void ensureForeignKeyIndexes(storage::Database& db);
 // A schema script with the dialect's auto-increment key filled in.
 std::string render(std::string_view script, storage::Dialect dialect);
 
-}  // namespace orv::schema
+}  // namespace orv::server::schema

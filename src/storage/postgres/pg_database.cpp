@@ -163,7 +163,7 @@ class PgDatabase final : public Database {
     std::vector<const char*> values(p.params.size(), nullptr);
     for (size_t i = 0; i < p.params.size(); ++i) {
       for (const Bind& b : binds) {
-        if (ascii::lower(b.name) != p.params[i]) continue;
+        if (common::ascii::lower(b.name) != p.params[i]) continue;
         std::visit(
             [&](const auto& v) {
               using T = std::decay_t<decltype(v)>;

@@ -135,10 +135,10 @@ class SQLiteDatabase final : public Database {
     int index = sqlite3_bind_parameter_index(stmt, key.c_str());
     if (index == 0) {
       // Names are matched without regard to case: look through the statement's own.
-      std::string lower = ascii::lower(key);
+      std::string lower = common::ascii::lower(key);
       for (int i = 1; i <= sqlite3_bind_parameter_count(stmt) && index == 0; ++i) {
         const char* n = sqlite3_bind_parameter_name(stmt, i);
-        if (n && ascii::lower(n) == lower) index = i;
+        if (n && common::ascii::lower(n) == lower) index = i;
       }
       if (index == 0) return;  // the statement does not use this parameter
     }
