@@ -136,7 +136,7 @@ std::vector<std::size_t> matchColumns(const std::vector<Column>& source,
     for (std::size_t i = 0; i < destination.size() && found == destination.size(); ++i)
       if (destination[i] == col.name) found = i;
     for (std::size_t i = 0; i < destination.size() && found == destination.size(); ++i)
-      if (ascii::iequals(destination[i], col.name)) found = i;
+      if (common::ascii::iequals(destination[i], col.name)) found = i;
     if (found == destination.size())
       throw std::runtime_error("Destination table \"" + tableName + "\" has no column \"" +
                                col.name + "\" of the source");
@@ -147,6 +147,27 @@ std::vector<std::size_t> matchColumns(const std::vector<Column>& source,
     map.push_back(found);
   }
   return map;
+}
+
+}  // namespace orv::pump
+
+namespace orv::pump {
+
+std::string_view foreignKeyActionSql(ForeignKeyAction action) {
+  switch (action) {
+    case ForeignKeyAction::Restrict: return "RESTRICT";
+    case ForeignKeyAction::Cascade: return "CASCADE";
+    case ForeignKeyAction::SetNull: return "SET NULL";
+    case ForeignKeyAction::SetDefault: return "SET DEFAULT";
+    case ForeignKeyAction::NoAction: break;
+  }
+  return "NO ACTION";
+}
+
+const TypeDef* TableSchema::type(std::string_view name) const {
+  for (const auto& t : types)
+    if (t.name == name) return &t;
+  return nullptr;
 }
 
 }  // namespace orv::pump

@@ -44,9 +44,23 @@ struct Column {
   // What a table source says beyond the type (a query source leaves these unset).
   bool notNull = false;
   std::string defaultValue;    // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
-  bool autoIncrement = false;  // numbered by the database (identity, auto_increment)
+  // Numbered by the database: identity, serial, AUTO_INCREMENT, SQLite AUTOINCREMENT.
+  bool autoIncrement = false;
   // A geometry, carried as a Blob of EWKB; a destination with spatial types makes it one.
   bool spatial = false;
+  // An Int column's size in bytes (1, 2, 4 or 8); 0 when the source does not say (8).
+  int intBytes = 0;
+  bool isUnsigned = false;   // a MariaDB unsigned number: the destination needs the next size
+  bool fixedLength = false;  // char(n): padded to its length
+  // An enumeration's values in order (MariaDB ENUM or SET, a PostgreSQL enum type).
+  std::vector<std::string> enumValues;
+  bool enumSet = false;  // a MariaDB SET: a comma-separated subset of enumValues
+  // A PostgreSQL enum type or domain of the source, described in TableSchema::types.
+  std::string typeName;
+  // A generated column's expression in the source's dialect; empty for a stored column.
+  std::string generated;
+  bool generatedStored = false;  // computed when written, not when read
+  std::string comment;           // the column's; empty for none
 };
 
 // The kind of one value; a column may carry values of several kinds (SQLite).
