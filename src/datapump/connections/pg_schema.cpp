@@ -1,0 +1,1 @@
+#include "datapump/connections/pg_schema.h"

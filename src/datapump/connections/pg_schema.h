@@ -1,0 +1,2 @@
+// (filled in with the PostgreSQL catalog reading and DDL)
+#pragma once

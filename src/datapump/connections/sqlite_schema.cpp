@@ -1,0 +1,1 @@
+#include "datapump/connections/sqlite_schema.h"

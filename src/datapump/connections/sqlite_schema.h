@@ -1,0 +1,2 @@
+// (filled in with the SQLite catalog reading and DDL)
+#pragma once
