@@ -83,7 +83,7 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
       continue;
     }
     if (out.schema.indexes.empty() || out.schema.indexes.back().name != row[0])
-      out.schema.indexes.push_back({row[0], row[1] == "0", {}, row[3] == "FULLTEXT"});
+      out.schema.indexes.push_back({row[0], row[1] == "0", {}, row[3] == "FULLTEXT", {}, {}});
     out.schema.indexes.back().columns.push_back(row[2]);
   }
   Rows fk = query(c,
@@ -99,11 +99,9 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
                       "ORDER BY k.CONSTRAINT_NAME, k.ORDINAL_POSITION");
   for (const auto& row : fk.rows) {
     auto& keys = out.schema.foreignKeys;
-    if (keys.empty() || keys.back().name != row[0]) {
-      keys.push_back({row[0], {}, row[2], {}});
-      keys.back().onDelete = foreignKeyAction(row[4]);
-      keys.back().onUpdate = foreignKeyAction(row[5]);
-    }
+    if (keys.empty() || keys.back().name != row[0])
+      keys.push_back({row[0], {}, row[2], {}, foreignKeyAction(row[4]), foreignKeyAction(row[5]),
+                      false, false});
     keys.back().columns.push_back(row[1]);
     keys.back().refColumns.push_back(row[3]);
   }
