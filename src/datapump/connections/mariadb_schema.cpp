@@ -71,20 +71,29 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
       col.comment = row[11];
     }
   }
+  // The indexes in the table's order, SHOW CREATE TABLE's, as the server lists them; each
+  // column at its place in its index.
   Rows ix = query(c,
-                  "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, INDEX_TYPE FROM "
-                  "information_schema.STATISTICS "
-                  "WHERE TABLE_SCHEMA = " +
-                      db + " AND TABLE_NAME = " + tbl +
-                      " ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX");
+                  "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, INDEX_TYPE, SEQ_IN_INDEX FROM "
+                  "information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
+                      db + " AND TABLE_NAME = " + tbl);
+  auto place = [](std::vector<std::string>& columns, const std::string& seq,
+                  const std::string& name) {
+    const std::size_t at = static_cast<std::size_t>(std::max(1, std::atoi(seq.c_str())));
+    if (columns.size() < at) columns.resize(at);
+    columns[at - 1] = name;
+  };
   for (const auto& row : ix.rows) {
     if (row[0] == "PRIMARY") {
-      out.schema.primaryKey.push_back(row[2]);
+      place(out.schema.primaryKey, row[4], row[2]);
       continue;
     }
-    if (out.schema.indexes.empty() || out.schema.indexes.back().name != row[0])
-      out.schema.indexes.push_back({row[0], row[1] == "0", {}, row[3] == "FULLTEXT", {}, {}});
-    out.schema.indexes.back().columns.push_back(row[2]);
+    auto it = std::find_if(out.schema.indexes.begin(), out.schema.indexes.end(),
+                           [&](const IndexDef& d) { return d.name == row[0]; });
+    if (it == out.schema.indexes.end())
+      it = out.schema.indexes.insert(out.schema.indexes.end(),
+                                     {row[0], row[1] == "0", {}, row[3] == "FULLTEXT", {}, {}});
+    place(it->columns, row[4], row[2]);
   }
   Rows fk = query(c,
                   "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
@@ -100,8 +109,14 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
   for (const auto& row : fk.rows) {
     auto& keys = out.schema.foreignKeys;
     if (keys.empty() || keys.back().name != row[0])
-      keys.push_back({row[0], {}, row[2], {}, foreignKeyAction(row[4]), foreignKeyAction(row[5]),
-                      false, false});
+      keys.push_back({row[0],
+                      {},
+                      row[2],
+                      {},
+                      foreignKeyAction(row[4]),
+                      foreignKeyAction(row[5]),
+                      false,
+                      false});
     keys.back().columns.push_back(row[1]);
     keys.back().refColumns.push_back(row[3]);
   }
@@ -115,9 +130,9 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
   for (const auto& row : ck.rows) {
     bool jsonCheck = false;
     for (const Column& col : columns)
-      jsonCheck = jsonCheck || (row[2] == "Column" && col.name == row[0] &&
-                                col.mariaType == "json" &&
-                                row[1] == "json_valid(" + quoteIdent(col.name) + ")");
+      jsonCheck =
+          jsonCheck || (row[2] == "Column" && col.name == row[0] && col.mariaType == "json" &&
+                        row[1] == "json_valid(" + quoteIdent(col.name) + ")");
     if (!jsonCheck) out.schema.checks.push_back({row[0], row[1]});
   }
   Rows est = query(c,
@@ -176,6 +191,8 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
       col.enumValues = td->labels, col.enumSet = false;
   }
   std::vector<std::string> pk = schema ? schema->primaryKey : std::vector<std::string>{};
+  std::vector<std::string> names;
+  for (const auto& col : source_) names.push_back(col.name);
   auto inKey = [&](const std::string& name) {
     return std::find(pk.begin(), pk.end(), name) != pk.end();
   };
@@ -186,8 +203,8 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
   };
   std::vector<Def> defs;
   std::vector<std::pair<std::string, std::string>> uniques;  // object, "UNIQUE KEY n (cols)"
-  std::vector<std::pair<std::string, std::string>> checks;  // object, "CONSTRAINT n CHECK (e)"
-  std::set<std::string> checkNames;  // taken, in lower case
+  std::vector<std::pair<std::string, std::string>> checks;   // object, "CONSTRAINT n CHECK (e)"
+  std::set<std::string> checkNames;                          // taken, in lower case
   auto checkName = [&](const std::string& wanted) {
     std::string name = wanted;
     for (int n = 2; checkNames.count(common::ascii::lower(name)); ++n)
@@ -204,16 +221,15 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
     const std::string type = mariaTypeFor(col, inKey(col.name));
     d.head = quoteIdent(col.name) + " " + type;
     if (!col.generated.empty()) {
-      CarriedExpression e = carryExpression(col.generated, dialect, SqlDialect::MariaDB);
+      CarriedExpression e = carryExpression(col.generated, dialect, SqlDialect::MariaDB, {}, names);
       if (e)
-        d.generated = " GENERATED ALWAYS AS (" + e.sql + ") " +
-                      (col.generatedStored ? "STORED" : "VIRTUAL");
+        d.generated =
+            " GENERATED ALWAYS AS (" + e.sql + ") " + (col.generatedStored ? "STORED" : "VIRTUAL");
       else
         leftOut_("generation of column \"" + col.name + "\"",
                  e.why + "; the column holds the source's values");
     }
-    const TypeDef* domain =
-        schema && !col.typeName.empty() ? schema->type(col.typeName) : nullptr;
+    const TypeDef* domain = schema && !col.typeName.empty() ? schema->type(col.typeName) : nullptr;
     if (domain && domain->isEnum()) domain = nullptr;
     if (d.generated.empty()) {
       if (col.notNull || (domain && domain->notNull)) d.flags += " NOT NULL";
@@ -249,7 +265,7 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
     if (domain)
       for (const auto& ck : domain->checks) {
         CarriedExpression e =
-            carryExpression(ck.expression, dialect, SqlDialect::MariaDB, col.name);
+            carryExpression(ck.expression, dialect, SqlDialect::MariaDB, col.name, names);
         if (e)
           parts.push_back(e.sql);
         else
@@ -270,8 +286,8 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
       if (!ix.unique || ix.fullText) continue;
       if (!ix.plain()) continue;  // logged with the other indexes
       const std::string name = ix.name.empty() ? "" : indexName(ix.name);
-      const std::string key = (name.empty() ? "" : quoteIdent(name) + " ") + "(" +
-                              columnList(ix.columns) + ")";
+      const std::string key =
+          (name.empty() ? "" : quoteIdent(name) + " ") + "(" + columnList(ix.columns) + ")";
       uniques.push_back({"unique constraint " + key, "UNIQUE KEY " + key});
     }
     for (const auto& ck : schema->checks) {
@@ -279,15 +295,15 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
       for (const auto& d : defs)
         columnCheck = columnCheck || (dialect == SqlDialect::MariaDB && ck.name == d.name);
       if (columnCheck) continue;
-      CarriedExpression e = carryExpression(ck.expression, dialect, SqlDialect::MariaDB);
+      CarriedExpression e = carryExpression(ck.expression, dialect, SqlDialect::MariaDB, {}, names);
       if (!e) {
         leftOut_(named("check", ck.name, ck.expression), e.why);
         continue;
       }
       const std::string name = ck.name.empty() ? "" : checkName(ck.name);
-      checks.push_back({named("check", ck.name, ck.expression),
-                        (name.empty() ? "" : "CONSTRAINT " + quoteIdent(name) + " ") + "CHECK (" +
-                            e.sql + ")"});
+      checks.push_back(
+          {named("check", ck.name, ck.expression),
+           (name.empty() ? "" : "CONSTRAINT " + quoteIdent(name) + " ") + "CHECK (" + e.sql + ")"});
     }
     queueIndexesAndKeys(*schema, unquoted, false, foreignKeys);
   }
@@ -394,9 +410,8 @@ void MariaTableDdl::queueIndexesAndKeys(const TableSchema& schema, bool unquoted
       // MariaDB indexes columns and their prefixes only.
       if (!missingOnly)
         leftOut_("index \"" + ix.name + "\"",
-                 ix.expressions.empty()
-                     ? "MariaDB has no partial indexes (WHERE " + ix.where + ")"
-                     : "MariaDB has no indexes over expressions");
+                 ix.expressions.empty() ? "MariaDB has no partial indexes (WHERE " + ix.where + ")"
+                                        : "MariaDB has no indexes over expressions");
       continue;
     }
     if (ix.unique && !ix.fullText) continue;
@@ -413,9 +428,16 @@ void MariaTableDdl::queueIndexesAndKeys(const TableSchema& schema, bool unquoted
   for (const auto& fk : schema.foreignKeys) {
     if (missingOnly && hasForeignKeyOn(fk.columns)) continue;
     const std::string cols = columnList(fk.columns), refCols = columnList(fk.refColumns);
-    const std::string object = "foreign key " +
-                               (fk.name.empty() ? "" : quoteIdent(fk.name) + " ") + "(" + cols +
-                               ") references " + quoteIdent(fk.refTable) + " (" + refCols + ")";
+    // A SQLite key without a name of its own is numbered by its reader ("fk0"): the server
+    // names it instead, as such numbers repeat in every table.
+    const bool numbered = fk.name.size() > 2 && fk.name.rfind("fk", 0) == 0 &&
+                          fk.name.find_first_not_of("0123456789", 2) == std::string::npos;
+    const bool ownNames =
+        schema.dialect == SqlDialect::MariaDB || schema.dialect == SqlDialect::PostgreSQL;
+    const std::string fkName = numbered && !ownNames ? "" : fk.name;
+    const std::string object = "foreign key " + (fkName.empty() ? "" : quoteIdent(fkName) + " ") +
+                               "(" + cols + ") references " + quoteIdent(fk.refTable) + " (" +
+                               refCols + ")";
     std::string clause = "FOREIGN KEY (" + cols + ") REFERENCES " +
                          qualifiedName(fk.refTable, unquoted) + " (" + refCols + ")";
     for (const auto& [event, action] :
@@ -431,7 +453,7 @@ void MariaTableDdl::queueIndexesAndKeys(const TableSchema& schema, bool unquoted
       leftOut_(std::string(fk.initiallyDeferred ? "DEFERRABLE INITIALLY DEFERRED" : "DEFERRABLE") +
                    " of " + object,
                "MariaDB checks a foreign key at each statement; the key is added, not deferrable");
-    foreignKeys.push_back({name_, table_, fk.name, object, clause});
+    foreignKeys.push_back({name_, table_, fkName, object, clause});
   }
 }
 
@@ -497,9 +519,9 @@ std::vector<std::string> addPendingKeys(MYSQL* c, std::vector<PendingKey>& keys)
     for (int n = 2; it->second.count(common::ascii::lower(name)); ++n)
       name = k.name + "_" + std::to_string(n);
     if (name != k.name)
-      lines.push_back(line(k, "name of foreign key \"" + k.name + "\"",
-                           "another foreign key of the database has it; added as \"" + name +
-                               "\""));
+      lines.push_back(
+          line(k, "name of foreign key \"" + k.name + "\"",
+               "another foreign key of the database has it; added as \"" + name + "\""));
     it->second.insert(common::ascii::lower(name));
     k.name = name;
   }

@@ -124,8 +124,13 @@ std::vector<std::string> enumValuesOf(std::string_view t) {
         break;
       } else if (t[i] == '\\' && i + 1 < t.size()) {
         const char e = t[++i];
-        v += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == '0' ? '\0'
-             : e == 'Z' ? '\x1a' : e == 'b' ? '\b' : e;
+        v += e == 'n'   ? '\n'
+             : e == 'r' ? '\r'
+             : e == 't' ? '\t'
+             : e == '0' ? '\0'
+             : e == 'Z' ? '\x1a'
+             : e == 'b' ? '\b'
+                        : e;
       } else {
         v += t[i];
       }
@@ -139,10 +144,14 @@ std::vector<std::string> enumValuesOf(std::string_view t) {
 std::string mariaLiteral(std::string_view text) {
   std::string out = "'";
   for (char ch : text) {
-    if (ch == '\'') out += "''";
-    else if (ch == '\\') out += "\\\\";
-    else if (ch == '\0') out += "\\0";
-    else out += ch;
+    if (ch == '\'')
+      out += "''";
+    else if (ch == '\\')
+      out += "\\\\";
+    else if (ch == '\0')
+      out += "\\0";
+    else
+      out += ch;
   }
   return out + "'";
 }
@@ -151,10 +160,14 @@ namespace {
 
 std::string intType(int bytes) {
   switch (bytes) {
-    case 1: return "tinyint";
-    case 2: return "smallint";
-    case 4: return "int";
-    default: return "bigint";
+    case 1:
+      return "tinyint";
+    case 2:
+      return "smallint";
+    case 4:
+      return "int";
+    default:
+      return "bigint";
   }
 }
 
