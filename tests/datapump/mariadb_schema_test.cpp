@@ -77,13 +77,30 @@ std::vector<std::string> catalog(MariaDatabase& db, const std::string& table) {
   return out;
 }
 
-// The statements the server ran that start with \"prefix\" and name \"needle\", from its general
+// The statements the server ran that start with `prefix` and name `needle`, from its general
 // log (switched on by the test for the run it watches).
 int loggedStatements(MariaDatabase& db, const std::string& prefix, const std::string& needle) {
   return std::stoi(
       db.scalar("SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Query' AND "
                 "CONVERT(argument USING utf8mb4) LIKE '" +
                 prefix + "%" + needle + "%'"));
+}
+
+// The pump's own MariaDB connection to `db`, for driving its writer with a schema as another
+// engine's reader describes it.
+std::unique_ptr<orv::pump::Connection> pumpConnection(const MariaDatabase& db) {
+  auto c = orv::pump::connectionFactory().makeConnection(orv::pump::ConnectionType::MariaDB);
+  std::istringstream in(std::getenv("ORV5_TEST_MARIADB"));
+  for (std::string kv; in >> kv;) {
+    const std::string k = kv.substr(0, kv.find('=')), v = kv.substr(kv.find('=') + 1);
+    if (k == "host") c->settings().host = v;
+    if (k == "user") c->settings().userName = v;
+    if (k == "password") c->settings().password = v;
+    if (k == "port") c->settings().keywords.setValue("port", v);
+  }
+  c->settings().database = db.name();
+  c->connect();
+  return c;
 }
 
 // A MariaDB database with every kind of object a table can have.
@@ -163,6 +180,51 @@ TEST_F(MariaSchemaTest, SameEngineMoveKeepsEveryObject) {
   EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM child WHERE parent_id = 2"), "0");
 }
 
+// The reader describes what the other engines' writers need: sizes, sign, padding, the
+// values of ENUM and SET exactly, generation, comments, checks but the json column's own,
+// and key actions.
+TEST_F(MariaSchemaTest, ReaderDescribesEveryObject) {
+  REQUIRE_MARIADB(my);
+  my.exec(kFixture);
+  my.exec("CREATE TABLE odd (e enum('a\\nb', 'tab\there', 'q''q', 'back\\\\', ''))");
+  auto c = pumpConnection(my);
+  auto reader = c->openReader("child", {});
+  const TableSchema* s = reader->schema();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->dialect, SqlDialect::MariaDB);
+  EXPECT_EQ(s->comment, "children");
+  std::vector<std::string> got;
+  for (const Column& col : reader->columns()) {
+    std::string values;
+    for (const auto& v : col.enumValues) values += "[" + v + "]";
+    got.push_back(col.name + " " + std::to_string(col.intBytes) + (col.isUnsigned ? "u" : "") +
+                  (col.fixedLength ? " fixed" : "") + (col.enumSet ? " set" : "") + values +
+                  (col.generated.empty() ? "" : " as " + col.generated) +
+                  (col.generatedStored ? " stored" : "") +
+                  (col.comment.empty() ? "" : " '" + col.comment + "'"));
+  }
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"id 4u 'numbered'", "parent_id 4", "other_id 4", "tiny 1",
+                                      "small 2u", "med 4", "big 8u", "flag 0", "ok 1",
+                                      "padded 0 fixed", "mood 0[happy][it's][back\\slash][a,b]",
+                                      "tags 0 set[x][y's][z]", "doc 0", "qty 4 'how many'",
+                                      "twice 4 as \"qty\" * 2", "thrice 8 as \"qty\" * 3 stored"}));
+  std::vector<std::string> checks;
+  for (const auto& ck : s->checks) checks.push_back(ck.name + ": " + ck.expression);
+  EXPECT_EQ(checks, (std::vector<std::string>{"qty: \"qty\" >= 0",
+                                              "small_range: \"small\" between 0 and 500 or "
+                                              "\"small\" is null"}));
+  ASSERT_EQ(s->foreignKeys.size(), 2u);
+  EXPECT_EQ(s->foreignKeys[0].onDelete, ForeignKeyAction::Restrict);
+  EXPECT_EQ(s->foreignKeys[1].name, "fk_child_parent");
+  EXPECT_EQ(s->foreignKeys[1].onDelete, ForeignKeyAction::Cascade);
+  EXPECT_EQ(s->foreignKeys[1].onUpdate, ForeignKeyAction::SetNull);
+  reader.reset();
+  auto odd = c->openReader("odd", {});
+  EXPECT_EQ(odd->columns()[0].enumValues,
+            (std::vector<std::string>{"a\nb", "tab\there", "q'q", "back\\", ""}));
+}
+
 // A key the destination refuses is named on its own line; the table's other keys arrive.
 TEST_F(MariaSchemaTest, ARefusedForeignKeyLeavesItsSiblings) {
   REQUIRE_MARIADB(my);
@@ -191,25 +253,8 @@ TEST_F(MariaSchemaTest, ARefusedForeignKeyLeavesItsSiblings) {
   EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM c"), "1");
 }
 
-// The pump's own MariaDB connection to \"db\", for driving its writer with a schema as another
-// engine's reader describes it.
-std::unique_ptr<orv::pump::Connection> pumpConnection(const MariaDatabase& db) {
-  auto c = orv::pump::connectionFactory().makeConnection(orv::pump::ConnectionType::MariaDB);
-  std::istringstream in(std::getenv("ORV5_TEST_MARIADB"));
-  for (std::string kv; in >> kv;) {
-    const std::string k = kv.substr(0, kv.find('=')), v = kv.substr(kv.find('=') + 1);
-    if (k == "host") c->settings().host = v;
-    if (k == "user") c->settings().userName = v;
-    if (k == "password") c->settings().password = v;
-    if (k == "port") c->settings().keywords.setValue("port", v);
-  }
-  c->settings().database = db.name();
-  c->connect();
-  return c;
-}
-
-// Creates \"table\" through the writer (no rows) and returns the lines of what it left out,
-// the foreign keys' included (\"keys\": add them now).
+// Creates `table` through the writer (no rows) and returns the lines of what it left out,
+// the foreign keys' included (`keys`: add them now).
 std::vector<std::string> createThroughWriter(orv::pump::Connection& c, const std::string& table,
                                              const std::vector<Column>& columns,
                                              const TableSchema& schema, bool keys = true) {
@@ -261,7 +306,8 @@ TEST_F(MariaSchemaTest, PostgresSchemaBecomesMariaDbObjects) {
       column("mood", ColumnType::Text),    column("price", ColumnType::Numeric),
       column("total", ColumnType::Int, 8), column("big", ColumnType::Bool),
       column("seq", ColumnType::Int, 8),   column("cust", ColumnType::Int, 8),
-      column("cust2", ColumnType::Int, 8), column("lost", ColumnType::Int, 8)};
+      column("cust2", ColumnType::Int, 8), column("lost", ColumnType::Int, 8),
+      column("email", ColumnType::Text)};
   cols[0].autoIncrement = true;
   cols[1].notNull = true;
   cols[1].comment = "it's how many";
@@ -276,6 +322,7 @@ TEST_F(MariaSchemaTest, PostgresSchemaBecomesMariaDbObjects) {
   cols[7].generated = "qty > 5";
   cols[7].generatedStored = true;
   cols[8].autoIncrement = true;
+  cols[12].typeName = "email_d";
   TableSchema s;
   s.dialect = SqlDialect::PostgreSQL;
   s.primaryKey = {"id"};
@@ -287,7 +334,13 @@ TEST_F(MariaSchemaTest, PostgresSchemaBecomesMariaDbObjects) {
                      true,
                      "",
                      {CheckDef{"price_positive", "VALUE > 0"},
-                      CheckDef{"price_round", "round(VALUE) = VALUE"}}}};
+                      CheckDef{"price_round", "round(VALUE) = VALUE"}}},
+             TypeDef{"email_d",
+                     {},
+                     "character varying(40)",
+                     false,
+                     "",
+                     {CheckDef{"email_at", "VALUE LIKE '%@%'"}}}};
   s.checks = {CheckDef{"qty_range", "qty BETWEEN 1 AND 100"}, CheckDef{"qty_even", "qty % 2 = 0"}};
   s.indexes = {IndexDef{"Idx_qty", false, {"qty"}, false, {}, ""},
                IndexDef{"idx_qty", false, {"qty", "flag"}, false, {}, ""},
@@ -350,6 +403,7 @@ TEST_F(MariaSchemaTest, PostgresSchemaBecomesMariaDbObjects) {
            "\"total\" bigint(20) DEFAULT NULL",
            "\"big\" tinyint(1) GENERATED ALWAYS AS (\"qty\" > 5) STORED",
            "\"seq\" bigint(20) DEFAULT NULL",
+           "\"email\" varchar(40) DEFAULT NULL CHECK (\"email\" like '%@%')",
            "UNIQUE KEY \"uq_code\" (\"code\")",
            "KEY \"Idx_qty\" (\"qty\")",
            "KEY \"idx_qty_2\" (\"qty\",\"flag\")",
@@ -365,6 +419,23 @@ TEST_F(MariaSchemaTest, PostgresSchemaBecomesMariaDbObjects) {
     EXPECT_TRUE(contains(ddl, part)) << part << "\n" << ddl;
   EXPECT_FALSE(contains(ddl, "fk_lost")) << ddl;
 
+  // Foreign key names are the database's in MariaDB, the table's in PostgreSQL.
+  TableSchema returns;
+  returns.dialect = SqlDialect::PostgreSQL;
+  returns.foreignKeys = {ForeignKeyDef{"fk_cust",
+                                       {"cust"},
+                                       "customers",
+                                       {"id"},
+                                       ForeignKeyAction::NoAction,
+                                       ForeignKeyAction::NoAction,
+                                       false,
+                                       false}};
+  expectLines(createThroughWriter(*c, "returns", {column("cust", ColumnType::Int, 8)}, returns),
+              {"Left out of \"returns\": name of foreign key \"fk_cust\": another foreign key of "
+               "the database has it; added as \"fk_cust_2\""});
+  EXPECT_TRUE(contains(showCreate(my, "returns"), "CONSTRAINT \"fk_cust_2\" FOREIGN KEY"))
+      << showCreate(my, "returns");
+
   // The enum's values are exact, the domain's check holds, the generated column computes.
   my.exec("INSERT INTO orders (qty, mood, price) VALUES (7, 'it''s', 1.5)");
   my.exec("INSERT INTO orders (qty, mood, price) VALUES (8, 'back\\\\slash', 2)");
@@ -373,6 +444,8 @@ TEST_F(MariaSchemaTest, PostgresSchemaBecomesMariaDbObjects) {
   EXPECT_THROW(my.exec("INSERT INTO orders (qty, mood, price) VALUES (7, 'sad', 1)"),
                std::runtime_error);
   EXPECT_THROW(my.exec("INSERT INTO orders (qty, price) VALUES (7, -1)"), std::runtime_error);
+  EXPECT_THROW(my.exec("INSERT INTO orders (qty, price, email) VALUES (7, 1, 'x')"),
+               std::runtime_error);
 }
 
 // A SQLite table: its char(n) keeps its blanks, so it becomes a varchar(n); an integer

@@ -170,6 +170,33 @@ std::size_t characters(std::string_view s) {
   return n;
 }
 
+// The MariaDB type of a PostgreSQL domain's base type (format_type's text: "numeric(8,2)",
+// "character varying(40)"), or empty for one that the column's kind maps as well.
+std::string domainBaseType(const std::string& base, bool key) {
+  const std::size_t open = base.find('(');
+  const std::string name = base.substr(0, open);
+  int a = -1, b = -1;
+  if (open != std::string::npos) {
+    a = std::atoi(base.c_str() + open + 1);
+    const std::size_t comma = base.find(',', open);
+    if (comma != std::string::npos) b = std::atoi(base.c_str() + comma + 1);
+  }
+  if (name == "smallint") return "smallint";
+  if (name == "integer") return "int";
+  if (name == "bigint") return "bigint";
+  if (name == "boolean") return "boolean";
+  if (name == "real") return "float";
+  if (name == "double precision") return "double";
+  if (name == "json" || name == "jsonb") return "json";
+  if (name == "numeric" && a > 0 && a <= 65 && b <= 38)
+    return "decimal(" + std::to_string(a) + "," + std::to_string(b < 0 ? 0 : b) + ")";
+  if (name == "character varying" && a > 0 && a <= 16383)
+    return "varchar(" + std::to_string(a) + ")";
+  if (name == "character" && a > 0 && a <= 255) return "char(" + std::to_string(a) + ")";
+  if (name == "text" || name == "character varying") return key ? "varchar(255)" : "longtext";
+  return "";
+}
+
 std::string named(const std::string& what, const std::string& name, const std::string& text) {
   return what + (name.empty() ? " (" + text + ")" : " \"" + name + "\"");
 }
@@ -218,7 +245,13 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
   for (const Column& col : source_) {
     Def d;
     d.name = col.name;
-    const std::string type = mariaTypeFor(col, inKey(col.name));
+    // A PostgreSQL domain is its base type here, its checks the column's.
+    const TypeDef* domain = schema && !col.typeName.empty() ? schema->type(col.typeName) : nullptr;
+    if (domain && domain->isEnum()) domain = nullptr;
+    std::string type = domain && col.mariaType.empty()
+                           ? domainBaseType(domain->baseType, inKey(col.name))
+                           : std::string();
+    if (type.empty()) type = mariaTypeFor(col, inKey(col.name));
     d.head = quoteIdent(col.name) + " " + type;
     if (!col.generated.empty()) {
       CarriedExpression e = carryExpression(col.generated, dialect, SqlDialect::MariaDB, {}, names);
@@ -229,8 +262,6 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
         leftOut_("generation of column \"" + col.name + "\"",
                  e.why + "; the column holds the source's values");
     }
-    const TypeDef* domain = schema && !col.typeName.empty() ? schema->type(col.typeName) : nullptr;
-    if (domain && domain->isEnum()) domain = nullptr;
     if (d.generated.empty()) {
       if (col.notNull || (domain && domain->notNull)) d.flags += " NOT NULL";
       // AUTO_INCREMENT needs the column to lead a key: the primary key's first column here.
