@@ -63,7 +63,9 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
         col.length = -1;
       describeColumn(row[8], row[4], col);
       const std::string extra = common::ascii::lower(row[3]);
-      if (!cols.nulls[r][10] && extra.find("generated") != std::string::npos) {
+      // MySQL says DEFAULT_GENERATED of a column with an expression default: not generated.
+      if (!row[10].empty() && (extra.find("virtual generated") != std::string::npos ||
+                               extra.find("stored generated") != std::string::npos)) {
         col.generated = row[10];
         col.generatedStored = extra.find("stored") != std::string::npos;
         col.defaultValue.clear();
@@ -123,15 +125,31 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
   // Table and column checks in the order they were written. A json column's own
   // json_valid() check comes with its type wherever the column is json again (MariaDB adds
   // it by itself, PostgreSQL's json checks its values), so it is not a check of the table.
-  Rows ck = query(c,
-                  "SELECT CONSTRAINT_NAME, CHECK_CLAUSE, LEVEL FROM "
-                  "information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = " +
-                      db + " AND TABLE_NAME = " + tbl);
+  // MariaDB before 10.5.10 has no LEVEL; MySQL's CHECK_CONSTRAINTS has no TABLE_NAME, its
+  // check names being the database's, and the table's constraints name its checks.
+  const std::string where = " WHERE CONSTRAINT_SCHEMA = " + db + " AND TABLE_NAME = " + tbl;
+  Rows ck;
+  for (const std::string& sql :
+       {"SELECT CONSTRAINT_NAME, CHECK_CLAUSE, LEVEL FROM information_schema.CHECK_CONSTRAINTS" +
+            where,
+        "SELECT CONSTRAINT_NAME, CHECK_CLAUSE, '' FROM information_schema.CHECK_CONSTRAINTS" +
+            where,
+        "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE, '' FROM "
+        "information_schema.TABLE_CONSTRAINTS tc JOIN information_schema.CHECK_CONSTRAINTS cc "
+        "ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND cc.CONSTRAINT_NAME = "
+        "tc.CONSTRAINT_NAME WHERE tc.CONSTRAINT_TYPE = 'CHECK' AND tc.TABLE_SCHEMA = " +
+            db + " AND tc.TABLE_NAME = " + tbl})
+    try {
+      ck = query(c, sql);
+      break;
+    } catch (const std::exception&) {
+      if (connectionLost(mysql_errno(c))) throw;
+    }
   for (const auto& row : ck.rows) {
     bool jsonCheck = false;
     for (const Column& col : columns)
       jsonCheck =
-          jsonCheck || (row[2] == "Column" && col.name == row[0] && col.mariaType == "json" &&
+          jsonCheck || (row[2] != "Table" && col.name == row[0] && col.mariaType == "json" &&
                         row[1] == "json_valid(" + quoteIdent(col.name) + ")");
     if (!jsonCheck) out.schema.checks.push_back({row[0], row[1]});
   }
