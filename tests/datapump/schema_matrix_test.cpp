@@ -139,6 +139,10 @@ struct Move {
   Engine from, to;
 };
 
+void PrintTo(const Move& m, std::ostream* os) {
+  *os << engineName(m.from) << " -> " << engineName(m.to);
+}
+
 class SchemaMatrixTest : public PumpProjectTest, public ::testing::WithParamInterface<Move> {};
 
 TEST_P(SchemaMatrixTest, TheDestinationBehavesAsTheSourceDid) {
