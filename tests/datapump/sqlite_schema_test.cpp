@@ -341,8 +341,10 @@ TEST_F(SqliteSchemaTest, SchemasOfOtherDialectsAreCarriedOrNamed) {
     // What the dialect's expressions become is carryExpression's to say.
     std::vector<std::string> expected;
     std::string checks, domainCheck;
+    std::vector<std::string> names;
+    for (const auto& c : cols) names.push_back(c.name);
     auto carried = [&](const std::string& expr, std::string_view valueColumn = {}) {
-      return carryExpression(expr, dialect, SqlDialect::SQLite, valueColumn);
+      return carryExpression(expr, dialect, SqlDialect::SQLite, valueColumn, names);
     };
     CarriedExpression total = carried("qty * 2");
     if (!total)

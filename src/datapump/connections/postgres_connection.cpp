@@ -150,7 +150,7 @@ std::vector<IndexDef> fullTextIndexes(PGconn* c, const std::string& oid) {
                    {oid});
   std::vector<IndexDef> out;
   for (int row = 0; row < pq().PQntuples(r.get()); ++row) {
-    IndexDef ix{value(r, row, 0), false, fullTextColumns(value(r, row, 1)), true};
+    IndexDef ix{value(r, row, 0), false, fullTextColumns(value(r, row, 1)), true, {}, {}};
     if (!ix.columns.empty()) out.push_back(std::move(ix));
   }
   return out;
@@ -198,7 +198,7 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
       close();
       last = name;
       plain = true;
-      if (!primary) schema.indexes.push_back({name, value(ix, r, 2) == "t", {}});
+      if (!primary) schema.indexes.push_back({name, value(ix, r, 2) == "t", {}, false, {}, {}});
     }
     if (pq().PQgetisnull(ix.get(), r, 3)) plain = false;
     std::string col = value(ix, r, 3);
@@ -219,7 +219,8 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
                     {oid});
   for (int r = 0; r < pq().PQntuples(fk.get()); ++r) {
     if (schema.foreignKeys.empty() || schema.foreignKeys.back().name != value(fk, r, 0))
-      schema.foreignKeys.push_back({value(fk, r, 0), {}, value(fk, r, 2), {}});
+      schema.foreignKeys.push_back(
+          {value(fk, r, 0), {}, value(fk, r, 2), {}, {}, {}, false, false});
     schema.foreignKeys.back().columns.push_back(value(fk, r, 1));
     schema.foreignKeys.back().refColumns.push_back(value(fk, r, 3));
   }

@@ -43,7 +43,7 @@ struct Column {
   int scale = -1;
   // What a table source says beyond the type (a query source leaves these unset).
   bool notNull = false;
-  std::string defaultValue;    // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
+  std::string defaultValue;  // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
   // Numbered by the database: identity, serial, AUTO_INCREMENT, SQLite AUTOINCREMENT.
   bool autoIncrement = false;
   // A geometry, carried as a Blob of EWKB; a destination with spatial types makes it one.

@@ -460,7 +460,7 @@ class SQLiteWriter : public RowWriter {
         readTableInfo(parts, names, decls, generated);
       } else if (options.completeSchema && options.schema) {
         // A resumed run: build what the stopped run did not get to.
-        queueIndexes(*options.schema, parts, indexedColumns(parts), false);
+        queueIndexes(*options.schema, parts, indexedColumns(parts), false, source);
       }
       if (options.emptyTables) exec(db_, ("DELETE FROM " + table).c_str());
       // Columns the table computes itself take no values: the source's are left out.
@@ -668,8 +668,10 @@ class SQLiteWriter : public RowWriter {
     static const TableSchema none;
     const TableSchema& sc = schema ? *schema : none;
     const SqlDialect from = sc.dialect;
+    std::vector<std::string> names;
+    for (const auto& col : source) names.push_back(col.name);
     auto carry = [&](const std::string& expr, std::string_view valueColumn = {}) {
-      return carryExpression(expr, from, SqlDialect::SQLite, valueColumn);
+      return carryExpression(expr, from, SqlDialect::SQLite, valueColumn, names);
     };
     // SQLite numbers the rows of a table through an INTEGER PRIMARY KEY of one column;
     // AUTOINCREMENT keeps it past the highest number ever used, as the sources' own
@@ -821,7 +823,7 @@ class SQLiteWriter : public RowWriter {
                                  : "comment of the table",
               "SQLite keeps no comments");
     }
-    queueIndexes(sc, parts, {}, true);
+    queueIndexes(sc, parts, {}, true, source);
   }
 
   // The secondary indexes of `schema` that `existing` (column lists) does not hold yet, to
@@ -829,8 +831,11 @@ class SQLiteWriter : public RowWriter {
   // an expression or with a predicate that does not carry over to SQLite. A table created
   // with the schema has its plain unique ones as constraints already.
   void queueIndexes(const TableSchema& schema, const std::vector<std::string>& parts,
-                    const std::vector<std::vector<std::string>>& existing, bool created) {
+                    const std::vector<std::vector<std::string>>& existing, bool created,
+                    const std::vector<Column>& source) {
     const std::string& table = parts.back();
+    std::vector<std::string> names;
+    for (const auto& col : source) names.push_back(col.name);
     for (const auto& ix : schema.indexes) {
       std::string shown, keyParts;
       for (std::size_t i = 0; i < ix.columns.size(); ++i) {
@@ -856,7 +861,7 @@ class SQLiteWriter : public RowWriter {
           continue;
         }
         CarriedExpression e =
-            carryExpression(ix.expressions[i], schema.dialect, SqlDialect::SQLite);
+            carryExpression(ix.expressions[i], schema.dialect, SqlDialect::SQLite, {}, names);
         if (e)
           keyParts += (i ? ", " : "") + e.sql;
         else
@@ -864,7 +869,8 @@ class SQLiteWriter : public RowWriter {
       }
       std::string where;
       if (why.empty() && !ix.where.empty()) {
-        CarriedExpression e = carryExpression(ix.where, schema.dialect, SqlDialect::SQLite);
+        CarriedExpression e =
+            carryExpression(ix.where, schema.dialect, SqlDialect::SQLite, {}, names);
         if (e)
           where = " WHERE " + e.sql;
         else
