@@ -272,6 +272,9 @@ TEST_F(SqliteSchemaTest, SchemasOfOtherDialectsAreCarriedOrNamed) {
     cols.back().generatedStored = true;
     cols.back().comment = "twice the quantity";
     cols.push_back(column("pid", ColumnType::Int));
+    // Numbered, but not the key: SQLite cannot number it.
+    cols.push_back(column("seq", ColumnType::Int));
+    cols.back().autoIncrement = true;
     TableSchema schema;
     schema.dialect = dialect;
     schema.primaryKey = {"id"};
@@ -319,8 +322,8 @@ TEST_F(SqliteSchemaTest, SchemasOfOtherDialectsAreCarriedOrNamed) {
     RowBatch batch;
     batch.reset(cols.size());
     const bool pg = dialect == SqlDialect::PostgreSQL;
-    std::vector<const char*> one = {"3", "ab", "a", "x,y", "7", "1", "2", "99", nullptr};
-    std::vector<const char*> two = {"7", "cd", nullptr, "", "-2", "0", "5", "99", nullptr};
+    std::vector<const char*> one = {"3", "ab", "a", "x,y", "7", "1", "2", "99", nullptr, "1"};
+    std::vector<const char*> two = {"7", "cd", nullptr, "", "-2", "0", "5", "99", nullptr, "2"};
     if (pg) one.push_back("5"), two.push_back("6");
     addRow(batch, 1, one);
     addRow(batch, 2, two);
@@ -350,6 +353,9 @@ TEST_F(SqliteSchemaTest, SchemasOfOtherDialectsAreCarriedOrNamed) {
     if (!total)
       expected.push_back("Left out of \"t\": generation of column \"total\" (qty * 2): " +
                          total.why + "; the column holds the source's values");
+    expected.push_back(
+        "Left out of \"t\": numbering of column \"seq\": SQLite numbers only an integer "
+        "primary key of one column; the column holds the loaded values");
     expected.push_back(
         "Left out of \"t\": check of the SET values of column \"tags\": SQLite has no check "
         "for a comma-separated subset of values; the column is plain TEXT");
@@ -393,8 +399,8 @@ TEST_F(SqliteSchemaTest, SchemasOfOtherDialectsAreCarriedOrNamed) {
               "VARCHAR(10), \"kind\" TEXT CHECK (\"kind\" IN ('a','it''s')), \"tags\" TEXT, "
               "\"small\" INTEGER, \"flag\" BOOLEAN, \"qty\" INTEGER, \"total\" INTEGER" +
                   (total ? " GENERATED ALWAYS AS (" + total.sql + ") STORED" : std::string()) +
-                  ", \"pid\" INTEGER" + (pg ? ", \"dom\" INTEGER NOT NULL" + domainCheck : "") +
-                  checks +
+                  ", \"pid\" INTEGER, \"seq\" INTEGER" +
+                  (pg ? ", \"dom\" INTEGER NOT NULL" + domainCheck : "") + checks +
                   ", CONSTRAINT \"t_parent\" FOREIGN KEY (\"pid\") REFERENCES \"parent\" "
                   "(\"id\") ON DELETE CASCADE ON UPDATE RESTRICT DEFERRABLE INITIALLY DEFERRED)");
     std::vector<std::string> indexes = {
@@ -409,8 +415,8 @@ TEST_F(SqliteSchemaTest, SchemasOfOtherDialectsAreCarriedOrNamed) {
                        "tbl_name = 't' ORDER BY 1"),
               indexes);
     // The enumeration allows NULL and its values only.
-    EXPECT_EQ(dst.rows("SELECT id, quote(kind), tags FROM t ORDER BY id"),
-              (std::vector<std::string>{"3|'a'|x,y", "7|NULL|"}));
+    EXPECT_EQ(dst.rows("SELECT id, quote(kind), tags, seq FROM t ORDER BY id"),
+              (std::vector<std::string>{"3|'a'|x,y|1", "7|NULL||2"}));
     EXPECT_THROW(dst.exec("INSERT INTO t (code, kind) VALUES ('z', 'b')"), std::exception);
     // Numbering goes on past the loaded keys.
     EXPECT_EQ(dst.scalar("SELECT seq FROM sqlite_sequence WHERE name = 't'"), "7");

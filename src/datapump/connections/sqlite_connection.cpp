@@ -588,10 +588,13 @@ class SQLiteWriter : public RowWriter {
       if (name.empty() || common::ascii::upper(name).rfind("SQLITE_", 0) == 0)
         name = ix.table + "_" + (name.empty() ? "index" : name);
       if (nameTaken(ix.schema, name, owner)) {
-        if (common::ascii::iequals(owner, ix.table) && !createdTable_) continue;
         std::string base = name;
-        for (int n = 2; nameTaken(ix.schema, name, owner); ++n)
-          name = base + "_" + std::to_string(n);
+        bool built = false;
+        for (int n = 2; !built && nameTaken(ix.schema, name, owner); ++n) {
+          built = common::ascii::iequals(owner, ix.table) && !createdTable_;
+          if (!built) name = base + "_" + std::to_string(n);
+        }
+        if (built) continue;
         leftOut(ix.table, "name of " + ix.what,
                 "the database has another object named \"" + base + "\"; the index is named \"" +
                     name + "\"");
