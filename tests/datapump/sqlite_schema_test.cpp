@@ -152,6 +152,75 @@ TEST_F(SqliteSchemaTest, SameEngineMoveKeepsEveryObject) {
     EXPECT_THROW(dst.exec(bad), std::exception) << bad;
 }
 
+// What the reader gives every writer: the model's fields from the pragmas and the CREATE
+// texts of the same fixture.
+TEST_F(SqliteSchemaTest, ReaderFillsTheSchemaModel) {
+  using namespace orv::pump;
+  {
+    SqliteDb src(dir / "src.db");
+    for (std::string sql = kFixture; !sql.empty();) {
+      std::size_t end = sql.find(";\n");
+      src.exec(sql.substr(0, end));
+      sql = end == std::string::npos ? "" : sql.substr(end + 2);
+    }
+    // A SMALLINT whose values do not fit 2 bytes (SQLite does not check) is 8 bytes.
+    src.exec("CREATE TABLE wide (s SMALLINT, i INT2, n INT)");
+    src.exec("INSERT INTO wide VALUES (40000, 7, 1)");
+  }
+  auto conn = connectionFactory().makeConnection(ConnectionType::SQLite);
+  conn->settings().database = dir / "src.db";
+  conn->connect();
+  auto odd = conn->openReader("odd (name, x)", {});
+  const TableSchema* s = odd->schema();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->dialect, SqlDialect::SQLite);
+  std::vector<std::string> columns, checks;
+  for (const auto& c : odd->columns())
+    columns.push_back(c.name + ":" + std::to_string(c.autoIncrement) + ":" +
+                      std::to_string(c.intBytes) + ":" + c.generated + ":" +
+                      std::to_string(c.generatedStored));
+  EXPECT_EQ(columns, (std::vector<std::string>{
+                         "id:1:0::0", "col, (1):0:0::0", "qty:0:0::0", "price:0:0::0",
+                         "total:0:0:price * qty:1",
+                         "label:0:0:'#' || id || ' (' || \"col, (1)\" || ')':0", "small:0:2::0"}));
+  for (const auto& c : s->checks) checks.push_back(c.name + ":" + c.expression);
+  EXPECT_EQ(checks,
+            (std::vector<std::string>{
+                ":length(\"col, (1)\") > 0 AND \"col, (1)\" <> ')'", "qty_nonnegative:qty >= 0",
+                "price, positive:(price > 0 AND (price < 1000)) OR price IS NULL"}));
+
+  auto child = conn->openReader("child", {});
+  const TableSchema* c = child->schema();
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(child->columns()[0].autoIncrement);  // PRIMARY KEY (cid) over an INTEGER
+  std::vector<std::string> keys, indexes;
+  for (const auto& fk : c->foreignKeys)
+    keys.push_back(fk.name + ":" + fk.columns[0] + ":" + fk.refColumns[0] + ":" +
+                   std::string(foreignKeyActionSql(fk.onDelete)) + ":" +
+                   std::string(foreignKeyActionSql(fk.onUpdate)) + ":" +
+                   std::to_string(fk.deferrable) + std::to_string(fk.initiallyDeferred));
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"child_code:code:code:RESTRICT:SET NULL:10",
+                                            "fk1:pid:pid:CASCADE:NO ACTION:11"}));
+  for (const auto& ix : c->indexes) {
+    std::string parts;
+    for (std::size_t i = 0; i < ix.columns.size(); ++i)
+      parts += (i ? ", " : "") + (i < ix.expressions.size() && !ix.expressions[i].empty()
+                                      ? "expr " + ix.expressions[i]
+                                      : ix.columns[i]);
+    indexes.push_back(ix.name + ":" + std::to_string(ix.unique) + ":" + parts + ":" + ix.where);
+  }
+  std::sort(indexes.begin(), indexes.end());
+  EXPECT_EQ(indexes,
+            (std::vector<std::string>{"child note, partial:1:note:note IS NOT NULL AND cid > 10",
+                                      "child_lower_note:0:expr lower(note) COLLATE NOCASE, cid:"}));
+
+  auto wide = conn->openReader("wide", {});
+  std::vector<int> bytes;
+  for (const auto& col : wide->columns()) bytes.push_back(col.intBytes);
+  EXPECT_EQ(bytes, (std::vector<int>{0, 2, 0}));
+}
+
 // The tables SQLite refuses a part of still arrive, with their rows, and the log names
 // each part left out: a check and a generated column over a function only the source's
 // application had, and an index over it.
