@@ -407,6 +407,7 @@ TEST_F(SqliteSchemaTest, SchemasOfOtherDialectsAreCarriedOrNamed) {
     writer->commit();
     EXPECT_TRUE(sink.rejected.empty());
     std::vector<std::string> log = writer->takeLeftOut();
+    for (auto& l : writer->takeRenamed()) log.push_back(l);
     writer.reset();
     conn->disconnect();
 
@@ -456,7 +457,7 @@ TEST_F(SqliteSchemaTest, SchemasOfOtherDialectsAreCarriedOrNamed) {
       expected.push_back("Left out of \"t\": index \"t_partial\" (\"qty\") WHERE qty > 0: " +
                          where.why);
     expected.push_back(
-        "Left out of \"t\": name of index \"t_small\" (\"small\"): the database has another "
+        "Renamed in \"t\": index \"t_small\" (\"small\"): the database has another "
         "object named \"t_small\"; the index is named \"t_small_2\"");
     std::sort(expected.begin(), expected.end());
     std::sort(log.begin(), log.end());

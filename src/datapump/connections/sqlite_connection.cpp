@@ -595,7 +595,7 @@ class SQLiteWriter : public RowWriter {
           if (!built) name = base + "_" + std::to_string(n);
         }
         if (built) continue;
-        leftOut(ix.table, "name of " + ix.what,
+        renamed(ix.table, ix.what,
                 "the database has another object named \"" + base + "\"; the index is named \"" +
                     name + "\"");
       }
