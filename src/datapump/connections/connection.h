@@ -42,8 +42,11 @@ struct IndexDef {
   bool fullText = false;
   std::vector<std::string> expressions;
   std::string where;  // a partial index's predicate, in the source's dialect; empty for none
+  // A PostgreSQL source's access method other than btree ("gin", "gist", "hash", ...): only a
+  // PostgreSQL destination builds such an index; empty for btree and the other engines.
+  std::string method;
 
-  bool plain() const { return expressions.empty() && where.empty(); }
+  bool plain() const { return expressions.empty() && where.empty() && method.empty(); }
 };
 
 enum class ForeignKeyAction : std::uint8_t { NoAction, Restrict, Cascade, SetNull, SetDefault };
