@@ -50,8 +50,8 @@ int watchChanges(const Connector& connect) {
           std::string area(row.at("Area").as_string());
           std::string function(row.at("Function").as_string());
           if (area == "*") function = "(anything may have changed: reload)";
-          std::cout << common::localNowText() << "  " << sequence << "  " << area << "  " << function
-                    << std::endl;
+          std::cout << common::localNowText() << "  " << sequence << "  " << area << "  "
+                    << function << std::endl;
           since = sequence;
         }
       }

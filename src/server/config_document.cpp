@@ -151,7 +151,8 @@ void checkCatalog(storage::Database& db) {
         "SELECT m.name, p.name FROM sqlite_master m JOIN pragma_table_info(m.name) p "
         "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite!_%' ESCAPE '!'");
     while (rows->next())
-      present[common::ascii::lower(rows->getText(0))].insert(common::ascii::lower(rows->getText(1)));
+      present[common::ascii::lower(rows->getText(0))].insert(
+          common::ascii::lower(rows->getText(1)));
   } else {
     auto rows = db.query(
         "SELECT c.table_name, c.column_name FROM information_schema.columns c "
@@ -159,7 +160,8 @@ void checkCatalog(storage::Database& db) {
         "ON t.table_schema = c.table_schema AND t.table_name = c.table_name "
         "WHERE c.table_schema = current_schema() AND t.table_type = 'BASE TABLE'");
     while (rows->next())
-      present[common::ascii::lower(rows->getText(0))].insert(common::ascii::lower(rows->getText(1)));
+      present[common::ascii::lower(rows->getText(0))].insert(
+          common::ascii::lower(rows->getText(1)));
   }
   for (const auto& [table, columns] : present) {
     if (notExported().count(table)) continue;
@@ -385,7 +387,8 @@ std::map<std::string, size_t> declaredLengths(storage::Database& db) {
       std::string type = common::ascii::lower(rows->getText(2));
       size_t open = type.find("char(");
       if (open == std::string::npos) continue;
-      lengths[common::ascii::lower(rows->getText(0)) + "." + common::ascii::lower(rows->getText(1))] =
+      lengths[common::ascii::lower(rows->getText(0)) + "." +
+              common::ascii::lower(rows->getText(1))] =
           std::strtoull(type.c_str() + open + 5, nullptr, 10);
     }
   } else {
@@ -394,8 +397,8 @@ std::map<std::string, size_t> declaredLengths(storage::Database& db) {
         "FROM information_schema.columns "
         "WHERE table_schema = current_schema() AND character_maximum_length IS NOT NULL");
     while (rows->next())
-      lengths[common::ascii::lower(rows->getText(0)) + "." + common::ascii::lower(rows->getText(1))] =
-          static_cast<size_t>(rows->getInt(2));
+      lengths[common::ascii::lower(rows->getText(0)) + "." +
+              common::ascii::lower(rows->getText(1))] = static_cast<size_t>(rows->getInt(2));
   }
   return lengths;
 }
@@ -453,7 +456,8 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
     if (!nv.is_string()) broken("a table name is not a text");
     std::string name(nv.get_string());
     size_t ti = 0;
-    while (ti < defs.size() && common::ascii::lower(defs[ti].name) != common::ascii::lower(name)) ++ti;
+    while (ti < defs.size() && common::ascii::lower(defs[ti].name) != common::ascii::lower(name))
+      ++ti;
     if (ti == defs.size()) broken("it has a table \"" + name + "\" that this schema does not have");
     if (seen[ti]) broken("table \"" + name + "\" appears twice");
     seen[ti] = true;
@@ -467,8 +471,8 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
     for (const json::value& c : cv.get_array()) {
       if (!c.is_string()) broken(where + ": a column name is not a text");
       size_t ci = 0;
-      while (ci < def.columns.size() &&
-             common::ascii::lower(def.columns[ci].name) != common::ascii::lower(std::string(c.get_string())))
+      while (ci < def.columns.size() && common::ascii::lower(def.columns[ci].name) !=
+                                            common::ascii::lower(std::string(c.get_string())))
         ++ci;
       if (ci == def.columns.size())
         broken(where + " has a column \"" + std::string(c.get_string()) +
@@ -521,7 +525,8 @@ void ConfigurationDocument::checkLengths(storage::Database& db) const {
     if (keepsOwnRows(t)) continue;
     for (size_t ci = 0; ci < t.columns.size(); ++ci) {
       if (t.columns[ci].kind != Kind::Text) continue;
-      auto it = lengths.find(common::ascii::lower(t.name) + "." + common::ascii::lower(t.columns[ci].name));
+      auto it = lengths.find(common::ascii::lower(t.name) + "." +
+                             common::ascii::lower(t.columns[ci].name));
       const size_t max = it == lengths.end() ? 0 : it->second;
       for (const DocumentRow& row : tables_->rows[ti]) {
         const auto* text = std::get_if<std::string>(&row.values[ci]);
@@ -589,8 +594,8 @@ void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
     if (!lite && !t.autoKey.empty()) {
       std::string key(t.autoKey);
       db.execute("SELECT setval(pg_get_serial_sequence('" + common::ascii::lower(t.name) + "', '" +
-                 common::ascii::lower(key) + "'), GREATEST(COALESCE(MAX(" + key + "), 0) + 1, 1), false) " +
-                 "FROM " + std::string(t.name));
+                 common::ascii::lower(key) + "'), GREATEST(COALESCE(MAX(" + key +
+                 "), 0) + 1, 1), false) " + "FROM " + std::string(t.name));
     }
   }
   if (lite) {

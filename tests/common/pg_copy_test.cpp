@@ -61,7 +61,8 @@ TEST(PgCopyText, ByteaHexFieldsNeedTheEscapedPrefixAndWholeBytes) {
     bool hex;
   } cases[] = {{"\\\\x", true},    {"\\\\x0aFf", true}, {"\\\\x0", false},
                {"\\\\x0g", false}, {"\\x0a", false},    {"\\\\X0a", false}};
-  for (const auto& c : cases) EXPECT_EQ(common::pgcopy::isEscapedByteaHex(c.field), c.hex) << c.field;
+  for (const auto& c : cases)
+    EXPECT_EQ(common::pgcopy::isEscapedByteaHex(c.field), c.hex) << c.field;
   std::string out(3, '?');
   common::pgcopy::decodeEscapedByteaHex("\\\\x0aFf00", out.data());
   EXPECT_EQ(out, std::string_view("\x0a\xff\x00", 3));
@@ -89,7 +90,9 @@ TEST(PgCopyBinary, FramingAndValuesAreBigEndianWithTheirLength) {
       {[](std::string& o) { common::pgcopy::appendNull(o); }, "ffffffff"},
       {[](std::string& o) { common::pgcopy::appendInt2(o, -2); }, "00000002fffe"},
       {[](std::string& o) { common::pgcopy::appendInt4(o, 0x01020304); }, "0000000401020304"},
-      {[](std::string& o) { common::pgcopy::appendInt8(o, std::numeric_limits<std::int64_t>::min()); },
+      {[](std::string& o) {
+         common::pgcopy::appendInt8(o, std::numeric_limits<std::int64_t>::min());
+       },
        "000000088000000000000000"},
       {[](std::string& o) { common::pgcopy::appendFloat4(o, 1.5f); }, "000000043fc00000"},
       {[](std::string& o) { common::pgcopy::appendFloat8(o, -2.0); }, "00000008c000000000000000"},

@@ -12,8 +12,8 @@
 
 #include "tests/support/configured_server.h"
 #include "tests/support/raw_http.h"
-#include "tests/support/wait.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 
 namespace {
 

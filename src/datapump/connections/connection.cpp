@@ -155,11 +155,16 @@ namespace orv::pump {
 
 std::string_view foreignKeyActionSql(ForeignKeyAction action) {
   switch (action) {
-    case ForeignKeyAction::Restrict: return "RESTRICT";
-    case ForeignKeyAction::Cascade: return "CASCADE";
-    case ForeignKeyAction::SetNull: return "SET NULL";
-    case ForeignKeyAction::SetDefault: return "SET DEFAULT";
-    case ForeignKeyAction::NoAction: break;
+    case ForeignKeyAction::Restrict:
+      return "RESTRICT";
+    case ForeignKeyAction::Cascade:
+      return "CASCADE";
+    case ForeignKeyAction::SetNull:
+      return "SET NULL";
+    case ForeignKeyAction::SetDefault:
+      return "SET DEFAULT";
+    case ForeignKeyAction::NoAction:
+      break;
   }
   return "NO ACTION";
 }

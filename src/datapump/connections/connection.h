@@ -42,11 +42,8 @@ struct IndexDef {
   bool fullText = false;
   std::vector<std::string> expressions;
   std::string where;  // a partial index's predicate, in the source's dialect; empty for none
-  // A PostgreSQL source's access method other than btree ("gin", "gist", "hash", ...): only a
-  // PostgreSQL destination builds such an index; empty for btree and the other engines.
-  std::string method;
 
-  bool plain() const { return expressions.empty() && where.empty() && method.empty(); }
+  bool plain() const { return expressions.empty() && where.empty(); }
 };
 
 enum class ForeignKeyAction : std::uint8_t { NoAction, Restrict, Cascade, SetNull, SetDefault };
@@ -88,6 +85,9 @@ struct TableSchema {
   std::vector<CheckDef> checks;  // table and column checks alike
   std::vector<TypeDef> types;    // the enum types and domains the columns name
   std::string comment;           // the table's; empty for none
+  // A PostgreSQL source's indexes built with another access method than btree: index name,
+  // method ("gin", "gist", "hash", ...). Only a PostgreSQL destination builds them so.
+  std::vector<std::pair<std::string, std::string>> indexMethods;
   const TypeDef* type(std::string_view name) const;
 };
 

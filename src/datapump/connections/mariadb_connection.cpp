@@ -45,7 +45,8 @@ class MariaConnection : public EngineConnection<MariaConnection, storage::mariad
     if (handle_) return;
     storage::mariadb::Handle handle = storage::mariadb::init();
     MYSQL* c = handle.get();
-    std::string charset = setting("charset").empty() ? "utf8mb4" : common::ascii::lower(setting("charset"));
+    std::string charset =
+        setting("charset").empty() ? "utf8mb4" : common::ascii::lower(setting("charset"));
     // Values travel as UTF-8 text through the pump.
     if (charset != "utf8mb4" && charset != "utf8mb3" && charset != "utf8")
       throw std::runtime_error("charset \"" + charset +

@@ -60,7 +60,7 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
       continue;
     }
     if (out.schema.indexes.empty() || out.schema.indexes.back().name != row[0])
-      out.schema.indexes.push_back({row[0], row[1] == "0", {}, row[3] == "FULLTEXT"});
+      out.schema.indexes.push_back({row[0], row[1] == "0", {}, row[3] == "FULLTEXT", {}, {}});
     out.schema.indexes.back().columns.push_back(row[2]);
   }
   Rows fk = query(c,
@@ -72,7 +72,7 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
                       "ORDER BY CONSTRAINT_NAME, ORDINAL_POSITION");
   for (const auto& row : fk.rows) {
     if (out.schema.foreignKeys.empty() || out.schema.foreignKeys.back().name != row[0])
-      out.schema.foreignKeys.push_back({row[0], {}, row[2], {}});
+      out.schema.foreignKeys.push_back({row[0], {}, row[2], {}, {}, {}, false, false});
     out.schema.foreignKeys.back().columns.push_back(row[1]);
     out.schema.foreignKeys.back().refColumns.push_back(row[3]);
   }

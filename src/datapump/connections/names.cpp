@@ -9,7 +9,8 @@
 namespace orv::pump {
 
 static bool startsWithWord(std::string_view s, std::string_view word) {
-  if (s.size() < word.size() || !common::ascii::iequals(s.substr(0, word.size()), word)) return false;
+  if (s.size() < word.size() || !common::ascii::iequals(s.substr(0, word.size()), word))
+    return false;
   if (s.size() == word.size()) return true;
   unsigned char next = static_cast<unsigned char>(s[word.size()]);
   return !(std::isalnum(next) || next == '_' || next == '$' || next >= 0x80);

@@ -266,7 +266,7 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
       def.name = name;
       def.unique = pgValue(ix, r, 2) == "t";
       def.where = pgValue(ix, r, 5);
-      if (pgValue(ix, r, 6) != "btree") def.method = pgValue(ix, r, 6);
+      if (pgValue(ix, r, 6) != "btree") schema.indexMethods.emplace_back(name, pgValue(ix, r, 6));
       schema.indexes.push_back(std::move(def));
     }
     IndexDef& def = schema.indexes.back();

@@ -645,11 +645,8 @@ class PgWriter : public RowWriter {
       parts += "(" + e.sql + ")";
     }
     std::string body = "(" + parts + ")";
-    if (!ix.method.empty()) {
-      if (schema.dialect != SqlDialect::PostgreSQL)
-        return why = "its access method " + ix.method + " is PostgreSQL's", std::string();
-      body = "USING " + quoteIdent(ix.method) + " " + body;
-    }
+    for (const auto& [name, method] : schema.indexMethods)
+      if (name == ix.name && !ix.fullText) body = "USING " + quoteIdent(method) + " " + body;
     if (!ix.where.empty()) {
       CarriedExpression e = pgExpression(schema, ix.where);
       if (!e) return why = e.why, std::string();

@@ -43,7 +43,7 @@ struct Column {
   int scale = -1;
   // What a table source says beyond the type (a query source leaves these unset).
   bool notNull = false;
-  std::string defaultValue;    // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
+  std::string defaultValue;  // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
   // A default that defaultValue cannot hold (a function call, an expression), as the source
   // writes it in TableSchema::dialect; carried like the schema's other expressions.
   std::string defaultExpression;

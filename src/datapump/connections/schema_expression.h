@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "datapump/connections/connection.h"
 
@@ -26,8 +27,11 @@ struct CarriedExpression {
 
 // `expression` of dialect `from` written for `to`. Identifiers come out quoted in the
 // destination's way. `valueColumn`, when given, names the column that a domain check's
-// VALUE stands for (a PostgreSQL domain's check carried as a column check).
+// VALUE stands for (a PostgreSQL domain's check carried as a column check). `columns`, when
+// given, are the table's column names: a name the expression writes in another case (which
+// SQLite and MariaDB allow) comes out as the column is named.
 CarriedExpression carryExpression(std::string_view expression, SqlDialect from, SqlDialect to,
-                                  std::string_view valueColumn = {});
+                                  std::string_view valueColumn = {},
+                                  const std::vector<std::string>& columns = {});
 
 }  // namespace orv::pump

@@ -276,7 +276,7 @@ class SQLiteReader : public RowReader {
         "partial",
         parts, table);
     while (sqlite3_step(list.get()) == SQLITE_ROW) {
-      IndexDef ix{text(list.get(), 0), sqlite3_column_int(list.get(), 1) != 0, {}};
+      IndexDef ix{text(list.get(), 0), sqlite3_column_int(list.get(), 1) != 0, {}, false, {}, {}};
       Stmt cols =
           pragma("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno", parts, ix.name);
       bool plain = true;
@@ -306,7 +306,8 @@ class SQLiteReader : public RowReader {
       if (id != lastId) {
         close();
         lastId = id;
-        schema_.foreignKeys.push_back({"fk" + std::to_string(id), {}, text(fks.get(), 1), {}});
+        schema_.foreignKeys.push_back(
+            {"fk" + std::to_string(id), {}, text(fks.get(), 1), {}, {}, {}, false, false});
       }
       auto& fk = schema_.foreignKeys.back();
       fk.columns.push_back(text(fks.get(), 2));
