@@ -28,7 +28,10 @@ std::string schemaDump(const PgDatabase& db) {
   char buf[4096];
   while (pipe && fgets(buf, sizeof buf, pipe.get())) {
     line = buf;
-    if (line == "\n" || line.rfind("--", 0) == 0) continue;
+    // pg_dump fences its output with a random key (\restrict ...): not the schema's.
+    if (line == "\n" || line.rfind("--", 0) == 0 || line.rfind("\\restrict ", 0) == 0 ||
+        line.rfind("\\unrestrict ", 0) == 0)
+      continue;
     out += line;
   }
   return out;
@@ -67,8 +70,8 @@ TEST_F(PgSchemaTest, PostgreSqlToPostgreSqlKeepsEveryObjectAsItsDumpShowsIt) {
   EXPECT_EQ(schemaDump(dest), schemaDump(source));
   EXPECT_EQ(dest.rows("SELECT id, feeling, qty, total FROM child ORDER BY id"),
             (std::vector<std::string>{"1|happy|2|3.00", "2|sad|5|100.00"}));
-  EXPECT_EQ(dest.rows("SELECT code || '|' FROM parent ORDER BY id"),
-            (std::vector<std::string>{"ab |", "xyz|"}));
+  const std::string parents = "SELECT id, code, octet_length(code), small, label FROM parent";
+  EXPECT_EQ(dest.rows(parents + " ORDER BY id"), source.rows(parents + " ORDER BY id"));
   // The numbering goes on past the loaded rows.
   dest.exec("INSERT INTO parent (code) VALUES ('new')");
   EXPECT_EQ(dest.scalar("SELECT max(id) FROM parent"), "3");

@@ -309,10 +309,9 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
 }
 
 CarriedExpression pgExpression(const TableSchema& schema, std::string_view expression,
-                               std::string_view valueColumn) {
-  if (schema.dialect == SqlDialect::PostgreSQL && valueColumn.empty())
-    return {std::string(expression), {}};
-  return carryExpression(expression, schema.dialect, SqlDialect::PostgreSQL, valueColumn);
+                               const std::vector<std::string>& columns) {
+  if (schema.dialect == SqlDialect::PostgreSQL) return {std::string(expression), {}};
+  return carryExpression(expression, schema.dialect, SqlDialect::PostgreSQL, {}, columns);
 }
 
 std::string pgForeignKeyOptions(const ForeignKeyDef& fk) {

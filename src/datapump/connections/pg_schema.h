@@ -35,9 +35,9 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
                   TableSchema& schema);
 
 // An expression of `schema`'s dialect written for PostgreSQL: as it is from a PostgreSQL
-// source, else through carryExpression().
+// source, else through carryExpression() with the table's column names.
 CarriedExpression pgExpression(const TableSchema& schema, std::string_view expression,
-                               std::string_view valueColumn = {});
+                               const std::vector<std::string>& columns);
 
 // " ON DELETE ... ON UPDATE ... DEFERRABLE INITIALLY DEFERRED", each part only when it is
 // not PostgreSQL's default.

@@ -346,6 +346,7 @@ class PgWriter : public RowWriter {
     std::string table = qualifiedName(tableName, unquoted);
     auto parts = splitQualifiedName(tableName);
     tableBase_ = parts.empty() ? tableName : parts.back();
+    for (const auto& col : source) columnNames_.push_back(col.name);
     if (unquoted) tableBase_ = common::ascii::lower(tableBase_);
     begin();
     try {
@@ -438,7 +439,7 @@ class PgWriter : public RowWriter {
       std::string sql = quoteIdent(col.name) + " " + type;
       std::string generated;
       if (!col.generated.empty() && schema) {
-        CarriedExpression e = pgExpression(*schema, col.generated);
+        CarriedExpression e = pgExpression(*schema, col.generated, columnNames_);
         if (e)
           generated = " GENERATED ALWAYS AS (" + e.sql + ") STORED";
         else
@@ -460,7 +461,7 @@ class PgWriter : public RowWriter {
         }
       }
       if (dflt.empty() && !col.defaultExpression.empty() && generated.empty() && schema) {
-        CarriedExpression e = pgExpression(*schema, col.defaultExpression);
+        CarriedExpression e = pgExpression(*schema, col.defaultExpression, columnNames_);
         if (e)
           dflt = e.sql;
         else
@@ -632,7 +633,7 @@ class PgWriter : public RowWriter {
 
   // The key parts and predicate of an index in PostgreSQL: "(a, (lower(b))) WHERE c";
   // empty, with the reason in `why`, when an expression is not carried.
-  static std::string indexBody(const IndexDef& ix, const TableSchema& schema, std::string& why) {
+  std::string indexBody(const IndexDef& ix, const TableSchema& schema, std::string& why) {
     std::string parts;
     for (std::size_t i = 0; i < ix.columns.size(); ++i) {
       if (i) parts += ", ";
@@ -640,7 +641,7 @@ class PgWriter : public RowWriter {
         parts += quoteIdent(ix.columns[i]);
         continue;
       }
-      CarriedExpression e = pgExpression(schema, ix.expressions[i]);
+      CarriedExpression e = pgExpression(schema, ix.expressions[i], columnNames_);
       if (!e) return why = e.why, std::string();
       parts += "(" + e.sql + ")";
     }
@@ -648,7 +649,7 @@ class PgWriter : public RowWriter {
     for (const auto& [name, method] : schema.indexMethods)
       if (name == ix.name && !ix.fullText) body = "USING " + quoteIdent(method) + " " + body;
     if (!ix.where.empty()) {
-      CarriedExpression e = pgExpression(schema, ix.where);
+      CarriedExpression e = pgExpression(schema, ix.where, columnNames_);
       if (!e) return why = e.why, std::string();
       body += " WHERE " + e.sql;
     }
@@ -690,7 +691,7 @@ class PgWriter : public RowWriter {
   void addCheck(const std::string& table, const CheckDef& check, const TableSchema& schema) {
     std::string object = "check " + (check.name.empty() ? "" : quoteIdent(check.name) + " ") + "(" +
                          check.expression + ")";
-    CarriedExpression e = pgExpression(schema, check.expression);
+    CarriedExpression e = pgExpression(schema, check.expression, columnNames_);
     std::string why = e.why;
     if (!e ||
         !tryStatement("ALTER TABLE " + table + " ADD " +
@@ -1077,6 +1078,7 @@ class PgWriter : public RowWriter {
   std::vector<PendingIndex> indexes_;
   std::vector<std::string> identitySql_;  // identity columns set past the loaded numbers
   std::string tableBase_;                 // the table's name without its schema
+  std::vector<std::string> columnNames_;  // the source's, for carrying expressions
   std::string schemaName_;                // see schemaName()
   bool unquoted_ = false;
   std::set<std::string> madeGenerated_;  // created as generated columns
