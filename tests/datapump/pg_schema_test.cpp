@@ -39,8 +39,8 @@ std::string schemaDump(const PgDatabase& db) {
 
 // Enum types, a domain with its default, NOT NULL and check, identity columns, a generated
 // column, a default calling a function, checks, foreign key actions with DEFERRABLE,
-// expression and partial indexes, integer sizes, char(n) and comments: the destination's dump is
-// the source's.
+// expression, partial and GIN indexes, integer sizes, char(n) and comments: the
+// destination's dump is the source's.
 TEST_F(PgSchemaTest, PostgreSqlToPostgreSqlKeepsEveryObjectAsItsDumpShowsIt) {
   REQUIRE_PG(source);
   source.exec(R"(
@@ -53,11 +53,12 @@ TEST_F(PgSchemaTest, PostgreSqlToPostgreSqlKeepsEveryObjectAsItsDumpShowsIt) {
         ON DELETE CASCADE ON UPDATE RESTRICT DEFERRABLE INITIALLY DEFERRED,
       feeling mood NOT NULL DEFAULT 'ok', qty posint, price numeric(8,2),
       total numeric GENERATED ALWAYS AS (price * qty::numeric) STORED,
-      email text DEFAULT lower('NOBODY'),
+      email text DEFAULT lower('NOBODY'), tags text[],
       CONSTRAINT price_positive CHECK (price > 0));
     CREATE INDEX child_lower_email ON child (lower(email), price);
     CREATE INDEX child_cheap ON child (price) WHERE price < 10;
     CREATE INDEX by_mood ON child (feeling);
+    CREATE INDEX child_tags ON child USING gin (tags);
     COMMENT ON TABLE child IS 'order lines';
     COMMENT ON COLUMN child.email IS 'who''s asking';
     INSERT INTO parent (code, small, label) VALUES ('ab', -3, 'first'), ('xyz', 7, 'second');
