@@ -156,21 +156,25 @@ TEST_F(PgSchemaTest, MariaDbTablesKeepNumberingBooleansAndIndexNames) {
   EXPECT_EQ(dest.scalar("SELECT max(id) FROM city"), "10");
 }
 
-// A SQLite source: its index names stay, and its rows and keys arrive.
+// A SQLite source: its index names stay; a UNIQUE constraint, whose index SQLite names
+// itself (sqlite_autoindex_...), gets PostgreSQL's own name.
 TEST_F(PgSchemaTest, SqliteIndexNamesStay) {
   REQUIRE_PG(dest);
   {
     SqliteDb src(dir / "src.db");
-    src.exec(R"(CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, city_id INTEGER);
+    src.exec(R"(CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, city_id INTEGER,
+        code TEXT UNIQUE);
       CREATE INDEX idx_fk_city_id ON address (city_id);
-      INSERT INTO address (city_id) VALUES (3), (4);)");
+      INSERT INTO address (city_id, code) VALUES (3, 'a'), (4, 'b');)");
   }
   RunResult r = run(
       project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", dest), kAll, kCreate));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(dest.scalar("SELECT indexdef FROM pg_indexes WHERE tablename = 'address' AND "
-                        "indexname <> 'address_pkey'"),
-            "CREATE INDEX idx_fk_city_id ON public.address USING btree (city_id)");
+  EXPECT_EQ(dest.rows("SELECT indexdef FROM pg_indexes WHERE tablename = 'address' ORDER BY 1"),
+            (std::vector<std::string>{
+                "CREATE INDEX idx_fk_city_id ON public.address USING btree (city_id)",
+                "CREATE UNIQUE INDEX address_code_key ON public.address USING btree (code)",
+                "CREATE UNIQUE INDEX address_pkey ON public.address USING btree (id)"}));
 }
 
 }  // namespace

@@ -666,10 +666,13 @@ class PgWriter : public RowWriter {
   // constraint over plain columns, a unique index over expressions or with a predicate.
   void addUnique(const std::string& table, const IndexDef& ix, const TableSchema& schema) {
     std::string why;
+    // SQLite names a UNIQUE constraint's index itself (sqlite_autoindex_t_1), a name of its
+    // own reserved prefix: PostgreSQL names the constraint its own way instead.
+    std::string name = ix.name.rfind("sqlite_autoindex_", 0) == 0 ? std::string() : ix.name;
     if (ix.plain()) {
       std::string cols = columnList(ix.columns);
       if (!createNamed(
-              "unique constraint", ix.name,
+              "unique constraint", name,
               [&](const std::string& n) {
                 return "ALTER TABLE " + table + " ADD " +
                        (n.empty() ? "" : "CONSTRAINT " + n + " ") + "UNIQUE (" + cols + ")";
@@ -680,7 +683,7 @@ class PgWriter : public RowWriter {
     }
     std::string body = indexBody(ix, schema, why);
     if (body.empty() || !createNamed(
-                            "unique index", ix.name,
+                            "unique index", name,
                             [&](const std::string& n) {
                               return "CREATE UNIQUE INDEX " + n + " ON " + table + " " + body;
                             },
