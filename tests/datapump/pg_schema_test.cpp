@@ -38,8 +38,8 @@ std::string schemaDump(const PgDatabase& db) {
 }
 
 // Enum types, a domain with its default, NOT NULL and check, identity columns, a generated
-// column, a default calling a function, checks, foreign key actions with DEFERRABLE,
-// expression, partial and GIN indexes, integer sizes, char(n) and comments: the
+// column, a default calling a function, checks (one NOT VALID), foreign key actions with
+// DEFERRABLE, expression, partial and GIN indexes, integer sizes, char(n) and comments: the
 // destination's dump is the source's.
 TEST_F(PgSchemaTest, PostgreSqlToPostgreSqlKeepsEveryObjectAsItsDumpShowsIt) {
   REQUIRE_PG(source);
@@ -59,6 +59,7 @@ TEST_F(PgSchemaTest, PostgreSqlToPostgreSqlKeepsEveryObjectAsItsDumpShowsIt) {
     CREATE INDEX child_cheap ON child (price) WHERE price < 10;
     CREATE INDEX by_mood ON child (feeling);
     CREATE INDEX child_tags ON child USING gin (tags);
+    ALTER TABLE child ADD CONSTRAINT few CHECK (qty < 1000) NOT VALID;
     COMMENT ON TABLE child IS 'order lines';
     COMMENT ON COLUMN child.email IS 'who''s asking';
     INSERT INTO parent (code, small, label) VALUES ('ab', -3, 'first'), ('xyz', 7, 'second');
@@ -79,18 +80,22 @@ TEST_F(PgSchemaTest, PostgreSqlToPostgreSqlKeepsEveryObjectAsItsDumpShowsIt) {
 }
 
 // Names the destination's schema already uses get a suffix, a type of the same name and
-// definition is used as it is, and an object the destination cannot build (an index over a
-// function it lacks, a NOT VALID check its rows break) is left out: each with its line.
+// definition is used as it is, and each object the destination cannot build (one calling a
+// function it lacks) is left out with its line while the rows arrive. A check the source
+// never validated comes after the load, NOT VALID: the rows that break it arrive too.
 TEST_F(PgSchemaTest, ClashesAreRenamedAndRefusedObjectsLeftOutWithALine) {
   REQUIRE_PG(source);
   source.exec(R"(
     CREATE FUNCTION twice(integer) RETURNS integer IMMUTABLE LANGUAGE sql AS 'SELECT $1 * 2';
     CREATE TYPE mood AS ENUM ('sad', 'happy');
     CREATE TYPE size AS ENUM ('s', 'm');
-    CREATE TABLE item (id integer PRIMARY KEY, m mood, sz size, n integer);
+    CREATE DOMAIN even AS integer CHECK (VALUE = twice(VALUE / 2));
+    CREATE TABLE item (id integer PRIMARY KEY, m mood, sz size, n integer DEFAULT twice(4),
+      e even, g integer GENERATED ALWAYS AS (twice(n)) STORED,
+      CONSTRAINT small CHECK (twice(n) < 100));
     CREATE INDEX item_n ON item (n);
     CREATE INDEX item_twice ON item (twice(n));
-    INSERT INTO item VALUES (1, 'happy', 'm', -5);
+    INSERT INTO item (id, m, sz, n, e) VALUES (1, 'happy', 'm', -5, 4);
     ALTER TABLE item ADD CONSTRAINT n_positive CHECK (n > 0) NOT VALID;
   )");
   dest.exec(R"(
@@ -100,24 +105,31 @@ TEST_F(PgSchemaTest, ClashesAreRenamedAndRefusedObjectsLeftOutWithALine) {
   )");
   RunResult r = run(project(pgSide("Source", source), pgSide("Destination", dest), kAll, kCreate));
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char* line : {
+  const std::string missing = "function twice(integer) does not exist";
+  for (const std::string& line : std::vector<std::string>{
            "Left out of \"item\": enum type \"mood\" of column \"m\": a different type of that "
            "name is in schema \"public\"; the column's type is \"public\".\"mood_2\"",
            "Left out of \"item\": index name \"item_n\": the name is taken in schema "
            "\"public\"; it is \"item_n_2\"",
-           "Left out of \"item\": index \"item_twice\": function twice(integer) does not exist",
+           "Left out of \"item\": index \"item_twice\": " + missing,
+           "Left out of \"item\": domain \"even\" of column \"e\": " + missing,
+           "Left out of \"item\": default twice(4) of column \"n\": " + missing,
+           "Left out of \"item\": generation expression of column \"g\": " + missing,
+           "Left out of \"item\": check \"small\" ((twice(n) < 100)): " + missing,
        })
     EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
-  EXPECT_EQ(dest.scalar("SELECT format_type(atttypid, NULL) FROM pg_attribute WHERE attrelid = "
-                        "'item'::regclass AND attname = 'sz'"),
-            "size");
+  EXPECT_TRUE(contains(r.output, "Rows: 1, errors: 0")) << r.output;
+  EXPECT_EQ(dest.rows("SELECT id, m, sz, n, e, g FROM item"),
+            std::vector<std::string>{"1|happy|m|-5|4|-10"});
+  EXPECT_EQ(dest.rows("SELECT attname || ' ' || format_type(atttypid, NULL) FROM pg_attribute "
+                      "WHERE attrelid = 'item'::regclass AND attnum > 0 ORDER BY attnum"),
+            (std::vector<std::string>{"id integer", "m mood_2", "sz size", "n integer", "e integer",
+                                      "g integer"}));
   EXPECT_EQ(dest.scalar("SELECT indexdef FROM pg_indexes WHERE indexname = 'item_n_2'"),
             "CREATE INDEX item_n_2 ON public.item USING btree (n)");
-  // The source's check was never validated: its rows break it, so it is a rejected row.
-  EXPECT_TRUE(contains(r.output, "Row with id=1 rejected")) << r.output;
   EXPECT_EQ(dest.scalar("SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conname = "
                         "'n_positive'"),
-            "CHECK ((n > 0))");
+            "CHECK ((n > 0)) NOT VALID");
 }
 
 // A MariaDB source as its reader describes it: bit(1) becomes boolean, AUTO_INCREMENT an

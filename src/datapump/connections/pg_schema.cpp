@@ -128,12 +128,13 @@ ForeignKeyAction actionOf(const std::string& code) {
 }
 
 // A check as pg_get_constraintdef shows it ("CHECK ((a > 0)) NOT VALID"): the condition
-// alone. A check that is not validated yet is carried as a check all the same.
+// alone (TableSchema::notValidChecks tells which checks are not validated).
 std::string checkCondition(std::string def) {
-  if (def.rfind("CHECK ", 0) == 0) def.erase(0, 6);
   for (std::string_view tail : {" NOT VALID", " NO INHERIT"})
     if (def.size() > tail.size() && def.compare(def.size() - tail.size(), tail.size(), tail) == 0)
       def.erase(def.size() - tail.size());
+  // The parentheses after CHECK are the clause's own.
+  if (def.rfind("CHECK (", 0) == 0 && def.back() == ')') def = def.substr(7, def.size() - 8);
   return def;
 }
 
@@ -306,6 +307,12 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
     schema.foreignKeys.back().refColumns.push_back(pgValue(fk, r, 3));
   }
   schema.checks = checksOf(c, "conrelid", oid);
+  Result notValid = pgQuery(c,
+                            "SELECT conname FROM pg_constraint WHERE conrelid = $1 AND "
+                            "contype = 'c' AND NOT convalidated ORDER BY conname",
+                            {oid});
+  for (int r = 0; r < pq().PQntuples(notValid.get()); ++r)
+    schema.notValidChecks.push_back(pgValue(notValid, r, 0));
 }
 
 CarriedExpression pgExpression(const TableSchema& schema, std::string_view expression,

@@ -691,17 +691,22 @@ class PgWriter : public RowWriter {
       leftOut(tableName_, indexObject("unique index", ix), why);
   }
 
+  // A check before the load, so that a row that breaks it is a rejected row; a check the
+  // source never validated its rows against after the load, NOT VALID, as the source has it.
   void addCheck(const std::string& table, const CheckDef& check, const TableSchema& schema) {
     std::string object = "check " + (check.name.empty() ? "" : quoteIdent(check.name) + " ") + "(" +
                          check.expression + ")";
     CarriedExpression e = pgExpression(schema, check.expression, columnNames_);
-    std::string why = e.why;
-    if (!e ||
-        !tryStatement("ALTER TABLE " + table + " ADD " +
-                          (check.name.empty() ? "" : "CONSTRAINT " + quoteIdent(check.name) + " ") +
-                          "CHECK (" + e.sql + ")",
-                      why))
-      leftOut(tableName_, object, why);
+    if (!e) return leftOut(tableName_, object, e.why);
+    std::string sql = "ALTER TABLE " + table + " ADD " +
+                      (check.name.empty() ? "" : "CONSTRAINT " + quoteIdent(check.name) + " ") +
+                      "CHECK (" + e.sql + ")";
+    const auto& notValid = schema.notValidChecks;
+    if (schema.dialect == SqlDialect::PostgreSQL && !check.name.empty() &&
+        std::find(notValid.begin(), notValid.end(), check.name) != notValid.end())
+      return afterLoad_.push_back({object, sql + " NOT VALID"});
+    std::string why;
+    if (!tryStatement(sql, why)) leftOut(tableName_, object, why);
   }
 
   // Runs `sql` under a savepoint, so that a refusal leaves the transaction usable; false
@@ -785,7 +790,7 @@ class PgWriter : public RowWriter {
   // key too long for a btree page) is left out and the table keeps its rows.
   void finish() override {
     if (copyOpen_) throw std::logic_error("finish() while a COPY is open: flush() first");
-    if (indexes_.empty() && identitySql_.empty()) return;
+    if (indexes_.empty() && identitySql_.empty() && afterLoad_.empty()) return;
     if (!inTxn_) begin();
     std::string why;
     for (const auto& ix : indexes_)
@@ -796,7 +801,10 @@ class PgWriter : public RowWriter {
               },
               why))
         leftOut(tableName_, ix.object, why);
+    for (const auto& [object, sql] : afterLoad_)
+      if (!tryStatement(sql, why)) leftOut(tableName_, object, why);
     for (const auto& sql : identitySql_) exec(c_, sql, PGRES_TUPLES_OK);
+    afterLoad_.clear();
     indexes_.clear();
     identitySql_.clear();
   }
@@ -1079,6 +1087,8 @@ class PgWriter : public RowWriter {
     std::string object, kind, name, table, body;
   };
   std::vector<PendingIndex> indexes_;
+  std::vector<std::pair<std::string, std::string>> afterLoad_;  // NOT VALID checks: the log's
+                                                                // name, the SQL
   std::vector<std::string> identitySql_;  // identity columns set past the loaded numbers
   std::string tableBase_;                 // the table's name without its schema
   std::vector<std::string> columnNames_;  // the source's, for carrying expressions
