@@ -81,6 +81,8 @@ std::vector<std::string> progressLines(const PumpLive& live) {
   lines.push_back("Total: " + std::to_string(live.done) + " of " + std::to_string(live.total) +
                   " transfers done, " + grouped(live.rows) + " rows, " +
                   rate(live.rows, live.seconds) + ", " + duration(live.seconds) + " elapsed");
+  if (!live.phase.empty())
+    lines.push_back(live.phase + " (" + duration(live.phaseSeconds) + ")...");
   return lines;
 }
 

@@ -4,7 +4,7 @@
 
 #include <locale>
 
-namespace orv::ascii {
+namespace orv::common::ascii {
 namespace {
 
 TEST(Ascii, FoldsLettersOnlyAndNeverTheLocale) {
@@ -40,4 +40,4 @@ TEST(Ascii, HexDigits) {
 }
 
 }  // namespace
-}  // namespace orv::ascii
+}  // namespace orv::common::ascii

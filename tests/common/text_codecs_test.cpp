@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace orv::codec {
+namespace orv::common::codec {
 namespace {
 
 using namespace std::string_literals;
@@ -223,4 +223,4 @@ TEST(Utf8Check, RefusesEveryMalformedFormAndSaysWhere) {
 }
 
 }  // namespace
-}  // namespace orv::codec
+}  // namespace orv::common::codec

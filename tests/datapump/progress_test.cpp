@@ -25,4 +25,17 @@ TEST(ProgressLines, ShowPercentAndTimeLeftOnlyWithAnEstimate) {
   EXPECT_EQ(lines[3], "Total: 1 of 3 transfers done, 1,234,567 rows, 123,456 rows/s, 0:10 elapsed");
 }
 
+// The step after the transfers (MariaDB rebuilds a table for its foreign keys) shows too.
+TEST(ProgressLines, ShowTheStepAfterTheTransfers) {
+  orv::pump::PumpLive live;
+  live.total = live.done = 2;
+  live.rows = 10;
+  live.seconds = 70;
+  live.phase = "Adding foreign keys";
+  live.phaseSeconds = 8;
+  auto lines = progressLines(live);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Adding foreign keys (0:08)...");
+}
+
 }  // namespace

@@ -155,13 +155,8 @@ class MariaConnection : public EngineConnection<MariaConnection, storage::mariad
   }
 
   std::vector<std::string> addForeignKeys() override {
-    std::vector<std::string> failures;
-    for (const auto& fk : foreignKeys_)
-      if (mysql_real_query(open(), fk.sql.data(), fk.sql.size()) != 0)
-        failures.push_back("Left out of \"" + fk.table + "\": " + fk.object + ": " +
-                           errorText(handle_.get()));
-    foreignKeys_.clear();
-    return failures;
+    if (foreignKeys_.empty()) return {};
+    return addPendingKeys(open(), foreignKeys_);
   }
 
  private:

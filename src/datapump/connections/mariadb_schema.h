@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +34,18 @@ bool tableExists(MYSQL* c, const std::string& tableName);
 // A foreign key of a created table, added once every table is loaded.
 struct PendingKey {
   std::string table;   // as the project names it
+  std::string quoted;  // the table quoted for SQL
+  std::string name;    // the constraint's; empty: the server names it
   std::string object;  // for the log line when the server refuses it
-  std::string sql;
+  std::string clause;  // "FOREIGN KEY (...) REFERENCES ... ON DELETE ... ON UPDATE ..."
 };
+
+// Adds the pending foreign keys: a table's keys in one ALTER TABLE, since MariaDB copies the
+// table for each one; when the server refuses that statement, each key on its own, so that
+// one refused key leaves its siblings and is named by itself. A key whose name another
+// foreign key of the database has gets a suffix ("_2"). Returns a log line for each key
+// renamed or left out, and empties `keys`.
+std::vector<std::string> addPendingKeys(MYSQL* c, std::vector<PendingKey>& keys);
 
 // The statements that make a destination table: the table itself, its indexes (built after
 // its last rows) and its foreign keys (added after every table is loaded). MariaDB commits
@@ -63,12 +73,16 @@ class MariaTableDdl {
   std::string columnsOf(const char* view, const char* nameCol, const char* extra);
   bool hasIndexOn(const std::vector<std::string>& columns);
   bool hasForeignKeyOn(const std::vector<std::string>& columns);
+  // `wanted`, or with a suffix when the table has an index of that name already (names are
+  // compared without regard to case, as MariaDB does); a rename is logged.
+  std::string indexName(const std::string& wanted);
 
   MYSQL* c_;
   std::string table_, name_;
   std::vector<Column> source_;
   LeftOut leftOut_;
   std::vector<std::pair<std::string, std::string>> indexSql_;  // what it is, its statement
+  std::set<std::string> indexNames_{"primary"};                // taken, in lower case
 };
 
 }  // namespace orv::pump

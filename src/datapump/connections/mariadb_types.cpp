@@ -95,10 +95,96 @@ void typeFromField(const MYSQL_FIELD& f, Column& col) {
   }
 }
 
+void describeColumn(std::string_view dataType, std::string_view columnType, Column& col) {
+  // mediumint takes 3 bytes, which no other database has: 4 hold it.
+  if (dataType == "tinyint") col.intBytes = 1;
+  if (dataType == "smallint" || dataType == "year") col.intBytes = 2;
+  if (dataType == "mediumint" || dataType == "int") col.intBytes = 4;
+  if (dataType == "bigint") col.intBytes = 8;
+  col.isUnsigned = columnType.find(" unsigned") != std::string_view::npos;
+  col.fixedLength = dataType == "char";
+  if (dataType == "enum" || dataType == "set") {
+    col.enumValues = enumValuesOf(columnType);
+    col.enumSet = dataType == "set";
+  }
+}
+
+std::vector<std::string> enumValuesOf(std::string_view t) {
+  std::vector<std::string> out;
+  std::size_t i = t.find('(');
+  if (i == std::string_view::npos) return out;
+  for (++i; i < t.size() && t[i] == '\'';) {
+    std::string v;
+    for (++i; i < t.size(); ++i) {
+      if (t[i] == '\'' && i + 1 < t.size() && t[i + 1] == '\'') {
+        v += '\'';
+        ++i;
+      } else if (t[i] == '\'') {
+        ++i;
+        break;
+      } else if (t[i] == '\\' && i + 1 < t.size()) {
+        const char e = t[++i];
+        v += e == 'n'   ? '\n'
+             : e == 'r' ? '\r'
+             : e == 't' ? '\t'
+             : e == '0' ? '\0'
+             : e == 'Z' ? '\x1a'
+             : e == 'b' ? '\b'
+                        : e;
+      } else {
+        v += t[i];
+      }
+    }
+    out.push_back(std::move(v));
+    if (i < t.size() && t[i] == ',') ++i;
+  }
+  return out;
+}
+
+std::string mariaLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char ch : text) {
+    if (ch == '\'')
+      out += "''";
+    else if (ch == '\\')
+      out += "\\\\";
+    else if (ch == '\0')
+      out += "\\0";
+    else
+      out += ch;
+  }
+  return out + "'";
+}
+
+namespace {
+
+std::string intType(int bytes) {
+  switch (bytes) {
+    case 1:
+      return "tinyint";
+    case 2:
+      return "smallint";
+    case 4:
+      return "int";
+    default:
+      return "bigint";
+  }
+}
+
+}  // namespace
+
 std::string mariaTypeFor(const Column& col, bool key) {
   if (!col.mariaType.empty()) return col.mariaType;
+  if (!col.enumValues.empty()) {
+    std::string t = col.enumSet ? "set(" : "enum(";
+    for (std::size_t i = 0; i < col.enumValues.size(); ++i)
+      t += (i ? "," : "") + mariaLiteral(col.enumValues[i]);
+    return t + ")";
+  }
   const std::string& pg = col.pgType;
   if (pg == "json" || pg == "jsonb") return "json";
+  if (col.type == ColumnType::Int && col.intBytes > 0)
+    return intType(col.intBytes) + (col.isUnsigned ? " unsigned" : "");
   if (pg == "smallint" || pg == "integer") return pg == "smallint" ? "smallint" : "int";
   if (pg == "real") return "float";
   switch (col.type) {
@@ -127,6 +213,10 @@ std::string mariaTypeFor(const Column& col, bool key) {
       return key ? "varbinary(255)" : "longblob";
     case ColumnType::Text:
     case ColumnType::Unknown:
+      // A char(n) of a source that pads it as MariaDB does (the writer clears fixedLength for
+      // one that does not); MariaDB's char holds at most 255 characters.
+      if (col.fixedLength && col.length > 0 && col.length <= 255 && !col.anyKind)
+        return "char(" + std::to_string(col.length) + ")";
       if (col.length > 0 && col.length <= 16383 && !col.anyKind)
         return "varchar(" + std::to_string(col.length) + ")";
       // A primary key cannot be a text column; longer values are refused, not cut.

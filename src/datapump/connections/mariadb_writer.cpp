@@ -52,9 +52,11 @@ class MariaWriter : public RowWriter {
       for (unsigned i = 0; i < mysql_num_fields(r.get()); ++i)
         names.emplace_back(f[i].name, f[i].name_length);
       auto map = matchColumns(source, names, tableName);
-      // The server computes a generated column and refuses a value for it.
+      // The server computes a generated column and refuses a value for it. A created
+      // table's generated columns are the source's, carried: only an existing table's are
+      // worth a line.
       std::vector<std::string> generated;
-      if (!createdTable_) {
+      {
         Rows g = query(c_,
                        "SELECT COLUMN_NAME, EXTRA FROM information_schema.COLUMNS WHERE "
                        "TABLE_SCHEMA = " +
@@ -62,7 +64,8 @@ class MariaWriter : public RowWriter {
                            " AND EXTRA LIKE '%GENERATED%'");
         for (const auto& row : g.rows) {
           generated.push_back(row[0]);
-          if (std::find(map.begin(), map.end(),
+          if (!createdTable_ &&
+              std::find(map.begin(), map.end(),
                         static_cast<std::size_t>(std::find(names.begin(), names.end(), row[0]) -
                                                  names.begin())) != map.end())
             leftOut(tableName, "column \"" + row[0] + "\"",

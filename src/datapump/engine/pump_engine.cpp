@@ -253,6 +253,8 @@ PumpLive PumpEngine::live() const {
   const auto now = Clock::now();
   out.total = live_.size();
   out.seconds = std::chrono::duration<double>(now - runStarted_).count();
+  out.phase = phase_;
+  out.phaseSeconds = std::chrono::duration<double>(now - phaseStarted_).count();
   for (std::size_t i = 0; i < live_.size(); ++i) {
     const LiveState& s = live_[i];
     out.rows += s.rows;
@@ -351,8 +353,15 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
     for (auto& t : threads) t.join();
   }
   if (first) std::rethrow_exception(first);
+  {
+    std::lock_guard lock(liveMutex_);
+    phase_ = "Adding foreign keys";
+    phaseStarted_ = Clock::now();
+  }
   for (auto& [s, d] : pairs)
     for (auto& line : d->addForeignKeys()) logLeftOut(std::move(line));
+  std::lock_guard lock(liveMutex_);
+  phase_.clear();
 }
 
 void PumpEngine::logLeftOut(std::string line, PumpTransfer* transfer) {

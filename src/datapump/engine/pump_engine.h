@@ -47,6 +47,9 @@ struct PumpLive {
   std::size_t done = 0, total = 0;  // transfers
   std::int64_t rows = 0;            // written by all transfers
   double seconds = 0;               // since the run started
+  // A step after the transfers ("Adding foreign keys"); empty while transfers run.
+  std::string phase;
+  double phaseSeconds = 0;  // since the step began
 };
 
 using PumpProgressEvent = std::function<void(
@@ -133,6 +136,8 @@ class PumpEngine {
   std::mutex outputMutex_;  // log and progress callbacks: one caller at a time
   mutable std::mutex liveMutex_;
   std::vector<LiveState> live_;
+  std::string phase_;  // under liveMutex_
+  std::chrono::steady_clock::time_point phaseStarted_;
   std::chrono::steady_clock::time_point runStarted_;
   std::atomic<bool> stop_{false};  // a transfer failed: the others stop too
   std::mutex endMutex_;
