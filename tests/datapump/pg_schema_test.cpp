@@ -132,29 +132,71 @@ TEST_F(PgSchemaTest, ClashesAreRenamedAndRefusedObjectsLeftOutWithALine) {
             "CHECK ((n > 0)) NOT VALID");
 }
 
-// A MariaDB source as its reader describes it: bit(1) becomes boolean, AUTO_INCREMENT an
-// identity that goes on past the loaded rows, index names stay (suffixed where two tables
-// of the source used the same one, as MariaDB allows), and a foreign key keeps its name.
-TEST_F(PgSchemaTest, MariaDbTablesKeepNumberingBooleansAndIndexNames) {
+// A MariaDB source: an ENUM becomes an enum type "<table>_<column>", a SET text with a check
+// that takes each subset (the empty one too), bit(1) boolean, integers keep their size (an
+// unsigned one the next), CHAR(n) varchar(n), AUTO_INCREMENT an identity that goes on past
+// the loaded rows; comments and foreign key actions arrive; index names stay,
+// suffixed where two tables of the source used the same one, as MariaDB allows; a
+// generation expression or check that cannot be carried is left out with a line.
+TEST_F(PgSchemaTest, MariaDbTablesKeepTheirTypesNumberingAndNames) {
   REQUIRE_PG(dest);
   MariaDatabase maria;
   REQUIRE_MARIADB(maria);
   maria.exec(R"(CREATE TABLE city (id int AUTO_INCREMENT PRIMARY KEY, name varchar(20),
-      active bit(1) NOT NULL, KEY by_name (name));
+      active bit(1) NOT NULL, kind enum('big','small') NOT NULL DEFAULT 'small',
+      tags set('a','b c'), pop int unsigned, small smallint, code char(3) COMMENT 'short code',
+      twice int AS (pop * 2) VIRTUAL, KEY by_name (name),
+      CONSTRAINT name_short CHECK (char_length(name) < 30)) COMMENT 'places';
     CREATE TABLE shop (id bigint AUTO_INCREMENT PRIMARY KEY, city_id int, name varchar(20),
-      KEY by_name (name), CONSTRAINT shop_city FOREIGN KEY (city_id) REFERENCES city (id));
-    INSERT INTO city (id, name, active) VALUES (7, 'Oslo', 1), (9, 'Rome', 0);
+      KEY by_name (name), CONSTRAINT shop_city FOREIGN KEY (city_id) REFERENCES city (id)
+        ON DELETE CASCADE ON UPDATE RESTRICT);
+    INSERT INTO city (id, name, active, kind, tags, pop, small, code) VALUES
+      (7, 'Oslo', 1, 'big', 'a,b c', 700000, 3, 'os'), (9, 'Rome', 0, 'small', '', 3, 4, 'ro');
     INSERT INTO shop (city_id, name) VALUES (7, 'a'), (9, 'b');)");
   RunResult r = run(project(maria.side("Source"), pgSide("Destination", dest),
                             R"([{"SourceName":"city","DestinationName":"city"},)"
                             R"({"SourceName":"shop","DestinationName":"shop"}])",
                             kCreate));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(dest.rows("SELECT id, name, active FROM city ORDER BY id"),
-            (std::vector<std::string>{"7|Oslo|t", "9|Rome|f"}));
-  EXPECT_EQ(dest.scalar("SELECT format_type(atttypid, NULL) FROM pg_attribute WHERE attrelid = "
-                        "'city'::regclass AND attname = 'active'"),
-            "boolean");
+  EXPECT_EQ(dest.rows("SELECT id, name, active, kind, tags, pop, small, code, twice FROM city "
+                      "ORDER BY id"),
+            (std::vector<std::string>{"7|Oslo|t|big|a,b c|700000|3|os|1400000",
+                                      "9|Rome|f|small||3|4|ro|6"}));
+  EXPECT_EQ(dest.rows("SELECT attname || ' ' || format_type(atttypid, atttypmod) FROM "
+                      "pg_attribute WHERE attrelid = 'city'::regclass AND attnum > 0 "
+                      "ORDER BY attnum"),
+            (std::vector<std::string>{"id integer", "name character varying(20)", "active boolean",
+                                      "kind city_kind", "tags text", "pop bigint", "small smallint",
+                                      "code character varying(3)", "twice integer"}));
+  EXPECT_EQ(dest.scalar("SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) FROM pg_enum "
+                        "WHERE enumtypid = 'city_kind'::regtype"),
+            "big,small");
+  EXPECT_EQ(dest.scalar("SELECT column_default FROM information_schema.columns WHERE "
+                        "table_name = 'city' AND column_name = 'kind'"),
+            "'small'::city_kind");
+  // The numbering goes on past the loaded rows.
+  dest.exec("INSERT INTO city (name, active, small) VALUES ('Bern', true, 5)");
+  EXPECT_EQ(dest.scalar("SELECT max(id) FROM city"), "10");
+  // The set's check takes what MariaDB would take.
+  for (const auto& [tags, taken] : std::vector<std::pair<std::string, bool>>{
+           {"", true}, {"b c", true}, {"a,b c", true}, {"a,z", false}, {"A", false}}) {
+    SCOPED_TRACE(tags);
+    bool inserted = true;
+    try {
+      dest.exec("INSERT INTO city (name, active, small, tags) VALUES ('x', true, 5, '" + tags +
+                "')");
+    } catch (const std::exception&) {
+      inserted = false;
+    }
+    EXPECT_EQ(inserted, taken);
+  }
+  EXPECT_EQ(dest.scalar("SELECT obj_description('city'::regclass, 'pg_class') || '|' || "
+                        "col_description('city'::regclass, 8)"),
+            "places|short code");
+  // Neither arithmetic nor a function call is carried between the engines.
+  for (const char* line : {"Left out of \"city\": generation expression of column \"twice\": ",
+                           "Left out of \"city\": check \"name_short\" ("})
+    EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
   // The two tables may be loaded side by side: either one keeps the name.
   EXPECT_TRUE(contains(r.output,
                        "\": index name \"by_name\": the name is taken in schema "
@@ -163,9 +205,9 @@ TEST_F(PgSchemaTest, MariaDbTablesKeepNumberingBooleansAndIndexNames) {
   EXPECT_EQ(dest.rows("SELECT indexname FROM pg_indexes WHERE indexname LIKE 'by_name%' "
                       "ORDER BY 1"),
             (std::vector<std::string>{"by_name", "by_name_2"}));
-  EXPECT_EQ(dest.scalar("SELECT count(*) FROM pg_constraint WHERE conname = 'shop_city'"), "1");
-  dest.exec("INSERT INTO city (name, active) VALUES ('Bern', true)");
-  EXPECT_EQ(dest.scalar("SELECT max(id) FROM city"), "10");
+  EXPECT_EQ(dest.scalar("SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conname = "
+                        "'shop_city'"),
+            "FOREIGN KEY (city_id) REFERENCES city(id) ON UPDATE RESTRICT ON DELETE CASCADE");
 }
 
 // A SQLite source: its index names stay; a UNIQUE constraint, whose index SQLite names

@@ -127,10 +127,11 @@ std::string pgTypeFor(const Column& col, SqlDialect dialect) {
   if (col.mariaType == "bit(1)") return "boolean";
   if (col.type == ColumnType::Numeric && col.precision > 0)
     return "numeric(" + std::to_string(col.precision) + "," + std::to_string(col.scale) + ")";
-  // PostgreSQL's character(n) pads with blanks and ignores them in comparisons, as MariaDB's
-  // CHAR does; SQLite keeps a text's trailing blanks, so its CHAR(n) becomes varchar(n).
+  // PostgreSQL's character(n) keeps a value padded to n with blanks and shows it so. A MariaDB
+  // CHAR value is read without its trailing blanks, and SQLite keeps them as part of the
+  // value: varchar(n) holds either exactly as its source shows it.
   if (col.type == ColumnType::Text && col.length > 0 && !col.anyKind)
-    return (col.fixedLength && dialect != SqlDialect::SQLite ? "character(" : "varchar(") +
+    return (col.fixedLength && dialect == SqlDialect::PostgreSQL ? "character(" : "varchar(") +
            std::to_string(col.length) + ")";
   switch (col.type) {
     case ColumnType::Int:
