@@ -118,8 +118,8 @@ TEST_F(EdgesTest, ResumeIntoSqliteBuildsTheIndexesTheStoppedRunDidNot) {
   SqliteDb dst(dir / "dst.db");
   EXPECT_EQ(dst.scalar("SELECT count(*) FROM t"), "4");
   EXPECT_EQ(dst.rows("SELECT name FROM pragma_index_list('t') WHERE origin = 'c'"),
-            (std::vector<std::string>{"t_t_name"}));
-  EXPECT_EQ(dst.scalar("SELECT group_concat(name) FROM pragma_index_info('t_t_name')"), "name");
+            (std::vector<std::string>{"t_name"}));
+  EXPECT_EQ(dst.scalar("SELECT group_concat(name) FROM pragma_index_info('t_name')"), "name");
 
   // Once built, a further rerun builds nothing twice.
   r = run(p);

@@ -266,6 +266,7 @@ std::vector<std::string> createThroughWriter(orv::pump::Connection& c, const std
   w->finish();
   w->commit();
   for (auto& l : w->takeLeftOut()) lines.push_back(l);
+  for (auto& l : w->takeRenamed()) lines.push_back(l);
   if (keys)
     for (auto& l : c.addForeignKeys()) lines.push_back(l);
   return lines;
@@ -379,7 +380,7 @@ TEST_F(MariaSchemaTest, PostgresSchemaBecomesMariaDbObjects) {
                          "Left out of \"orders\": check \"price_round\" of domain \"price_d\" on "
                          "column \"price\": ",
                          "Left out of \"orders\": check \"qty_even\": ",
-                         "Left out of \"orders\": name of index \"idx_qty\": another index of the "
+                         "Renamed in \"orders\": index \"idx_qty\": another index of the "
                          "table has it; built as \"idx_qty_2\"",
                          "Left out of \"orders\": index \"orders_lower\": MariaDB has no indexes "
                          "over expressions",
@@ -431,7 +432,7 @@ TEST_F(MariaSchemaTest, PostgresSchemaBecomesMariaDbObjects) {
                                        false,
                                        false}};
   expectLines(createThroughWriter(*c, "returns", {column("cust", ColumnType::Int, 8)}, returns),
-              {"Left out of \"returns\": name of foreign key \"fk_cust\": another foreign key of "
+              {"Renamed in \"returns\": foreign key \"fk_cust\": another foreign key of "
                "the database has it; added as \"fk_cust_2\""});
   EXPECT_TRUE(contains(showCreate(my, "returns"), "CONSTRAINT \"fk_cust_2\" FOREIGN KEY"))
       << showCreate(my, "returns");

@@ -117,7 +117,8 @@ TEST(CarryExpression, WhatWouldChangeMeaningStaysBehindWithTheReason) {
 TEST(CarryExpression, TextsWithQuotesAndBackslashesSurviveEachDestination) {
   EXPECT_EQ(carryExpression("s = 'a\\b''c'", kSQLite, kMaria).sql, R"((`s` = 'a\\b''c'))");
   EXPECT_EQ(carryExpression("s = 'a\\b''c'", kSQLite, kPg).sql, R"(("s" = 'a\b''c'))");
-  EXPECT_EQ(carryExpression(R"(`s` = "it's")", kMaria, kSQLite).sql, R"(("s" = 'it''s'))");
+  // The pump's MariaDB sessions quote names as ANSI SQL does.
+  EXPECT_EQ(carryExpression(R"("s" = 'it''s')", kMaria, kSQLite).sql, R"(("s" = 'it''s'))");
 }
 
 }  // namespace

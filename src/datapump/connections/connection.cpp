@@ -104,6 +104,11 @@ void RowWriter::leftOut(const std::string& table, const std::string& object,
   leftOut_.push_back("Left out of \"" + table + "\": " + object + ": " + why);
 }
 
+void RowWriter::renamed(const std::string& table, const std::string& object,
+                        const std::string& why) {
+  renamed_.push_back("Renamed in \"" + table + "\": " + object + ": " + why);
+}
+
 std::string whereItFailed(std::string_view message, std::string_view side,
                           std::string_view connection, std::string_view object) {
   while (!message.empty() && (message.back() == '\n' || message.back() == ' '))

@@ -205,13 +205,19 @@ class RowWriter {
   // naming the table, the object and the database's message; taken by the engine after
   // openWriter() and finish().
   std::vector<std::string> takeLeftOut() { return std::exchange(leftOut_, {}); }
+  // Log lines for objects carried under another name than the source's (an index whose
+  // name the destination already uses); taken with takeLeftOut(), not counted as left out.
+  std::vector<std::string> takeRenamed() { return std::exchange(renamed_, {}); }
 
  protected:
   // Records one left-out object: "Left out of "t": <object>: <why>".
   void leftOut(const std::string& table, const std::string& object, const std::string& why);
+  // Records one renamed object: "Renamed in "t": <object>: <why>".
+  void renamed(const std::string& table, const std::string& object, const std::string& why);
 
   bool createdTable_ = false;
   std::vector<std::string> leftOut_;
+  std::vector<std::string> renamed_;
 };
 
 // What a connection is opened with; which of them a kind of connection reads is its type's
@@ -244,7 +250,8 @@ class Connection {
   // was committed to it since (a new database file).
   virtual void abandon() { disconnect(); }
   // After all transfers: adds the foreign keys of the tables the writers created that could
-  // not be part of their CREATE TABLE; returns a log line for each one that failed.
+  // not be part of their CREATE TABLE; returns a log line for each one that failed ("Left
+  // out of ...") or was added under another name ("Renamed in ...").
   virtual std::vector<std::string> addForeignKeys() { return {}; }
   // A new, unopened connection with the same settings, for a transfer that runs beside others.
   virtual std::unique_ptr<Connection> newLike() const = 0;

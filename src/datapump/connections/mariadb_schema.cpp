@@ -172,12 +172,13 @@ bool tableExists(MYSQL* c, const std::string& tableName) {
 }
 
 MariaTableDdl::MariaTableDdl(MYSQL* c, std::string table, std::string name,
-                             const std::vector<Column>& source, LeftOut leftOut)
+                             const std::vector<Column>& source, LeftOut leftOut, LeftOut renamed)
     : c_(c),
       table_(std::move(table)),
       name_(std::move(name)),
       source_(source),
-      leftOut_(std::move(leftOut)) {}
+      leftOut_(std::move(leftOut)),
+      renamed_(std::move(renamed)) {}
 
 namespace {
 
@@ -255,7 +256,7 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
     for (int n = 2; checkNames.count(common::ascii::lower(name)); ++n)
       name = wanted + "_" + std::to_string(n);
     if (name != wanted)
-      leftOut_("name of check \"" + wanted + "\"",
+      renamed_("check \"" + wanted + "\"",
                "another check of the table has it; added as \"" + name + "\"");
     checkNames.insert(common::ascii::lower(name));
     return name;
@@ -422,7 +423,7 @@ std::string MariaTableDdl::indexName(const std::string& wanted) {
   for (int n = 2; indexNames_.count(common::ascii::lower(name)); ++n)
     name = wanted + "_" + std::to_string(n);
   if (name != wanted)
-    leftOut_("name of index \"" + wanted + "\"",
+    renamed_("index \"" + wanted + "\"",
              "another index of the table has it; built as \"" + name + "\"");
   indexNames_.insert(common::ascii::lower(name));
   return name;
@@ -568,9 +569,8 @@ std::vector<std::string> addPendingKeys(MYSQL* c, std::vector<PendingKey>& keys)
     for (int n = 2; it->second.count(common::ascii::lower(name)); ++n)
       name = k.name + "_" + std::to_string(n);
     if (name != k.name)
-      lines.push_back(
-          line(k, "name of foreign key \"" + k.name + "\"",
-               "another foreign key of the database has it; added as \"" + name + "\""));
+      lines.push_back("Renamed in \"" + k.table + "\": foreign key \"" + k.name +
+                      "\": another foreign key of the database has it; added as \"" + name + "\"");
     it->second.insert(common::ascii::lower(name));
     k.name = name;
   }

@@ -54,9 +54,10 @@ std::vector<std::string> addPendingKeys(MYSQL* c, std::vector<PendingKey>& keys)
 class MariaTableDdl {
  public:
   using LeftOut = std::function<void(const std::string& object, const std::string& why)>;
-  // `table` quoted for SQL, `name` as the project names it.
+  // `table` quoted for SQL, `name` as the project names it; `renamed` hears of an index built
+  // under another name than the source's.
   MariaTableDdl(MYSQL* c, std::string table, std::string name, const std::vector<Column>& source,
-                LeftOut leftOut);
+                LeftOut leftOut, LeftOut renamed);
 
   // Creates the table from the source's columns and `schema` (nullptr: the columns alone);
   // throws when the server refuses even the bare columns.
@@ -81,6 +82,7 @@ class MariaTableDdl {
   std::string table_, name_;
   std::vector<Column> source_;
   LeftOut leftOut_;
+  LeftOut renamed_;
   std::vector<std::pair<std::string, std::string>> indexSql_;  // what it is, its statement
   std::set<std::string> indexNames_{"primary"};                // taken, in lower case
 };

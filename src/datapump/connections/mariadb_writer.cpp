@@ -24,10 +24,14 @@ class MariaWriter : public RowWriter {
         table_(qualifiedName(tableName, unquoted)),
         name_(tableName),
         rowKey_(options.rowKey),
-        ddl_(c, table_, tableName, source,
-             [this](const std::string& object, const std::string& why) {
-               leftOut(name_, object, why);
-             }) {
+        ddl_(
+            c, table_, tableName, source,
+            [this](const std::string& object, const std::string& why) {
+              leftOut(name_, object, why);
+            },
+            [this](const std::string& object, const std::string& why) {
+              renamed(name_, object, why);
+            }) {
     std::vector<std::string> parts = splitQualifiedName(tableName);
     std::string db = parts.size() > 1 ? literal(c_, parts[parts.size() - 2]) : "DATABASE()";
     try {

@@ -63,8 +63,9 @@ std::vector<Token> tokenize(std::string_view s, SqlDialect dialect) {
     } else if (c == '\'') {
       out.push_back({Tok::String, quoted('\'')});
     } else if (c == '"') {
-      // MariaDB reads a double-quoted run as a text (without ANSI_QUOTES).
-      out.push_back({dialect == SqlDialect::MariaDB ? Tok::String : Tok::Ident, quoted('"')});
+      // A name in each dialect: the pump's MariaDB sessions run with ANSI_QUOTES, so the
+      // server prints its expressions that way too.
+      out.push_back({Tok::Ident, quoted('"')});
     } else if (c == '`' && dialect != SqlDialect::PostgreSQL) {
       out.push_back({Tok::Ident, quoted('`')});
     } else if (c == '[' && dialect == SqlDialect::SQLite) {

@@ -17,7 +17,9 @@
 #include "datapump/connections/connection.h"
 #include "datapump/connections/engine_connection.h"
 #include "datapump/connections/names.h"
+#include "datapump/connections/schema_expression.h"
 #include "datapump/connections/schema_text.h"
+#include "datapump/connections/sqlite_schema.h"
 #include "storage/sqlite_file.h"
 
 namespace orv::pump {
@@ -257,38 +259,119 @@ class SQLiteReader : public RowReader {
     return out;
   }
 
+  // The CREATE statement of a table or an index as the schema table keeps it; empty for
+  // an index SQLite made itself (a UNIQUE constraint's).
+  std::string createText(const std::vector<std::string>& parts, const char* type,
+                         const std::string& name) {
+    std::string from = (parts.size() == 2 ? quoteIdent(parts[0]) + "." : "") + "sqlite_schema";
+    Stmt st =
+        prepare(db_, "SELECT sql FROM " + from + " WHERE type = ?1 AND name = ?2 COLLATE NOCASE");
+    sqlite3_bind_text(st.get(), 1, type, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st.get(), 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    return sqlite3_step(st.get()) == SQLITE_ROW ? text(st.get(), 0) : "";
+  }
+
+  static ForeignKeyAction actionOf(const std::string& sql) {
+    std::string upper = common::ascii::upper(sql);
+    if (upper == "RESTRICT") return ForeignKeyAction::Restrict;
+    if (upper == "CASCADE") return ForeignKeyAction::Cascade;
+    if (upper == "SET NULL") return ForeignKeyAction::SetNull;
+    if (upper == "SET DEFAULT") return ForeignKeyAction::SetDefault;
+    return ForeignKeyAction::NoAction;
+  }
+
+  // A column declared SMALLINT or INT2 is said to be of 2 bytes when its values fit them:
+  // SQLite holds 8-byte integers in any integer column, and a destination of the declared
+  // size would refuse the others.
+  bool fitsTwoBytes(const std::string& column) {
+    Stmt st = prepare(db_, "SELECT EXISTS (SELECT 1 FROM " + table_ + " WHERE typeof(" +
+                               quoteIdent(column) + ") = 'integer' AND " + quoteIdent(column) +
+                               " NOT BETWEEN -32768 AND 32767)");
+    return sqlite3_step(st.get()) == SQLITE_ROW && sqlite3_column_int(st.get(), 0) == 0;
+  }
+
   void readSchema(const std::vector<std::string>& parts) {
     if (parts.empty() || parts.size() > 2) return;
     const std::string& table = parts.back();
+    schema_.dialect = SqlDialect::SQLite;
+    // What the catalog's pragmas do not tell is in the table's CREATE TABLE text.
+    const sqlite::TableText created = sqlite::parseCreateTable(createText(parts, "table", table));
+    auto columnText = [&](const std::string& name) -> const sqlite::ColumnText* {
+      for (const auto& c : created.columns)
+        if (common::ascii::iequals(c.name, name)) return &c;
+      return nullptr;
+    };
+    schema_.primaryKey = primaryKeyOf(parts, table);
     Stmt info =
-        pragma("SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1, ?2)", parts, table);
+        pragma("SELECT name, \"notnull\", dflt_value, hidden FROM pragma_table_xinfo(?1, ?2)",
+               parts, table);
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
       std::string name = text(info.get(), 0);
+      const int hidden = sqlite3_column_int(info.get(), 3);
+      const sqlite::ColumnText* ct = columnText(name);
       for (auto& col : columns_) {
         if (col.name != name) continue;
         col.notNull = sqlite3_column_int(info.get(), 1) != 0;
         col.defaultValue = portableDefault(text(info.get(), 2));
+        if ((hidden == 2 || hidden == 3) && ct && !ct->generated.empty()) {
+          col.generated = ct->generated;
+          col.generatedStored = hidden == 3;
+        }
+        // An INTEGER PRIMARY KEY of a rowid table is the rowid: SQLite numbers its rows
+        // with it, with or without AUTOINCREMENT.
+        const bool rowidKey = !created.withoutRowid && schema_.primaryKey.size() == 1 &&
+                              schema_.primaryKey[0] == name &&
+                              common::ascii::iequals(trimView(col.declType), "INTEGER");
+        col.autoIncrement = rowidKey || (ct && ct->autoIncrement);
+        if (col.type == ColumnType::Int) {
+          std::string decl = common::ascii::upper(trimView(col.declType));
+          if ((decl == "SMALLINT" || decl == "INT2") && fitsTwoBytes(name)) col.intBytes = 2;
+        }
       }
     }
-    schema_.primaryKey = primaryKeyOf(parts, table);
+    schema_.checks = created.checks;
+
     Stmt list = pragma(
-        "SELECT name, \"unique\" FROM pragma_index_list(?1, ?2) WHERE origin <> 'pk' AND NOT "
-        "partial",
+        "SELECT name, \"unique\", partial FROM pragma_index_list(?1, ?2) WHERE origin <> 'pk'",
         parts, table);
     while (sqlite3_step(list.get()) == SQLITE_ROW) {
-      IndexDef ix{text(list.get(), 0), sqlite3_column_int(list.get(), 1) != 0, {}, false, {}, {}};
+      IndexDef ix;
+      ix.name = text(list.get(), 0);
+      ix.unique = sqlite3_column_int(list.get(), 1) != 0;
+      const bool partial = sqlite3_column_int(list.get(), 2) != 0;
+      std::vector<std::string> indexParts = parts;
+      indexParts.back() = ix.name;
       Stmt cols =
-          pragma("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno", parts, ix.name);
-      bool plain = true;
+          pragma("SELECT cid, name FROM pragma_index_xinfo(?1, ?2) WHERE key ORDER BY seqno", parts,
+                 ix.name);
+      std::vector<int> cids;
       while (sqlite3_step(cols.get()) == SQLITE_ROW) {
-        if (sqlite3_column_type(cols.get(), 0) == SQLITE_NULL) plain = false;  // an expression
-        ix.columns.push_back(text(cols.get(), 0));
+        cids.push_back(sqlite3_column_int(cols.get(), 0));
+        ix.columns.push_back(cids.back() < 0 ? "" : text(cols.get(), 1));
       }
-      if (plain && !ix.columns.empty()) schema_.indexes.push_back(std::move(ix));
+      if (ix.columns.empty()) continue;
+      const bool expressions = std::any_of(cids.begin(), cids.end(), [](int c) { return c < 0; });
+      if (expressions || partial) {
+        // Parts over expressions (cid -2; -1 is the rowid) and the predicate are only in
+        // the CREATE INDEX text.
+        const sqlite::IndexText created =
+            sqlite::parseCreateIndex(createText(parts, "index", ix.name));
+        if (created.parts.size() != ix.columns.size())
+          throw std::runtime_error("The definition of index \"" + ix.name + "\" of \"" + table +
+                                   "\" cannot be read");
+        if (expressions) {
+          ix.expressions.resize(ix.columns.size());
+          for (std::size_t i = 0; i < cids.size(); ++i)
+            if (cids[i] < 0) ix.expressions[i] = created.parts[i];
+        }
+        ix.where = created.where;
+      }
+      schema_.indexes.push_back(std::move(ix));
     }
+
     Stmt fks = pragma(
-        "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1, ?2) ORDER BY id, "
-        "seq",
+        "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM "
+        "pragma_foreign_key_list(?1, ?2) ORDER BY id, seq",
         parts, table);
     int lastId = -1;
     bool toPk = false;
@@ -306,8 +389,12 @@ class SQLiteReader : public RowReader {
       if (id != lastId) {
         close();
         lastId = id;
-        schema_.foreignKeys.push_back(
-            {"fk" + std::to_string(id), {}, text(fks.get(), 1), {}, {}, {}, false, false});
+        ForeignKeyDef fk;
+        fk.name = "fk" + std::to_string(id);
+        fk.refTable = text(fks.get(), 1);
+        fk.onUpdate = actionOf(text(fks.get(), 4));
+        fk.onDelete = actionOf(text(fks.get(), 5));
+        schema_.foreignKeys.push_back(std::move(fk));
       }
       auto& fk = schema_.foreignKeys.back();
       fk.columns.push_back(text(fks.get(), 2));
@@ -317,6 +404,25 @@ class SQLiteReader : public RowReader {
         fk.refColumns.push_back(text(fks.get(), 3));
     }
     close();
+    // Names and deferral are only in the CREATE TABLE text: matched by columns and table.
+    std::vector<bool> used(created.foreignKeys.size());
+    for (auto& fk : schema_.foreignKeys) {
+      for (std::size_t k = 0; k < created.foreignKeys.size(); ++k) {
+        const auto& t = created.foreignKeys[k];
+        if (used[k] || !common::ascii::iequals(t.refTable, fk.refTable) ||
+            t.columns.size() != fk.columns.size() ||
+            !std::equal(t.columns.begin(), t.columns.end(), fk.columns.begin(),
+                        [](const std::string& a, const std::string& b) {
+                          return common::ascii::iequals(a, b);
+                        }))
+          continue;
+        used[k] = true;
+        if (!t.name.empty()) fk.name = t.name;
+        fk.deferrable = t.deferrable;
+        fk.initiallyDeferred = t.initiallyDeferred;
+        break;
+      }
+    }
     hasSchema_ = true;
   }
 
@@ -349,40 +455,22 @@ class SQLiteWriter : public RowWriter {
           throw std::runtime_error("Destination table \"" + tableName +
                                    "\" does not exist; create it first or set the option "
                                    "CREATE_TABLES to 1");
-        std::string ddl = "CREATE TABLE " + table + " (";
-        for (std::size_t i = 0; i < source.size(); ++i) {
-          const Column& col = source[i];
-          if (i) ddl += ", ";
-          ddl += quoteIdent(col.name);
-          std::string decl = declFor(col);
-          if (!decl.empty()) ddl += " " + decl;
-          if (col.notNull) ddl += " NOT NULL";
-          if (!col.defaultValue.empty()) ddl += " DEFAULT " + col.defaultValue;
-        }
-        if (const TableSchema* schema = options.schema) {
-          ddl += keyClauses(*schema);
-          // SQLite cannot add a foreign key later; it checks them only when asked to.
-          for (const auto& fk : schema->foreignKeys)
-            ddl += ", FOREIGN KEY (" + columnList(fk.columns) + ") REFERENCES " +
-                   quoteIdent(splitQualifiedName(fk.refTable).back()) + " (" +
-                   columnList(fk.refColumns) + ")";
-          queueIndexes(*schema, parts, {}, true);
-        }
-        ddl += ")";
-        exec(db_, ddl.c_str());
+        createTable(table, tableName, parts, source, options.schema);
         createdTable_ = true;
         readTableInfo(parts, names, decls, generated);
       } else if (options.completeSchema && options.schema) {
         // A resumed run: build what the stopped run did not get to.
-        queueIndexes(*options.schema, parts, indexedColumns(parts), false);
+        queueIndexes(*options.schema, parts, indexedColumns(parts), false, source);
       }
       if (options.emptyTables) exec(db_, ("DELETE FROM " + table).c_str());
       // Columns the table computes itself take no values: the source's are left out.
       std::vector<Column> loaded;
       for (std::size_t i = 0; i < source.size(); ++i) {
         if (matchesName(source[i].name, generated)) {
-          leftOut(tableName, "column \"" + source[i].name + "\"",
-                  "the destination table generates its values");
+          // A generated column the writer created from the source's is no loss.
+          if (!matchesName(source[i].name, createdGenerated_))
+            leftOut(tableName, "column \"" + source[i].name + "\"",
+                    "the destination table generates its values");
           continue;
         }
         loaded.push_back(source[i]);
@@ -494,8 +582,28 @@ class SQLiteWriter : public RowWriter {
     // Each index under a savepoint of its own: one the file refuses is left out, with
     // the rows and the other indexes kept.
     for (const auto& ix : indexes_) {
+      // The source's name where the database has no object of that name; a resumed run
+      // finds its own index of this table built already.
+      std::string name = ix.name, owner;
+      if (name.empty() || common::ascii::upper(name).rfind("SQLITE_", 0) == 0)
+        name = ix.table + "_" + (name.empty() ? "index" : name);
+      if (nameTaken(ix.schema, name, owner)) {
+        std::string base = name;
+        bool built = false;
+        for (int n = 2; !built && nameTaken(ix.schema, name, owner); ++n) {
+          built = common::ascii::iequals(owner, ix.table) && !createdTable_;
+          if (!built) name = base + "_" + std::to_string(n);
+        }
+        if (built) continue;
+        renamed(ix.table, ix.what,
+                "the database has another object named \"" + base + "\"; the index is named \"" +
+                    name + "\"");
+      }
+      std::string sql = "CREATE " + std::string(ix.unique ? "UNIQUE " : "") + "INDEX " +
+                        (ix.schema.empty() ? "" : quoteIdent(ix.schema) + ".") + quoteIdent(name) +
+                        ix.body;
       exec(db_, "SAVEPOINT orv5_index");
-      if (sqlite3_exec(db_, ix.sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
         exec(db_, "RELEASE orv5_index");
         continue;
       }
@@ -534,30 +642,263 @@ class SQLiteWriter : public RowWriter {
     return false;
   }
 
+  // A part of a created table that the table can do without (a default, a check, a
+  // column's generation): tried in the CREATE TABLE and left out when SQLite refuses it.
+  struct OptionalPart {
+    int column;  // the column it follows; -1 for a table constraint
+    std::string sql, what;
+    bool generates = false;
+  };
+
+  // Runs `sql` under a savepoint; false with the database's message when it fails, and
+  // with nothing of it kept unless `keep`.
+  bool tryStatement(const std::string& sql, std::string& why, bool keep) {
+    exec(db_, "SAVEPOINT orv5_create");
+    bool ok = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) why = storage::sqlite::errorText(db_);
+    if (!ok || !keep) exec(db_, "ROLLBACK TO orv5_create");
+    exec(db_, "RELEASE orv5_create");
+    return ok;
+  }
+
+  // Creates the table of the source's columns with what `schema` (of any source's dialect)
+  // says of them that SQLite can express; everything else is left out with a log line.
+  // SQLite takes checks, generated columns and foreign keys only in the CREATE TABLE, so
+  // a part it refuses is found by trying the parts one by one, then left out.
+  void createTable(const std::string& table, const std::string& tableName,
+                   const std::vector<std::string>& parts, const std::vector<Column>& source,
+                   const TableSchema* schema) {
+    static const TableSchema none;
+    const TableSchema& sc = schema ? *schema : none;
+    const SqlDialect from = sc.dialect;
+    std::vector<std::string> names;
+    for (const auto& col : source) names.push_back(col.name);
+    auto carry = [&](const std::string& expr, std::string_view valueColumn = {}) {
+      return carryExpression(expr, from, SqlDialect::SQLite, valueColumn, names);
+    };
+    // SQLite numbers the rows of a table through an INTEGER PRIMARY KEY of one column;
+    // AUTOINCREMENT keeps it past the highest number ever used, as the sources' own
+    // numbering does.
+    int numbered = -1;
+    for (std::size_t i = 0; i < source.size(); ++i)
+      if (sc.primaryKey.size() == 1 && source[i].name == sc.primaryKey[0] &&
+          source[i].autoIncrement && source[i].type == ColumnType::Int)
+        numbered = static_cast<int>(i);
+    std::vector<std::string> defs;
+    std::vector<OptionalPart> optional;
+    int comments = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      const Column& col = source[i];
+      const int at = static_cast<int>(i);
+      const std::string name = quoteIdent(col.name);
+      const std::string label = "column \"" + col.name + "\"";
+      const TypeDef* type = col.typeName.empty() ? nullptr : sc.type(col.typeName);
+      const TypeDef* domain = type && !type->isEnum() ? type : nullptr;
+      std::string def = name;
+      std::string decl = !col.enumValues.empty() ? "TEXT" : declFor(col);
+      if (at == numbered) decl = "INTEGER PRIMARY KEY AUTOINCREMENT";
+      if (!decl.empty()) def += " " + decl;
+      if (col.notNull || (domain && domain->notNull)) def += " NOT NULL";
+      defs.push_back(std::move(def));
+      if (!col.comment.empty()) ++comments;
+      if (col.autoIncrement && at != numbered)
+        leftOut(tableName, "numbering of " + label,
+                "SQLite numbers only an integer primary key of one column; the column "
+                "holds the loaded values");
+      std::string dflt = col.defaultValue;
+      if (dflt.empty() && domain) dflt = portableDefault(domain->defaultValue);
+      if (!col.generated.empty()) {
+        CarriedExpression e = carry(col.generated);
+        if (e)
+          optional.push_back({at,
+                              "GENERATED ALWAYS AS (" + e.sql + ") " +
+                                  (col.generatedStored ? "STORED" : "VIRTUAL"),
+                              "generation of " + label + " (" + col.generated + ")", true});
+        else
+          leftOut(tableName, "generation of " + label + " (" + col.generated + ")",
+                  e.why + "; the column holds the source's values");
+      } else if (!dflt.empty()) {
+        optional.push_back({at, "DEFAULT " + dflt, "default " + dflt + " of " + label});
+      }
+      if (!col.enumValues.empty() && col.enumSet) {
+        leftOut(tableName, "check of the SET values of " + label,
+                "SQLite has no check for a comma-separated subset of values; the column is "
+                "plain TEXT");
+      } else if (!col.enumValues.empty()) {
+        std::string list;
+        for (const auto& v : col.enumValues)
+          list += (list.empty() ? "" : ",") + sqlite::quoteLiteral(v);
+        optional.push_back(
+            {at, "CHECK (" + name + " IN (" + list + "))", "check of the enumeration of " + label});
+      }
+      if (domain) {
+        for (const auto& ck : domain->checks) {
+          std::string what = "check " + (ck.name.empty() ? "" : "\"" + ck.name + "\" ") +
+                             "of domain \"" + domain->name + "\" of " + label + " (" +
+                             ck.expression + ")";
+          CarriedExpression e = carry(ck.expression, col.name);
+          if (e)
+            optional.push_back({at, "CHECK (" + e.sql + ")", what});
+          else
+            leftOut(tableName, what, e.why);
+        }
+      }
+    }
+    std::string keys;
+    if (!sc.primaryKey.empty() && numbered < 0)
+      keys += ", PRIMARY KEY (" + columnList(sc.primaryKey) + ")";
+    for (const auto& ix : sc.indexes)
+      if (ix.unique && ix.plain() && !ix.fullText)
+        keys += ", UNIQUE (" + columnList(ix.columns) + ")";
+    for (const auto& ck : sc.checks) {
+      std::string what =
+          "check " + (ck.name.empty() ? "" : "\"" + ck.name + "\" ") + "(" + ck.expression + ")";
+      CarriedExpression e = carry(ck.expression);
+      if (!e) {
+        leftOut(tableName, what, e.why);
+        continue;
+      }
+      optional.push_back({-1,
+                          (ck.name.empty() ? "" : "CONSTRAINT " + quoteIdent(ck.name) + " ") +
+                              "CHECK (" + e.sql + ")",
+                          what});
+    }
+    // SQLite cannot add a foreign key later; it checks them only when asked to, so the
+    // tables they point to need not exist yet.
+    std::string fks;
+    for (const auto& fk : sc.foreignKeys) {
+      // The names SQLite's reader gives keys that have none are not written back.
+      bool ownName =
+          !fk.name.empty() && !(from == SqlDialect::SQLite && fk.name.rfind("fk", 0) == 0 &&
+                                fk.name.find_first_not_of("0123456789", 2) == std::string::npos);
+      fks += std::string(", ") + (ownName ? "CONSTRAINT " + quoteIdent(fk.name) + " " : "") +
+             "FOREIGN KEY (" + columnList(fk.columns) + ") REFERENCES " +
+             quoteIdent(splitQualifiedName(fk.refTable).back()) + " (" + columnList(fk.refColumns) +
+             ")";
+      if (fk.onDelete != ForeignKeyAction::NoAction)
+        fks += " ON DELETE " + std::string(foreignKeyActionSql(fk.onDelete));
+      if (fk.onUpdate != ForeignKeyAction::NoAction)
+        fks += " ON UPDATE " + std::string(foreignKeyActionSql(fk.onUpdate));
+      if (fk.deferrable)
+        fks += fk.initiallyDeferred ? " DEFERRABLE INITIALLY DEFERRED"
+                                    : " DEFERRABLE INITIALLY IMMEDIATE";
+    }
+    auto render = [&](const std::vector<bool>& on) {
+      std::string ddl = "CREATE TABLE " + table + " (";
+      for (std::size_t i = 0; i < defs.size(); ++i) {
+        ddl += (i ? ", " : "") + defs[i];
+        for (std::size_t k = 0; k < optional.size(); ++k)
+          if (on[k] && optional[k].column == static_cast<int>(i)) ddl += " " + optional[k].sql;
+      }
+      ddl += keys;
+      for (std::size_t k = 0; k < optional.size(); ++k)
+        if (on[k] && optional[k].column < 0) ddl += ", " + optional[k].sql;
+      return ddl + fks + ")";
+    };
+    std::vector<bool> on(optional.size(), true);
+    std::string why;
+    if (!tryStatement(render(on), why, true)) {
+      for (std::size_t k = 0; k < optional.size(); ++k) {
+        std::vector<bool> one(optional.size(), false);
+        one[k] = true;
+        std::string refused;
+        if (tryStatement(render(one), refused, false)) continue;
+        on[k] = false;
+        leftOut(tableName, optional[k].what,
+                refused + (optional[k].generates ? "; the column holds the source's values" : ""));
+      }
+      if (!tryStatement(render(on), why, true)) {
+        // Parts SQLite takes one by one but not together.
+        for (std::size_t k = 0; k < optional.size(); ++k)
+          if (on[k]) leftOut(tableName, optional[k].what, why);
+        on.assign(optional.size(), false);
+        exec(db_, render(on).c_str());
+      }
+    }
+    for (std::size_t k = 0; k < optional.size(); ++k)
+      if (on[k] && optional[k].generates)
+        createdGenerated_.push_back(source[static_cast<std::size_t>(optional[k].column)].name);
+    if (comments > 0 || !sc.comment.empty()) {
+      std::string cols = std::to_string(comments) + (comments == 1 ? " column" : " columns");
+      leftOut(tableName,
+              sc.comment.empty() ? "comments of " + cols
+              : comments         ? "comments of the table and " + cols
+                                 : "comment of the table",
+              "SQLite keeps no comments");
+    }
+    queueIndexes(sc, parts, {}, true, source);
+  }
+
   // The secondary indexes of `schema` that `existing` (column lists) does not hold yet, to
-  // be built by finish(); a full-text index is left out at once. A table created with the
-  // schema has its unique ones as constraints already.
+  // be built by finish(); a full-text index is left out at once, and so is an index over
+  // an expression or with a predicate that does not carry over to SQLite. A table created
+  // with the schema has its plain unique ones as constraints already.
   void queueIndexes(const TableSchema& schema, const std::vector<std::string>& parts,
-                    const std::vector<std::vector<std::string>>& existing, bool created) {
+                    const std::vector<std::vector<std::string>>& existing, bool created,
+                    const std::vector<Column>& source) {
     const std::string& table = parts.back();
+    std::vector<std::string> names;
+    for (const auto& col : source) names.push_back(col.name);
     for (const auto& ix : schema.indexes) {
+      std::string shown, keyParts;
+      for (std::size_t i = 0; i < ix.columns.size(); ++i) {
+        bool expr = i < ix.expressions.size() && !ix.expressions[i].empty();
+        shown += (i ? ", " : "") + (expr ? ix.expressions[i] : quoteIdent(ix.columns[i]));
+      }
       std::string what = std::string(ix.fullText ? "full-text " : "") + "index \"" + ix.name +
-                         "\" (" + columnList(ix.columns) + ")";
+                         "\" (" + shown + ")" + (ix.where.empty() ? "" : " WHERE " + ix.where);
       if (ix.fullText) {
         leftOut(table, what,
                 "SQLite has no full-text index (its full-text tables are virtual tables of "
                 "their own)");
         continue;
       }
-      if (ix.unique && created) continue;
-      if (std::find(existing.begin(), existing.end(), ix.columns) != existing.end()) continue;
-      std::string name = quoteIdent(table + "_" + ix.name);
-      if (parts.size() == 2) name = quoteIdent(parts[0]) + "." + name;
-      indexes_.push_back({"CREATE " + std::string(ix.unique ? "UNIQUE " : "") +
-                              "INDEX IF NOT EXISTS " + name + " ON " + quoteIdent(table) + " (" +
-                              columnList(ix.columns) + ")",
-                          table, what});
+      if (ix.plain() && ix.unique && created) continue;
+      if (ix.plain() && std::find(existing.begin(), existing.end(), ix.columns) != existing.end())
+        continue;
+      std::string why;
+      for (std::size_t i = 0; i < ix.columns.size() && why.empty(); ++i) {
+        bool expr = i < ix.expressions.size() && !ix.expressions[i].empty();
+        if (!expr) {
+          keyParts += (i ? ", " : "") + quoteIdent(ix.columns[i]);
+          continue;
+        }
+        CarriedExpression e =
+            carryExpression(ix.expressions[i], schema.dialect, SqlDialect::SQLite, {}, names);
+        if (e)
+          keyParts += (i ? ", " : "") + e.sql;
+        else
+          why = e.why;
+      }
+      std::string where;
+      if (why.empty() && !ix.where.empty()) {
+        CarriedExpression e =
+            carryExpression(ix.where, schema.dialect, SqlDialect::SQLite, {}, names);
+        if (e)
+          where = " WHERE " + e.sql;
+        else
+          why = e.why;
+      }
+      if (!why.empty()) {
+        leftOut(table, what, why);
+        continue;
+      }
+      indexes_.push_back({ix.name, ix.unique, parts.size() == 2 ? parts[0] : "",
+                          " ON " + quoteIdent(table) + " (" + keyParts + ")" + where, table, what});
     }
+  }
+
+  // The table an object of this name belongs to, when the database has one (index, table,
+  // view and trigger names are one namespace per database).
+  bool nameTaken(const std::string& schemaName, const std::string& name, std::string& owner) {
+    Stmt st = prepare(db_, "SELECT tbl_name FROM " +
+                               (schemaName.empty() ? "" : quoteIdent(schemaName) + ".") +
+                               "sqlite_schema WHERE name = ?1 COLLATE NOCASE");
+    sqlite3_bind_text(st.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.get()) != SQLITE_ROW) return false;
+    const unsigned char* p = sqlite3_column_text(st.get(), 0);
+    owner = p ? reinterpret_cast<const char*>(p) : "";
+    return true;
   }
 
   // The column lists of a table's indexes (its key and UNIQUE constraints included).
@@ -720,10 +1061,15 @@ class SQLiteWriter : public RowWriter {
   std::vector<Affinity> affinity_;
   std::vector<std::string> colNames_;
   struct PendingIndex {
-    std::string sql, table, what;
+    std::string name;  // the source's
+    bool unique = false;
+    std::string schema;  // of an attached database; empty for the main one
+    std::string body;    // " ON table (...) WHERE ..."
+    std::string table, what;
   };
-  std::vector<PendingIndex> indexes_;  // secondary indexes, built after the load
-  std::vector<std::size_t> cellOf_;    // the source cell of each inserted column
+  std::vector<std::string> createdGenerated_;  // columns created as generated ones
+  std::vector<PendingIndex> indexes_;          // secondary indexes, built after the load
+  std::vector<std::size_t> cellOf_;            // the source cell of each inserted column
   std::string scratch_;
   std::string error_;
   bool inTxn_ = false;

@@ -359,7 +359,13 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
     phaseStarted_ = Clock::now();
   }
   for (auto& [s, d] : pairs)
-    for (auto& line : d->addForeignKeys()) logLeftOut(std::move(line));
+    for (auto& line : d->addForeignKeys()) {
+      // A key added under another name is logged, not counted as left out.
+      if (line.rfind("Renamed in ", 0) == 0)
+        log(std::move(line));
+      else
+        logLeftOut(std::move(line));
+    }
   std::lock_guard lock(liveMutex_);
   phase_.clear();
 }
@@ -470,6 +476,10 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
   auto onDestination = [&](auto step) { return onSide("destination", destination, to, step); };
   auto takeLeftOut = [&] {
     for (auto& line : writer->takeLeftOut()) logLeftOut(std::move(line), &transfer);
+    for (auto& line : writer->takeRenamed()) {
+      transfer.messages.push_back(line);
+      log(std::move(line));
+    }
   };
   try {
     // The first rows arrive before the destination is touched: a source that fails at
