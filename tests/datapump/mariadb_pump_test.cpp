@@ -328,7 +328,9 @@ INSERT INTO child VALUES (1, 1, 1, 'one'), (1, 2, 5, 'two'))");
   EXPECT_EQ(pg.rows("SELECT conrelid::regclass || ' ' || pg_get_constraintdef(oid) FROM "
                     "pg_constraint WHERE contype IN ('p', 'u', 'f') AND "
                     "connamespace = 'public'::regnamespace ORDER BY 1"),
-            (std::vector<std::string>{"child FOREIGN KEY (parent_id) REFERENCES parent(id)",
+            // MariaDB's foreign keys restrict unless they say otherwise.
+            (std::vector<std::string>{"child FOREIGN KEY (parent_id) REFERENCES parent(id) ON "
+                                      "UPDATE RESTRICT ON DELETE RESTRICT",
                                       "child PRIMARY KEY (a, b)", "parent PRIMARY KEY (id)",
                                       "parent UNIQUE (code)"}));
   EXPECT_EQ(pg.scalar("SELECT count(*) FROM pg_indexes WHERE tablename = 'child' AND "

@@ -107,10 +107,10 @@ TEST_F(PgSchemaTest, ClashesAreRenamedAndRefusedObjectsLeftOutWithALine) {
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string missing = "function twice(integer) does not exist";
   for (const std::string& line : std::vector<std::string>{
-           "Left out of \"item\": enum type \"mood\" of column \"m\": a different type of that "
-           "name is in schema \"public\"; the column's type is \"public\".\"mood_2\"",
-           "Left out of \"item\": index name \"item_n\": the name is taken in schema "
-           "\"public\"; it is \"item_n_2\"",
+           "Renamed in \"item\": enum type \"mood\" of column \"m\": schema \"public\" has "
+           "another type named \"mood\"; the column's type is \"public\".\"mood_2\"",
+           "Renamed in \"item\": index \"item_n\": schema \"public\" has another object named "
+           "\"item_n\"; it is named \"item_n_2\"",
            "Left out of \"item\": index \"item_twice\": " + missing,
            "Left out of \"item\": domain \"even\" of column \"e\": " + missing,
            "Left out of \"item\": default twice(4) of column \"n\": " + missing,
@@ -199,8 +199,8 @@ TEST_F(PgSchemaTest, MariaDbTablesKeepTheirTypesNumberingAndNames) {
     EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
   // The two tables may be loaded side by side: either one keeps the name.
   EXPECT_TRUE(contains(r.output,
-                       "\": index name \"by_name\": the name is taken in schema "
-                       "\"public\"; it is \"by_name_2\""))
+                       "\": index \"by_name\": schema \"public\" has another object "
+                       "named \"by_name\"; it is named \"by_name_2\""))
       << r.output;
   EXPECT_EQ(dest.rows("SELECT indexname FROM pg_indexes WHERE indexname LIKE 'by_name%' "
                       "ORDER BY 1"),
@@ -210,15 +210,18 @@ TEST_F(PgSchemaTest, MariaDbTablesKeepTheirTypesNumberingAndNames) {
             "FOREIGN KEY (city_id) REFERENCES city(id) ON UPDATE RESTRICT ON DELETE CASCADE");
 }
 
-// A SQLite source: its index names stay; a UNIQUE constraint, whose index SQLite names
-// itself (sqlite_autoindex_...), gets PostgreSQL's own name.
-TEST_F(PgSchemaTest, SqliteIndexNamesStay) {
+// A SQLite source: its AUTOINCREMENT key numbers on past the loaded rows, its check
+// refuses what it refused, its index names stay, a UNIQUE constraint (whose index SQLite
+// names itself, sqlite_autoindex_...) gets PostgreSQL's own name, and an index over a
+// function call is left out with its line.
+TEST_F(PgSchemaTest, SqliteTablesKeepNumberingChecksAndIndexNames) {
   REQUIRE_PG(dest);
   {
     SqliteDb src(dir / "src.db");
-    src.exec(R"(CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, city_id INTEGER,
-        code TEXT UNIQUE);
+    src.exec(R"(CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT,
+        city_id INTEGER CHECK (city_id > 0), code TEXT UNIQUE);
       CREATE INDEX idx_fk_city_id ON address (city_id);
+      CREATE INDEX address_lower ON address (lower(code));
       INSERT INTO address (city_id, code) VALUES (3, 'a'), (4, 'b');)");
   }
   RunResult r = run(
@@ -229,6 +232,10 @@ TEST_F(PgSchemaTest, SqliteIndexNamesStay) {
                 "CREATE INDEX idx_fk_city_id ON public.address USING btree (city_id)",
                 "CREATE UNIQUE INDEX address_code_key ON public.address USING btree (code)",
                 "CREATE UNIQUE INDEX address_pkey ON public.address USING btree (id)"}));
+  EXPECT_TRUE(contains(r.output, "Left out of \"address\": index \"address_lower\": ")) << r.output;
+  dest.exec("INSERT INTO address (city_id, code) VALUES (5, 'c')");
+  EXPECT_EQ(dest.scalar("SELECT max(id) FROM address"), "3");
+  EXPECT_THROW(dest.exec("INSERT INTO address (city_id, code) VALUES (-1, 'd')"), std::exception);
 }
 
 }  // namespace

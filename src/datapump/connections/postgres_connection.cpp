@@ -578,20 +578,20 @@ class PgWriter : public RowWriter {
     std::string fallback = pgTypeFor(col, schema ? schema->dialect : SqlDialect::None);
     if (!def) return fallback;
     std::string why;
-    bool renamed = false;
+    bool wasRenamed = false;
     PgTry attempt = [this](const std::string& sql, std::string& w, std::string& state) {
       return tryStatement(sql, w, &state);
     };
-    std::string type = pgEnsureType(c_, schemaName(), name, *def, attempt, why, renamed);
+    std::string type = pgEnsureType(c_, schemaName(), name, *def, attempt, why, wasRenamed);
     std::string object = std::string(def->isEnum() ? "enum type" : "domain") + " \"" + name + "\"";
     if (type.empty()) {
       leftOut(tableName_, object + " of column \"" + col.name + "\"",
               why + "; the column is " + fallback);
       return fallback;
     }
-    if (renamed)
-      leftOut(tableName_, object + " of column \"" + col.name + "\"",
-              "a different type of that name is in schema \"" + schemaName() +
+    if (wasRenamed)
+      renamed(tableName_, object + " of column \"" + col.name + "\"",
+              "schema \"" + schemaName() + "\" has another type named \"" + name +
                   "\"; the column's type is " + type);
     return type;
   }
@@ -621,8 +621,9 @@ class PgWriter : public RowWriter {
       std::string state;
       if (tryStatement(sql(quoteIdent(free)), why, &state)) {
         if (free != name)
-          leftOut(tableName_, object + " name \"" + name + "\"",
-                  "the name is taken in schema \"" + schemaName() + "\"; it is \"" + free + "\"");
+          renamed(tableName_, object + " \"" + name + "\"",
+                  "schema \"" + schemaName() + "\" has another object named \"" + name +
+                      "\"; it is named \"" + free + "\"");
         return true;
       }
       // 42P07: the name was taken since; 23505 or 40P01: a writer beside this one took it.
