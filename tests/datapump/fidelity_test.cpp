@@ -207,10 +207,9 @@ TEST_F(FidelityTest, SchemaIsCarriedFromSqliteToPostgresAndBack) {
                     "WHERE conrelid IN ('parent'::regclass, 'child'::regclass) ORDER BY 1"),
             (std::vector<std::string>{"FOREIGN KEY (pid) REFERENCES parent(id)",
                                       "PRIMARY KEY (a, b)", "PRIMARY KEY (id)", "UNIQUE (code)"}));
-  EXPECT_EQ(
-      pg.rows("SELECT indexdef FROM pg_indexes WHERE tablename = 'child' AND indexdef NOT "
-              "LIKE '%UNIQUE%'"),
-      std::vector<std::string>{"CREATE INDEX child_pid_idx ON public.child USING btree (pid)"});
+  EXPECT_EQ(pg.rows("SELECT indexdef FROM pg_indexes WHERE tablename = 'child' AND indexdef NOT "
+                    "LIKE '%UNIQUE%'"),
+            std::vector<std::string>{"CREATE INDEX child_pid ON public.child USING btree (pid)"});
 
   // And back into a new SQLite file.
   r = run(project(pgSide("Source", pg), sqliteSide("Destination", dir / "back.db"), transfers,

@@ -71,11 +71,11 @@ TEST_F(MariaPumpTest, TypesToPostgresAndBackValueByValue) {
   EXPECT_EQ(pg.rows("SELECT * FROM types ORDER BY id"),
             (std::vector<std::string>{
                 "1|-128|65535|-8388608|4294967295|-9223372036854775808|18446744073709551615|"
-                "99999999999999999999.9999999999|1.5|2.718281828459045|1|18446744073709551615|ab|"
+                "99999999999999999999.9999999999|1.5|2.718281828459045|t|18446744073709551615|ab|"
                 "héllo ✓ 日本 😀|tab\there\nline\\back 'q'|\\x000102|\\xff005c0a|\\x00|2024-02-29|"
                 "-838:59:59|9999-12-31 23:59:59.999999|2038-01-19 03:14:07.999999+00|2155|"
                 "{\"a\": [1, 2.50], \"b\": null}|b c|x,y",
-                "2|127|0|8388607|0|9223372036854775807|0|-0.0000000001|-3.25|5e-324|0|0|||"
+                "2|127|0|8388607|0|9223372036854775807|0|-0.0000000001|-3.25|5e-324|f|0|||"
                 "|\\x000000|\\x|\\x|1000-01-01|838:59:59.999999|1000-01-01 00:00:00|"
                 "1970-01-01 00:00:01+00|1901|[]|a|",
                 "3|0|<null>|0|<null>|0|9223372036854775808|0.0000000000|1.2345678|"
@@ -328,7 +328,9 @@ INSERT INTO child VALUES (1, 1, 1, 'one'), (1, 2, 5, 'two'))");
   EXPECT_EQ(pg.rows("SELECT conrelid::regclass || ' ' || pg_get_constraintdef(oid) FROM "
                     "pg_constraint WHERE contype IN ('p', 'u', 'f') AND "
                     "connamespace = 'public'::regnamespace ORDER BY 1"),
-            (std::vector<std::string>{"child FOREIGN KEY (parent_id) REFERENCES parent(id)",
+            // MariaDB's foreign keys restrict unless they say otherwise.
+            (std::vector<std::string>{"child FOREIGN KEY (parent_id) REFERENCES parent(id) ON "
+                                      "UPDATE RESTRICT ON DELETE RESTRICT",
                                       "child PRIMARY KEY (a, b)", "parent PRIMARY KEY (id)",
                                       "parent UNIQUE (code)"}));
   EXPECT_EQ(pg.scalar("SELECT count(*) FROM pg_indexes WHERE tablename = 'child' AND "

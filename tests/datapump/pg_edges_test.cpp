@@ -283,9 +283,11 @@ TEST_F(PgEdgesTest, FullTextIndexesAndGeometriesCarryOver) {
       "SELECT string_agg(pg_get_indexdef(indexrelid), E'\\n' ORDER BY pg_get_indexdef(indexrelid)) "
       "FROM pg_index WHERE indrelid = 'place'::regclass AND NOT indisprimary";
   const std::string expected =
-      "CREATE INDEX place_to_tsvector_idx ON public.place USING gin "
+      "CREATE INDEX place_other ON public.place USING gin "
+      "(to_tsvector('english'::regconfig, title))\n"
+      "CREATE INDEX place_title ON public.place USING gin "
       "(to_tsvector('simple'::regconfig, title))\n"
-      "CREATE INDEX place_to_tsvector_idx1 ON public.place USING gin "
+      "CREATE INDEX place_words ON public.place USING gin "
       "(to_tsvector('simple'::regconfig, "
       "((COALESCE(title, ''::text) || ' '::text) || (COALESCE(body, ''::character "
       "varying))::text)))";

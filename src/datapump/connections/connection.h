@@ -85,6 +85,13 @@ struct TableSchema {
   std::vector<CheckDef> checks;  // table and column checks alike
   std::vector<TypeDef> types;    // the enum types and domains the columns name
   std::string comment;           // the table's; empty for none
+  // A PostgreSQL source's indexes built with another access method than btree: index name,
+  // method ("gin", "gist", "hash", ...). Only a PostgreSQL destination builds them so.
+  std::vector<std::pair<std::string, std::string>> indexMethods;
+  // A PostgreSQL source's checks that its rows were never checked against (NOT VALID), by
+  // name: a PostgreSQL destination adds them after the load, as NOT VALID, so that the rows
+  // arrive as the source holds them.
+  std::vector<std::string> notValidChecks;
   const TypeDef* type(std::string_view name) const;
 };
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "datapump/connections/engine_connection.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/pg_copy_codec.h"
+#include "datapump/connections/pg_schema.h"
 #include "datapump/connections/schema_text.h"
 #include "storage/libpq.h"
 
@@ -58,172 +60,6 @@ Result query(PGconn* c, const char* sql, std::vector<std::string> params) {
 
 std::string value(const Result& r, int row, int col) {
   return pq().PQgetvalue(r.get(), row, col);
-}
-
-// The expression of a full-text index over `columns`, as the pump writes it.
-std::string fullTextExpression(const std::vector<std::string>& columns) {
-  std::string words;
-  for (const auto& col : columns) {
-    if (columns.size() == 1) return "to_tsvector('simple', " + quoteIdent(col) + ")";
-    words += (words.empty() ? "coalesce(" : " || ' ' || coalesce(") + quoteIdent(col) + ", '')";
-  }
-  return "to_tsvector('simple', " + words + ")";
-}
-
-// One identifier as PostgreSQL shows it (quoted when it must be); empty when `text` is
-// something else.
-std::string identifierIn(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    std::string name;
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-      if (text[i] == '"' && text[++i] != '"') return {};
-      name += text[i];
-    }
-    return name;
-  }
-  for (char ch : text)
-    if (!std::islower(static_cast<unsigned char>(ch)) &&
-        !std::isdigit(static_cast<unsigned char>(ch)) && ch != '_' && ch != '$')
-      return {};
-  return std::string(text);
-}
-
-// The columns of an index expression that fullTextExpression() wrote, read back from
-// pg_get_expr (which adds casts and parentheses); empty for any other expression.
-std::vector<std::string> fullTextColumns(std::string_view expr) {
-  std::string flat;
-  for (std::size_t i = 0; i < expr.size();) {
-    char ch = expr[i];
-    if (ch == '"' || ch == '\'') {
-      std::size_t e = i + 1;
-      for (; e < expr.size(); ++e)
-        if (expr[e] == ch) {
-          if (e + 1 < expr.size() && expr[e + 1] == ch)
-            ++e;
-          else
-            break;
-        }
-      flat.append(expr.substr(i, e + 1 - i));
-      i = e + 1;
-    } else if (ch == ':' && i + 1 < expr.size() && expr[i + 1] == ':') {
-      // A cast: "::text", "::character varying", "::regconfig".
-      for (i += 2; i < expr.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(expr[i]);
-        bool spaceInName = c == ' ' && i + 1 < expr.size() &&
-                           std::isalpha(static_cast<unsigned char>(expr[i + 1]));
-        if (!std::isalnum(c) && c != '_' && !spaceInName) break;
-      }
-    } else {
-      if (ch != '(' && ch != ')') flat += ch;
-      ++i;
-    }
-  }
-  constexpr std::string_view kStart = "to_tsvector'simple', ";
-  if (flat.rfind(kStart, 0) != 0) return {};
-  std::string_view rest = std::string_view(flat).substr(kStart.size());
-  std::vector<std::string> columns;
-  if (std::string name = identifierIn(rest); !name.empty()) return {name};
-  constexpr std::string_view kJoin = " || ' ' || ", kCoalesce = "COALESCE", kEmpty = ", ''";
-  while (true) {
-    std::size_t join = rest.find(kJoin);
-    std::string_view part = rest.substr(0, join);
-    if (part.rfind(kCoalesce, 0) != 0 || part.size() < kCoalesce.size() + kEmpty.size() ||
-        part.substr(part.size() - kEmpty.size()) != kEmpty)
-      return {};
-    std::string name =
-        identifierIn(part.substr(kCoalesce.size(), part.size() - kCoalesce.size() - kEmpty.size()));
-    if (name.empty()) return {};
-    columns.push_back(std::move(name));
-    if (join == std::string_view::npos) break;
-    rest = rest.substr(join + kJoin.size());
-  }
-  return columns.size() > 1 ? columns : std::vector<std::string>{};
-}
-
-// The full-text indexes of a table (GIN over fullTextExpression()).
-std::vector<IndexDef> fullTextIndexes(PGconn* c, const std::string& oid) {
-  Result r = query(c,
-                   "SELECT ci.relname, pg_get_expr(i.indexprs, i.indrelid) FROM pg_index i "
-                   "JOIN pg_class ci ON ci.oid = i.indexrelid JOIN pg_am am ON am.oid = ci.relam "
-                   "WHERE i.indrelid = $1 AND am.amname = 'gin' AND i.indnkeyatts = 1 "
-                   "AND i.indexprs IS NOT NULL AND i.indpred IS NULL ORDER BY ci.relname",
-                   {oid});
-  std::vector<IndexDef> out;
-  for (int row = 0; row < pq().PQntuples(r.get()); ++row) {
-    IndexDef ix{value(r, row, 0), false, fullTextColumns(value(r, row, 1)), true, {}, {}};
-    if (!ix.columns.empty()) out.push_back(std::move(ix));
-  }
-  return out;
-}
-
-// Keys, indexes and column details of a table source, from the catalogs.
-void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& columns,
-                  TableSchema& schema) {
-  Result rel = query(c, "SELECT to_regclass($1)::oid", {relation});
-  if (pq().PQgetisnull(rel.get(), 0, 0)) return;
-  std::string oid = value(rel, 0, 0);
-  Result cols = query(c,
-                      "SELECT a.attname, a.attnotnull, pg_get_expr(d.adbin, d.adrelid), "
-                      "a.attidentity <> '' OR pg_get_serial_sequence($2, a.attname) IS NOT NULL "
-                      "FROM pg_attribute a LEFT JOIN pg_attrdef d "
-                      "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                      "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped",
-                      {oid, relation});
-  for (int r = 0; r < pq().PQntuples(cols.get()); ++r)
-    for (auto& col : columns)
-      if (col.name == value(cols, r, 0)) {
-        col.notNull = value(cols, r, 1) == "t";
-        col.defaultValue = portableDefault(value(cols, r, 2));
-        col.autoIncrement = value(cols, r, 3) == "t";
-      }
-  // One row per key column; an index over an expression has a row without a name.
-  Result ix = query(c,
-                    "SELECT ci.relname, i.indisprimary, i.indisunique, a.attname "
-                    "FROM pg_index i JOIN pg_class ci ON ci.oid = i.indexrelid "
-                    "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY k(n, ord) "
-                    "LEFT JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.n "
-                    "WHERE i.indrelid = $1 AND i.indpred IS NULL AND k.ord <= i.indnkeyatts "
-                    "ORDER BY ci.relname, k.ord",
-                    {oid});
-  std::string last;
-  bool plain = true;
-  auto close = [&] {
-    if (!plain && !schema.indexes.empty() && schema.indexes.back().name == last)
-      schema.indexes.pop_back();
-  };
-  for (int r = 0; r < pq().PQntuples(ix.get()); ++r) {
-    std::string name = value(ix, r, 0);
-    bool primary = value(ix, r, 1) == "t";
-    if (name != last) {
-      close();
-      last = name;
-      plain = true;
-      if (!primary) schema.indexes.push_back({name, value(ix, r, 2) == "t", {}, false, {}, {}});
-    }
-    if (pq().PQgetisnull(ix.get(), r, 3)) plain = false;
-    std::string col = value(ix, r, 3);
-    if (primary)
-      schema.primaryKey.push_back(col);
-    else
-      schema.indexes.back().columns.push_back(col);
-  }
-  close();
-  for (auto& ix : fullTextIndexes(c, oid)) schema.indexes.push_back(std::move(ix));
-  Result fk = query(c,
-                    "SELECT co.conname, a1.attname, cf.relname, a2.attname "
-                    "FROM pg_constraint co JOIN pg_class cf ON cf.oid = co.confrelid "
-                    "CROSS JOIN LATERAL unnest(co.conkey, co.confkey) WITH ORDINALITY k(a, b, ord) "
-                    "JOIN pg_attribute a1 ON a1.attrelid = co.conrelid AND a1.attnum = k.a "
-                    "JOIN pg_attribute a2 ON a2.attrelid = co.confrelid AND a2.attnum = k.b "
-                    "WHERE co.conrelid = $1 AND co.contype = 'f' ORDER BY co.conname, k.ord",
-                    {oid});
-  for (int r = 0; r < pq().PQntuples(fk.get()); ++r) {
-    if (schema.foreignKeys.empty() || schema.foreignKeys.back().name != value(fk, r, 0))
-      schema.foreignKeys.push_back(
-          {value(fk, r, 0), {}, value(fk, r, 2), {}, {}, {}, false, false});
-    schema.foreignKeys.back().columns.push_back(value(fk, r, 1));
-    schema.foreignKeys.back().refColumns.push_back(value(fk, r, 3));
-  }
 }
 
 // Built-in types keep their own name in a PostgreSQL destination; enums, domains and
@@ -280,15 +116,26 @@ void drainResults(PGconn* c) {
   while (PGresult* r = pq().PQgetResult(c)) pq().PQclear(r);
 }
 
-std::string pgTypeFor(const Column& col) {
+// The type of a created column from a source of `dialect`.
+std::string pgTypeFor(const Column& col, SqlDialect dialect) {
   if (!col.pgType.empty()) return col.pgType;
+  // A numbering column must be an integer type to number; a MariaDB bigint unsigned one
+  // becomes bigint, which refuses (as rows) only numbers no sequence reaches.
+  if (col.autoIncrement && col.type == ColumnType::Numeric && col.isUnsigned && col.intBytes == 8)
+    return "bigint";
+  // MariaDB's bit(1) is the boolean of its applications; its 0 and 1 load as false and true.
+  if (col.mariaType == "bit(1)") return "boolean";
   if (col.type == ColumnType::Numeric && col.precision > 0)
     return "numeric(" + std::to_string(col.precision) + "," + std::to_string(col.scale) + ")";
+  // PostgreSQL's character(n) keeps a value padded to n with blanks and shows it so. A MariaDB
+  // CHAR value is read without its trailing blanks, and SQLite keeps them as part of the
+  // value: varchar(n) holds either exactly as its source shows it.
   if (col.type == ColumnType::Text && col.length > 0 && !col.anyKind)
-    return "varchar(" + std::to_string(col.length) + ")";
+    return (col.fixedLength && dialect == SqlDialect::PostgreSQL ? "character(" : "varchar(") +
+           std::to_string(col.length) + ")";
   switch (col.type) {
     case ColumnType::Int:
-      return "bigint";
+      return pgIntegerType(col);
     case ColumnType::Real:
       return "double precision";
     case ColumnType::Numeric:
@@ -496,8 +343,12 @@ class PgWriter : public RowWriter {
  public:
   PgWriter(PGconn* c, const std::string& tableName, const std::vector<Column>& source,
            const WriteOptions& options, bool unquoted, std::vector<PgForeignKey>& foreignKeys)
-      : c_(c), tableName_(tableName), key_(options.rowKey) {
+      : c_(c), tableName_(tableName), key_(options.rowKey), unquoted_(unquoted) {
     std::string table = qualifiedName(tableName, unquoted);
+    auto parts = splitQualifiedName(tableName);
+    tableBase_ = parts.empty() ? tableName : parts.back();
+    for (const auto& col : source) columnNames_.push_back(col.name);
+    if (unquoted) tableBase_ = common::ascii::lower(tableBase_);
     begin();
     try {
       if (value(query(c_, "SELECT to_regclass($1) IS NOT NULL", {table}), 0, 0) != "t") {
@@ -524,14 +375,12 @@ class PgWriter : public RowWriter {
       }
       // Columns the destination computes itself refuse values, in COPY too.
       std::set<std::string> generated;
-      if (!createdTable_) {
-        Result g = query(c_,
-                         "SELECT attname FROM pg_attribute a WHERE attrelid = to_regclass($1) "
-                         "AND attnum > 0 AND NOT attisdropped "
-                         "AND coalesce(to_jsonb(a) ->> 'attgenerated', '') <> ''",
-                         {table});
-        for (int r = 0; r < pq().PQntuples(g.get()); ++r) generated.insert(value(g, r, 0));
-      }
+      Result g = query(c_,
+                       "SELECT attname FROM pg_attribute a WHERE attrelid = to_regclass($1) "
+                       "AND attnum > 0 AND NOT attisdropped "
+                       "AND coalesce(to_jsonb(a) ->> 'attgenerated', '') <> ''",
+                       {table});
+      for (int r = 0; r < pq().PQntuples(g.get()); ++r) generated.insert(value(g, r, 0));
       auto map = matchColumns(source, names, tableName);
       std::vector<std::size_t> fields;
       std::vector<int> mods;
@@ -540,6 +389,8 @@ class PgWriter : public RowWriter {
       for (std::size_t i = 0; i < map.size(); ++i) {
         const std::string& name = names[map[i]];
         if (generated.count(name)) {
+          // A column the pump made generated computes the source's values itself.
+          if (madeGenerated_.count(name)) continue;
           leftOut(tableName_, "column \"" + name + "\"",
                   "the destination generates its values, so the source's are not written");
           continue;
@@ -574,20 +425,30 @@ class PgWriter : public RowWriter {
 
   ~PgWriter() override { rollback(); }
 
-  // The table with its columns and primary key; then each default and unique constraint
-  // on its own, so that one the server refuses is left out and the rest stays.
+  // The table with its columns (their enum types and domains made first), generated
+  // columns and primary key; then each default, unique constraint, check and comment on its
+  // own, so that one the server refuses is left out and the rest stays.
   void createTable(const std::string& table, const std::vector<Column>& source,
                    const TableSchema* schema) {
-    std::string ddl = "CREATE TABLE " + table + " (";
-    std::vector<std::pair<std::string, std::string>> defaults;  // column, expression
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      const Column& col = source[i];
-      if (i) ddl += ", ";
-      std::string type = pgTypeFor(col);
+    std::vector<std::pair<std::string, std::string>> defaults;   // column, expression
+    std::vector<std::string> columns, generatedAs;               // per column: its SQL
+    std::vector<std::pair<std::string, std::string>> setChecks;  // column, condition
+    for (const Column& col : source) {
+      std::string type = columnType(col, schema);
       // Without PostGIS a geometry keeps its EWKB bytes.
       if (col.spatial) type = geometryType().first ? geometryType().second : "bytea";
-      ddl += quoteIdent(col.name) + " " + type;
-      if (col.notNull) ddl += " NOT NULL";
+      std::string sql = quoteIdent(col.name) + " " + type;
+      std::string generated;
+      if (!col.generated.empty() && schema) {
+        CarriedExpression e = pgExpression(*schema, col.generated, columnNames_);
+        if (e)
+          generated = " GENERATED ALWAYS AS (" + e.sql + ") STORED";
+        else
+          leftOut(tableName_, "generation expression of column \"" + col.name + "\"",
+                  e.why + "; the column holds the source's values");
+      }
+      if (col.enumSet && !col.enumValues.empty())
+        setChecks.emplace_back(col.name, pgSetCheck(col.name, col.enumValues));
       std::string dflt = col.defaultValue;
       // SQLite writes boolean defaults as numbers.
       if (type == "boolean" && (dflt == "0" || dflt == "1")) dflt = dflt == "1" ? "TRUE" : "FALSE";
@@ -600,46 +461,264 @@ class PgWriter : public RowWriter {
           dflt.clear();
         }
       }
-      if (!dflt.empty()) defaults.emplace_back(col.name, dflt);
-      // A numbering column (identity, auto_increment) keeps numbering after the load.
-      if (col.autoIncrement && (type == "bigint" || type == "integer" || type == "smallint")) {
-        ddl += " GENERATED BY DEFAULT AS IDENTITY";
-        identitySql_.push_back("SELECT setval(pg_get_serial_sequence(" + literal(table) + ", " +
-                               literal(col.name) + "), m) FROM (SELECT max(" +
-                               quoteIdent(col.name) + ") m FROM " + table +
-                               ") x WHERE m IS NOT NULL");
+      if (dflt.empty() && !col.defaultExpression.empty() && generated.empty() && schema) {
+        CarriedExpression e = pgExpression(*schema, col.defaultExpression, columnNames_);
+        if (e)
+          dflt = e.sql;
+        else
+          leftOut(tableName_,
+                  "default " + col.defaultExpression + " of column \"" + col.name + "\"", e.why);
       }
+      if (!dflt.empty() && generated.empty()) defaults.emplace_back(col.name, dflt);
+      // A numbering column (identity, auto_increment, AUTOINCREMENT) keeps numbering after
+      // the load.
+      if (col.autoIncrement && generated.empty() &&
+          (type == "bigint" || type == "integer" || type == "smallint")) {
+        sql += " GENERATED BY DEFAULT AS IDENTITY";
+        identitySql_.push_back("SELECT setval(pg_get_serial_sequence(" + pgLiteral(table) + ", " +
+                               pgLiteral(col.name) + "), m) FROM (SELECT max(" +
+                               quoteIdent(col.name) + ") m FROM " + table + ") x WHERE m >= 1");
+      }
+      if (col.notNull) sql += " NOT NULL";
+      columns.push_back(std::move(sql));
+      generatedAs.push_back(std::move(generated));
     }
-    std::string why;
-    if (!schema || schema->primaryKey.empty()) {
-      exec(c_, ddl + ")");
-    } else if (!tryStatement(ddl + ", PRIMARY KEY (" + columnList(schema->primaryKey) + "))",
-                             why)) {
-      exec(c_, ddl + ")");
-      leftOut(tableName_, "primary key (" + columnList(schema->primaryKey) + ")", why);
-    }
+    createColumns(table, source, schema, columns, generatedAs);
     createdTable_ = true;
+    std::string why;
     for (const auto& [name, expr] : defaults)
       if (!tryStatement(
               "ALTER TABLE " + table + " ALTER COLUMN " + quoteIdent(name) + " SET DEFAULT " + expr,
               why))
         leftOut(tableName_, "default " + expr + " of column \"" + name + "\"", why);
-    if (schema)
+    for (const auto& [name, condition] : setChecks)
+      if (!tryStatement("ALTER TABLE " + table + " ADD CHECK (" + condition + ")", why))
+        leftOut(tableName_, "set check of column \"" + name + "\"", why);
+    if (schema) {
       for (const auto& ix : schema->indexes)
-        if (ix.unique &&
-            !tryStatement("ALTER TABLE " + table + " ADD UNIQUE (" + columnList(ix.columns) + ")",
-                          why))
-          leftOut(tableName_,
-                  "unique constraint \"" + ix.name + "\" (" + columnList(ix.columns) + ")", why);
+        if (ix.unique && !ix.fullText) addUnique(table, ix, *schema);
+      for (const auto& check : schema->checks) addCheck(table, check, *schema);
+      if (!schema->comment.empty() &&
+          !tryStatement("COMMENT ON TABLE " + table + " IS " + pgLiteral(schema->comment), why))
+        leftOut(tableName_, "comment", why);
+    }
+    for (const Column& col : source)
+      if (!col.comment.empty() &&
+          !tryStatement("COMMENT ON COLUMN " + table + "." + quoteIdent(col.name) + " IS " +
+                            pgLiteral(col.comment),
+                        why))
+        leftOut(tableName_, "comment of column \"" + col.name + "\"", why);
+  }
+
+  // CREATE TABLE with every column; when the server refuses it, again without the
+  // generation expressions and then without the primary key, each left out with the reason.
+  void createColumns(const std::string& table, const std::vector<Column>& source,
+                     const TableSchema* schema, const std::vector<std::string>& columns,
+                     const std::vector<std::string>& generatedAs) {
+    bool anyGenerated = std::any_of(generatedAs.begin(), generatedAs.end(),
+                                    [](const std::string& g) { return !g.empty(); });
+    bool hasKey = schema && !schema->primaryKey.empty();
+    auto ddl = [&](bool generated, bool key) {
+      std::string sql = "CREATE TABLE " + table + " (";
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) sql += ", ";
+        sql += columns[i];
+        if (generated) sql += generatedAs[i];
+      }
+      if (key) sql += ", PRIMARY KEY (" + columnList(schema->primaryKey) + ")";
+      return sql + ")";
+    };
+    std::string whyGenerated, whyKey;
+    bool generated = anyGenerated, key = hasKey;
+    if (!tryStatement(ddl(generated, key), whyGenerated)) {
+      whyKey = whyGenerated;
+      if (generated && tryStatement(ddl(false, key), whyKey)) {
+        generated = false;
+      } else if (key && tryStatement(ddl(generated, false), whyKey)) {
+        key = false;
+      } else {
+        generated = key = false;
+        exec(c_, ddl(false, false));
+      }
+    }
+    if (anyGenerated && !generated)
+      for (std::size_t i = 0; i < source.size(); ++i)
+        if (!generatedAs[i].empty())
+          leftOut(tableName_, "generation expression of column \"" + source[i].name + "\"",
+                  whyGenerated + "; the column holds the source's values");
+    if (hasKey && !key)
+      leftOut(tableName_, "primary key (" + columnList(schema->primaryKey) + ")", whyKey);
+    for (std::size_t i = 0; i < source.size() && generated; ++i)
+      if (!generatedAs[i].empty()) madeGenerated_.insert(source[i].name);
+  }
+
+  // The type of created column `col`: the source's enum type or domain, made in the
+  // destination table's schema; a MariaDB ENUM as an enum type "<table>_<column>"; else a
+  // built-in type.
+  std::string columnType(const Column& col, const TableSchema* schema) {
+    const TypeDef* def = schema && !col.typeName.empty() ? schema->type(col.typeName) : nullptr;
+    TypeDef made;
+    std::string name;
+    if (def) {
+      auto parts = splitQualifiedName(def->name);
+      name = parts.empty() ? def->name : parts.back();
+    } else if (!col.enumValues.empty() && !col.enumSet) {
+      // PostgreSQL would cut a longer name to 63 bytes itself, and not find it again.
+      name = tableBase_ + "_" + col.name;
+      if (name.size() > 63) {
+        // Cut before the character that byte 64 belongs to.
+        std::size_t end = 63;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        name.resize(end);
+      }
+      made.name = name;
+      made.labels = col.enumValues;
+      def = &made;
+    }
+    std::string fallback = pgTypeFor(col, schema ? schema->dialect : SqlDialect::None);
+    if (!def) return fallback;
+    std::string why;
+    bool wasRenamed = false;
+    PgTry attempt = [this](const std::string& sql, std::string& w, std::string& state) {
+      return tryStatement(sql, w, &state);
+    };
+    std::string type = pgEnsureType(c_, schemaName(), name, *def, attempt, why, wasRenamed);
+    std::string object = std::string(def->isEnum() ? "enum type" : "domain") + " \"" + name + "\"";
+    if (type.empty()) {
+      leftOut(tableName_, object + " of column \"" + col.name + "\"",
+              why + "; the column is " + fallback);
+      return fallback;
+    }
+    if (wasRenamed)
+      renamed(tableName_, object + " of column \"" + col.name + "\"",
+              "schema \"" + schemaName() + "\" has another type named \"" + name +
+                  "\"; the column's type is " + type);
+    return type;
+  }
+
+  // The destination table's schema (where its types, indexes and constraints are named).
+  const std::string& schemaName() {
+    if (schemaName_.empty()) {
+      auto parts = splitQualifiedName(tableName_);
+      if (parts.size() >= 2)
+        schemaName_ =
+            unquoted_ ? common::ascii::lower(parts[parts.size() - 2]) : parts[parts.size() - 2];
+      else
+        schemaName_ = value(query(c_, "SELECT current_schema()", {}), 0, 0);
+    }
+    return schemaName_;
+  }
+
+  // A statement that names a relation (an index, a unique constraint's index), run with the
+  // name free in the schema: the source's, or with a suffix that the log tells. Writers
+  // beside this one may take a name meanwhile: then the next suffix is tried.
+  bool createNamed(const std::string& object, const std::string& name,
+                   const std::function<std::string(const std::string&)>& sql, std::string& why) {
+    if (name.empty()) return tryStatement(sql(""), why);
+    int number = 1;
+    for (int round = 0; round < 8; ++round) {
+      std::string free = pgFreeRelationName(c_, schemaName(), name, number);
+      std::string state;
+      if (tryStatement(sql(quoteIdent(free)), why, &state)) {
+        if (free != name)
+          renamed(tableName_, object + " \"" + name + "\"",
+                  "schema \"" + schemaName() + "\" has another object named \"" + name +
+                      "\"; it is named \"" + free + "\"");
+        return true;
+      }
+      // 42P07: the name was taken since; 23505 or 40P01: a writer beside this one took it.
+      if (state != "42P07" && state != "23505" && state != "40P01") return false;
+      ++number;
+    }
+    return false;
+  }
+
+  // The key parts and predicate of an index in PostgreSQL: "(a, (lower(b))) WHERE c";
+  // empty, with the reason in `why`, when an expression is not carried.
+  std::string indexBody(const IndexDef& ix, const TableSchema& schema, std::string& why) {
+    std::string parts;
+    for (std::size_t i = 0; i < ix.columns.size(); ++i) {
+      if (i) parts += ", ";
+      if (!ix.columns[i].empty() || i >= ix.expressions.size() || ix.expressions[i].empty()) {
+        parts += quoteIdent(ix.columns[i]);
+        continue;
+      }
+      CarriedExpression e = pgExpression(schema, ix.expressions[i], columnNames_);
+      if (!e) return why = e.why, std::string();
+      parts += "(" + e.sql + ")";
+    }
+    std::string body = "(" + parts + ")";
+    for (const auto& [name, method] : schema.indexMethods)
+      if (name == ix.name && !ix.fullText) body = "USING " + quoteIdent(method) + " " + body;
+    if (!ix.where.empty()) {
+      CarriedExpression e = pgExpression(schema, ix.where, columnNames_);
+      if (!e) return why = e.why, std::string();
+      body += " WHERE " + e.sql;
+    }
+    return body;
+  }
+
+  static std::string indexObject(const char* kind, const IndexDef& ix) {
+    std::string object = std::string(kind) + " \"" + ix.name + "\"";
+    if (ix.plain()) object += " (" + columnList(ix.columns) + ")";
+    return object;
+  }
+
+  // A unique index before the load, so that a duplicate is a rejected row: a UNIQUE
+  // constraint over plain columns, a unique index over expressions or with a predicate.
+  void addUnique(const std::string& table, const IndexDef& ix, const TableSchema& schema) {
+    std::string why;
+    // SQLite names a UNIQUE constraint's index itself (sqlite_autoindex_t_1), a name of its
+    // own reserved prefix: PostgreSQL names the constraint its own way instead.
+    std::string name = ix.name.rfind("sqlite_autoindex_", 0) == 0 ? std::string() : ix.name;
+    if (ix.plain()) {
+      std::string cols = columnList(ix.columns);
+      if (!createNamed(
+              "unique constraint", name,
+              [&](const std::string& n) {
+                return "ALTER TABLE " + table + " ADD " +
+                       (n.empty() ? "" : "CONSTRAINT " + n + " ") + "UNIQUE (" + cols + ")";
+              },
+              why))
+        leftOut(tableName_, indexObject("unique constraint", ix), why);
+      return;
+    }
+    std::string body = indexBody(ix, schema, why);
+    if (body.empty() || !createNamed(
+                            "unique index", name,
+                            [&](const std::string& n) {
+                              return "CREATE UNIQUE INDEX " + n + " ON " + table + " " + body;
+                            },
+                            why))
+      leftOut(tableName_, indexObject("unique index", ix), why);
+  }
+
+  // A check before the load, so that a row that breaks it is a rejected row; a check the
+  // source never validated its rows against after the load, NOT VALID, as the source has it.
+  void addCheck(const std::string& table, const CheckDef& check, const TableSchema& schema) {
+    std::string object = "check " + (check.name.empty() ? "" : quoteIdent(check.name) + " ") + "(" +
+                         check.expression + ")";
+    CarriedExpression e = pgExpression(schema, check.expression, columnNames_);
+    if (!e) return leftOut(tableName_, object, e.why);
+    std::string sql = "ALTER TABLE " + table + " ADD " +
+                      (check.name.empty() ? "" : "CONSTRAINT " + quoteIdent(check.name) + " ") +
+                      "CHECK (" + e.sql + ")";
+    const auto& notValid = schema.notValidChecks;
+    if (schema.dialect == SqlDialect::PostgreSQL && !check.name.empty() &&
+        std::find(notValid.begin(), notValid.end(), check.name) != notValid.end())
+      return afterLoad_.push_back({object, sql + " NOT VALID"});
+    std::string why;
+    if (!tryStatement(sql, why)) leftOut(tableName_, object, why);
   }
 
   // Runs `sql` under a savepoint, so that a refusal leaves the transaction usable; false
-  // with the server's message in `why` when it was refused.
-  bool tryStatement(const std::string& sql, std::string& why) {
+  // with the server's message in `why` (and its SQLSTATE in `state`) when it was refused.
+  bool tryStatement(const std::string& sql, std::string& why, std::string* state = nullptr) {
     Result r(pq().PQexec(
         c_, ("SAVEPOINT orv5_object; " + sql + "; RELEASE SAVEPOINT orv5_object").c_str()));
     if (r && pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
     why = errorText(r.get(), c_);
+    if (state) *state = sqlState(r.get());
     if (pq().PQstatus(c_) != CONNECTION_OK)
       throw std::runtime_error("Connection to the destination was lost: " + why);
     exec(c_, "ROLLBACK TO SAVEPOINT orv5_object; RELEASE SAVEPOINT orv5_object");
@@ -671,32 +750,41 @@ class PgWriter : public RowWriter {
     std::vector<IndexDef> fullText;
     if (missingOnly)
       fullText =
-          fullTextIndexes(c_, value(query(c_, "SELECT to_regclass($1)::oid", {table}), 0, 0));
+          pgFullTextIndexes(c_, value(query(c_, "SELECT to_regclass($1)::oid", {table}), 0, 0));
     for (const auto& ix : schema.indexes) {
       if (ix.unique) continue;
       std::string cols = columnList(ix.columns);
       if (ix.fullText) {
         bool present = std::any_of(fullText.begin(), fullText.end(),
                                    [&](const IndexDef& d) { return d.columns == ix.columns; });
+        std::string body = " USING gin (" + pgFullTextExpression(ix.columns) + ")";
         if (!present)
-          indexSql_.push_back(
-              {"full-text index \"" + ix.name + "\" (" + cols + ")",
-               "CREATE INDEX ON " + table + " USING gin (" + fullTextExpression(ix.columns) + ")"});
-      } else if (!(missingOnly && has(kIndexOn, {table, textArray(ix.columns)}))) {
-        indexSql_.push_back({"index \"" + ix.name + "\" (" + cols + ")",
-                             "CREATE INDEX ON " + table + " (" + cols + ")"});
+          indexes_.push_back({"full-text index \"" + ix.name + "\" (" + cols + ")",
+                              "full-text index", ix.name, table, body});
+        continue;
       }
+      if (missingOnly && (ix.plain() ? has(kIndexOn, {table, textArray(ix.columns)})
+                                     : has(kRelationIn, {schemaName(), ix.name})))
+        continue;
+      std::string why;
+      std::string body = indexBody(ix, schema, why);
+      if (body.empty())
+        leftOut(tableName_, indexObject("index", ix), why);
+      else
+        indexes_.push_back({indexObject("index", ix), "index", ix.name, table, " " + body});
     }
     for (const auto& fk : schema.foreignKeys) {
       std::string ref = qualifiedName(fk.refTable, unquoted);
       if (missingOnly && has(kForeignKeyOn, {table, ref, textArray(fk.columns)})) continue;
-      foreignKeys.push_back({tableName_,
-                             "foreign key " + (fk.name.empty() ? "" : quoteIdent(fk.name) + " ") +
-                                 "(" + columnList(fk.columns) + ") referencing \"" + fk.refTable +
-                                 "\" (" + columnList(fk.refColumns) + ")",
-                             "ALTER TABLE " + table + " ADD FOREIGN KEY (" +
-                                 columnList(fk.columns) + ") REFERENCES " + ref + " (" +
-                                 columnList(fk.refColumns) + ")"});
+      foreignKeys.push_back(
+          {tableName_,
+           "foreign key " + (fk.name.empty() ? "" : quoteIdent(fk.name) + " ") + "(" +
+               columnList(fk.columns) + ") referencing \"" + fk.refTable + "\" (" +
+               columnList(fk.refColumns) + ")",
+           "ALTER TABLE " + table + " ADD " +
+               (fk.name.empty() ? "" : "CONSTRAINT " + quoteIdent(fk.name) + " ") +
+               "FOREIGN KEY (" + columnList(fk.columns) + ") REFERENCES " + ref + " (" +
+               columnList(fk.refColumns) + ")" + pgForeignKeyOptions(fk)});
     }
   }
 
@@ -704,24 +792,24 @@ class PgWriter : public RowWriter {
   // key too long for a btree page) is left out and the table keeps its rows.
   void finish() override {
     if (copyOpen_) throw std::logic_error("finish() while a COPY is open: flush() first");
-    if (indexSql_.empty() && identitySql_.empty()) return;
+    if (indexes_.empty() && identitySql_.empty() && afterLoad_.empty()) return;
     if (!inTxn_) begin();
     std::string why;
-    for (const auto& [object, sql] : indexSql_)
+    for (const auto& ix : indexes_)
+      if (!createNamed(
+              ix.kind, ix.name,
+              [&](const std::string& n) {
+                return "CREATE INDEX " + (n.empty() ? "" : n + " ") + "ON " + ix.table + ix.body;
+              },
+              why))
+        leftOut(tableName_, ix.object, why);
+    for (const auto& [object, sql] : afterLoad_)
       if (!tryStatement(sql, why)) leftOut(tableName_, object, why);
     for (const auto& sql : identitySql_) exec(c_, sql, PGRES_TUPLES_OK);
-    indexSql_.clear();
+    afterLoad_.clear();
+    indexes_.clear();
     identitySql_.clear();
   }
-
-  // 'text' as an SQL string literal (standard_conforming_strings is on in every supported
-  // server).
-  static std::string literal(const std::string& text) {
-    std::string out = "'";
-    for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
-    return out + "'";
-  }
-
   // Rows go into one COPY that stays open across calls, because every COPY statement costs
   // the server a few milliseconds of set-up (about a fifth of the load at 8192 rows a
   // statement). Their encoded form is kept until the COPY ends, to isolate a refused row.
@@ -880,6 +968,10 @@ class PgWriter : public RowWriter {
       "WITH ORDINALITY k(n, o) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n "
       "ORDER BY k.o) = $3::text[]";
 
+  static constexpr const char* kRelationIn =
+      "SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = $1 AND c.relname = $2";
+
   bool has(const char* sql, std::vector<std::string> params) {
     return pq().PQntuples(query(c_, sql, std::move(params)).get()) > 0;
   }
@@ -991,9 +1083,20 @@ class PgWriter : public RowWriter {
   std::vector<std::size_t> rowEnd_;
   std::vector<std::int64_t> rowNos_;
   PgCopyEncoder encoder_;
-  std::vector<std::pair<std::string, std::string>> indexSql_;  // built after the load:
-                                                               // the log's name, the SQL
+  // Secondary indexes, built after the load: how the log names one, its kind, its name in
+  // the source, and the SQL after CREATE INDEX <name> ON.
+  struct PendingIndex {
+    std::string object, kind, name, table, body;
+  };
+  std::vector<PendingIndex> indexes_;
+  std::vector<std::pair<std::string, std::string>> afterLoad_;  // NOT VALID checks: the log's
+                                                                // name, the SQL
   std::vector<std::string> identitySql_;  // identity columns set past the loaded numbers
+  std::string tableBase_;                 // the table's name without its schema
+  std::vector<std::string> columnNames_;  // the source's, for carrying expressions
+  std::string schemaName_;                // see schemaName()
+  bool unquoted_ = false;
+  std::set<std::string> madeGenerated_;  // created as generated columns
 };
 
 // libpq's own connection keywords, so that further settings of a project (port,

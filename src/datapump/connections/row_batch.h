@@ -44,6 +44,9 @@ struct Column {
   // What a table source says beyond the type (a query source leaves these unset).
   bool notNull = false;
   std::string defaultValue;  // a literal in SQL, or CURRENT_TIMESTAMP / _DATE / _TIME
+  // A default that defaultValue cannot hold (a function call, an expression), as the source
+  // writes it in TableSchema::dialect; carried like the schema's other expressions.
+  std::string defaultExpression;
   // Numbered by the database: identity, serial, AUTO_INCREMENT, SQLite AUTOINCREMENT.
   bool autoIncrement = false;
   // A geometry, carried as a Blob of EWKB; a destination with spatial types makes it one.
