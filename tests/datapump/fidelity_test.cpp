@@ -252,7 +252,12 @@ TEST_F(FidelityTest, DefaultsAreCarriedOnlyAsLiterals) {
   pg.exec("INSERT INTO d (id) VALUES (2)");
   EXPECT_EQ(pg.rows("SELECT * FROM d ORDER BY id"),
             (std::vector<std::string>{"1|it's|back\\|1|x'); DROP TABLE d; --|-1500",
-                                      "2|it's|<null>|<null>|x'); DROP TABLE d; --|-1500"}));
+                                      "2|it's|back\\|<null>|x'); DROP TABLE d; --|-1500"}));
+  // A function call is no default of both databases: left out, with its line.
+  EXPECT_TRUE(contains(r.output,
+                       "Left out of \"d\": default abs(-1) of column \"c\": it "
+                       "calls the function abs()"))
+      << r.output;
 }
 
 // PostgreSQL's own catalogs: hundreds of rows of arrays, oids, names, text with every

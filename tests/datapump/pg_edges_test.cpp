@@ -119,9 +119,11 @@ TEST_F(PgEdgesTest, RefusedSchemaObjectsAreLeftOutAndTheRowsStillArrive) {
            "bigint",
            "Left out of \"doc\": index \"doc_body\" (\"body\"): index row",
            "Left out of \"doc\": foreign key ",
+           "Left out of \"session\": default datetime('now','localtime') of column "
+           "\"made\": it calls the function datetime()",
        })
     EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
-  EXPECT_TRUE(contains(r.output, "5 schema objects were left out")) << r.output;
+  EXPECT_TRUE(contains(r.output, "6 schema objects were left out")) << r.output;
   EXPECT_EQ(pg.scalar("SELECT (SELECT count(*) FROM session) || ' ' || (SELECT count(*) FROM doc)"),
             "1 2")
       << log;

@@ -49,6 +49,10 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
       out.charsets[i] = row[9];
       col.notNull = row[1] == "NO";
       col.defaultValue = mariaDefault(row[2], cols.nulls[r][2]);
+      // Any other default (a function call, an expression) goes as written, for the
+      // destination to carry or to log.
+      if (col.defaultValue.empty() && !cols.nulls[r][2] && row[2] != "NULL" && !row[2].empty())
+        col.defaultExpression = row[2];
       col.autoIncrement = common::ascii::lower(row[3]).find("auto_increment") != std::string::npos;
       col.declType = row[4];
       // MariaDB shows a json column as longtext; its metadata says json.
@@ -69,6 +73,7 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
         col.generated = row[10];
         col.generatedStored = extra.find("stored") != std::string::npos;
         col.defaultValue.clear();
+        col.defaultExpression.clear();
       }
       col.comment = row[11];
     }
@@ -300,6 +305,15 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
       // MariaDB takes literal defaults of text and blob columns only as expressions.
       if (!dflt.empty() && textual && dflt[0] == '\'') dflt = "(" + dflt + ")";
       if (!col.autoIncrement) d.dflt = dflt;
+      if (dflt.empty() && !col.defaultExpression.empty() && !col.autoIncrement &&
+          col.generated.empty()) {
+        CarriedExpression e =
+            carryExpression(col.defaultExpression, dialect, SqlDialect::MariaDB, {}, names);
+        if (e)
+          d.dflt = "(" + e.sql + ")";
+        else
+          leftOut_("default " + col.defaultExpression + " of column \"" + col.name + "\"", e.why);
+      }
     }
     if (!col.comment.empty() && characters(col.comment) > 1024)
       leftOut_("comment of column \"" + col.name + "\"",

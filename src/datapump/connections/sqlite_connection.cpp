@@ -312,7 +312,12 @@ class SQLiteReader : public RowReader {
       for (auto& col : columns_) {
         if (col.name != name) continue;
         col.notNull = sqlite3_column_int(info.get(), 1) != 0;
-        col.defaultValue = portableDefault(text(info.get(), 2));
+        const std::string dflt = text(info.get(), 2);
+        col.defaultValue = portableDefault(dflt);
+        // Any other default (a function call, an expression) goes as written, for the
+        // destination to carry or to log.
+        if (col.defaultValue.empty() && !dflt.empty() && dflt != "NULL")
+          col.defaultExpression = dflt;
         if ((hidden == 2 || hidden == 3) && ct && !ct->generated.empty()) {
           col.generated = ct->generated;
           col.generatedStored = hidden == 3;
@@ -719,6 +724,12 @@ class SQLiteWriter : public RowWriter {
                   e.why + "; the column holds the source's values");
       } else if (!dflt.empty()) {
         optional.push_back({at, "DEFAULT " + dflt, "default " + dflt + " of " + label});
+      } else if (!col.defaultExpression.empty() && !col.autoIncrement) {
+        const std::string what = "default " + col.defaultExpression + " of " + label;
+        if (CarriedExpression e = carry(col.defaultExpression))
+          optional.push_back({at, "DEFAULT (" + e.sql + ")", what});
+        else
+          leftOut(tableName, what, e.why);
       }
       if (!col.enumValues.empty() && col.enumSet) {
         leftOut(tableName, "check of the SET values of " + label,
