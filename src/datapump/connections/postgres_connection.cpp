@@ -47,17 +47,6 @@ Result exec(PGconn* c, const std::string& sql, ExecStatusType expected = PGRES_C
   return r;
 }
 
-// A catalog query with text parameters; its rows.
-Result query(PGconn* c, const char* sql, std::vector<std::string> params) {
-  std::vector<const char*> values;
-  for (const auto& p : params) values.push_back(p.c_str());
-  Result r(pq().PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                             nullptr, nullptr, 0));
-  if (!r || pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-    throw std::runtime_error(errorText(r.get(), c));
-  return r;
-}
-
 std::string value(const Result& r, int row, int col) {
   return pq().PQgetvalue(r.get(), row, col);
 }
@@ -86,12 +75,12 @@ void readPgTypes(PGconn* c, const PGresult* desc, std::vector<Column>& columns) 
     oids += std::to_string(pq().PQftype(desc, i));
     mods += std::to_string(pq().PQfmod(desc, i));
   }
-  Result r = query(c,
-                   "SELECT format_type(o, m), t.typname = 'geometry' AND EXISTS (SELECT 1 FROM "
-                   "pg_extension e WHERE e.extname = 'postgis' AND e.extnamespace = "
-                   "t.typnamespace) FROM unnest($1::oid[], $2::int[]) WITH ORDINALITY x(o, m, n) "
-                   "LEFT JOIN pg_type t ON t.oid = x.o ORDER BY n",
-                   {oids + "}", mods + "}"});
+  Result r = pgQuery(c,
+                     "SELECT format_type(o, m), t.typname = 'geometry' AND EXISTS (SELECT 1 FROM "
+                     "pg_extension e WHERE e.extname = 'postgis' AND e.extnamespace = "
+                     "t.typnamespace) FROM unnest($1::oid[], $2::int[]) WITH ORDINALITY x(o, m, n) "
+                     "LEFT JOIN pg_type t ON t.oid = x.o ORDER BY n",
+                     {oids + "}", mods + "}"});
   for (int i = 0; i < pq().PQntuples(r.get()) && i < static_cast<int>(columns.size()); ++i) {
     Column& col = columns[i];
     Oid oid = pq().PQftype(desc, i);
@@ -192,8 +181,8 @@ class PgReader : public RowReader {
         table_ = qualifiedName(sourceName, unquoted);
         readPgSchema(c_, table_, columns_, schema_);
         hasSchema_ = true;
-        Result est = query(c_, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
-                           {table_});
+        Result est = pgQuery(
+            c_, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)", {table_});
         // -1: never analysed; 0 often means the same for a table just loaded.
         if (pq().PQntuples(est.get()) == 1)
           estimate_ = std::atoll(pq().PQgetvalue(est.get(), 0, 0));
@@ -351,7 +340,7 @@ class PgWriter : public RowWriter {
     if (unquoted) tableBase_ = common::ascii::lower(tableBase_);
     begin();
     try {
-      if (value(query(c_, "SELECT to_regclass($1) IS NOT NULL", {table}), 0, 0) != "t") {
+      if (value(pgQuery(c_, "SELECT to_regclass($1) IS NOT NULL", {table}), 0, 0) != "t") {
         if (!options.createTables)
           throw std::runtime_error("Destination table \"" + tableName +
                                    "\" does not exist; create it first or set the option "
@@ -375,11 +364,11 @@ class PgWriter : public RowWriter {
       }
       // Columns the destination computes itself refuse values, in COPY too.
       std::set<std::string> generated;
-      Result g = query(c_,
-                       "SELECT attname FROM pg_attribute a WHERE attrelid = to_regclass($1) "
-                       "AND attnum > 0 AND NOT attisdropped "
-                       "AND coalesce(to_jsonb(a) ->> 'attgenerated', '') <> ''",
-                       {table});
+      Result g = pgQuery(c_,
+                         "SELECT attname FROM pg_attribute a WHERE attrelid = to_regclass($1) "
+                         "AND attnum > 0 AND NOT attisdropped "
+                         "AND coalesce(to_jsonb(a) ->> 'attgenerated', '') <> ''",
+                         {table});
       for (int r = 0; r < pq().PQntuples(g.get()); ++r) generated.insert(value(g, r, 0));
       auto map = matchColumns(source, names, tableName);
       std::vector<std::size_t> fields;
@@ -604,7 +593,7 @@ class PgWriter : public RowWriter {
         schemaName_ =
             unquoted_ ? common::ascii::lower(parts[parts.size() - 2]) : parts[parts.size() - 2];
       else
-        schemaName_ = value(query(c_, "SELECT current_schema()", {}), 0, 0);
+        schemaName_ = value(pgQuery(c_, "SELECT current_schema()", {}), 0, 0);
     }
     return schemaName_;
   }
@@ -729,11 +718,12 @@ class PgWriter : public RowWriter {
   // {0, ""} without the extension. Asked once.
   const std::pair<Oid, std::string>& geometryType() {
     if (!geometry_) {
-      Result r = query(c_,
-                       "SELECT t.oid, format_type(t.oid, NULL) FROM pg_type t JOIN pg_extension e "
-                       "ON e.extnamespace = t.typnamespace "
-                       "WHERE e.extname = 'postgis' AND t.typname = 'geometry'",
-                       {});
+      Result r =
+          pgQuery(c_,
+                  "SELECT t.oid, format_type(t.oid, NULL) FROM pg_type t JOIN pg_extension e "
+                  "ON e.extnamespace = t.typnamespace "
+                  "WHERE e.extname = 'postgis' AND t.typname = 'geometry'",
+                  {});
       geometry_.emplace(0, "");
       if (pq().PQntuples(r.get()) == 1)
         geometry_.emplace(
@@ -750,7 +740,7 @@ class PgWriter : public RowWriter {
     std::vector<IndexDef> fullText;
     if (missingOnly)
       fullText =
-          pgFullTextIndexes(c_, value(query(c_, "SELECT to_regclass($1)::oid", {table}), 0, 0));
+          pgFullTextIndexes(c_, value(pgQuery(c_, "SELECT to_regclass($1)::oid", {table}), 0, 0));
     for (const auto& ix : schema.indexes) {
       if (ix.unique) continue;
       std::string cols = columnList(ix.columns);
@@ -973,7 +963,7 @@ class PgWriter : public RowWriter {
       "WHERE n.nspname = $1 AND c.relname = $2";
 
   bool has(const char* sql, std::vector<std::string> params) {
-    return pq().PQntuples(query(c_, sql, std::move(params)).get()) > 0;
+    return pq().PQntuples(pgQuery(c_, sql, std::move(params)).get()) > 0;
   }
 
   // {"a","b"}: an array literal with every element quoted.
@@ -1227,39 +1217,39 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
     PGconn* c = open();
     std::string nsp = schema;
     if (nsp.empty()) {
-      Result cur = query(c, "SELECT current_schema()", {});
+      Result cur = pgQuery(c, "SELECT current_schema()", {});
       if (pq().PQgetisnull(cur.get(), 0, 0))
         throw std::runtime_error("The tables of " + description() +
                                  " cannot be listed: no schema is current");
       nsp = value(cur, 0, 0);
     }
-    Result exists = query(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {nsp});
+    Result exists = pgQuery(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {nsp});
     if (pq().PQntuples(exists.get()) == 0)
       throw std::runtime_error("Schema \"" + nsp + "\" does not exist in " + description());
     Result tables =
-        query(c,
-              "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n "
-              "ON n.oid = c.relnamespace WHERE n.nspname = $1 "
-              "AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.relname",
-              {nsp});
-    Result refs = query(c,
-                        "SELECT DISTINCT c.relname, f.relname FROM pg_constraint co "
-                        "JOIN pg_class c ON c.oid = co.conrelid "
-                        "JOIN pg_class f ON f.oid = co.confrelid "
-                        "JOIN pg_namespace n ON n.oid = c.relnamespace "
-                        "WHERE co.contype = 'f' AND n.nspname = $1 "
-                        "AND f.relnamespace = c.relnamespace",
-                        {nsp});
+        pgQuery(c,
+                "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n "
+                "ON n.oid = c.relnamespace WHERE n.nspname = $1 "
+                "AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.relname",
+                {nsp});
+    Result refs = pgQuery(c,
+                          "SELECT DISTINCT c.relname, f.relname FROM pg_constraint co "
+                          "JOIN pg_class c ON c.oid = co.conrelid "
+                          "JOIN pg_class f ON f.oid = co.confrelid "
+                          "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                          "WHERE co.contype = 'f' AND n.nspname = $1 "
+                          "AND f.relnamespace = c.relnamespace",
+                          {nsp});
     // Parents of listed tables (inheritance, not partitioning): a parent's SELECT would
     // return its children's rows too.
-    Result parents = query(c,
-                           "SELECT DISTINCT p.relname FROM pg_inherits h "
-                           "JOIN pg_class p ON p.oid = h.inhparent "
-                           "JOIN pg_class ch ON ch.oid = h.inhrelid "
-                           "JOIN pg_namespace n ON n.oid = ch.relnamespace "
-                           "WHERE n.nspname = $1 AND p.relnamespace = ch.relnamespace "
-                           "AND ch.relkind IN ('r', 'p') AND NOT ch.relispartition",
-                           {nsp});
+    Result parents = pgQuery(c,
+                             "SELECT DISTINCT p.relname FROM pg_inherits h "
+                             "JOIN pg_class p ON p.oid = h.inhparent "
+                             "JOIN pg_class ch ON ch.oid = h.inhrelid "
+                             "JOIN pg_namespace n ON n.oid = ch.relnamespace "
+                             "WHERE n.nspname = $1 AND p.relnamespace = ch.relnamespace "
+                             "AND ch.relkind IN ('r', 'p') AND NOT ch.relispartition",
+                             {nsp});
     std::vector<TableRef> out;
     for (int r = 0; r < pq().PQntuples(tables.get()); ++r) {
       std::int64_t size = std::atoll(pq().PQgetvalue(tables.get(), r, 1));
@@ -1279,7 +1269,7 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
                   std::vector<std::int64_t>& key) override {
     PGconn* c = open();
     std::string table = qualifiedName(tableName, noObjectDelimiter());
-    Result exists = query(c, "SELECT to_regclass($1) IS NOT NULL", {table});
+    Result exists = pgQuery(c, "SELECT to_regclass($1) IS NOT NULL", {table});
     if (value(exists, 0, 0) != "t") return false;
     Result top = exec(c, highestKeySql(table, columns), PGRES_TUPLES_OK);
     if (pq().PQntuples(top.get()) == 0) return false;
