@@ -127,7 +127,10 @@ CREATE TABLE child (
   qty int DEFAULT NULL COMMENT 'how many' CHECK (qty >= 0),
   twice int GENERATED ALWAYS AS (qty * 2) VIRTUAL,
   thrice bigint GENERATED ALWAYS AS (qty * 3) STORED,
+  note varchar(100) DEFAULT NULL,
   PRIMARY KEY (id),
+  KEY idx_note (note(10)),
+  UNIQUE KEY uq_note (note(20), qty),
   KEY idx_fk_parent (parent_id),
   KEY Small_Med (small, med),
   FULLTEXT KEY ft_note (padded),
@@ -203,12 +206,18 @@ TEST_F(MariaSchemaTest, ReaderDescribesEveryObject) {
                   (col.generatedStored ? " stored" : "") +
                   (col.comment.empty() ? "" : " '" + col.comment + "'"));
   }
-  EXPECT_EQ(got,
-            (std::vector<std::string>{"id 4u 'numbered'", "parent_id 4", "other_id 4", "tiny 1",
-                                      "small 2u", "med 4", "big 8u", "flag 0", "ok 1",
-                                      "padded 0 fixed", "mood 0[happy][it's][back\\slash][a,b]",
-                                      "tags 0 set[x][y's][z]", "doc 0", "qty 4 'how many'",
-                                      "twice 4 as \"qty\" * 2", "thrice 8 as \"qty\" * 3 stored"}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "id 4u 'numbered'", "parent_id 4", "other_id 4", "tiny 1", "small 2u", "med 4",
+                     "big 8u", "flag 0", "ok 1", "padded 0 fixed",
+                     "mood 0[happy][it's][back\\slash][a,b]", "tags 0 set[x][y's][z]", "doc 0",
+                     "qty 4 'how many'", "twice 4 as \"qty\" * 2", "thrice 8 as \"qty\" * 3 stored",
+                     "note 0"}));
+  std::vector<std::string> prefixed;
+  for (const auto& ix : s->indexes)
+    if (ix.prefixed())
+      prefixed.push_back(ix.name + (ix.unique ? " unique" : "") + " " +
+                         std::to_string(ix.prefixes[0]) + "/" + std::to_string(ix.prefixes.size()));
+  EXPECT_EQ(prefixed, (std::vector<std::string>{"uq_note unique 20/1", "idx_note 10/1"}));
   std::vector<std::string> checks;
   for (const auto& ck : s->checks) checks.push_back(ck.name + ": " + ck.expression);
   EXPECT_EQ(checks, (std::vector<std::string>{"qty: \"qty\" >= 0",
@@ -343,11 +352,11 @@ TEST_F(MariaSchemaTest, PostgresSchemaBecomesMariaDbObjects) {
                      "",
                      {CheckDef{"email_at", "VALUE LIKE '%@%'"}}}};
   s.checks = {CheckDef{"qty_range", "qty BETWEEN 1 AND 100"}, CheckDef{"qty_even", "qty % 2 = 0"}};
-  s.indexes = {IndexDef{"Idx_qty", false, {"qty"}, false, {}, ""},
-               IndexDef{"idx_qty", false, {"qty", "flag"}, false, {}, ""},
-               IndexDef{"uq_code", true, {"code"}, false, {}, ""},
-               IndexDef{"orders_lower", false, {""}, false, {"lower(code)"}, ""},
-               IndexDef{"orders_open", false, {"qty"}, false, {}, "flag"}};
+  s.indexes = {IndexDef{"Idx_qty", false, {"qty"}, false, {}, "", {}},
+               IndexDef{"idx_qty", false, {"qty", "flag"}, false, {}, "", {}},
+               IndexDef{"uq_code", true, {"code"}, false, {}, "", {}},
+               IndexDef{"orders_lower", false, {""}, false, {"lower(code)"}, "", {}},
+               IndexDef{"orders_open", false, {"qty"}, false, {}, "flag", {}}};
   s.foreignKeys = {ForeignKeyDef{"fk_cust",
                                  {"cust"},
                                  "customers",
@@ -519,6 +528,28 @@ TEST_F(MariaSchemaTest, TablesFromPostgresAndSqliteKeepNamesSizesAndNumbering) {
   EXPECT_TRUE(contains(showCreate(other, "album"), "KEY \"IFK_AlbumArtistId\" (\"ArtistId\")"))
       << showCreate(other, "album");
   EXPECT_THROW(other.exec("INSERT INTO album VALUES (11, 9)"), std::runtime_error);
+}
+
+// Only MariaDB indexes the first characters of a value. Elsewhere such an index is made
+// over the whole values, which serves the same lookups; a unique one is left out, since over
+// the whole values it would let in rows the source refuses.
+TEST_F(MariaSchemaTest, PrefixIndexesElsewhereCoverWholeValuesAndUniqueOnesAreLeftOut) {
+  REQUIRE_MARIADB(my);
+  my.exec(
+      "CREATE TABLE t (id int PRIMARY KEY, note varchar(100), KEY idx_note (note(10)), "
+      "UNIQUE KEY uq_note (note(20)));\nINSERT INTO t VALUES (1, 'abc'), (2, NULL)");
+  RunResult r =
+      run(project(my.side("Source"), sqliteSide("Destination", dir / "t.db"), everyTable, create));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output,
+                       "Left out of \"t\": unique index \"uq_note\" (\"note\"(20)): it is unique "
+                       "over the first characters of its values, which only MariaDB can say of "
+                       "an index"))
+      << r.output;
+  SqliteDb lite(dir / "t.db");
+  EXPECT_EQ(lite.rows("SELECT name FROM pragma_index_list('t') WHERE origin = 'c'"),
+            (std::vector<std::string>{"idx_note"}));
+  EXPECT_EQ(lite.scalar("SELECT group_concat(name) FROM pragma_index_info('idx_note')"), "note");
 }
 
 }  // namespace

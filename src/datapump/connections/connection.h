@@ -42,8 +42,16 @@ struct IndexDef {
   bool fullText = false;
   std::vector<std::string> expressions;
   std::string where;  // a partial index's predicate, in the source's dialect; empty for none
+  // Per part, how many leading characters (bytes of a binary column) MariaDB indexes
+  // (`KEY (name(10))`); 0 or no entry: the whole value.
+  std::vector<int> prefixes;
 
   bool plain() const { return expressions.empty() && where.empty(); }
+  bool prefixed() const {
+    for (int p : prefixes)
+      if (p > 0) return true;
+    return false;
+  }
 };
 
 enum class ForeignKeyAction : std::uint8_t { NoAction, Restrict, Cascade, SetNull, SetDefault };
@@ -261,6 +269,8 @@ class Connection {
   // The tables of the source (of `schema`, or the connection's default), each with the tables
   // its foreign keys point to; throws when the connection cannot list its tables.
   virtual std::vector<TableRef> listTables(const std::string& schema) = 0;
+  // The SQL its schema expressions are written in; None for a kind without (CSV).
+  virtual SqlDialect dialect() const { return SqlDialect::None; }
   // True when highestKey can look keys up in this destination.
   virtual bool hasKeys() const { return false; }
   // The greatest value of `columns` (all integer) in a destination table, in key order: false

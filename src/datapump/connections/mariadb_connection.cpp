@@ -135,6 +135,7 @@ class MariaConnection : public EngineConnection<MariaConnection, storage::mariad
   }
 
   bool hasKeys() const override { return true; }
+  SqlDialect dialect() const override { return SqlDialect::MariaDB; }
 
   bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {

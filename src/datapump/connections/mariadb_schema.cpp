@@ -81,7 +81,8 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
   // The indexes in the table's order, SHOW CREATE TABLE's, as the server lists them; each
   // column at its place in its index.
   Rows ix = query(c,
-                  "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, INDEX_TYPE, SEQ_IN_INDEX FROM "
+                  "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, INDEX_TYPE, SEQ_IN_INDEX, "
+                  "COALESCE(SUB_PART, 0) FROM "
                   "information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
                       db + " AND TABLE_NAME = " + tbl);
   auto place = [](std::vector<std::string>& columns, const std::string& seq,
@@ -99,8 +100,13 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
                            [&](const IndexDef& d) { return d.name == row[0]; });
     if (it == out.schema.indexes.end())
       it = out.schema.indexes.insert(out.schema.indexes.end(),
-                                     {row[0], row[1] == "0", {}, row[3] == "FULLTEXT", {}, {}});
+                                     {row[0], row[1] == "0", {}, row[3] == "FULLTEXT", {}, {}, {}});
     place(it->columns, row[4], row[2]);
+    if (const int prefix = std::atoi(row[5].c_str()); prefix > 0 && !it->fullText) {
+      const std::size_t at = static_cast<std::size_t>(std::max(1, std::atoi(row[4].c_str())));
+      if (it->prefixes.size() < at) it->prefixes.resize(at);
+      it->prefixes[at - 1] = prefix;
+    }
   }
   Rows fk = query(c,
                   "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
@@ -351,7 +357,8 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
       if (!ix.plain()) continue;  // logged with the other indexes
       const std::string name = ix.name.empty() ? "" : indexName(ix.name);
       const std::string key =
-          (name.empty() ? "" : quoteIdent(name) + " ") + "(" + columnList(ix.columns) + ")";
+          (name.empty() ? "" : quoteIdent(name) + " ") + "(" +
+          (ix.prefixed() ? indexColumns(ix.columns, ix.prefixes) : columnList(ix.columns)) + ")";
       uniques.push_back({"unique constraint " + key, "UNIQUE KEY " + key});
     }
     for (const auto& ck : schema->checks) {
@@ -444,11 +451,17 @@ std::string MariaTableDdl::indexName(const std::string& wanted) {
 }
 
 // Index columns of a text or blob type need a prefix length in MariaDB.
-std::string MariaTableDdl::indexColumns(const std::vector<std::string>& columns) {
+std::string MariaTableDdl::indexColumns(const std::vector<std::string>& columns,
+                                        const std::vector<int>& prefixes) {
   std::string out;
-  for (const auto& name : columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string& name = columns[i];
     if (!out.empty()) out += ", ";
     out += quoteIdent(name);
+    if (i < prefixes.size() && prefixes[i] > 0) {
+      out += "(" + std::to_string(prefixes[i]) + ")";  // the source's own prefix
+      continue;
+    }
     for (const auto& col : source_)
       if (col.name == name) {
         std::string t = mariaTypeFor(col, false);
@@ -487,7 +500,7 @@ void MariaTableDdl::queueIndexesAndKeys(const TableSchema& schema, bool unquoted
              ")",
          "ALTER TABLE " + table_ + (ix.fullText ? " ADD FULLTEXT INDEX " : " ADD INDEX ") +
              (name.empty() ? "" : quoteIdent(name) + " ") + "(" +
-             (ix.fullText ? columnList(ix.columns) : indexColumns(ix.columns)) + ")"});
+             (ix.fullText ? columnList(ix.columns) : indexColumns(ix.columns, ix.prefixes)) + ")"});
   }
   for (const auto& fk : schema.foreignKeys) {
     if (missingOnly && hasForeignKeyOn(fk.columns)) continue;

@@ -70,7 +70,8 @@ class MariaTableDdl {
   void buildIndexes();
 
  private:
-  std::string indexColumns(const std::vector<std::string>& columns);
+  std::string indexColumns(const std::vector<std::string>& columns,
+                           const std::vector<int>& prefixes = {});
   std::string columnsOf(const char* view, const char* nameCol, const char* extra);
   bool hasIndexOn(const std::vector<std::string>& columns);
   bool hasForeignKeyOn(const std::vector<std::string>& columns);

@@ -1264,6 +1264,7 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
   }
 
   bool hasKeys() const override { return true; }
+  SqlDialect dialect() const override { return SqlDialect::PostgreSQL; }
 
   bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {

@@ -1205,6 +1205,7 @@ class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqli
   }
 
   bool hasKeys() const override { return true; }
+  SqlDialect dialect() const override { return SqlDialect::SQLite; }
 
   bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {

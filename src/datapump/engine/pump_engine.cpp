@@ -378,8 +378,31 @@ void PumpEngine::logLeftOut(std::string line, PumpTransfer* transfer) {
 
 // The source's schema with its foreign keys pointing at the destination tables of the
 // project; a key to a table outside the project is left out with a log line.
-TableSchema PumpEngine::projectSchema(const TableSchema& source, const PumpTransfer& transfer) {
+TableSchema PumpEngine::projectSchema(const TableSchema& source, PumpTransfer& transfer) {
   TableSchema out = source;
+  // Only MariaDB indexes a prefix of a value. Elsewhere an index over the whole values
+  // serves the same lookups, but a unique one would let in what the source refused.
+  if (destination_->dialect() != SqlDialect::MariaDB) {
+    out.indexes.clear();
+    for (auto ix : source.indexes) {
+      if (ix.prefixed() && ix.unique) {
+        std::string parts;
+        for (std::size_t i = 0; i < ix.columns.size(); ++i) {
+          int n = i < ix.prefixes.size() ? ix.prefixes[i] : 0;
+          parts += (i ? ", " : "") + quoteIdent(ix.columns[i]) +
+                   (n > 0 ? "(" + std::to_string(n) + ")" : "");
+        }
+        logLeftOut("Left out of \"" + transfer.destinationName + "\": unique index \"" + ix.name +
+                       "\" (" + parts +
+                       "): it is unique over the first characters of its values, which only "
+                       "MariaDB can say of an index",
+                   &transfer);
+        continue;
+      }
+      ix.prefixes.clear();
+      out.indexes.push_back(std::move(ix));
+    }
+  }
   out.foreignKeys.clear();
   for (auto fk : source.foreignKeys) {
     auto ref = splitQualifiedName(fk.refTable);

@@ -112,7 +112,7 @@ class PumpEngine {
                 bool finished);
   void setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2);
   void checkCancel() const;
-  TableSchema projectSchema(const TableSchema& source, const PumpTransfer& transfer);
+  TableSchema projectSchema(const TableSchema& source, PumpTransfer& transfer);
 
   std::int64_t commitSetting_ = 0;
   std::atomic<bool>* cancelRequest_ = nullptr;
