@@ -16,7 +16,7 @@ struct InProcessServer {
 
   static std::unique_ptr<orv::storage::Database> open() {
     auto db = orv::storage::openSQLite(":memory:");
-    orv::schema::upgradeConfigSchema(*db);
+    orv::server::schema::upgradeConfigSchema(*db);
     return db;
   }
 };

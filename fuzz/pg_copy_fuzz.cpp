@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data) + 1 + n, size - 1 - n);
 
   std::string unescaped(text.size(), '\0');
-  orv::pgcopy::unescape(text, unescaped.data());
+  orv::common::pgcopy::unescape(text, unescaped.data());
 
   orv::pump::RowBatch batch;
   batch.reset(n);
