@@ -145,37 +145,52 @@ void PrintTo(const Move& m, std::ostream* os) {
 
 class SchemaMatrixTest : public PumpProjectTest, public ::testing::WithParamInterface<Move> {};
 
+// What the shop must do wherever it went: go on numbering past the loaded rows, refuse what
+// its check and enumeration refuse, cascade a parent's deletion, keep its index's name.
+void expectTheShopBehaves(Db& db) {
+  db.exec("INSERT INTO parent (name, kind) VALUES ('dee', 'large')");
+  EXPECT_EQ(db.scalar("SELECT max(id) FROM parent"), "4");
+  EXPECT_TRUE(db.refuses("INSERT INTO child (id, parent_id, qty) VALUES (20, 2, -1)"));
+  EXPECT_TRUE(db.refuses("INSERT INTO parent (name, kind) VALUES ('eve', 'medium')"));
+  EXPECT_FALSE(db.refuses("INSERT INTO child (id, parent_id, qty) VALUES (21, 2, 1)"));
+  db.exec("DELETE FROM parent WHERE id = 1");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM child"), "2");
+  EXPECT_EQ(db.indexNamed("idx_child_code"), "1");
+}
+
+// Moved there and back again: the destination behaves as the source did, and so does the
+// source's engine after the return trip.
 TEST_P(SchemaMatrixTest, TheDestinationBehavesAsTheSourceDid) {
   const Move m = GetParam();
-  std::filesystem::create_directories(dir / "from");
-  std::filesystem::create_directories(dir / "to");
-  Db from(m.from, dir / "from"), to(m.to, dir / "to");
-  for (Db* db : {&from, &to}) ORV5_REQUIRE_SERVER(*db, db->unavailable());
+  for (const char* sub : {"from", "to", "back"}) std::filesystem::create_directories(dir / sub);
+  Db from(m.from, dir / "from"), to(m.to, dir / "to"), back(m.from, dir / "back");
+  for (Db* db : {&from, &to, &back}) ORV5_REQUIRE_SERVER(*db, db->unavailable());
   from.exec(shopSchema(m.from));
   from.exec(kShopRows);
 
-  RunResult r = run(project(from.side("Source"), to.side("Destination"), oneTransfer("*", "*"),
-                            R"({"CREATE_TABLES":"1"})"));
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "Rows: 3, errors: 0")) << r.output;
+  RunResult there = run(project(from.side("Source"), to.side("Destination"), oneTransfer("*", "*"),
+                                R"({"CREATE_TABLES":"1"})"));
+  ASSERT_EQ(there.status, 0) << there.output;
+  EXPECT_TRUE(contains(there.output, "Rows: 3, errors: 0")) << there.output;
+  RunResult again = run(project(to.side("Source"), back.side("Destination"), oneTransfer("*", "*"),
+                                R"({"CREATE_TABLES":"1"})"));
+  ASSERT_EQ(again.status, 0) << again.output;
 
-  // Numbering goes on past the loaded rows.
-  to.exec("INSERT INTO parent (name, kind) VALUES ('dee', 'large')");
-  EXPECT_EQ(to.scalar("SELECT max(id) FROM parent"), "4");
-  // The check and the enumeration refuse what the source refused.
-  EXPECT_TRUE(to.refuses("INSERT INTO child (id, parent_id, qty) VALUES (20, 2, -1)"));
-  EXPECT_TRUE(to.refuses("INSERT INTO parent (name, kind) VALUES ('eve', 'medium')"));
-  EXPECT_FALSE(to.refuses("INSERT INTO child (id, parent_id, qty) VALUES (21, 2, 1)"));
-  // The foreign key cascades: deleting a parent deletes its children.
-  to.exec("DELETE FROM parent WHERE id = 1");
-  EXPECT_EQ(to.scalar("SELECT count(*) FROM child"), "2");
-  EXPECT_EQ(to.indexNamed("idx_child_code"), "1");
+  {
+    SCOPED_TRACE("there");
+    expectTheShopBehaves(to);
+  }
+  {
+    SCOPED_TRACE("and back");
+    expectTheShopBehaves(back);
+  }
   // A comment arrives where both engines have them, and is logged where one has none.
   if (m.from != Engine::SQLite && m.to != Engine::SQLite) {
     EXPECT_EQ(to.tableComment("parent"), "who orders");
+    EXPECT_EQ(back.tableComment("parent"), "who orders");
   }
   if (m.from != Engine::SQLite && m.to == Engine::SQLite) {
-    EXPECT_TRUE(contains(r.output, "Left out of \"parent\": comment")) << r.output;
+    EXPECT_TRUE(contains(there.output, "Left out of \"parent\": comment")) << there.output;
   }
 }
 
