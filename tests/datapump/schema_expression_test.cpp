@@ -112,11 +112,13 @@ TEST(CarryExpression, WhatWouldChangeMeaningStaysBehindWithTheReason) {
   }
 }
 
-// Quotes and backslashes come out in each destination's own literal syntax (MariaDB reads a
-// backslash as an escape, the others do not).
+// Quotes and backslashes come out in each destination's own literal syntax: MariaDB reads a
+// backslash as an escape, PostgreSQL gets an E'' literal that reads the same whatever its
+// standard_conforming_strings says, SQLite takes the text as it is.
 TEST(CarryExpression, TextsWithQuotesAndBackslashesSurviveEachDestination) {
   EXPECT_EQ(carryExpression("s = 'a\\b''c'", kSQLite, kMaria).sql, R"((`s` = 'a\\b''c'))");
-  EXPECT_EQ(carryExpression("s = 'a\\b''c'", kSQLite, kPg).sql, R"(("s" = 'a\b''c'))");
+  EXPECT_EQ(carryExpression("s = 'a\\b''c'", kSQLite, kPg).sql, R"(("s" = E'a\\b''c'))");
+  EXPECT_EQ(carryExpression("s = 'a\\b''c'", kPg, kSQLite).sql, R"(("s" = 'a\b''c'))");
   // The pump's MariaDB sessions quote names as ANSI SQL does.
   EXPECT_EQ(carryExpression(R"("s" = 'it''s')", kMaria, kSQLite).sql, R"(("s" = 'it''s'))");
 }

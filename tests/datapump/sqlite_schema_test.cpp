@@ -120,8 +120,8 @@ TEST_F(SqliteSchemaTest, SameEngineMoveKeepsEveryObject) {
   EXPECT_EQ(
       schemaSql(dst),
       (std::vector<std::string>{
-          "table child: CREATE TABLE \"child\" (\"cid\" INTEGER PRIMARY KEY AUTOINCREMENT NOT "
-          "NULL, \"pid\" INTEGER, \"code\" TEXT, \"note\" TEXT, CONSTRAINT \"child_code\" "
+          "table child: CREATE TABLE \"child\" (\"cid\" INTEGER PRIMARY KEY NOT NULL, "
+          "\"pid\" INTEGER, \"code\" TEXT, \"note\" TEXT, CONSTRAINT \"child_code\" "
           "FOREIGN KEY (\"code\") REFERENCES \"parent\" (\"code\") ON DELETE RESTRICT ON "
           "UPDATE SET NULL DEFERRABLE INITIALLY IMMEDIATE, FOREIGN KEY (\"pid\") REFERENCES "
           "\"parent\" (\"pid\") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED)",
@@ -136,12 +136,15 @@ TEST_F(SqliteSchemaTest, SameEngineMoveKeepsEveryObject) {
           "CHECK (length(\"col, (1)\") > 0 AND \"col, (1)\" <> ')'), CONSTRAINT "
           "\"qty_nonnegative\" CHECK (qty >= 0), CONSTRAINT \"price, positive\" CHECK ((price > "
           "0 AND (price < 1000)) OR price IS NULL))",
-          "table parent: CREATE TABLE \"parent\" (\"pid\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+          "table parent: CREATE TABLE \"parent\" (\"pid\" INTEGER PRIMARY KEY, "
           "\"code\" TEXT, UNIQUE (\"code\"))"}));
 
-  // The numbering goes on past the highest loaded key.
+  // The numbering goes on past the highest loaded key; only the source's AUTOINCREMENT
+  // table keeps a sequence.
   EXPECT_EQ(dst.rows("SELECT name, seq FROM sqlite_sequence ORDER BY name"),
-            (std::vector<std::string>{"child|30", "odd (name, x)|5", "parent|2"}));
+            (std::vector<std::string>{"odd (name, x)|5"}));
+  dst.exec("INSERT INTO parent (code) VALUES ('new')");
+  EXPECT_EQ(dst.scalar("SELECT max(pid) FROM parent"), "3");
   dst.exec("INSERT INTO \"odd (name, x)\" (\"col, (1)\", qty) VALUES ('new', 1)");
   EXPECT_EQ(dst.scalar("SELECT max(id) FROM \"odd (name, x)\""), "6");
   // The checks hold.
@@ -253,7 +256,7 @@ TEST_F(SqliteSchemaTest, PartsSqliteRefusesAreLeftOutAndNamed) {
       << r.output;
   SqliteDb dst(dir / "dst.db");
   EXPECT_EQ(dst.scalar("SELECT sql FROM sqlite_schema WHERE name = 'r'"),
-            "CREATE TABLE \"r\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"a\" INTEGER, \"b\" "
+            "CREATE TABLE \"r\" (\"id\" INTEGER PRIMARY KEY, \"a\" INTEGER, \"b\" "
             "INTEGER, \"c\" INTEGER, CHECK (c > 0))");
   EXPECT_EQ(dst.rows("SELECT * FROM r ORDER BY id"),
             (std::vector<std::string>{"1|4|8|1", "2|10|20|2"}));

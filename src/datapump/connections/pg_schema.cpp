@@ -27,8 +27,18 @@ std::string pgValue(const Result& r, int row, int col) {
 }
 
 std::string pgLiteral(std::string_view text) {
-  std::string out = "'";
-  for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+  // A backslash goes in an E'' literal, which reads the same whatever the server's
+  // standard_conforming_strings says.
+  const bool escaped = text.find('\\') != std::string_view::npos;
+  std::string out = escaped ? "E'" : "'";
+  for (char ch : text) {
+    if (ch == '\'')
+      out += "''";
+    else if (ch == '\\')
+      out += "\\\\";
+    else
+      out += ch;
+  }
   return out + "'";
 }
 

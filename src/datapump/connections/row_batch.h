@@ -49,6 +49,9 @@ struct Column {
   std::string defaultExpression;
   // Numbered by the database: identity, serial, AUTO_INCREMENT, SQLite AUTOINCREMENT.
   bool autoIncrement = false;
+  // Numbered as a SQLite INTEGER PRIMARY KEY without AUTOINCREMENT: the number of the last
+  // row, once deleted, may be given again.
+  bool reusesNumbers = false;
   // A geometry, carried as a Blob of EWKB; a destination with spatial types makes it one.
   bool spatial = false;
   // An Int column's size in bytes (1, 2, 4 or 8); 0 when the source does not say (8).

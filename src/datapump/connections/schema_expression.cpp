@@ -507,11 +507,14 @@ class Writer {
     return quoteIdent(name);
   }
   std::string text(const std::string& value) {
-    std::string out = "'";
+    // MariaDB reads a backslash as an escape; so does PostgreSQL in an E'' literal, which
+    // reads the same whatever its standard_conforming_strings says.
+    const bool backslash = value.find('\\') != std::string::npos;
+    std::string out = backslash && to_ == SqlDialect::PostgreSQL ? "E'" : "'";
     for (char c : value) {
       if (c == '\'')
         out += "''";
-      else if (c == '\\' && to_ == SqlDialect::MariaDB)
+      else if (c == '\\' && to_ != SqlDialect::SQLite)
         out += "\\\\";
       else
         out += c;

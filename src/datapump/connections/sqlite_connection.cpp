@@ -328,6 +328,7 @@ class SQLiteReader : public RowReader {
                               schema_.primaryKey[0] == name &&
                               common::ascii::iequals(trimView(col.declType), "INTEGER");
         col.autoIncrement = rowidKey || (ct && ct->autoIncrement);
+        col.reusesNumbers = rowidKey && !(ct && ct->autoIncrement);
         if (col.type == ColumnType::Int) {
           std::string decl = common::ascii::upper(trimView(col.declType));
           if ((decl == "SMALLINT" || decl == "INT2") && fitsTwoBytes(name)) col.intBytes = 2;
@@ -701,7 +702,10 @@ class SQLiteWriter : public RowWriter {
       const TypeDef* domain = type && !type->isEnum() ? type : nullptr;
       std::string def = name;
       std::string decl = !col.enumValues.empty() ? "TEXT" : declFor(col);
-      if (at == numbered) decl = "INTEGER PRIMARY KEY AUTOINCREMENT";
+      // AUTOINCREMENT costs a write of sqlite_sequence per row: only where the source's
+      // numbering never gives a number again.
+      if (at == numbered)
+        decl = col.reusesNumbers ? "INTEGER PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT";
       if (!decl.empty()) def += " " + decl;
       if (col.notNull || (domain && domain->notNull)) def += " NOT NULL";
       defs.push_back(std::move(def));
