@@ -18,6 +18,7 @@
 #include "cli/rpc_client.h"
 #include "cli/watch.h"
 #include "common/text_codecs.h"
+#include "common/version.h"
 #include "os/peer_owner.h"
 #include "rpc/value.h"
 
@@ -62,6 +63,7 @@ constexpr const char* kUsage =
     "  --port N       connect to 127.0.0.1:N\n"
     "  --json         print the result as JSON\n"
     "  -h, --help     show this text\n"
+    "  --version      print the version of orv5_cli\n"
     "\n"
     "Examples:\n"
     "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED "
@@ -246,6 +248,9 @@ int main(int argc, char** argv) {
       json::object& params = calls.back().params;
       if (calls.size() == 1 && method.empty() && (a == "-h" || a == "--help")) {
         std::cout << kUsage;
+        return 0;
+      } else if (calls.size() == 1 && method.empty() && a == "--version") {
+        std::cout << "orv5_cli " << orv::common::programVersion() << "\n";
         return 0;
       } else if (calls.size() == 1 && method.empty() && a == "--json") {
         asJson = true;

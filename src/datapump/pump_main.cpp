@@ -3,6 +3,7 @@
 // or connection test, 2 a command line that was refused.
 #include <stdexcept>
 
+#include "common/version.h"
 #include "datapump/output.h"
 #include "datapump/runner.h"
 #include "datapump/switches.h"
@@ -10,7 +11,16 @@
 namespace orv::pump {
 
 int datapumpMain(int argc, char** argv) {
-  const CommandLine commandLine(std::vector<std::string>(argv, argv + argc));
+  std::vector<std::string> arguments(argv, argv + argc);
+  for (auto& a : arguments) {
+    // The usual long options beside the program's own switches: --help is -h.
+    if (a == "--version") {
+      writeLine(std::string("orv5_datapump ") + common::programVersion());
+      return 0;
+    }
+    if (a == "--help") a = "-h";
+  }
+  const CommandLine commandLine(std::move(arguments));
   showBanner();
   writeLine("Checking parameters...");
   std::vector<std::string> errors = commandLine.checkParameters();

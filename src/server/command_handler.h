@@ -20,8 +20,6 @@
 
 namespace orv::server {
 
-inline constexpr const char* kServerVersion = "5.0.0";
-
 // A select together with the fields its dataset carries, in select order.
 struct Select {
   std::string_view sql;

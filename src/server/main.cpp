@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/ascii.h"
+#include "common/version.h"
 #include "server/server.h"
 #include "server/sql/upgrade.h"
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::cout << "orv5_srvr " << orv::server::kServerVersion << " (configuration schema "
+      std::cout << "orv5_srvr " << orv::common::programVersion() << " (configuration schema "
                 << orv::server::schema::currentVersion() << ")\n";
       return 0;
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/version.h"
 #include "os/peer_owner.h"
 #include "os/port_block.h"
 #include "os/runtime_dir.h"
@@ -23,7 +24,6 @@ constexpr const char* kRemoteAlias = "ORV 5 Config (Live)";
 constexpr const char* kConfigFile = "orv5config.db";
 // The database file and the companions SQLite keeps beside it.
 constexpr const char* kDatabaseFiles[] = {"", "-wal", "-shm", "-journal"};
-constexpr const char* kApiVersion = "5.0.0";  // what rpc.discover says; as --version says
 
 // Test-only overrides of the HTTP limits (docs/security.md), so that tests need not wait
 // a minute for a timeout.
@@ -174,7 +174,7 @@ void Server::initialize() {
   // Served from the io_context loop: long calls run on workers and answer through it.
   commandHandler_->useWorkers();
   commandHandler_->joinGroup(functionsAll_);
-  rpc::addDiscover(functionsAll_, "orv5_srvr", kApiVersion);
+  rpc::addDiscover(functionsAll_, "orv5_srvr", common::programVersion());
 
   if (!orvChild_ && !persistent_) {
     watchdog_.expires_after(std::chrono::milliseconds(kWatchdogMs + 1));

@@ -5,6 +5,7 @@
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/json/parse.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/version.h"
 #include "os/port_block.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/server_process.h"
@@ -96,6 +98,29 @@ uint16_t freePort() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
   return a.local_endpoint().port();
+}
+
+// The three programs and rpc.discover say one version, the project's; asking a program for
+// it needs no server.
+TEST(Cli, EveryProgramSaysTheProjectsVersion) {
+  const std::string version = orv::common::programVersion();
+  const struct {
+    const char* command;
+    std::string says;
+  } programs[] = {
+      {ORV5_CLI_PATH " --version", "orv5_cli " + version + "\n"},
+      {ORV5_DATAPUMP_PATH " --version", "orv5_datapump " + version + "\n"},
+      {ORV5_SRVR_PATH " --version", "orv5_srvr " + version + " (configuration schema "},
+  };
+  for (const auto& p : programs) {
+    orv::test::CommandResult r = orv::test::run(std::string(p.command) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << p.command;
+    EXPECT_EQ(r.out.substr(0, p.says.size()), p.says) << p.command;
+  }
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  CliRun discover = cli(server, "--json rpc.discover");
+  ASSERT_EQ(discover.status, 0) << discover.out;
+  EXPECT_EQ(boost::json::parse(discover.out).at("info").at("version"), version.c_str());
 }
 
 TEST(Cli, SaysPlainlyWhenNoServerRuns) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/version.h"
 #include "os/new_file.h"
 #include "os/read_file.h"
 #include "server/change_log.h"
@@ -86,7 +87,7 @@ void getConnectionInfo(CommandHandler& h, Value& result) {
     ds.pushNull();
     ds.pushNull();
   }
-  ds.pushText(kServerVersion);
+  ds.pushText(common::programVersion());
   ds.pushInt(::getpid());
   ds.pushInt(h.clientCount());
   if (info)
@@ -135,8 +136,8 @@ LongJob exportConfig(CommandHandler& h, const Params& p) {
   if (::lstat(file.c_str(), &st) == 0)
     throw std::runtime_error("The file \"" + file + "\" already exists; name a new file.");
   return {[file, type = info.configType](storage::Database* db, const std::atomic<bool>&) {
-            os::writeNewFile(
-                file, exportConfiguration(*db, {type, std::string("orv5_srvr ") + kServerVersion}));
+            os::writeNewFile(file, exportConfiguration(*db, {type, std::string("orv5_srvr ") +
+                                                                       common::programVersion()}));
           },
           keepsItsWords};
 }
