@@ -110,6 +110,18 @@ void ProgressDisplay::show(const PumpLive& live) {
   writeAll(out);
 }
 
+std::string summaryLine(const PumpLive& live) {
+  return "Summary: " + std::to_string(live.done) + " of " + std::to_string(live.total) +
+         " transfers done, " + grouped(live.rows) + " rows, " + grouped(live.errors) +
+         (live.errors == 1 ? " error, " : " errors, ") + duration(live.seconds) + " elapsed";
+}
+
+void ProgressDisplay::finish(const PumpLive& live) {
+  if (!active_) return;
+  std::lock_guard lock(terminalMutex);
+  writeAll(erase() + summaryLine(live) + "\n");
+}
+
 void ProgressDisplay::clear() {
   if (!active_) return;
   std::lock_guard lock(terminalMutex);

@@ -24,6 +24,8 @@ class ProgressDisplay {
   void show(const PumpLive& live);
   // Removes the lines from the terminal.
   void clear();
+  // Replaces the lines with the run's summary line, which stays.
+  void finish(const PumpLive& live);
 
  private:
   bool active_ = false;
@@ -31,6 +33,9 @@ class ProgressDisplay {
 
 // The display's lines for a snapshot: one per running transfer, then the total.
 std::vector<std::string> progressLines(const PumpLive& live);
+
+// The line a run leaves on the terminal: transfers, rows, refused rows, time.
+std::string summaryLine(const PumpLive& live);
 
 // Called before a line goes to standard output: takes the display away until its next draw.
 void progressMakeRoom();

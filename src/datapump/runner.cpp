@@ -106,10 +106,12 @@ bool PumpRunner::run() {
                  bool finished) { onPumpProgress(s, d, rows, errors, finished); },
           [this](const std::string& line) { output_.message(line); });
       {
-        // Redrawn at most every 250 ms while the engine works, gone before the log section.
+        // Redrawn at most every 250 ms while the engine works; at the end one summary line
+        // stays in its place, before the log section.
         ProgressDisplay display;
         while (!engine_->waitUntilEnded(std::chrono::milliseconds(250)))
           display.show(engine_->live());
+        display.finish(engine_->live());
       }
       engine_->waitFor();
       if (std::int64_t n = engine_->leftOutObjects())

@@ -1,6 +1,7 @@
-// The whole configuration as one portable JSON document (docs/export-format.md): written
-// from either engine, read into either, so a configuration moves between the embedded and
-// the shared store. Keys, texts and numbers arrive exactly as they left.
+// The whole configuration as one portable JSON document (docs/operations.md, "The export
+// document"): written from either engine, read into either, so a configuration moves
+// between the embedded and the shared store. Keys, texts and numbers arrive exactly as they
+// left.
 #pragma once
 
 #include <memory>

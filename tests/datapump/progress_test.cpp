@@ -36,6 +36,11 @@ TEST(ProgressLines, ShowTheStepAfterTheTransfers) {
   auto lines = progressLines(live);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "Adding foreign keys (0:08)...");
+  live.errors = 1;
+  EXPECT_EQ(summaryLine(live), "Summary: 2 of 2 transfers done, 10 rows, 1 error, 1:10 elapsed");
+  live.errors = 12345;
+  EXPECT_EQ(summaryLine(live),
+            "Summary: 2 of 2 transfers done, 10 rows, 12,345 errors, 1:10 elapsed");
 }
 
 }  // namespace

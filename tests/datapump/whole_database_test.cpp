@@ -334,8 +334,11 @@ TEST_F(WholeDatabaseTest, ProgressIsDrawnOnATerminalOnly) {
     EXPECT_GE(redraws, 2u) << terminal;
     EXPECT_TRUE(contains(terminal, "WITH RECURSIVE")) << terminal;
     EXPECT_TRUE(contains(terminal, " rows/s")) << terminal;
-    // Cleared at the end: the last thing on the terminal is the erasing sequence.
-    EXPECT_EQ(terminal.substr(terminal.rfind('\x1b')), "\x1b[J") << terminal;
+    // Cleared at the end, and one summary line left in its place.
+    const std::string last = terminal.substr(terminal.rfind('\x1b'));
+    EXPECT_EQ(last.substr(0, 3), "\x1b[J") << terminal;
+    EXPECT_TRUE(contains(last, "Summary: 2 of 2 transfers done, 4,020,000 rows, 0 errors, "))
+        << terminal;
     EXPECT_EQ(withoutTimings(readFile(dir / "tty.out")), withoutTimings(plain.output));
     EXPECT_EQ(withoutTimings(readFile(dir / "tty.log")),
               withoutTimings(readFile(dir / "plain.log")));

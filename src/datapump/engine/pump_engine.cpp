@@ -258,6 +258,7 @@ PumpLive PumpEngine::live() const {
   for (std::size_t i = 0; i < live_.size(); ++i) {
     const LiveState& s = live_[i];
     out.rows += s.rows;
+    out.errors += s.errors;
     if (!s.running) {
       if (s.started != Clock::time_point{}) ++out.done;
       continue;
@@ -269,14 +270,15 @@ PumpLive PumpEngine::live() const {
   return out;
 }
 
-void PumpEngine::setLive(std::size_t index, bool running, std::int64_t rows,
-                         std::int64_t estimate) {
+void PumpEngine::setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate,
+                         std::int64_t errors) {
   std::lock_guard lock(liveMutex_);
   LiveState& s = live_[index];
   if (running && !s.running) s.started = Clock::now();
   s.running = running;
   s.rows = rows;
   if (estimate != -2) s.estimate = estimate;
+  if (errors != -1) s.errors = errors;
 }
 
 void PumpEngine::log(std::string line) {
@@ -555,7 +557,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
         at = end;
       }
       pipe.release(batch);
-      setLive(index, true, rows);
+      setLive(index, true, rows, -2, errors.errors);
       auto now = Clock::now();
       if (now - lastReport >= progressInterval_) {
         lastReport = now;
@@ -572,13 +574,13 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
     pipe.cancel();
     readerThread.join();
     if (writer) writer->rollback();
-    setLive(index, false, rows);
+    setLive(index, false, rows, -2, errors.errors);
     throw;
   }
   readerThread.join();
   writer.reset();
   reader.reset();
-  setLive(index, false, rows);
+  setLive(index, false, rows, -2, errors.errors);
 
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   double perSecond = seconds > 0 ? static_cast<double>(rows) / seconds : 0;

@@ -46,6 +46,7 @@ struct PumpLive {
   std::vector<PumpLiveTransfer> running;
   std::size_t done = 0, total = 0;  // transfers
   std::int64_t rows = 0;            // written by all transfers
+  std::int64_t errors = 0;          // rows refused by all transfers
   double seconds = 0;               // since the run started
   // A step after the transfers ("Adding foreign keys"); empty while transfers run.
   std::string phase;
@@ -98,6 +99,7 @@ class PumpEngine {
     bool running = false;
     std::int64_t rows = 0;
     std::int64_t estimate = -1;
+    std::int64_t errors = 0;  // rows the destination refused
     std::chrono::steady_clock::time_point started;
   };
 
@@ -110,7 +112,9 @@ class PumpEngine {
   void logLeftOut(std::string line, PumpTransfer* transfer = nullptr);
   void progress(const PumpTransfer& transfer, std::int64_t rows, std::int64_t errors,
                 bool finished);
-  void setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2);
+  // `estimate` -2 and `errors` -1 keep what was set before.
+  void setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2,
+               std::int64_t errors = -1);
   void checkCancel() const;
   TableSchema projectSchema(const TableSchema& source, PumpTransfer& transfer);
 
