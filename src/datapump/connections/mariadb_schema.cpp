@@ -85,11 +85,11 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
                   "COALESCE(SUB_PART, 0) FROM "
                   "information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
                       db + " AND TABLE_NAME = " + tbl);
-  auto place = [](std::vector<std::string>& columns, const std::string& seq,
-                  const std::string& name) {
+  // Puts a key part's value at its 1-based place (SEQ_IN_INDEX).
+  auto place = [](auto& parts, const std::string& seq, auto value) {
     const std::size_t at = static_cast<std::size_t>(std::max(1, std::atoi(seq.c_str())));
-    if (columns.size() < at) columns.resize(at);
-    columns[at - 1] = name;
+    if (parts.size() < at) parts.resize(at);
+    parts[at - 1] = std::move(value);
   };
   for (const auto& row : ix.rows) {
     if (row[0] == "PRIMARY") {
@@ -102,11 +102,8 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
       it = out.schema.indexes.insert(out.schema.indexes.end(),
                                      {row[0], row[1] == "0", {}, row[3] == "FULLTEXT", {}, {}, {}});
     place(it->columns, row[4], row[2]);
-    if (const int prefix = std::atoi(row[5].c_str()); prefix > 0 && !it->fullText) {
-      const std::size_t at = static_cast<std::size_t>(std::max(1, std::atoi(row[4].c_str())));
-      if (it->prefixes.size() < at) it->prefixes.resize(at);
-      it->prefixes[at - 1] = prefix;
-    }
+    if (const int prefix = std::atoi(row[5].c_str()); prefix > 0 && !it->fullText)
+      place(it->prefixes, row[4], prefix);
   }
   Rows fk = query(c,
                   "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
@@ -263,13 +260,10 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
   std::vector<std::pair<std::string, std::string>> checks;   // object, "CONSTRAINT n CHECK (e)"
   std::set<std::string> checkNames;                          // taken, in lower case
   auto checkName = [&](const std::string& wanted) {
-    std::string name = wanted;
-    for (int n = 2; checkNames.count(common::ascii::lower(name)); ++n)
-      name = wanted + "_" + std::to_string(n);
+    std::string name = claimName(checkNames, wanted);
     if (name != wanted)
       renamed_("check \"" + wanted + "\"",
                "another check of the table has it; added as \"" + name + "\"");
-    checkNames.insert(common::ascii::lower(name));
     return name;
   };
   for (const Column& col : source_) {
@@ -440,13 +434,10 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
 }
 
 std::string MariaTableDdl::indexName(const std::string& wanted) {
-  std::string name = wanted;
-  for (int n = 2; indexNames_.count(common::ascii::lower(name)); ++n)
-    name = wanted + "_" + std::to_string(n);
+  std::string name = claimName(indexNames_, wanted);
   if (name != wanted)
     renamed_("index \"" + wanted + "\"",
              "another index of the table has it; built as \"" + name + "\"");
-  indexNames_.insert(common::ascii::lower(name));
   return name;
 }
 
@@ -592,13 +583,10 @@ std::vector<std::string> addPendingKeys(MYSQL* c, std::vector<PendingKey>& keys)
                          db);
       for (const auto& row : r.rows) it->second.insert(common::ascii::lower(row[0]));
     }
-    std::string name = k.name;
-    for (int n = 2; it->second.count(common::ascii::lower(name)); ++n)
-      name = k.name + "_" + std::to_string(n);
+    std::string name = claimName(it->second, k.name);
     if (name != k.name)
       lines.push_back("Renamed in \"" + k.table + "\": foreign key \"" + k.name +
                       "\": another foreign key of the database has it; added as \"" + name + "\"");
-    it->second.insert(common::ascii::lower(name));
     k.name = name;
   }
   auto constraint = [](const PendingKey& k) {

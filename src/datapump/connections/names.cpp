@@ -104,4 +104,12 @@ std::string transferNamePart(std::string_view name) {
   return plain ? std::string(name) : quoteIdent(name);
 }
 
+std::string claimName(std::set<std::string>& taken, const std::string& wanted) {
+  std::string name = wanted;
+  for (int n = 2; taken.count(common::ascii::lower(name)); ++n)
+    name = wanted + "_" + std::to_string(n);
+  taken.insert(common::ascii::lower(name));
+  return name;
+}
+
 }  // namespace orv::pump

@@ -3,6 +3,7 @@
 // asks for unquoted names, accepted only when they are plain identifiers.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ std::string qualifiedName(std::string_view name, bool unquoted);
 
 // A name part as a transfer writes it: as it is when it reads back as itself, else quoted.
 std::string transferNamePart(std::string_view name);
+
+// `wanted`, or the first of `wanted`_2, _3, ... not in `taken`, compared without regard to
+// ASCII case; `taken` (names in lower case) then holds it too.
+std::string claimName(std::set<std::string>& taken, const std::string& wanted);
 
 // Query text without trailing semicolons and blanks, so that it can be wrapped.
 std::string trimQuery(std::string_view query);
