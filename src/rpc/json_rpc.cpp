@@ -343,6 +343,7 @@ struct JsonRpcEndpoint::Run {
         return fail(code::invalidParams, e.what());
       } catch (const std::exception& e) {
         awaiting = starting = false;
+        if (endpoint.failed_) endpoint.failed_(name, e);
         return fail(code::handlerError, e.what());
       }
       starting = false;
@@ -356,6 +357,7 @@ struct JsonRpcEndpoint::Run {
     } catch (const ParamError& e) {
       return fail(code::invalidParams, e.what());
     } catch (const std::exception& e) {
+      if (endpoint.failed_) endpoint.failed_(name, e);
       return fail(code::handlerError, e.what());
     }
     return writeAnswer(out, id, notification, result, 0, {}) ? Outcome::Appended : Outcome::Nothing;

@@ -2,6 +2,7 @@
 // through the function group in order, and encodes the answers.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,10 +48,15 @@ class JsonRpcEndpoint {
   // into the void.
   std::optional<std::string> handle(std::string_view body, const Caller& caller) const;
 
+  // Told of each call whose function threw (not of refused parameters), for the log.
+  using FailureObserver = std::function<void(std::string_view function, const std::exception&)>;
+  void onFailure(FailureObserver observer) { failed_ = std::move(observer); }
+
  private:
   struct Run;
   const FunctionGroup& group_;
   std::function<bool()> refusing_;
+  FailureObserver failed_;
 };
 
 }  // namespace orv::rpc

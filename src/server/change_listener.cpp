@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/log.h"
 #include "server/change_log.h"
 
 namespace orv::server {
@@ -63,6 +64,8 @@ void ChangeListener::listening() {
   if (!res || pq().PQresultStatus(res.get()) != PGRES_COMMAND_OK) return drop();
   pause_ = kFirstPause;
   if (!watch(pq().PQsocket(conn_.get()))) return drop();
+  if (down_) common::log::line("change notifications: listening on PostgreSQL again");
+  down_ = false;
   // Changes may have come between a waiter's first look and this LISTEN: look again. After
   // a lost connection nobody can tell which, so anything may have changed.
   if (everConnected_)
@@ -90,6 +93,14 @@ void ChangeListener::readNotifications() {
 }
 
 void ChangeListener::drop() {
+  if (!down_) {
+    // Once per outage: the retries that follow every few seconds say nothing new.
+    std::string why = conn_ ? pq().PQerrorMessage(conn_.get()) : "";
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    common::log::line("change notifications: no PostgreSQL connection to listen on" +
+                      (why.empty() ? std::string() : " (" + why + ")") + "; trying again");
+    down_ = true;
+  }
   if (socket_.is_open()) socket_.release();
   conn_.reset();
   retry_.expires_after(pause_);

@@ -40,6 +40,7 @@ class ChangeListener {
   storage::pg::Connection conn_;
   std::chrono::milliseconds pause_;
   bool everConnected_ = false;
+  bool down_ = false;  // a lost connection was logged and not yet made again
   LifeToken life_;
 };
 

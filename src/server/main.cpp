@@ -3,10 +3,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "common/ascii.h"
+#include "common/log.h"
 #include "common/version.h"
 #include "server/server.h"
 #include "server/sql/upgrade.h"
@@ -35,6 +37,7 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --persistent   keep serving until SIGINT/SIGTERM/SIGHUP, even with no client\n"
     "                 (for running it by hand; the IDE never passes it)\n"
+    "  --verbose      log clients and failed calls too (ORV5_SRVR_LOG=verbose; =off for none)\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
 
@@ -63,6 +66,9 @@ void raiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
   bool persistent = false;
+  const char* logSetting = std::getenv("ORV5_SRVR_LOG");
+  auto logLevel =
+      orv::common::log::parseLevel(logSetting ? logSetting : "", orv::common::log::Level::Normal);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
@@ -75,7 +81,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--persistent") persistent = true;
+    if (a == "--verbose") logLevel = orv::common::log::Level::Verbose;
   }
+  orv::common::log::start("orv5_srvr", logLevel);
   // A client that closes early must cost an error code, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/log.h"
 #include "common/version.h"
 #include "os/peer_owner.h"
 #include "os/port_block.h"
@@ -94,7 +95,19 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
       watchdog_(io),
       quitTimer_(io),
       quitDelay_(quitDelayFromEnvironment()),
-      signals_(io) {}
+      signals_(io) {
+  endpoint_.onFailure(
+      [this](std::string_view function, const std::exception& e) { logFailure(function, e); });
+}
+
+void Server::logFailure(std::string_view function, const std::exception& e) {
+  // What the configuration database refused or could not do is the operator's business;
+  // a call refused for its input is the client's, shown only when asked for more.
+  if (dynamic_cast<const storage::StorageError*>(&e))
+    common::log::line("store error in " + std::string(function) + ": " + e.what());
+  else if (common::log::enabled(common::log::Level::Verbose))
+    common::log::detail(std::string(function) + " failed: " + e.what());
+}
 
 Server::~Server() {
   releaseInstance();  // also on a failure that skipped quit()
@@ -126,8 +139,8 @@ void Server::initialize() {
   signals_.add(SIGINT);
   signals_.add(SIGTERM);
   signals_.add(SIGHUP);  // the terminal went away: a clean quit like SIGTERM
-  signals_.async_wait([this](boost::system::error_code ec, int) {
-    if (!ec) quit();
+  signals_.async_wait([this](boost::system::error_code ec, int signal) {
+    if (!ec) quit(std::string("signal SIG") + sigabbrev_np(signal));
   });
 
   runtimeDir_ = os::runtimeDir();
@@ -149,9 +162,10 @@ void Server::initialize() {
     // is, so clients find it all the same.
     listening = http_.listen(0);
     if (listening)
-      std::cerr << "orv5_srvr: every port from " << kFirstPort << " to "
-                << kFirstPort + kPortCount - 1
-                << " is taken; listening on 127.0.0.1:" << http_.port() << " instead" << std::endl;
+      common::log::line("every port from " + std::to_string(kFirstPort) + " to " +
+                        std::to_string(kFirstPort + kPortCount - 1) +
+                        " is taken; listening on 127.0.0.1:" + std::to_string(http_.port()) +
+                        " instead");
   }
   if (!listening) {
     releaseInstance();
@@ -160,6 +174,13 @@ void Server::initialize() {
 
   portPublished_ = true;  // from here on every exit must zero the block
   os::publishPort(runtimeDir_ + "/" + os::kPortBlockName, http_.port());
+  common::log::line(std::string("version ") + common::programVersion() + ", pid " +
+                    std::to_string(getpid()) + ", listening on 127.0.0.1:" +
+                    std::to_string(http_.port()) + ", runtime directory " + runtimeDir_ +
+                    (persistent_ ? " (persistent)"
+                     : orvChild_ ? " (quits when its last client disconnects)"
+                                 : " (quits when no client connects within 5 s or the last "
+                                   "client disconnects)"));
 
   using namespace rpc::declare;
   functionsAll_.add(
@@ -179,7 +200,7 @@ void Server::initialize() {
   if (!orvChild_ && !persistent_) {
     watchdog_.expires_after(std::chrono::milliseconds(kWatchdogMs + 1));
     watchdog_.async_wait([this](boost::system::error_code ec) {
-      if (!ec && clientCount_ == 0) quit();
+      if (!ec && clientCount_ == 0) quit("no client connected within 5 seconds of start");
     });
   }
 }
@@ -194,24 +215,31 @@ bool Server::admitPeer(const boost::asio::ip::tcp::endpoint& local,
   return owner && *owner == geteuid();
 }
 
-void Server::onClientConnected(uint64_t) {
+void Server::onClientConnected(uint64_t connection) {
   ++clientCount_;
+  if (common::log::enabled(common::log::Level::Verbose))
+    common::log::detail("client " + std::to_string(connection) + " connected (" +
+                        std::to_string(clientCount_) + " now)");
   watchdog_.cancel();  // a client has come: the watchdog's work is done
 }
 
 void Server::onClientDisconnected(uint64_t connection) {
   --clientCount_;
+  if (common::log::enabled(common::log::Level::Verbose))
+    common::log::detail("client " + std::to_string(connection) + " disconnected (" +
+                        std::to_string(clientCount_) + " left)");
   if (commandHandler_) commandHandler_->onClientDisconnected(connection);
   quitIfNoClients();
 }
 
 void Server::quitIfNoClients() {
-  if (clientCount_ == 0 && !persistent_) quit();
+  if (clientCount_ == 0 && !persistent_) quit("the last client disconnected");
 }
 
-void Server::quit() {
+void Server::quit(std::string_view reason) {
   if (quitting_) return;  // only one shutdown, however many triggers fire
   quitting_ = true;
+  common::log::line("quitting: " + std::string(reason));
   // Waiting calls learn it now rather than when their connections are cut.
   if (commandHandler_) {
     commandHandler_->changes().close(rpc::code::shuttingDown, "The server is shutting down.");
@@ -245,8 +273,22 @@ void Server::stopServerComponents() {
   io_.stop();
 }
 
-void Server::setConnection(const rpc::Params& params, rpc::Value&) {
+void Server::setConnection(const rpc::Params& params, rpc::Value& result) {
   if (store_.database()) return;  // the first success decides for the life of the process
+  try {
+    openStore(params, result);
+  } catch (const std::exception& e) {
+    common::log::line(std::string("the configuration store was not opened: ") + e.what());
+    throw;
+  }
+  const ConnectionInfo& info = *store_.connectionInfo();
+  common::log::line(
+      "configuration store: " +
+      std::string(info.configType == "EMBEDDED" ? "SQLite database " : "PostgreSQL ") +
+      info.location + ", schema version " + std::to_string(info.schemaVersion));
+}
+
+void Server::openStore(const rpc::Params& params, rpc::Value&) {
   std::string type = params.text("CONFIG_TYPE");
   std::unique_ptr<storage::Database> db;
   std::string conninfo;  // PostgreSQL only

@@ -45,14 +45,17 @@ class Server {
  private:
   std::unique_ptr<CommandHandler> makeCommandHandler();
   void setConnection(const rpc::Params& params, rpc::Value& result);
+  void openStore(const rpc::Params& params, rpc::Value& result);
   void onClientConnected(uint64_t connection);
   void onClientDisconnected(uint64_t connection);
   void quitIfNoClients();
-  void quit();
+  // `reason` goes to the log: why the server ends.
+  void quit(std::string_view reason);
   void releaseInstance();
   bool admitPeer(const boost::asio::ip::tcp::endpoint& local,
                  const boost::asio::ip::tcp::endpoint& remote);
   void stopServerComponents();
+  void logFailure(std::string_view function, const std::exception& e);
 
   boost::asio::io_context& io_;
   bool orvChild_;

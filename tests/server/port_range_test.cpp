@@ -86,10 +86,11 @@ TEST(ServerProcess, AllPortsTakenFallsBackToAnyFreePort) {
                 std::string(256 - 2 * std::to_string(server.port()).size(), '\0'));
   auto client = server.connect();
   EXPECT_TRUE(orv::test::answers(*client));
-  EXPECT_EQ(server.stderrText(),
-            "orv5_srvr: every port from 48749 to 48848 is taken; listening "
-            "on 127.0.0.1:" +
-                std::to_string(server.port()) + " instead\n");
+  const std::string taken =
+      "orv5_srvr: every port from 48749 to 48848 is taken; listening on "
+      "127.0.0.1:" +
+      std::to_string(server.port()) + " instead\n";
+  EXPECT_NE(server.stderrText().find(taken), std::string::npos) << server.stderrText();
 }
 
 }  // namespace

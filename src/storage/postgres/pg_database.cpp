@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/ascii.h"
+#include "common/log.h"
 #include "storage/database.h"
 #include "storage/libpq.h"
 #include "storage/named_params.h"
@@ -98,7 +99,17 @@ class PgDatabase final : public Database {
     return std::make_unique<PgRows>(run(sql, binds));
   }
 
-  void begin() override { runScript("BEGIN"); }
+  void begin() override {
+    try {
+      runScript("BEGIN");
+    } catch (const StorageError&) {
+      // The connection broke between the look before the statement and the statement (a
+      // backend ended by an operator, a restart): BEGIN changed nothing, so one more try
+      // on a new connection is safe, and the call goes through instead of failing.
+      if (pq().PQstatus(conn_) != CONNECTION_BAD) throw;
+      runScript("BEGIN");
+    }
+  }
   void commit() override {
     // COMMIT of a failed transaction reports success but rolls back: make it an error.
     bool failed = pq().PQtransactionStatus(conn_) == PQTRANS_INERROR;
@@ -136,6 +147,7 @@ class PgDatabase final : public Database {
     if (pq().PQstatus(conn_) != CONNECTION_OK)
       throw StorageError("The connection to PostgreSQL was lost and could not be made again: " +
                          errorText(conn_, nullptr));
+    common::log::line("the connection to PostgreSQL was lost; connected again");
     cache_.clear();  // prepared statements belong to the old session
     startSession();
   }
