@@ -26,6 +26,18 @@ bool worthRetrying(const RpcError& e) {
              std::string_view::npos;
 }
 
+// "  by ann@build-7" from the row's author; nothing for a change of unknown author (an
+// earlier server's) or from a server that does not say.
+std::string byWhom(const json::object& row) {
+  const json::value* user = row.if_contains("User");
+  const json::value* host = row.if_contains("Host");
+  if (!user || !user->is_string() || user->as_string().empty()) return {};
+  std::string who = "  by " + std::string(user->as_string());
+  if (host && host->is_string() && !host->as_string().empty())
+    who += "@" + std::string(host->as_string());
+  return who;
+}
+
 }  // namespace
 
 int watchChanges(const Connector& connect) {
@@ -51,7 +63,7 @@ int watchChanges(const Connector& connect) {
           std::string function(row.at("Function").as_string());
           if (area == "*") function = "(anything may have changed: reload)";
           std::cout << common::localNowText() << "  " << sequence << "  " << area << "  "
-                    << function << std::endl;
+                    << function << byWhom(row.as_object()) << std::endl;
           since = sequence;
         }
       }

@@ -17,6 +17,8 @@ rpc::Value toDataset(const std::vector<changes::Change>& list) {
     ds.pushInt(c.sequence);
     ds.pushText(c.area);
     ds.pushText(c.function);
+    ds.pushText(c.user);
+    ds.pushText(c.host);
   }
   rpc::Value v;
   v = std::move(ds);

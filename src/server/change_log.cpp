@@ -1,5 +1,10 @@
 #include "server/change_log.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <climits>
+
 #include "common/clock_text.h"
 
 namespace orv::server::changes {
@@ -13,18 +18,29 @@ constexpr int64_t kTrimEvery = 256;
 // the lock is held until the commit: numbers are handed out in commit order across servers,
 // for one round trip. The same statement queues the notification. Key "orv5chg" in ASCII.
 constexpr const char* kPgFirstRow =
-    "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
-    "SELECT nextval('configchangeseq'), :area, :fn, :at FROM (SELECT "
+    "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt, ChangedBy, "
+    "ChangedFrom) SELECT nextval('configchangeseq'), :area, :fn, :at, :by, :from FROM (SELECT "
     "pg_advisory_xact_lock(31918567101163623), pg_notify('orv5_config_changes', '')) ordered "
     "RETURNING Sequence";
 constexpr const char* kPgNextRow =
-    "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
-    "VALUES (nextval('configchangeseq'), :area, :fn, :at) RETURNING Sequence";
+    "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt, ChangedBy, "
+    "ChangedFrom) VALUES (nextval('configchangeseq'), :area, :fn, :at, :by, :from) RETURNING "
+    "Sequence";
 // SQLite has one writer at a time: the newest number plus one is the next.
 constexpr const char* kSQLiteRow =
-    "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
-    "SELECT COALESCE(MAX(Sequence), 0) + 1, :area, :fn, :at FROM ConfigChangeLog "
+    "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt, ChangedBy, "
+    "ChangedFrom) SELECT COALESCE(MAX(Sequence), 0) + 1, :area, :fn, :at, :by, :from FROM "
+    "ConfigChangeLog "
     "RETURNING Sequence";
+
+// The author columns came after the table: a log an earlier server made lacks them.
+bool hasAuthorColumns(storage::Database& db) {
+  if (db.dialect() == storage::Dialect::SQLite)
+    return db.exists("SELECT 1 FROM pragma_table_info('ConfigChangeLog') WHERE name = 'ChangedBy'");
+  return db.exists(
+      "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND "
+      "table_name = 'configchangelog' AND column_name = 'changedby'");
+}
 
 bool hasChangeLog(storage::Database& db) {
   if (db.dialect() == storage::Dialect::SQLite)
@@ -42,8 +58,34 @@ std::string areaOf(std::string_view function) {
   return std::string(dot == std::string_view::npos ? function : function.substr(0, dot));
 }
 
+const Author& thisServer() {
+  static const Author author = [] {
+    Author a;
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+      a.user = found->pw_name;
+    else
+      a.user = std::to_string(geteuid());  // a user the system cannot name
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) == 0) a.host = host;
+    return a;
+  }();
+  return author;
+}
+
 void ensureChangeLog(storage::Database& db) {
-  if (hasChangeLog(db)) return;
+  if (hasChangeLog(db)) {
+    if (hasAuthorColumns(db)) return;
+    // Rows written before (or by an earlier server beside this one) have no author: the
+    // columns take NULL, which reads as unknown.
+    const char* ifMissing = db.dialect() == storage::Dialect::SQLite ? "" : "IF NOT EXISTS ";
+    for (const char* column : {"ChangedBy", "ChangedFrom"})
+      db.runScript(std::string("ALTER TABLE ConfigChangeLog ADD COLUMN ") + ifMissing + column +
+                   " VARCHAR(256)");
+    return;
+  }
   // On SQLite an INTEGER key is the row id itself: no second index to write per change.
   const bool lite = db.dialect() == storage::Dialect::SQLite;
   db.runScript(std::string("CREATE TABLE ConfigChangeLog (") +
@@ -51,11 +93,14 @@ void ensureChangeLog(storage::Database& db) {
                      : " Sequence BIGINT NOT NULL PRIMARY KEY,") +
                " Area VARCHAR(256) NOT NULL,"
                " FunctionName VARCHAR(256) NOT NULL,"
-               " ChangedAt VARCHAR(24) NOT NULL)");
+               " ChangedAt VARCHAR(24) NOT NULL,"
+               " ChangedBy VARCHAR(256),"
+               " ChangedFrom VARCHAR(256))");
   if (!lite) db.runScript("CREATE SEQUENCE IF NOT EXISTS ConfigChangeSeq");
 }
 
-void append(storage::Database& db, const std::vector<const std::string*>& functions) {
+void append(storage::Database& db, const std::vector<const std::string*>& functions,
+            const Author& author) {
   if (functions.empty()) return;
   const bool pg = db.dialect() == storage::Dialect::PostgreSQL;
   const std::string at = common::utcNowText();
@@ -63,7 +108,12 @@ void append(storage::Database& db, const std::vector<const std::string*>& functi
   for (const std::string* f : functions) {
     const char* sql = !pg ? kSQLiteRow : first ? kPgFirstRow : kPgNextRow;
     first = false;
-    int64_t sequence = db.queryInt(sql, {{"area", areaOf(*f)}, {"fn", *f}, {"at", at}}).value_or(0);
+    int64_t sequence = db.queryInt(sql, {{"area", areaOf(*f)},
+                                         {"fn", *f},
+                                         {"at", at},
+                                         {"by", author.user},
+                                         {"from", author.host}})
+                           .value_or(0);
     if (sequence % kTrimEvery == 0)
       db.execute("DELETE FROM ConfigChangeLog WHERE Sequence <= :oldest",
                  {{"oldest", sequence - kChangesKept}});
@@ -75,7 +125,7 @@ int64_t newestSequence(storage::Database& db) {
 }
 
 Change anythingChanged(int64_t newest) {
-  return {newest, "*", "*"};
+  return {newest, "*", "*", {}, {}};
 }
 
 std::vector<Change> changesSince(storage::Database& db, int64_t since) {
@@ -96,11 +146,13 @@ std::vector<Change> changesSince(storage::Database& db, int64_t since) {
     return out;
   }
   auto rows = db.query(
-      "SELECT Sequence, Area, FunctionName FROM ConfigChangeLog WHERE Sequence > :since "
-      "ORDER BY Sequence LIMIT 1000",
+      "SELECT Sequence, Area, FunctionName, ChangedBy, ChangedFrom FROM ConfigChangeLog "
+      "WHERE Sequence > :since ORDER BY Sequence LIMIT 1000",
       {{"since", since}});
   while (rows->next())
-    out.push_back({rows->getInt(0), std::string(rows->getText(1)), std::string(rows->getText(2))});
+    out.push_back({rows->getInt(0), std::string(rows->getText(1)), std::string(rows->getText(2)),
+                   rows->isNull(3) ? std::string() : std::string(rows->getText(3)),
+                   rows->isNull(4) ? std::string() : std::string(rows->getText(4))});
   return out;
 }
 

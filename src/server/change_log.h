@@ -20,24 +20,36 @@ inline constexpr size_t kMaxRowsPerAnswer = 1000;
 inline constexpr const char* kChannel = "orv5_config_changes";
 
 // The fields of Config.WaitForChanges' answer.
-inline const std::vector<rpc::FieldDef> kChangeFields{
-    {"Sequence", rpc::FieldType::LargeInt},
-    {"Area", rpc::FieldType::WideString, 256},
-    {"Function", rpc::FieldType::WideString, 256}};
+inline const std::vector<rpc::FieldDef> kChangeFields{{"Sequence", rpc::FieldType::LargeInt},
+                                                      {"Area", rpc::FieldType::WideString, 256},
+                                                      {"Function", rpc::FieldType::WideString, 256},
+                                                      {"User", rpc::FieldType::WideString, 256},
+                                                      {"Host", rpc::FieldType::WideString, 256}};
 
 struct Change {
   int64_t sequence = 0;
   std::string area;      // the function's name without its last dotted part; "*": anything
   std::string function;  // the full name as registered
+  std::string user;      // who committed it: the committing server's OS user ("" unknown)
+  std::string host;      // and that server's host name
 };
 
-// Creates the change log when the database has none; runs inside the upgrade transaction.
+// Who this server's changes are by: its operating-system user and host, read once.
+struct Author {
+  std::string user;
+  std::string host;
+};
+const Author& thisServer();
+
+// Creates the change log when the database has none, and gives an earlier one the columns
+// of who committed each change; runs inside the upgrade transaction.
 void ensureChangeLog(storage::Database& db);
 
 // Appends one row per function, in order, as the last work of the open transaction before
 // its commit. On PostgreSQL it first takes a transaction-level advisory lock, so that
 // numbers are handed out in commit order across servers, and queues the notification.
-void append(storage::Database& db, const std::vector<const std::string*>& functions);
+void append(storage::Database& db, const std::vector<const std::string*>& functions,
+            const Author& author = thisServer());
 
 // The newest number; 0 when nothing has changed yet. The value Config.GetChangeSequence
 // answers (and Config.GetConnectionInfo's ChangeSequence).

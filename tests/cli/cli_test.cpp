@@ -1,6 +1,8 @@
 // orv5_cli run as a user would: finding the server, printing results and errors.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/io_context.hpp>
@@ -208,9 +210,11 @@ TEST(Cli, WatchPrintsEachChangeAndComesBackWithTheServer) {
   ASSERT_EQ(cli(*server, setConnection).status, 0);
   orv::test::BackgroundCommand watch("env XDG_RUNTIME_DIR='" + runtime +
                                      "' " ORV5_CLI_PATH " watch");
+  // Each line names who committed the change.
+  const std::string by = std::string("  by ") + getpwuid(geteuid())->pw_name + "@";
   auto shows = [&](int sequence, const std::string& function) {
     return watch.output().find("  " + std::to_string(sequence) + "  EM.Folders  " + function +
-                               "\n") != std::string::npos;
+                               by) != std::string::npos;
   };
   // The watch starts from the number it finds, so a change made before its first wait is
   // not printed, and nothing outside shows when that wait begins: a change is made every

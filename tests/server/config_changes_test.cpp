@@ -2,6 +2,8 @@
 // answered later, what counts as a change, many idle waiters, and on PostgreSQL several
 // servers on one database, and a server that outlives a database server restart.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/change_log.h"
 #include "tests/support/configured_server.h"
 #include "tests/support/files.h"
 #include "tests/support/raw_http.h"
@@ -218,6 +221,32 @@ TEST_P(ConfigChanges, HundredIdleWaitersCostNothingAndOneCommitWakesThemAll) {
     ASSERT_TRUE(answer) << i;
     EXPECT_NE(answer->body.find("EM.Folders.InsertFolder"), std::string::npos) << answer->body;
   }
+}
+
+// A team's store: each change says which OS user committed it, through a server on which
+// host. A log an earlier server made gets the columns, its rows with no author.
+TEST_P(ConfigChanges, EachChangeSaysWhoCommittedItAndFromWhere) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string user = getpwuid(geteuid())->pw_name;
+  auto author = [](const json::value& row) {
+    return std::string(row.at("User").as_string()) + "@" + std::string(row.at("Host").as_string());
+  };
+  insertFolder("Prod");
+  EXPECT_EQ(author(call("Config.WaitForChanges", waitParams(0, 0)).at("rows").at(0)),
+            user + "@" + host);
+
+  server().db().runScript(
+      "ALTER TABLE ConfigChangeLog DROP COLUMN ChangedBy; "
+      "ALTER TABLE ConfigChangeLog DROP COLUMN ChangedFrom");
+  server().db().begin();
+  orv::server::changes::ensureChangeLog(server().db());
+  server().db().commit();
+  insertFolder("Test");
+  const json::value rows = call("Config.WaitForChanges", waitParams(0, 0)).at("rows");
+  ASSERT_EQ(rows.as_array().size(), 2u);
+  EXPECT_EQ(author(rows.at(0)), "@");
+  EXPECT_EQ(author(rows.at(1)), user + "@" + host);
 }
 
 // Export and the status functions are reads; an import replaces everything at once and
