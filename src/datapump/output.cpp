@@ -20,11 +20,11 @@ void showBanner() {
   const std::string rule(36, '-');
   writeLine("");
   writeLine("    Command Line Data Pump v1.5.0   ");
-  writeLine("     moves rows between databases   ");
+  writeLine("   orv5_datapump moves tables and   ");
   writeLine(rule);
   writeLine("");
-  writeLine("  sources and destinations: SQLite, ");
-  writeLine("  PostgreSQL and CSV directories    ");
+  writeLine("  rows between SQLite, PostgreSQL,  ");
+  writeLine("  MariaDB/MySQL and CSV directories ");
   writeLine(rule);
   writeLine("");
 }

@@ -8,11 +8,11 @@ using namespace orv::test;
 const std::string kBanner =
     "\n"
     "    Command Line Data Pump v1.5.0   \n"
-    "     moves rows between databases   \n"
+    "   orv5_datapump moves tables and   \n"
     "------------------------------------\n"
     "\n"
-    "  sources and destinations: SQLite, \n"
-    "  PostgreSQL and CSV directories    \n"
+    "  rows between SQLite, PostgreSQL,  \n"
+    "  MariaDB/MySQL and CSV directories \n"
     "------------------------------------\n"
     "\n";
 
