@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/stream_parser.hpp>
 #include <boost/system/system_error.hpp>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "cli/call_check.h"
+#include "cli/import_review.h"
 #include "cli/rpc_client.h"
 #include "cli/watch.h"
+#include "common/ascii.h"
 #include "common/text_codecs.h"
 #include "common/version.h"
 #include "os/peer_owner.h"
+#include "os/read_file.h"
+#include "os/runtime_dir.h"
 #include "rpc/value.h"
 
 namespace json = boost::json;
@@ -138,6 +145,8 @@ struct Command {
   std::string method;
   json::object params;
   std::string done;  // printed on success in place of the result
+  bool dryRun;       // import: say what would be replaced, change nothing
+  bool confirmed;    // import: --yes, replace without asking
 };
 
 // A command word and its operand, or nothing when `words` is a function call. Function
@@ -147,19 +156,32 @@ std::optional<Command> parseCommand(const std::vector<std::string>& words) {
   const std::string& w = words[0];
   if (w == "status") {
     if (words.size() != 1) throw std::invalid_argument("status takes no operand");
-    return Command{"Config.GetConnectionInfo", {}, {}};
+    return Command{"Config.GetConnectionInfo", {}, {}, false, false};
   }
   static const std::pair<const char*, const char*> kFileCommands[] = {
       {"backup", "Config.Backup"}, {"export", "Config.Export"}, {"import", "Config.Import"}};
   for (const auto& [word, method] : kFileCommands) {
     if (w != word) continue;
-    if (words.size() != 2) throw std::invalid_argument(w + " takes one operand: FILE");
+    bool dryRun = false, confirmed = false;
+    std::vector<std::string> operands;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (w == "import" && words[i] == "--dry-run")
+        dryRun = true;
+      else if (w == "import" && words[i] == "--yes")
+        confirmed = true;
+      else if (words[i].size() > 1 && words[i][0] == '-')
+        throw std::invalid_argument(w + " has no option " + words[i] +
+                                    (w == "import" ? " (it takes --dry-run and --yes)" : ""));
+      else
+        operands.push_back(words[i]);
+    }
+    if (operands.size() != 1) throw std::invalid_argument(w + " takes one operand: FILE");
     // The server runs elsewhere: it is sent the path as seen from here.
-    std::string file = std::filesystem::absolute(words[1]).lexically_normal().string();
+    std::string file = std::filesystem::absolute(operands[0]).lexically_normal().string();
     std::string done = w == "backup"   ? "Backed up the configuration database to "
                        : w == "export" ? "Exported the configuration to "
                                        : "Imported the configuration from ";
-    return Command{method, {{"FILE", file}}, done + file};
+    return Command{method, {{"FILE", file}}, done + file, dryRun, confirmed};
   }
   return std::nullopt;
 }
@@ -187,7 +209,10 @@ void printStatus(const json::value& result) {
   line("Server version:", text("ServerVersion"));
   line("Process ID:", text("ProcessID"));
   line("Clients:", text("Clients"));
-  if (!text("ChangeSequence").empty()) line("Change sequence:", text("ChangeSequence"));
+  if (!text("ChangeSequence").empty())
+    line("Change sequence:", text("ChangeSequence"));
+  else if (!text("ConfigType").empty())
+    line("Change sequence:", "not known while a client holds the configuration lock");
 }
 
 constexpr uint32_t kLoopback = 0x7f000001;
@@ -224,11 +249,128 @@ std::optional<std::string> listenerProblem(uint16_t port, bool fromBlock) {
   return std::nullopt;
 }
 
+// --port's value: a port number, or a one-line reason why not.
+uint16_t parsePort(const std::string& text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+    throw std::invalid_argument("--port needs a number from 1 to 65535, not \"" + text + "\"");
+  return static_cast<uint16_t>(value);
+}
+
+// The value of NAME:=VALUE, or a one-line reason (with the place) why it is not JSON.
+json::value parseJsonArgument(const std::string& name, const std::string& text) {
+  json::stream_parser parser;
+  boost::system::error_code ec;
+  size_t used = parser.write_some(text.data(), text.size(), ec);
+  std::string where;
+  if (ec || text.find_first_not_of(" \t\r\n", used) != std::string::npos) {
+    where = "at character " + std::to_string(used + 1);
+  } else {
+    parser.finish(ec);
+    if (ec) where = "it ends early";
+  }
+  if (!where.empty())
+    throw std::invalid_argument(name + ":= needs JSON after :=; \"" + text + "\" is not JSON (" +
+                                where + ")");
+  return parser.release();
+}
+
+// A private directory of our own for the store's export, removed with what is in it.
+class ScratchDir {
+ public:
+  ScratchDir() : path_(orv::os::runtimeDir() + "/orv5_cli-XXXXXX") {
+    if (!::mkdtemp(path_.data()))
+      throw std::runtime_error("cannot make a directory in " + orv::os::runtimeDir() + ": " +
+                               std::strerror(errno));
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The server refuses larger documents; a store that large could not come back anyway.
+constexpr size_t kMaxDocumentBytes = 128u << 20;
+
+std::string counted(size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// orv5_cli import: unless --yes, first what the store holds now (from an export of it):
+// a store with rows of its own is replaced only when the user says so on a terminal.
+int importConfiguration(orv::client::RpcClient& client, const Command& command, bool asJson) {
+  const std::string file(command.params.at("FILE").as_string());
+  auto importNow = [&] {
+    json::value result = client.call(command.method, command.params);
+    std::cout << (asJson ? json::serialize(result) : command.done) << '\n';
+    return 0;
+  };
+  if (command.confirmed && !command.dryRun) return importNow();
+  std::vector<orv::client::TableRows> document;
+  if (command.dryRun) {
+    std::string text = orv::os::readRegularFile(file, kMaxDocumentBytes);
+    try {
+      document = orv::client::countRows(text);
+    } catch (const std::exception& e) {
+      std::cerr << "orv5_cli: cannot import \"" << file << "\": " << e.what() << "\n";
+      return 1;
+    }
+  }
+  json::value info = client.call("Config.GetConnectionInfo");
+  const json::value* location =
+      info.at("rows").as_array().at(0).as_object().if_contains("Location");
+  std::string store = location && location->is_string() ? std::string(location->as_string()) : "";
+  std::vector<orv::client::TableRows> current;
+  {
+    ScratchDir scratch;
+    const std::string exported = scratch.path() + "/store.json";
+    client.call("Config.Export", {{"FILE", exported}});
+    current = orv::client::countRows(orv::os::readRegularFile(exported, kMaxDocumentBytes));
+  }
+  if (command.dryRun) {
+    std::cout << "Importing " << file << " would replace the configuration of " << store
+              << " (rows in the store \u2192 rows in the file):\n"
+              << orv::client::replacementReport(current, document)
+              << "Nothing was changed (dry run).\n";
+    return 0;
+  }
+  orv::client::StoreContent content = orv::client::contentOf(current);
+  if (content.empty()) return importNow();
+  const std::string what =
+      store + " (" + counted(content.rows, "row") + " in " + counted(content.tables, "table") + ")";
+  if (!::isatty(STDIN_FILENO)) {
+    std::cerr << "orv5_cli: import would replace the configuration of " << what
+              << "; without a terminal to confirm on, add --yes (--dry-run shows what it would "
+                 "replace)\n";
+    return 2;
+  }
+  std::cerr << "Replace the configuration of " << what << "? [y/N] " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  const size_t first = answer.find_first_not_of(" \t\r");
+  answer = first == std::string::npos
+               ? ""
+               : answer.substr(first, answer.find_last_not_of(" \t\r") - first + 1);
+  if (!orv::common::ascii::iequals(answer, "y") && !orv::common::ascii::iequals(answer, "yes")) {
+    std::cerr << "orv5_cli: nothing was imported\n";
+    return 1;
+  }
+  return importNow();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<uint16_t> port;
   bool asJson = false;
+  bool force = false;  // send calls the server does not declare
   struct Call {
     std::string method;
     json::object params;
@@ -238,7 +380,8 @@ int main(int argc, char** argv) {
   try {
     int first = 1;  // the first word after the options
     while (first < argc &&
-           (std::string(argv[first]) == "--json" || std::string(argv[first]) == "--port"))
+           (std::string(argv[first]) == "--json" || std::string(argv[first]) == "--force" ||
+            std::string(argv[first]) == "--port"))
       first += std::string(argv[first]) == "--port" ? 2 : 1;
     if (first < argc) command = parseCommand(std::vector<std::string>(argv + first, argv + argc));
     if (command) argc = first;
@@ -254,16 +397,20 @@ int main(int argc, char** argv) {
         return 0;
       } else if (calls.size() == 1 && method.empty() && a == "--json") {
         asJson = true;
+      } else if (calls.size() == 1 && method.empty() && a == "--force") {
+        force = true;
       } else if (calls.size() == 1 && method.empty() && a == "--port") {
-        if (++i >= argc) throw std::invalid_argument("--port needs a number");
-        port = static_cast<uint16_t>(std::stoi(argv[i]));
+        if (++i >= argc) throw std::invalid_argument("--port needs a number from 1 to 65535");
+        port = parsePort(argv[i]);
+      } else if (method.empty() && a.size() > 1 && a[0] == '-') {
+        throw std::invalid_argument("unknown option " + a + " (orv5_cli --help lists them)");
       } else if (a == "+") {
         if (method.empty()) throw std::invalid_argument("a + must follow a function name");
         calls.emplace_back();
       } else if (method.empty()) {
         method = a;
       } else if (auto p = a.find(":="); p != std::string::npos && p < a.find('=')) {
-        params[a.substr(0, p)] = json::parse(a.substr(p + 2));
+        params[a.substr(0, p)] = parseJsonArgument(a.substr(0, p), a.substr(p + 2));
       } else if (auto eq = a.find('='); eq != std::string::npos) {
         params[a.substr(0, eq)] = a.substr(eq + 1);
       } else {
@@ -279,6 +426,10 @@ int main(int argc, char** argv) {
     std::cerr << "orv5_cli: " << e.what() << "\n";
     return 2;
   }
+  // Set for orv5_cli, it would look as if it chose the shared store: it does not.
+  if (std::getenv("ORV5_CONFIG_DSN"))
+    std::cerr << "orv5_cli: ORV5_CONFIG_DSN is read by orv5_srvr only (set it where the server "
+                 "starts); orv5_cli ignores it\n";
   // The server the port block (or --port) names, checked to be ours before anything is sent.
   auto connect = [&port, fixedPort = port](bool quiet) -> std::unique_ptr<orv::client::RpcClient> {
     auto refuse = [quiet](const std::string& why) {
@@ -316,6 +467,23 @@ int main(int argc, char** argv) {
     std::unique_ptr<orv::client::RpcClient> connected = connect(false);
     if (!connected) return 1;
     orv::client::RpcClient& client = *connected;
+    if (command && command->method == "Config.Import")
+      return importConfiguration(client, *command, asJson);
+    if (!command && !force) {
+      // Checked against what the server declares before the first call goes out, so that a
+      // refused run has sent nothing.
+      const orv::client::FunctionCatalog catalog(client.call("rpc.discover"));
+      for (const Call& call : calls) {
+        if (std::optional<std::string> problem = catalog.problem(call.method, call.params)) {
+          std::cerr << "orv5_cli: " << *problem << "\n";
+          return 2;
+        }
+      }
+    }
+    for (const Call& call : calls)
+      if (std::optional<std::string> warning =
+              orv::client::configTypeWarning(call.method, call.params))
+        std::cerr << "orv5_cli: " << *warning << "\n";
     for (const Call& call : calls) {
       json::value result = client.call(call.method, call.params);
       if (calls.size() > 1 && !asJson) std::cout << call.method << ": ";

@@ -1,5 +1,7 @@
 // orv5_cli run as a user would: finding the server, printing results and errors.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,9 +10,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -31,9 +35,10 @@ struct CliRun {
   std::string out;  // standard output and standard error together
 };
 
+// Standard input is never a terminal here (cliOnTerminal gives it one).
 CliRun cli(const ServerProcess& server, const std::string& args) {
-  std::string cmd =
-      "XDG_RUNTIME_DIR='" + server.runtimeDir() + "' " ORV5_CLI_PATH " " + args + " 2>&1";
+  std::string cmd = "XDG_RUNTIME_DIR='" + server.runtimeDir() + "' " ORV5_CLI_PATH " " + args +
+                    " </dev/null 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf;
@@ -70,8 +75,110 @@ TEST(Cli, CallsPrintsAndFails) {
   CliRun bad = cli(server, "EM.Folders.InsertFolder NewFolderName=x ParentFolderIDStr=oops");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "Parameter \"ParentFolderIDStr\" must be a number or null, not \"oops\"\n");
-  EXPECT_EQ(cli(server, "No.Such").out, "Function \"No.Such\" not found.\n");
+  EXPECT_EQ(cli(server, "--force No.Such").out, "Function \"No.Such\" not found.\n");
   EXPECT_EQ(cli(server, "EM.Folders.LoadFolders stray").status, 2);
+}
+
+// Mistakes orv5_cli finds itself, in its arguments or against what the server declares
+// (rpc.discover): one line, status 2, and nothing reaches the server.
+TEST(Cli, RefusesMistakesBeforeSending) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  orv::test::TempDir config;
+  ASSERT_EQ(
+      cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path()).status,
+      0);
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"EM.Folders.RenameFolder ID:=1 NewFoldrName=b",
+       "EM.Folders.RenameFolder has no parameter NewFoldrName; did you mean NewFolderName?"},
+      // The server matches parameter names exactly, function names in any letter case.
+      {"em.folders.renamefolder ID:=1 newfoldername=b",
+       "EM.Folders.RenameFolder has no parameter newfoldername; did you mean NewFolderName?"},
+      {"EM.Folders.RenameFolder ID:=1 Colour=red",
+       "EM.Folders.RenameFolder has no parameter Colour; its parameters are NewFolderName or ID"},
+      {"EM.Folders.LoadFolders ID:=1", "EM.Folders.LoadFolders takes no parameters, not ID"},
+      {"EM.Folders.RenameFoldr ID:=1",
+       "the server has no function EM.Folders.RenameFoldr; did you mean EM.Folders.RenameFolder?"},
+      {"No.Such", "the server has no function No.Such (orv5_cli --json rpc.discover lists them)"},
+      {"EM.Folders.SavePosition ID=x Position:=1",
+       "parameter ID of EM.Folders.SavePosition must be an integer, not \"x\""},
+      {"EM.Folders.SavePosition ID:=1.5 Position:=1",
+       "parameter ID of EM.Folders.SavePosition must be an integer, not 1.5"},
+      {"EM.FavCon.SaveConnection IN_BATCH=maybe",
+       "parameter IN_BATCH of EM.FavCon.SaveConnection must be a boolean (true, false, 1 or 0), "
+       "not \"maybe\""},
+      {"EM.Folders.RenameFolder ID:=1 NewFolderName:=[1]",
+       "parameter NewFolderName of EM.Folders.RenameFolder must be text, not [1]"},
+      // The first bad call of a run stops it before the good one before it is sent.
+      {"EM.Folders.InsertFolder NewFolderName=a ParentFolderIDStr=null + EM.Folders.LoadFolder",
+       "the server has no function EM.Folders.LoadFolder; did you mean EM.Folders.LoadFolders?"},
+      {"EM.Folders.SavePosition ID:=1 Position:={x",
+       "Position:= needs JSON after :=; \"{x\" is not JSON (at character 2)"},
+      {"EM.Folders.SavePosition ID:=1 Position:=",
+       "Position:= needs JSON after :=; \"\" is not JSON (it ends early)"},
+      {"--port abc status", "--port needs a number from 1 to 65535, not \"abc\""},
+      {"--port 65536 status", "--port needs a number from 1 to 65535, not \"65536\""},
+      {"--port", "--port needs a number from 1 to 65535"},
+      {"--verbose status", "unknown option --verbose (orv5_cli --help lists them)"},
+      {"import --force x.json", "import has no option --force (it takes --dry-run and --yes)"},
+  };
+  for (const auto& c : cases) {
+    CliRun r = cli(server, c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "orv5_cli: " + std::string(c.says) + "\n") << c.args;
+  }
+  // What the server takes passes: an integer as text, a name in another letter case.
+  EXPECT_EQ(cli(server, "em.folders.insertfolder NewFolderName=a ParentFolderIDStr=null").out,
+            "1\n");
+  EXPECT_EQ(cli(server, "EM.Folders.SavePosition ID=1 Position:=\"2\"").out, "null\n");
+  // --force sends what the server does not declare; the server reads it as absent.
+  EXPECT_EQ(cli(server, "--force EM.Folders.RenameFolder ID:=1 NewFolderName=b Colour=red").out,
+            "null\n");
+  // Nothing refused above reached the server: three changes, the folder as the last made it.
+  orv::test::CommandResult status =
+      orv::test::run("XDG_RUNTIME_DIR='" + server.runtimeDir() + "' " ORV5_CLI_PATH " status");
+  EXPECT_NE(status.out.find("Change sequence: 3\n"), std::string::npos) << status.out;
+  EXPECT_EQ(cli(server, "EM.Folders.LoadFolders").out,
+            "FolderID  FolderName  ParentFolder  Pos  TreeAttributes\n"
+            "--------  ----------  ------------  ---  --------------\n"
+            "1         b           NULL          2    NULL\n"
+            "(1 row)\n");
+}
+
+// Warnings that leave the call to go out as given.
+TEST(Cli, WarnsAndSendsAnyway) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  orv::test::TempDir config;
+  ASSERT_EQ(
+      cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path()).status,
+      0);
+  // The first Config.SetConnection decides, so these are answered null: only the warning
+  // is under test.
+  for (const char* type : {"embedded", " Embedded", "EMBEDDED\t"}) {
+    CliRun r = cli(server, "Config.SetConnection " +
+                               orv::test::shellQuote(std::string("CONFIG_TYPE=") + type) +
+                               " CONFIG_PATH=" + config.path());
+    EXPECT_EQ(r.status, 0) << type;
+    EXPECT_EQ(r.out, "orv5_cli: warning: CONFIG_TYPE " +
+                         boost::json::serialize(boost::json::value(type)) +
+                         " is not exactly EMBEDDED, so the server takes it as not embedded and "
+                         "opens the shared PostgreSQL store; sending it as given\nnull\n")
+        << type;
+  }
+  for (const char* type : {"EMBEDDED", "REMOTE", "EMBEDDED2"})
+    EXPECT_EQ(cli(server, std::string("Config.SetConnection CONFIG_TYPE=") + type).out, "null\n");
+  // ORV5_CONFIG_DSN is the server's: orv5_cli says so once per run and goes on.
+  orv::test::CommandResult withDsn =
+      orv::test::run("ORV5_CONFIG_DSN='dbname=x' XDG_RUNTIME_DIR='" + server.runtimeDir() +
+                     "' " ORV5_CLI_PATH " EM.Folders.LoadFolders + EM.Folders.LoadFolders");
+  EXPECT_EQ(withDsn.status, 0);
+  EXPECT_EQ(withDsn.out.find("orv5_cli: ORV5_CONFIG_DSN is read by orv5_srvr only (set it where "
+                             "the server starts); orv5_cli ignores it\n"),
+            0u)
+      << withDsn.out;
+  EXPECT_EQ(withDsn.out.find("ORV5_CONFIG_DSN", 20), std::string::npos) << "said once";
 }
 
 TEST(Cli, CommandsSendTheServerAbsolutePaths) {
@@ -263,6 +370,128 @@ TEST(Cli, WatchPrintsEachChangeAndComesBackWithTheServer) {
   // The watch runs until interrupted, as by the user's Ctrl-C.
   watch.signal(SIGINT);
   EXPECT_TRUE(watch.waitExit(orv::test::kEventBound));
+}
+
+}  // namespace
+
+namespace {
+
+// orv5_cli with a terminal of its own as standard input and output: once it has written
+// `prompt`, `answer` is typed. What it wrote comes back with the terminal's line ends.
+CliRun cliOnTerminal(const ServerProcess& server, const std::string& args,
+                     const std::string& prompt, const std::string& answer) {
+  std::string cmd = "XDG_RUNTIME_DIR='" + server.runtimeDir() + "' exec " ORV5_CLI_PATH " " + args;
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return {-1, "forkpty failed"};
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + orv::test::kEventBound;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{terminal, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    std::array<char, 4096> buf;
+    ssize_t n = read(terminal, buf.data(), buf.size());
+    if (n <= 0) break;  // the program has ended and its terminal with it
+    out.append(buf.data(), static_cast<size_t>(n));
+    if (!answered && out.find(prompt) != std::string::npos) {
+      std::string typed = answer + "\n";
+      answered = write(terminal, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    }
+  }
+  close(terminal);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+// The status answers while a client holds a configuration transaction, without the
+// change sequence, which needs the lock.
+TEST(Cli, StatusAnswersDuringATransaction) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  orv::test::TempDir config;
+  cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path());
+  auto holder = server.connect();
+  holder->call("Config.StartTransaction");
+  CliRun status = cli(server, "status");
+  EXPECT_EQ(status.status, 0) << status.out;
+  EXPECT_NE(status.out.find("Location:        " + config.path() + "/orv5config.db\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("Clients:         2\n"
+                            "Change sequence: not known while a client holds the "
+                            "configuration lock\n"),
+            std::string::npos)
+      << status.out;
+}
+
+// import replaces a store that holds anything only when told to: --yes, or a yes on the
+// terminal; --dry-run shows what it would replace and changes nothing.
+TEST(Cli, ImportAsksBeforeReplacingAStore) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  orv::test::TempDir config, work;
+  cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path());
+  const std::string store = config.path() + "/orv5config.db";
+  const std::string fresh = work.path() + "/fresh.json", full = work.path() + "/full.json";
+  ASSERT_EQ(cli(server, "export " + fresh).status, 0);
+  // A new store has nothing to lose: no question asked.
+  EXPECT_EQ(cli(server, "import " + fresh).out, "Imported the configuration from " + fresh + "\n");
+
+  cli(server, "EM.Folders.InsertFolder NewFolderName=Kept ParentFolderIDStr=null");
+  cli(server, "EM.Folders.InsertFolder NewFolderName=Also ParentFolderIDStr=1");
+  ASSERT_EQ(cli(server, "export " + full).status, 0);
+  const std::string folders =
+      "FolderID  FolderName  ParentFolder  Pos  TreeAttributes\n"
+      "--------  ----------  ------------  ---  --------------\n"
+      "1         Kept        NULL          0    NULL\n"
+      "2         Also        1             0    NULL\n"
+      "(2 rows)\n";
+
+  CliRun dryRun = cli(server, "import --dry-run " + fresh);
+  EXPECT_EQ(dryRun.status, 0);
+  EXPECT_EQ(dryRun.out, "Importing " + fresh + " would replace the configuration of " + store +
+                            " (rows in the store \u2192 rows in the file):\n"
+                            "  EMFolders   3 \u2192 1\n"
+                            "  FavFolders  1 \u2192 1\n"
+                            "Nothing was changed (dry run).\n");
+  CliRun refused = cli(server, "import " + fresh);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "orv5_cli: import would replace the configuration of " + store +
+                             " (4 rows in 2 tables); without a terminal to confirm on, add --yes "
+                             "(--dry-run shows what it would replace)\n");
+  const std::string question =
+      "Replace the configuration of " + store + " (4 rows in 2 tables)? [y/N] ";
+  for (const char* no : {"n", "", "yep"}) {
+    CliRun declined = cliOnTerminal(server, "import " + fresh, question, no);
+    EXPECT_EQ(declined.status, 1) << no << declined.out;
+    EXPECT_NE(declined.out.find("orv5_cli: nothing was imported"), std::string::npos)
+        << declined.out;
+  }
+  EXPECT_EQ(cli(server, "EM.Folders.LoadFolders").out, folders);
+
+  CliRun confirmed = cliOnTerminal(server, "import " + fresh, question, " Y");
+  EXPECT_EQ(confirmed.status, 0) << confirmed.out;
+  EXPECT_NE(confirmed.out.find("Imported the configuration from " + fresh), std::string::npos)
+      << confirmed.out;
+  EXPECT_EQ(cli(server, "EM.Folders.LoadFolders").out,
+            "FolderID  FolderName  ParentFolder  Pos  TreeAttributes\n"
+            "--------  ----------  ------------  ---  --------------\n"
+            "(0 rows)\n");
+  EXPECT_EQ(cli(server, "import --yes " + full).out,
+            "Imported the configuration from " + full + "\n");
+  EXPECT_EQ(cli(server, "EM.Folders.LoadFolders").out, folders);
+  // The export it counted from is gone again.
+  for (const auto& e : std::filesystem::directory_iterator(server.runtimeDir()))
+    EXPECT_NE(e.path().filename().string().rfind("orv5_cli", 0), 0u) << e.path();
 }
 
 }  // namespace

@@ -76,6 +76,28 @@ TEST_P(ConnectionInfo, BeforeAndAfterSetConnection) {
   }
 }
 
+// The status answers while a client holds the lock, for that client and the others alike,
+// with everything but the change sequence, which it cannot read then.
+TEST_P(ConnectionInfo, AnswersDuringAConfigurationTransaction) {
+  call("EM.Folders.InsertFolder", {{"NewFolderName", "a"}, {"ParentFolderIDStr", "null"}});
+  auto holder = server().connect();
+  holder->call("Config.StartTransaction");
+  auto other = server().connect();
+  for (orv::client::RpcClient* asking : {other.get(), holder.get()}) {
+    json::value ds = asking->call("Config.GetConnectionInfo");
+    const json::object& row = infoRow(ds);
+    EXPECT_FALSE(row.contains("ChangeSequence")) << row;
+    EXPECT_EQ(row.at("SchemaVersion"), 205);
+    EXPECT_EQ(row.at("Clients"), 3);
+    EXPECT_FALSE(row.at("Location").as_string().empty());
+  }
+  // The holder's transaction is intact: it goes on and commits.
+  holder->call("EM.Folders.SaveVisualState", {{"ID", 1}, {"aTREEATTRIBUTES", "open"}});
+  holder->call("Config.CommitTransaction");
+  json::value after = call("Config.GetConnectionInfo");
+  EXPECT_EQ(infoRow(after).at("ChangeSequence"), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ConnectionInfo, testing::ValuesIn(orv::test::kBackends),
                          orv::test::backendName);
 

@@ -90,7 +90,9 @@ void getConnectionInfo(CommandHandler& h, Value& result) {
   ds.pushText(common::programVersion());
   ds.pushInt(::getpid());
   ds.pushInt(h.clientCount());
-  if (info)
+  // Reading the sequence needs the lock. While a configuration transaction or a long call
+  // holds it, the status still answers (for the holder too), without the sequence.
+  if (info && !h.store().locked())
     ds.pushInt(changeSequence(h));
   else
     ds.pushNull();
