@@ -19,6 +19,7 @@
 #include "cli/watch.h"
 #include "common/text_codecs.h"
 #include "common/version.h"
+#include "help/orv5_cli.h"
 #include "os/peer_owner.h"
 #include "rpc/value.h"
 
@@ -26,55 +27,8 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: orv5_cli [--port N] [--json] FUNCTION [NAME=text] [NAME:=json] ...\n"
-    "                [+ FUNCTION [NAME=text] ...] ...\n"
-    "       orv5_cli [--port N] status | backup FILE | export FILE | import FILE\n"
-    "       orv5_cli [--port N] watch\n"
-    "\n"
-    "Calls a remote function of the configuration server (orv5_srvr) and prints\n"
-    "its result: null, an integer, or a dataset as a table. Errors go to standard\n"
-    "error and the exit status is 1.\n"
-    "\n"
-    "Several calls separated by a lone + run in order on one connection, which\n"
-    "is what a configuration transaction needs (the server rolls an open one back\n"
-    "when the connection that opened it closes). The first error stops the run.\n"
-    "\n"
-    "watch prints each committed change of the configuration as it comes (local\n"
-    "time, sequence number, area, function) until Ctrl-C. It waits on the server\n"
-    "and reconnects when the server goes away; a * line means that anything may\n"
-    "have changed (changes were missed), so a view should reload everything.\n"
-    "\n"
-    "The server is found through the port block in $XDG_RUNTIME_DIR (else\n"
-    "/tmp/orv5-<uid>) unless --port names the port.\n"
-    "\n"
-    "Parameters:\n"
-    "  NAME=text      a text parameter\n"
-    "  NAME:=json     a JSON literal: a number, true/false, null, ...\n"
-    "\n"
-    "Commands:\n"
-    "  status         which configuration database the server has open, and more\n"
-    "  backup FILE    copy the open embedded (SQLite) database to the new file FILE\n"
-    "  export FILE    write the whole configuration to the new file FILE (JSON)\n"
-    "  import FILE    replace the whole configuration with an exported FILE\n"
-    "                 (FILE may be relative here; the server is sent its absolute path)\n"
-    "\n"
-    "Options:\n"
-    "  --port N       connect to 127.0.0.1:N\n"
-    "  --json         print the result as JSON\n"
-    "  -h, --help     show this text\n"
-    "  --version      print the version of orv5_cli\n"
-    "\n"
-    "Examples:\n"
-    "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED "
-    "CONFIG_PATH=$HOME/.local/share/orv5/config\n"
-    "  orv5_cli EM.Folders.InsertFolder NewFolderName=Prod ParentFolderIDStr=null\n"
-    "  orv5_cli EM.Folders.LoadFolders\n"
-    "  orv5_cli EM.Folders.SavePosition ID:=1 Position:=3\n"
-    "  orv5_cli Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 \\\n"
-    "           aTREEATTRIBUTES=expanded + Config.CommitTransaction\n"
-    "  orv5_cli export ~/orv5-config.json\n"
-    "  orv5_cli watch\n";
+// The text of packaging/help/orv5_cli.txt, which the man page shows too.
+constexpr const char* kUsage = orv::help::kOrv5Cli;
 
 size_t displayWidth(const std::string& s) {
   size_t n = 0;
