@@ -18,16 +18,16 @@ foreach(program ${ORV5_PROGRAMS})
   install(FILES ${ORV5_GENERATED_DIR}/man/${program}.1.gz DESTINATION share/man/man1)
 endforeach()
 
-# bash-completion loads a command's completion from a file of the command's name.
-set(completions ${ORV5_GENERATED_DIR}/completions)
-file(MAKE_DIRECTORY ${completions})
-configure_file(${ORV5_PACKAGING_DIR}/completion/orv5 ${completions}/orv5_cli COPYONLY)
-set(completion_files ${completions}/orv5_cli)
+# bash-completion loads a command's completion from a file of the command's name: the one
+# file is orv5_cli there, and the other two names link to it.
+install(FILES ${ORV5_PACKAGING_DIR}/completion/orv5 DESTINATION share/bash-completion/completions
+        RENAME orv5_cli)
+set(completion_links ${ORV5_GENERATED_DIR}/completion-links)
+file(MAKE_DIRECTORY ${completion_links})
 foreach(program orv5_srvr orv5_datapump)
-  file(CREATE_LINK orv5_cli ${completions}/${program} SYMBOLIC)
-  list(APPEND completion_files ${completions}/${program})
+  file(CREATE_LINK orv5_cli ${completion_links}/${program} SYMBOLIC)
+  install(FILES ${completion_links}/${program} DESTINATION share/bash-completion/completions)
 endforeach()
-install(FILES ${completion_files} DESTINATION share/bash-completion/completions)
 
 if(TARGET orv5_srvr)
   install(FILES ${ORV5_PACKAGING_DIR}/systemd/orv5-srvr.service DESTINATION lib/systemd/user)
@@ -55,10 +55,11 @@ set(CPACK_PACKAGE_NAME orv5)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ORV5_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local configuration server and data pump of a database IDE")
+# The lines are joined below; being a CMake list, they must not hold a semicolon.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "orv5_srvr keeps the IDE's configuration (servers, folders, connections,\n"
     "favourites, projects) in SQLite or a shared PostgreSQL database and serves\n"
-    "it as JSON-RPC over HTTP on 127.0.0.1, one server per user; it can run as\n"
+    "it as JSON-RPC over HTTP on 127.0.0.1, one server per user, which can run as\n"
     "a systemd user service. orv5_cli calls its functions from a shell.\n"
     "orv5_datapump copies tables and query results between SQLite, PostgreSQL,\n"
     "MariaDB/MySQL and CSV files, as a saved transfer project describes.")

@@ -103,9 +103,13 @@ TEST(Completion, CliNamesTheServersFunctionsAndTheirParameters) {
   EXPECT_NE(kept.find("EM.Folders.InsertFolder NewFolderName ParentFolderIDStr\n"),
             std::string::npos)
       << kept;
-  orv::test::writeFile(cache, kept + "EM.Folders.OnlyInTheCache Some\n");
+  // What the cache (or a server) says is offered as it is, never run by the shell.
+  orv::test::writeFile(cache,
+                       kept + "EM.Folders.OnlyInTheCache Some\nEM.Folders.Only$(>ran) `>ran`\n");
   EXPECT_EQ(shell.complete("_orv5_cli", {cli, "EM.Folders.Only"}),
-            Words{"EM.Folders.OnlyInTheCache"});
+            (Words{"EM.Folders.Only$(>ran)", "EM.Folders.OnlyInTheCache"}));
+  EXPECT_EQ(shell.complete("_orv5_cli", {cli, "EM.Folders.Only$(>ran)", ""}), Words{"`>ran`="});
+  EXPECT_FALSE(std::filesystem::exists(shell.home / "ran"));
 }
 
 TEST(Completion, CliWithoutAnAnsweringServerOffersNoNames) {

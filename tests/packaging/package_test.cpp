@@ -47,10 +47,11 @@ TEST(Package, BuildsUnpacksRunsAndPassesLintian) {
     std::string page = root + "/usr/share/man/man1/" + program + ".1.gz";
     EXPECT_EQ(run("zcat " + shellQuote(page)).out, generated("man/" + program + ".1"));
     std::string completion = root + "/usr/share/bash-completion/completions/" + program;
-    EXPECT_EQ(readFile(completion), readFile(ORV5_SOURCE_DIR "/packaging/completion/orv5"));
+    EXPECT_TRUE(readFile(completion) == readFile(ORV5_SOURCE_DIR "/packaging/completion/orv5"))
+        << completion;
   }
-  EXPECT_EQ(readFile(root + "/usr/lib/systemd/user/orv5-srvr.service"),
-            readFile(ORV5_SOURCE_DIR "/packaging/systemd/orv5-srvr.service"));
+  EXPECT_TRUE(readFile(root + "/usr/lib/systemd/user/orv5-srvr.service") ==
+              readFile(ORV5_SOURCE_DIR "/packaging/systemd/orv5-srvr.service"));
   for (const char* doc :
        {"README.md", "server.md", "datapump.md", "operations.md", "copyright", "changelog.gz"})
     EXPECT_TRUE(fs::is_regular_file(root + "/usr/share/doc/orv5/" + doc)) << doc;
@@ -62,7 +63,7 @@ TEST(Package, BuildsUnpacksRunsAndPassesLintian) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 
   orv::test::CommandResult lint =
-      run("lintian --fail-on error --no-tag-display-limit " + shellQuote(deb));
+      run("lintian --fail-on error --tag-display-limit 0 " + shellQuote(deb));
   EXPECT_EQ(lint.status, 0) << lint.out;
   EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
 }
