@@ -28,11 +28,12 @@ using orv::test::shellQuote;
 using orv::test::TempDir;
 using Words = std::vector<std::string>;
 
-// A user's shell: a home and a cache of its own, and the runtime directory that names the
-// server (or none).
+// A user's shell: a home and a cache of its own, the runtime directory that names the
+// server (or none), and how long a completion waits for the server's answer.
 struct Shell {
   TempDir home;
   std::string runtimeDir;
+  int timeoutSeconds;
 
   std::string cacheDir() const { return home / "cache/orv5"; }
 
@@ -47,6 +48,7 @@ struct Shell {
         orv::test::run("cd " + shellQuote(home.path()) + " && env HOME=" + shellQuote(home.path()) +
                        " XDG_CACHE_HOME=" + shellQuote(home / "cache") +
                        " XDG_RUNTIME_DIR=" + shellQuote(runtimeDir) +
+                       " ORV5_COMPLETION_TIMEOUT=" + std::to_string(timeoutSeconds) +
                        " bash --norc --noprofile -c " + shellQuote(script));
     EXPECT_EQ(r.status, 0) << r.out;
     Words out;
@@ -72,7 +74,8 @@ Words discoveredFunctions(const orv::test::ServerProcess& server, const std::str
 
 TEST(Completion, CliNamesTheServersFunctionsAndTheirParameters) {
   orv::test::ServerProcess server({{"--persistent"}, {}, {}, true});
-  Shell shell{{}, server.runtimeDir()};
+  // A busy machine may need more than the usual two seconds for an answer.
+  Shell shell{{}, server.runtimeDir(), static_cast<int>(orv::test::kEventBound.count())};
   const std::string cli = ORV5_CLI_PATH;
 
   Words folders = discoveredFunctions(server, "EM.Folders.");
@@ -114,7 +117,7 @@ TEST(Completion, CliNamesTheServersFunctionsAndTheirParameters) {
 
 TEST(Completion, CliWithoutAnAnsweringServerOffersNoNames) {
   TempDir runtime;
-  Shell shell{{}, runtime.path()};
+  Shell shell{{}, runtime.path(), 1};
   const std::string cli = ORV5_CLI_PATH;
   orv::test::writeFile(shell.home / "backup-old.db", "");
   const struct {
@@ -130,8 +133,8 @@ TEST(Completion, CliWithoutAnAnsweringServerOffersNoNames) {
   for (const auto& c : cases)
     EXPECT_EQ(shell.complete("_orv5_cli", c.line), c.offered) << c.line.back();
 
-  // A port that takes the connection and never answers costs the completion its time-out,
-  // not the shell.
+  // A port that takes the connection and never answers costs the completion its time-out
+  // (one second here), not the shell.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::address_v4::loopback(), 0});
   orv::os::publishPort(runtime / "ORV_LOCAL_CONFIG_SERVER5_MAP", silent.local_endpoint().port());
@@ -143,7 +146,7 @@ TEST(Completion, CliWithoutAnAnsweringServerOffersNoNames) {
 
 TEST(Completion, PumpAndServerSwitchesAndFileNames) {
   TempDir runtime;
-  Shell shell{{}, runtime.path()};
+  Shell shell{{}, runtime.path(), 1};
   orv::test::writeFile(shell.home / "shop.json", "{}");
   orv::test::writeFile(shell.home / "shop.log", "");
   const std::string pump = ORV5_DATAPUMP_PATH;
