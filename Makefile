@@ -10,7 +10,7 @@ TEST_JOBS ?= 8
 FUZZ_SECONDS ?= 60
 FUZZ_DIR := build-fuzz
 
-.PHONY: setup build run test test-asan bench fuzz clean
+.PHONY: setup build run test test-asan package bench fuzz clean
 
 setup:
 	@scripts/setup
@@ -42,6 +42,12 @@ test-asan: setup
 	@trap 'scripts/mariadb stop; scripts/pg stop' EXIT && \
 	  eval "$$(scripts/pg start)" && eval "$$(scripts/mariadb start)" && \
 	  ctest --test-dir build-asan --output-on-failure -j $(TEST_JOBS)
+
+# The Debian package of the release build: build/orv5_<version>_<arch>.deb
+# (cmake/packaging.cmake says what goes where).
+package: setup
+	@$(MAKE) --no-print-directory build PRESET=release
+	cd build && cpack
 
 bench: setup build
 	@scripts/setup --bench

@@ -1,24 +1,30 @@
 // The program's main flow: banner, command-line check, then a run, a connection test
 // or the usage text. The exit status tells scripts the outcome: 0 success, 1 a failed run
 // or connection test, 2 a command line that was refused.
+#include <cstdio>
 #include <stdexcept>
 
 #include "common/version.h"
 #include "datapump/output.h"
 #include "datapump/runner.h"
 #include "datapump/switches.h"
+#include "help/orv5_datapump.h"
 
 namespace orv::pump {
 
 int datapumpMain(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  for (auto& a : arguments) {
-    // The usual long options beside the program's own switches: --help is -h.
+  for (const auto& a : arguments) {
+    // The usual long options beside the program's own switches. -h and -? keep the short
+    // usage text that scripts know; --help is the full text of the man page.
     if (a == "--version") {
       writeLine(std::string("orv5_datapump ") + common::programVersion());
       return 0;
     }
-    if (a == "--help") a = "-h";
+    if (a == "--help") {
+      std::fputs(help::kOrv5Datapump, stdout);
+      return 0;
+    }
   }
   const CommandLine commandLine(std::move(arguments));
   showBanner();

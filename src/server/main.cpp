@@ -10,36 +10,11 @@
 #include "common/ascii.h"
 #include "common/log.h"
 #include "common/version.h"
+#include "help/orv5_srvr.h"
 #include "server/server.h"
 #include "server/sql/upgrade.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: orv5_srvr [-orvchild]\n"
-    "\n"
-    "The IDE's local configuration server. It listens on the first free port from 48749\n"
-    "to 48848 on 127.0.0.1 (any free port when all are taken), publishes that port\n"
-    "in the 256-byte block\n"
-    "  $XDG_RUNTIME_DIR/ORV_LOCAL_CONFIG_SERVER5_MAP (else /tmp/orv5-<uid>/...)\n"
-    "and answers JSON-RPC 2.0 calls with POST /ORVConfig. One server runs per user.\n"
-    "\n"
-    "It ends when its last client disconnects. Unless the command line ends with\n"
-    "-orvchild (the IDE starts it that way), it also ends when no client has\n"
-    "connected within 5 seconds of start.\n"
-    "\n"
-    "The first call names the configuration database, for example with orv5_cli:\n"
-    "  orv5_cli Config.SetConnection CONFIG_TYPE=EMBEDDED "
-    "CONFIG_PATH=$HOME/.local/share/orv5/config\n"
-    "Any other CONFIG_TYPE uses PostgreSQL: $ORV5_CONFIG_DSN, else the libpq service\n"
-    "'ORV 5 Config (Live)'.\n"
-    "\n"
-    "Options:\n"
-    "  --persistent   keep serving until SIGINT/SIGTERM/SIGHUP, even with no client\n"
-    "                 (for running it by hand; the IDE never passes it)\n"
-    "  --verbose      log clients and failed calls too (ORV5_SRVR_LOG=verbose; =off for none)\n"
-    "  -h, --help     show this text\n"
-    "  --version      show the version\n";
 
 bool endsWithOrvChild(int argc, char** argv) {
   std::string line;
@@ -72,7 +47,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
+      std::cout << orv::help::kOrv5Srvr;
       return 0;
     }
     if (a == "--version") {
