@@ -117,6 +117,35 @@ class ExistingRowsTest : public PumpProjectTest {
   MariaDatabase my;
 };
 
+// Into PostgreSQL a key that comes twice in one load ends with its last row, and a row the
+// table refuses for another reason is named as any refused row while the others are merged.
+TEST_F(ExistingRowsTest, PostgresMergeKeepsTheLastRowOfAKeyAndNamesOtherRefusals) {
+  REQUIRE_PG(pg);
+  pg.exec(
+      "CREATE TABLE t (id int PRIMARY KEY, name text, qty int CHECK (qty >= 0));"
+      "INSERT INTO t VALUES (1, 'a', 1), (2, 'old', 2), (3, 'old', 3)");
+  {
+    SqliteDb src(dir / "src.db");
+    src.exec("CREATE TABLE s (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)");
+    src.exec(
+        "INSERT INTO s VALUES (1, 'a', 1), (2, 'b', 20), (3, 'c', 30), (4, 'd', 4), (5, 'e', 5), "
+        "(6, 'f', 6)");
+  }
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                            oneTransfer("SELECT id, name, qty FROM s UNION ALL SELECT 4, 'd2', 40 "
+                                        "UNION ALL SELECT 7, 'g', -7",
+                                        "t"),
+                            R"({"ON_CONFLICT":"update"})"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output,
+                       "Row 8 rejected: new row for relation \"t\" violates check constraint "
+                       "\"t_qty_check\" (Failing row contains (7, g, -7).)"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, ", errors: 1, skipped: ")) << r.output;
+  EXPECT_EQ(pg.rows("SELECT id, name, qty FROM t ORDER BY id"),
+            (std::vector<std::string>{"1|a|1", "2|b|20", "3|c|30", "4|d2|40", "5|e|5", "6|f|6"}));
+}
+
 // A value the option does not know stops the run before a connection is opened; where no key
 // tells which rows exist (no primary key, a CSV file, a MariaDB table whose other unique key
 // would take the collisions), the transfer fails naming the reason.
