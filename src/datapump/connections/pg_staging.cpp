@@ -191,9 +191,9 @@ std::string pgRefusalSql(const PgRefusalPlan& plan, const std::string& table,
   for (std::size_t i = 0; i < plan.uniques.size(); ++i) {
     const auto& u = plan.uniques[i];
     const std::string e = "e" + std::to_string(i + 1);
-    lookups += " LEFT JOIN LATERAL (SELECT true AS x FROM ONLY " + table + " d WHERE " +
+    lookups += " LEFT JOIN LATERAL (SELECT true AS orv5_hit FROM ONLY " + table + " d WHERE " +
                sameKey("d", "s", u.columns, u.nullsEqual) + " LIMIT 1) " + e + " ON true";
-    existing.push_back(e + ".x");
+    existing.push_back(e + ".orv5_hit");
     firsts.push_back("(NOT " + keyComplete("t", u.columns, u.nullsEqual) +
                      " OR row_number() OVER (PARTITION BY " + qualified("t", u.columns) +
                      " ORDER BY t.orv5_n) = 1)");
@@ -213,9 +213,9 @@ std::string pgRefusalSql(const PgRefusalPlan& plan, const std::string& table,
     for (std::size_t i = 0; i < f.columns.size(); ++i)
       match += (i ? " AND " : "") + ("p." + quoteIdent(f.refColumns[i])) + " = s." +
                quoteIdent(f.columns[i]);
-    lookups += " LEFT JOIN LATERAL (SELECT true AS x FROM " + f.refTable + " p WHERE " + match +
-               " LIMIT 1) " + p + " ON true";
-    missing.push_back(keyComplete("s", f.columns, false) + " AND " + p + ".x IS NULL");
+    lookups += " LEFT JOIN LATERAL (SELECT true AS orv5_hit FROM " + f.refTable + " p WHERE " +
+               match + " LIMIT 1) " + p + " ON true";
+    missing.push_back(keyComplete("s", f.columns, false) + " AND " + p + ".orv5_hit IS NULL");
   }
   // The values of the key a row collides with, else of the foreign key it misses.
   std::string shown = "NULL::text";
@@ -230,7 +230,8 @@ std::string pgRefusalSql(const PgRefusalPlan& plan, const std::string& table,
   if (keep.empty()) keep = "true";
 
   // Only the keys travel through the steps; the rows themselves are read once more to be
-  // inserted. JIT compiling would cost more than the query, and sorts stay in memory.
+  // inserted. JIT compiling would cost more than the query, and sorts stay in memory (both
+  // settings last until the transaction ends, which only loads rows).
   std::vector<std::string> keyColumns;
   for (const auto& u : plan.uniques)
     for (const auto& col : u.columns)

@@ -61,7 +61,8 @@ std::string pgRefusalSql(const PgRefusalPlan& plan, const std::string& table,
 std::vector<std::string> pgPrimaryKey(PGconn* c, const std::string& table);
 
 // Merges the staged rows into `table` by its primary key `key` (ON_CONFLICT skip or update)
-// and answers one row: the rows inserted, the rows updated.
+// and answers one row: the rows inserted, the rows updated. Under update, the last staged row
+// of a key wins, and a row the table holds as it is stays untouched.
 std::string pgMergeSql(const std::string& table, const std::vector<std::string>& columns,
                        const std::vector<std::string>& key, OnConflict mode);
 
