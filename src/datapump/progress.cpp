@@ -89,10 +89,12 @@ std::vector<std::string> progressLines(const PumpLive& live) {
     }
     line += ", " + rate(t.rows, t.seconds);
     if (t.estimate > 0) {
-      // An estimate: never shown as finished before the transfer is.
-      double part = std::min(0.99, static_cast<double>(t.rows) / static_cast<double>(t.estimate));
+      // An estimate: never shown as finished before the transfer is. Refused and skipped
+      // rows are done with too (a rerun refuses every row).
+      const std::int64_t done = t.rows + t.errors + t.skipped;
+      double part = std::min(0.99, static_cast<double>(done) / static_cast<double>(t.estimate));
       line += ", " + std::to_string(static_cast<int>(part * 100)) + "%";
-      if (t.rows > 0 && t.seconds > 0)
+      if (done > 0 && t.seconds > 0)
         line += ", " + duration(t.seconds * (1 - part) / part) + " left";
     }
     lines.push_back(std::move(line));

@@ -279,7 +279,7 @@ PumpLive PumpEngine::live() const {
     const auto& t = *project_->transfers[i];
     out.running.push_back({t.sourceName + " -> " + t.destinationName, s.rows, s.estimate,
                            std::chrono::duration<double>(now - s.started).count(), s.errors, s.step,
-                           std::chrono::duration<double>(now - s.stepStarted).count()});
+                           std::chrono::duration<double>(now - s.stepStarted).count(), s.skipped});
   }
   return out;
 }

@@ -44,7 +44,8 @@ struct PumpLiveTransfer {
   std::int64_t errors = 0;     // rows refused so far
   // What the transfer does once its rows are read ("building indexes"); empty before.
   std::string step;
-  double stepSeconds = 0;  // since the step began
+  double stepSeconds = 0;    // since the step began
+  std::int64_t skipped = 0;  // rows left out under ON_CONFLICT
 };
 struct PumpLive {
   std::vector<PumpLiveTransfer> running;
