@@ -36,6 +36,18 @@ std::string duration(double seconds) {
   return buf;
 }
 
+// ", 3 errors": shown once there are any.
+std::string errorCount(std::int64_t errors) {
+  if (errors <= 0) return {};
+  return ", " + grouped(errors) + (errors == 1 ? " error" : " errors");
+}
+
+// ", 3 skipped, 4 updated" under ON_CONFLICT skip or update.
+std::string conflictCounts(const PumpLive& live) {
+  if (!live.conflicts) return {};
+  return ", " + grouped(live.skipped) + " skipped, " + grouped(live.updated) + " updated";
+}
+
 std::string rate(std::int64_t rows, double seconds) {
   return grouped(seconds > 0 ? static_cast<std::int64_t>(rows / seconds) : 0) + " rows/s";
 }
@@ -68,19 +80,29 @@ std::size_t terminalWidth() {
 std::vector<std::string> progressLines(const PumpLive& live) {
   std::vector<std::string> lines;
   for (const auto& t : live.running) {
-    std::string line = "  " + t.name + ": " + grouped(t.rows) + " rows, " + rate(t.rows, t.seconds);
+    std::string line = "  " + t.name + ": " + grouped(t.rows) + " rows" + errorCount(t.errors);
+    // Once the rows are read, what comes after them: a percent or time left would stand
+    // still meanwhile.
+    if (!t.step.empty()) {
+      lines.push_back(line + ", " + t.step + " (" + duration(t.stepSeconds) + ")...");
+      continue;
+    }
+    line += ", " + rate(t.rows, t.seconds);
     if (t.estimate > 0) {
-      // An estimate: never shown as finished before the transfer is.
-      double part = std::min(0.99, static_cast<double>(t.rows) / static_cast<double>(t.estimate));
+      // An estimate: never shown as finished before the transfer is. Refused and skipped
+      // rows are done with too (a rerun refuses every row).
+      const std::int64_t done = t.rows + t.errors + t.skipped;
+      double part = std::min(0.99, static_cast<double>(done) / static_cast<double>(t.estimate));
       line += ", " + std::to_string(static_cast<int>(part * 100)) + "%";
-      if (t.rows > 0 && t.seconds > 0)
+      if (done > 0 && t.seconds > 0)
         line += ", " + duration(t.seconds * (1 - part) / part) + " left";
     }
     lines.push_back(std::move(line));
   }
   lines.push_back("Total: " + std::to_string(live.done) + " of " + std::to_string(live.total) +
-                  " transfers done, " + grouped(live.rows) + " rows, " +
-                  rate(live.rows, live.seconds) + ", " + duration(live.seconds) + " elapsed");
+                  " transfers done, " + grouped(live.rows) + " rows" + errorCount(live.errors) +
+                  conflictCounts(live) + ", " + rate(live.rows, live.seconds) + ", " +
+                  duration(live.seconds) + " elapsed");
   if (!live.phase.empty())
     lines.push_back(live.phase + " (" + duration(live.phaseSeconds) + ")...");
   return lines;
@@ -113,7 +135,8 @@ void ProgressDisplay::show(const PumpLive& live) {
 std::string summaryLine(const PumpLive& live) {
   return "Summary: " + std::to_string(live.done) + " of " + std::to_string(live.total) +
          " transfers done, " + grouped(live.rows) + " rows, " + grouped(live.errors) +
-         (live.errors == 1 ? " error, " : " errors, ") + duration(live.seconds) + " elapsed";
+         (live.errors == 1 ? " error" : " errors") + conflictCounts(live) + ", " +
+         duration(live.seconds) + " elapsed";
 }
 
 void ProgressDisplay::finish(const PumpLive& live) {

@@ -91,6 +91,8 @@ bool PumpRunner::run() {
   bool engineRan = false;
   try {
     loadProject();
+    // A mistyped option stops the run before any connection is opened.
+    onConflictOption(project_->options);
     openConnections();
     engine_ = std::make_unique<PumpEngine>();
     try {

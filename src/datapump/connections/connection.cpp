@@ -158,6 +158,18 @@ std::vector<std::size_t> matchColumns(const std::vector<Column>& source,
 
 namespace orv::pump {
 
+std::string_view onConflictName(OnConflict mode) {
+  switch (mode) {
+    case OnConflict::Error:
+      return "error";
+    case OnConflict::Skip:
+      return "skip";
+    case OnConflict::Update:
+      return "update";
+  }
+  return "error";
+}
+
 std::string_view foreignKeyActionSql(ForeignKeyAction action) {
   switch (action) {
     case ForeignKeyAction::Restrict:

@@ -174,7 +174,19 @@ class RowErrorSink {
   }
 };
 
+// What a writer does with a row whose primary key the destination table already holds
+// (the project option ON_CONFLICT).
+enum class OnConflict : std::uint8_t {
+  Error,   // the row is refused, as any other refused row
+  Skip,    // the row is left out and counted as skipped
+  Update,  // the row replaces the other columns of the row with its key
+};
+
+// "error", "skip", "update": the option's values.
+std::string_view onConflictName(OnConflict mode);
+
 struct WriteOptions {
+  OnConflict onConflict = OnConflict::Error;
   bool createTables = false;  // create a missing destination table from the source's columns
   bool emptyTables = false;   // delete the table's rows before loading
   // Keys and indexes for a created table, foreign keys already pointing at destination
@@ -208,6 +220,11 @@ class RowWriter {
   virtual void rollback() = 0;
   // True when opening the writer created the table.
   bool createdTable() const { return createdTable_; }
+  // Rows written so far whose key the table held already: left out under ON_CONFLICT skip
+  // (and under update when the row was the same), or replacing that row under update.
+  // Counted in the rows write() and flush() return only when updated.
+  std::int64_t skippedRows() const { return skipped_; }
+  std::int64_t updatedRows() const { return updated_; }
   // Log lines for the schema objects the destination refused and the table does without
   // (a default, an index, a constraint, a comment, a column the destination generates), each
   // naming the table, the object and the database's message; taken by the engine after
@@ -224,6 +241,8 @@ class RowWriter {
   void renamed(const std::string& table, const std::string& object, const std::string& why);
 
   bool createdTable_ = false;
+  std::int64_t skipped_ = 0;
+  std::int64_t updated_ = 0;
   std::vector<std::string> leftOut_;
   std::vector<std::string> renamed_;
 };

@@ -428,6 +428,10 @@ class CsvConnection : public Connection {
                                         const std::vector<Column>& sourceColumns,
                                         const WriteOptions& options) override {
     check();
+    if (options.onConflict != OnConflict::Error)
+      throw std::runtime_error("ON_CONFLICT " + std::string(onConflictName(options.onConflict)) +
+                               " needs a destination table with a primary key; \"" + tableName +
+                               ".csv\" is a file without keys");
     return std::make_unique<CsvWriter>(settings_.database, tableName, sourceColumns, options);
   }
 

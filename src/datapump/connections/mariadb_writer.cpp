@@ -5,6 +5,7 @@
 #include "datapump/connections/mariadb_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -100,6 +101,13 @@ class MariaWriter : public RowWriter {
                  "'\\\\' LINES TERMINATED BY '\\n' STARTING BY '' (" +
                  loadCols + ")" + bitSets;
       insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES ";
+      if (options.onConflict != OnConflict::Error) {
+        insertTail_ = onDuplicate(db, parts.back(), options.onConflict);
+        mode_ = options.onConflict;
+        // LOAD DATA knows only REPLACE (a delete and an insert) and IGNORE (which drops every
+        // refused row without a word): the rows go as INSERTs.
+        useLoad_ = false;
+      }
     } catch (...) {
       rollback();
       throw;
@@ -227,6 +235,58 @@ class MariaWriter : public RowWriter {
     return false;
   }
 
+  // " ON DUPLICATE KEY UPDATE ..." for ON_CONFLICT skip or update. MariaDB applies it to a
+  // collision on any unique key, so the primary key must be the table's only one: a row
+  // colliding on another would silently be skipped, or written over another row.
+  std::string onDuplicate(const std::string& db, const std::string& table, OnConflict mode) {
+    Rows keys = query(c_,
+                      "SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS WHERE "
+                      "TABLE_SCHEMA = " +
+                          db + " AND TABLE_NAME = " + literal(c_, table) +
+                          " AND NON_UNIQUE = 0 ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, "
+                          "SEQ_IN_INDEX");
+    const std::string what = "ON_CONFLICT " + std::string(onConflictName(mode));
+    std::vector<std::string> key;
+    for (const auto& row : keys.rows) {
+      if (row[0] != "PRIMARY")
+        throw std::runtime_error("Destination table \"" + name_ + "\" has the unique key \"" +
+                                 row[0] + "\" besides its primary key: " + what +
+                                 " in MariaDB acts on a collision of any unique key, so it "
+                                 "needs the primary key to be the only one");
+      key.push_back(row[1]);
+    }
+    if (key.empty())
+      throw std::runtime_error("Destination table \"" + name_ + "\" has no primary key: " + what +
+                               " needs one to tell the rows it holds already");
+    std::string set;
+    for (const auto& col : rows_.names()) {
+      if (std::find(key.begin(), key.end(), col) != key.end()) continue;
+      set += (set.empty() ? "" : ", ") + quoteIdent(col) + " = VALUES(" + quoteIdent(col) + ")";
+    }
+    // Setting the key to itself changes nothing (the row is skipped) and counts the rows
+    // that found their key: the server tells that only to a statement that is not prepared.
+    const std::string k = quoteIdent(key[0]);
+    if (mode == OnConflict::Skip) set.clear();
+    set += (set.empty() ? "" : ", ") + k + " = IF((@orv5_found := @orv5_found + 1) > 0, " + k +
+           ", " + k + ")";
+    return " ON DUPLICATE KEY UPDATE " + set;
+  }
+
+  // After an INSERT of `rows` rows with ON DUPLICATE KEY UPDATE: the rows it wrote, counting
+  // the skipped and updated ones. The server counts 1 per inserted row, 2 per updated one and
+  // 0 per row left as it was; the clause counted the rows that found their key.
+  std::int64_t counted(std::int64_t rows, MYSQL_STMT* st) {
+    if (mode_ == OnConflict::Error) return rows;
+    const auto affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+    Rows found = query(c_, "SELECT @orv5_found");
+    const std::int64_t duplicates = found.rows.empty() ? 0 : std::atoll(found.rows[0][0].c_str());
+    const std::int64_t inserted = rows - duplicates;
+    const std::int64_t changed = (affected - inserted) / 2;
+    skipped_ += duplicates - changed;
+    updated_ += changed;
+    return inserted + changed;
+  }
+
   // Rows [a, b) as multi-row prepared INSERTs; a refused one is found by halving.
   std::int64_t insert(std::size_t a, std::size_t b, RowErrorSink& sink) {
     std::int64_t good = 0;
@@ -240,6 +300,7 @@ class MariaWriter : public RowWriter {
     }
     std::string sql = insertHead_;
     const std::string& row = insertRow_;
+
     std::vector<std::string> texts;
     std::vector<char> nulls;
     texts.reserve(static_cast<std::size_t>(good) * cols);
@@ -253,6 +314,7 @@ class MariaWriter : public RowWriter {
         nulls.push_back(MariaRowText::fieldOf(encodedRow(i), c, texts.back()) ? 0 : 1);
       }
     }
+    sql += insertTail_;
     std::vector<MYSQL_BIND> binds(texts.size());
     std::vector<unsigned long> lens(texts.size());
     for (std::size_t k = 0; k < texts.size(); ++k) {
@@ -274,12 +336,14 @@ class MariaWriter : public RowWriter {
     if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0)
       throw std::runtime_error("Writing rows failed: " + std::string(mysql_stmt_error(st)));
     exec(c_, "SAVEPOINT orv5_rows");
+    if (mode_ != OnConflict::Error) exec(c_, "SET @orv5_found = 0");
     bool ok = mysql_stmt_bind_param(st, binds.data()) == 0 && mysql_stmt_execute(st) == 0;
     // Strict mode still only notes some changes (a decimal rounded to its scale): a row
     // that draws any warning is refused with its text.
     if (ok && mysql_warning_count(c_) == 0) {
+      const std::int64_t written = counted(good, st);
       exec(c_, "RELEASE SAVEPOINT orv5_rows");
-      return good;
+      return written;
     }
     unsigned err = ok ? 1265 : mysql_stmt_errno(st);
     std::string msg = ok ? firstWarning() : mysql_stmt_error(st);
@@ -307,6 +371,8 @@ class MariaWriter : public RowWriter {
   RowKey rowKey_;
   MariaTableDdl ddl_;
   std::string loadSql_, insertHead_, insertRow_;
+  std::string insertTail_;  // ON_CONFLICT: the ON DUPLICATE KEY UPDATE clause
+  OnConflict mode_ = OnConflict::Error;
   MariaRowText rows_;  // the written columns, and their rows as LOAD DATA text
   std::string buf_;
   std::vector<std::size_t> rowEnd_;

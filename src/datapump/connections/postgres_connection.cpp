@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "datapump/connections/names.h"
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/pg_schema.h"
+#include "datapump/connections/pg_staging.h"
 #include "datapump/connections/schema_text.h"
 #include "storage/libpq.h"
 
@@ -394,6 +396,22 @@ class PgWriter : public RowWriter {
       }
       mods_ = std::move(mods);
       copySql_ += binary_ ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";
+      tableSql_ = table;
+      stageCopySql_ = "COPY " + std::string(kPgStage) + copySql_.substr(("COPY " + table).size());
+      onConflict_ = options.onConflict;
+      if (merging()) {
+        std::vector<std::string> key = pgPrimaryKey(c_, table);
+        if (key.empty())
+          throw std::runtime_error("Destination table \"" + tableName + "\" has no primary key: " +
+                                   "ON_CONFLICT " + std::string(onConflictName(onConflict_)) +
+                                   " needs one to tell the rows it holds already");
+        for (const auto& k : key)
+          if (std::find(colNames_.begin(), colNames_.end(), k) == colNames_.end())
+            throw std::runtime_error("Destination table \"" + tableName + "\": ON_CONFLICT " +
+                                     std::string(onConflictName(onConflict_)) +
+                                     " needs the source to give every column of its primary key");
+        mergeSql_ = pgMergeSql(table, colNames_, key, onConflict_);
+      }
       // A refused row is named by its key, read back from the kept row when it is refused.
       for (std::size_t k : key_.columns()) {
         auto at = std::find(fields.begin(), fields.end(), k);
@@ -822,7 +840,7 @@ class PgWriter : public RowWriter {
       }
       if (rowEnd_.empty()) continue;
       if (!copyOpen_) {
-        startCopy();
+        startCopy(merging());
         copyOpen_ = true;
         buf_.reserve(kCopyBytes);  // grown in place, not copied on the way
       }
@@ -836,7 +854,7 @@ class PgWriter : public RowWriter {
     if (!copyOpen_) return 0;
     copyOpen_ = false;
     std::string state;
-    std::string failure = endCopy(state);
+    std::string failure = completeLoad(state);
     std::int64_t good = settle(0, rowEnd_.size(), failure, state, sink);
     buf_.clear();
     rowEnd_.clear();
@@ -850,10 +868,12 @@ class PgWriter : public RowWriter {
       exec(c_, "COMMIT");
       inTxn_ = false;
     }
+    stageMade_ = false;  // dropped at the commit
   }
 
   void rollback() override {
     copyOpen_ = false;
+    stageMade_ = false;
     buf_.clear();
     rowEnd_.clear();
     rowNos_.clear();
@@ -981,10 +1001,19 @@ class PgWriter : public RowWriter {
     return out + "}";
   }
 
-  // SAVEPOINT, then COPY; a COPY the server will not start is no row's fault.
-  void startCopy() {
-    exec(c_, "SAVEPOINT orv5_rows");
-    Result start(pq().PQexec(c_, copySql_.c_str()));
+  bool merging() const { return onConflict_ != OnConflict::Error; }
+
+  // SAVEPOINT, then COPY into the table or, `staged`, into the emptied staging table; a COPY
+  // the server will not start is no row's fault.
+  void startCopy(bool staged) {
+    if (staged && !stageMade_) {
+      // Made outside the savepoint, so that it outlives the rows that fail.
+      exec(c_, pgCreateStageSql(tableSql_, colNames_));
+      stageMade_ = true;
+    }
+    exec(c_, staged ? "SAVEPOINT orv5_rows; TRUNCATE " + std::string(kPgStage) + " RESTART IDENTITY"
+                    : std::string("SAVEPOINT orv5_rows"));
+    Result start(pq().PQexec(c_, (staged ? stageCopySql_ : copySql_).c_str()));
     if (!start || pq().PQresultStatus(start.get()) != PGRES_COPY_IN)
       throw std::runtime_error("Writing rows failed: " + errorText(start.get(), c_));
     if (binary_) put(common::pgcopy::binaryHeader());
@@ -1018,14 +1047,33 @@ class PgWriter : public RowWriter {
     return failure;
   }
 
+  // Ends the open COPY and, under ON_CONFLICT skip or update, merges the staged rows into the
+  // table (their counts in merged_); returns the server's complaint as endCopy() does.
+  std::string completeLoad(std::string& state) {
+    std::string failure = endCopy(state);
+    if (!failure.empty() || !merging()) return failure;
+    Result r(pq().PQexec(c_, mergeSql_.c_str()));
+    if (!r || pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      state = sqlState(r.get());
+      return errorText(r.get(), c_);
+    }
+    merged_ = {std::atoll(pq().PQgetvalue(r.get(), 0, 0)),
+               std::atoll(pq().PQgetvalue(r.get(), 0, 1))};
+    return {};
+  }
+
   // Rows [a, b) of the kept rows were sent in one COPY that ended with `failure`: keeps
-  // them, or undoes them and, on a refused value, sends the halves again until the refused
-  // row stands alone.
+  // them, or undoes them and, on a refused value, sorts the refused rows out in the staging
+  // table or sends the halves again until the refused row stands alone.
   std::int64_t settle(std::size_t a, std::size_t b, const std::string& failure,
                       const std::string& state, RowErrorSink& sink) {
     if (failure.empty()) {
       exec(c_, "RELEASE SAVEPOINT orv5_rows");
-      return static_cast<std::int64_t>(b - a);
+      if (!merging()) return static_cast<std::int64_t>(b - a);
+      const auto [inserted, updated] = merged_;
+      skipped_ += static_cast<std::int64_t>(b - a) - inserted - updated;
+      updated_ += updated;
+      return inserted + updated;
     }
     if (pq().PQstatus(c_) != CONNECTION_OK)
       throw std::runtime_error("Connection to the destination was lost: " + failure);
@@ -1039,22 +1087,123 @@ class PgWriter : public RowWriter {
       sink.rowRejected(rowNos_[a], keyText(a), withField(a, failure, state));
       return 0;
     }
+    // Duplicate keys and missing references are what a rerun or a partial load meets by the
+    // thousand: found by queries, they cost a few statements instead of one COPY per row. A
+    // COPY checks NOT NULL and CHECK as it reads each row, but the keys only for every
+    // thousand rows and the references at its end: any of them may be the first it reports.
+    if (!merging() && b - a >= kSortOutRows &&
+        (state == "23505" || state == "23503" || state == "23502" || state == "23514"))
+      if (std::optional<std::int64_t> taken = sortOut(a, b, sink)) return *taken;
     std::size_t mid = a + (b - a) / 2;
     return resend(a, mid, sink) + resend(mid, b, sink);
   }
 
   std::int64_t resend(std::size_t a, std::size_t b, RowErrorSink& sink) {
-    startCopy();
+    startCopy(merging());
     sendBytes(rowStart(a), rowEnd_[b - 1]);
     std::string state;
-    std::string failure = endCopy(state);
+    std::string failure = completeLoad(state);
     return settle(a, b, failure, state, sink);
+  }
+
+  // Rows [a, b), refused by a key, a reference, NOT NULL or a CHECK somewhere, go into the staging
+  // table; one statement inserts the rows the table takes and names the others with the
+  // reason PostgreSQL would give first (NOT NULL or CHECK, a unique key in index order, a
+  // foreign key in trigger order). Each reason's message comes from one real failing insert
+  // of its first row; the other rows get it with their own key values, shown as PostgreSQL
+  // shows them. Nothing when the queries cannot follow the table or what they foresaw does
+  // not happen: the rows are then undone for halving.
+  std::optional<std::int64_t> sortOut(std::size_t a, std::size_t b, RowErrorSink& sink) {
+    if (!plan_) {
+      plan_ = pgRefusalPlan(c_, tableSql_, colNames_);
+      if (plan_->usable) refusalSql_ = pgRefusalSql(*plan_, tableSql_, colNames_);
+    }
+    if (!plan_->usable) return std::nullopt;
+    startCopy(true);
+    sendBytes(rowStart(a), rowEnd_[b - 1]);
+    std::string state;
+    if (!endCopy(state).empty()) return undoSortOut();
+    Result r(pq().PQexec(c_, refusalSql_.c_str()));
+    if (!r || pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return undoSortOut();
+    struct Refusal {
+      std::size_t row;
+      std::string message;
+    };
+    std::vector<Refusal> refused;
+    // Per reason (a unique key, 1000 + a foreign key): the message of its first row and the
+    // values it shows.
+    std::map<int, std::pair<std::string, std::string>> messages;
+    for (int i = 0; i < pq().PQntuples(r.get()); ++i) {
+      const std::int64_t n = std::atoll(pq().PQgetvalue(r.get(), i, 0));
+      if (n < 1 || static_cast<std::size_t>(n) > b - a) return undoSortOut();
+      const std::size_t row = a + static_cast<std::size_t>(n - 1);
+      const int unique = std::atoi(pq().PQgetvalue(r.get(), i, 2));
+      const int reference = std::atoi(pq().PQgetvalue(r.get(), i, 3));
+      const std::string shown = value(r, i, 4);
+      const std::string at = value(r, i, 5);
+      if (value(r, i, 1) == "t") {
+        std::optional<std::string> message = probe(at, {"23502", "23514"}, nullptr);
+        if (!message) return undoSortOut();
+        refused.push_back({row, std::move(*message)});
+        continue;
+      }
+      const int reason = unique ? unique : reference ? 1000 + reference : 0;
+      if (reason == 0) return undoSortOut();
+      auto known = messages.find(reason);
+      if (known == messages.end()) {
+        const std::string& constraint =
+            unique ? plan_->uniques[unique - 1].name : plan_->references[reference - 1].name;
+        std::optional<std::string> message = probe(at, {unique ? "23505" : "23503"}, &constraint);
+        if (!message || message->find(")=(" + shown + ")") == std::string::npos)
+          return undoSortOut();
+        known = messages.emplace(reason, std::make_pair(std::move(*message), shown)).first;
+      }
+      const auto& [message, itsValues] = known->second;
+      std::string text = message;
+      text.replace(text.find(")=(" + itsValues + ")") + 3, itsValues.size(), shown);
+      refused.push_back({row, std::move(text)});
+    }
+    exec(c_, "RELEASE SAVEPOINT orv5_rows");
+    for (const auto& x : refused) sink.rowRejected(rowNos_[x.row], keyText(x.row), x.message);
+    return static_cast<std::int64_t>(b - a - refused.size());
+  }
+
+  std::optional<std::int64_t> undoSortOut() {
+    if (pq().PQstatus(c_) != CONNECTION_OK)
+      throw std::runtime_error("Connection to the destination was lost: " + errorText(nullptr, c_));
+    exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows; RELEASE SAVEPOINT orv5_rows");
+    return std::nullopt;
+  }
+
+  // Inserts the staged row at `tid` on its own, expecting a refusal with one of `states` (and
+  // by `constraint`, when given); its message, or nothing when that is not what happened.
+  std::optional<std::string> probe(const std::string& tid,
+                                   std::initializer_list<const char*> states,
+                                   const std::string* constraint) {
+    const std::string cols = columnList(colNames_);
+    Result r(pq().PQexec(
+        c_, ("SAVEPOINT orv5_probe; INSERT INTO " + tableSql_ + " (" + cols + ") SELECT " + cols +
+             " FROM " + kPgStage + " WHERE ctid = " + pgLiteral(tid) + "::tid")
+                .c_str()));
+    const bool refused = !r || pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK;
+    const std::string message = refused ? errorText(r.get(), c_) : "";
+    const std::string state = sqlState(r.get());
+    const char* by = r ? pq().PQresultErrorField(r.get(), PG_DIAG_CONSTRAINT_NAME) : nullptr;
+    if (pq().PQstatus(c_) != CONNECTION_OK)
+      throw std::runtime_error("Connection to the destination was lost: " + message);
+    exec(c_, "ROLLBACK TO SAVEPOINT orv5_probe; RELEASE SAVEPOINT orv5_probe");
+    bool expected = false;
+    for (const char* s : states) expected = expected || state == s;
+    if (!refused || !expected || (constraint && (!by || *constraint != by))) return std::nullopt;
+    return message;
   }
 
   // A COPY ends after this much: enough to make its set-up negligible, little enough to
   // keep in memory (and to send again, when a row is refused).
   static constexpr std::size_t kCopyBytes = 3u << 20;
   static constexpr std::size_t kCopyRows = 256 * 1024;
+  // Fewer refused rows than this are found by halving as quickly.
+  static constexpr std::size_t kSortOutRows = 8;
 
   PGconn* c_;
   std::string tableName_;
@@ -1062,7 +1211,15 @@ class PgWriter : public RowWriter {
   std::vector<std::size_t> keyFields_;  // the key columns' places in a COPY row
   std::optional<std::pair<Oid, std::string>> geometry_;
   std::string copySql_;
-  std::vector<int> mods_;  // the COPY columns' type modifiers
+  std::string tableSql_;      // the table's SQL name
+  std::string stageCopySql_;  // the same COPY into the staging table
+  bool stageMade_ = false;    // the staging table exists in this transaction
+  std::optional<PgRefusalPlan> plan_;
+  std::string refusalSql_;
+  OnConflict onConflict_ = OnConflict::Error;
+  std::string mergeSql_;
+  std::pair<std::int64_t, std::int64_t> merged_;  // rows the last merge inserted, updated
+  std::vector<int> mods_;                         // the COPY columns' type modifiers
   std::vector<Oid> oids_;
   std::vector<std::string> colNames_;
   bool binary_ = true;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include "common/ascii.h"
 #include "datapump/connections/connection.h"
@@ -497,16 +499,20 @@ class SQLiteWriter : public RowWriter {
       std::string tuple = "(";
       for (std::size_t i = 0; i < map.size(); ++i) tuple += i ? ", ?" : "?";
       tuple += ")";
-      insert_ = prepare(db_, head + tuple);
+      const std::string upsert =
+          options.onConflict == OnConflict::Error ? "" : upsertClause(parts, tableName, options);
+      insert_ = prepare(db_, head + tuple + upsert);
       // Several rows per statement spread the cost of running a statement over them;
       // kept well inside SQLite's limit on bound values.
       const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
       rowsPerInsert_ =
           std::min<std::size_t>(kRowsPerInsert, static_cast<std::size_t>(limit) / map.size());
+      // A key looked up row by row (see upsertClause) takes one row per statement.
+      if (keyProbe_) rowsPerInsert_ = 1;
       if (rowsPerInsert_ > 1) {
         std::string many = head;
         for (std::size_t r = 0; r < rowsPerInsert_; ++r) many += (r ? ", " : "") + tuple;
-        insertMany_ = prepare(db_, many);
+        insertMany_ = prepare(db_, many + upsert);
       }
     } catch (...) {
       rollback();
@@ -515,6 +521,7 @@ class SQLiteWriter : public RowWriter {
   }
 
   ~SQLiteWriter() override {
+    if (merging_) sqlite3_update_hook(db_, nullptr, nullptr);
     if (inTxn_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
@@ -533,12 +540,14 @@ class SQLiteWriter : public RowWriter {
           for (std::size_t c = 0; c < n && bound; ++c)
             bound = bind(many, i++, batch, cells[cellOf_[c]], c);
         }
+        const auto before = std::make_pair(inserted_, changed_);
         int rc = bound ? sqlite3_step(many) : SQLITE_MISUSE;
         sqlite3_reset(many);
         if (rc == SQLITE_DONE) {
-          written += static_cast<std::int64_t>(rowsPerInsert_);
+          written += counted(rowsPerInsert_, before);
         } else {
           // The failed statement undid itself; one row at a time finds the culprit.
+          std::tie(inserted_, changed_) = before;
           written += writeSingly(batch, from, from + rowsPerInsert_, sink);
         }
         from += rowsPerInsert_;
@@ -561,10 +570,27 @@ class SQLiteWriter : public RowWriter {
         sink.rowRejected(batch, r, key_, error_);
         continue;
       }
+      bool existed = false;
+      if (keyProbe_) {
+        sqlite3_stmt* probe = keyProbe_.get();
+        bool probed = true;
+        for (std::size_t k = 0; k < keyColumns_.size() && probed; ++k)
+          probed = bind(probe, static_cast<int>(k + 1), batch, cells[cellOf_[keyColumns_[k]]],
+                        keyColumns_[k]);
+        int found = probed ? sqlite3_step(probe) : SQLITE_MISUSE;
+        sqlite3_reset(probe);
+        if (found != SQLITE_ROW && found != SQLITE_DONE)
+          throw std::runtime_error("Writing row " + std::to_string(batch.rowNo(r)) +
+                                   " failed: " + storage::sqlite::errorText(db_));
+        existed = found == SQLITE_ROW;
+      }
+      const auto before = std::make_pair(inserted_, changed_);
       int rc = sqlite3_step(s);
       if (rc == SQLITE_DONE) {
-        ++written;
+        if (keyProbe_ && sqlite3_changes(db_) > 0) ++(existed ? changed_ : inserted_);
+        written += counted(1, before);
       } else {
+        std::tie(inserted_, changed_) = before;
         int primary = rc & 0xff;
         std::string msg = storage::sqlite::errorText(db_);
         sqlite3_reset(s);
@@ -1069,8 +1095,82 @@ class SQLiteWriter : public RowWriter {
     return true;
   }
 
+  // " ON CONFLICT (key) DO NOTHING" or "... DO UPDATE SET ..." for the table's primary key;
+  // throws for a table without one. Rows are told apart as inserted or changed by the update
+  // hook, which SQLite calls for rowid tables only: in a WITHOUT ROWID table each row's key
+  // is looked up first.
+  std::string upsertClause(const std::vector<std::string>& parts, const std::string& tableName,
+                           const WriteOptions& options) {
+    std::vector<std::string> key;
+    {
+      Stmt pk = prepare(db_, "SELECT name FROM pragma_table_info(?1, ?2) WHERE pk > 0 ORDER BY pk");
+      bindParts(pk.get(), parts);
+      while (sqlite3_step(pk.get()) == SQLITE_ROW)
+        key.push_back(reinterpret_cast<const char*>(sqlite3_column_text(pk.get(), 0)));
+    }
+    const std::string mode(onConflictName(options.onConflict));
+    if (key.empty())
+      throw std::runtime_error("Destination table \"" + tableName +
+                               "\" has no primary key: " + "ON_CONFLICT " + mode +
+                               " needs one to tell the rows it holds already");
+    merging_ = true;
+    tableBase_ = parts.back();
+    std::string set, mine, theirs, lookup;
+    for (std::size_t c = 0; c < colNames_.size(); ++c) {
+      const std::string q = quoteIdent(colNames_[c]);
+      if (matchesName(colNames_[c], key)) {
+        keyColumns_.push_back(c);
+        lookup += (lookup.empty() ? " WHERE " : " AND ") + q + " = ?" +
+                  std::to_string(keyColumns_.size());
+        continue;
+      }
+      set += (set.empty() ? "" : ", ") + q + " = excluded." + q;
+      mine += (mine.empty() ? "" : ", ") + quoteIdent(tableBase_) + "." + q;
+      theirs += (theirs.empty() ? "" : ", ") + std::string("excluded.") + q;
+    }
+    Stmt kind =
+        prepare(db_, "SELECT wr FROM pragma_table_list(?1) WHERE schema = coalesce(?2, 'main')");
+    bindParts(kind.get(), parts);
+    if (sqlite3_step(kind.get()) == SQLITE_ROW && sqlite3_column_int(kind.get(), 0) == 1) {
+      if (keyColumns_.size() != key.size())
+        throw std::runtime_error("Destination table \"" + tableName + "\": ON_CONFLICT " + mode +
+                                 " needs the source to give every column of its primary key");
+      keyProbe_ = prepare(db_, "SELECT 1 FROM " + qualifiedName(tableName, false) + lookup);
+    } else {
+      sqlite3_update_hook(db_, &SQLiteWriter::onRowChange, this);
+    }
+    const std::string clause = " ON CONFLICT (" + columnList(key) + ") DO ";
+    if (options.onConflict == OnConflict::Skip || set.empty()) return clause + "NOTHING";
+    // A row that is already as the source has it is left alone.
+    return clause + "UPDATE SET " + set + " WHERE (" + mine + ") IS NOT (" + theirs + ")";
+  }
+
+  static void onRowChange(void* self, int op, const char*, const char* table, sqlite3_int64) {
+    auto* w = static_cast<SQLiteWriter*>(self);
+    if (!common::ascii::iequals(table, w->tableBase_)) return;
+    if (op == SQLITE_INSERT) ++w->inserted_;
+    if (op == SQLITE_UPDATE) ++w->changed_;
+  }
+
+  // The rows a statement of `rows` rows wrote, counting the skipped and updated ones under
+  // ON_CONFLICT from the counts `before` it.
+  std::int64_t counted(std::size_t rows, std::pair<std::int64_t, std::int64_t> before) {
+    if (!merging_) return static_cast<std::int64_t>(rows);
+    const std::int64_t inserted = inserted_ - before.first, changed = changed_ - before.second;
+    skipped_ += static_cast<std::int64_t>(rows) - inserted - changed;
+    updated_ += changed;
+    return inserted + changed;
+  }
+
   static constexpr std::size_t kRowsPerInsert = 32;
   sqlite3* db_;
+  // ON_CONFLICT skip or update: the rows inserted and changed so far, the table's name for
+  // the update hook, and the key lookup of a WITHOUT ROWID table with its columns.
+  bool merging_ = false;
+  std::int64_t inserted_ = 0, changed_ = 0;
+  std::string tableBase_;
+  Stmt keyProbe_;
+  std::vector<std::size_t> keyColumns_;
   Stmt insert_, insertMany_;
   std::size_t rowsPerInsert_ = 1;
   std::vector<Affinity> affinity_;

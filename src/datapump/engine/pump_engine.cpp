@@ -196,7 +196,17 @@ PumpEngine::~PumpEngine() {
   if (thread_.joinable()) thread_.join();
 }
 
+OnConflict onConflictOption(const NameValueList& options) {
+  const std::string v = common::ascii::lower(std::string(trimView(options.value("ON_CONFLICT"))));
+  for (OnConflict mode : {OnConflict::Error, OnConflict::Skip, OnConflict::Update})
+    if (v == onConflictName(mode)) return mode;
+  if (v.empty()) return OnConflict::Error;
+  throw std::runtime_error("Option ON_CONFLICT is \"" + std::string(options.value("ON_CONFLICT")) +
+                           "\"; it takes error, skip or update");
+}
+
 void PumpEngine::setOptions(const NameValueList& options) {
+  writeOptions_.onConflict = onConflictOption(options);
   writeOptions_.createTables = optionOn(options, "CREATE_TABLES");
   writeOptions_.emptyTables = optionOn(options, "EMPTY_TABLES");
   resume_ = optionOn(options, "RESUME");
@@ -255,17 +265,21 @@ PumpLive PumpEngine::live() const {
   out.seconds = std::chrono::duration<double>(now - runStarted_).count();
   out.phase = phase_;
   out.phaseSeconds = std::chrono::duration<double>(now - phaseStarted_).count();
+  out.conflicts = writeOptions_.onConflict != OnConflict::Error;
   for (std::size_t i = 0; i < live_.size(); ++i) {
     const LiveState& s = live_[i];
     out.rows += s.rows;
     out.errors += s.errors;
+    out.skipped += s.skipped;
+    out.updated += s.updated;
     if (!s.running) {
       if (s.started != Clock::time_point{}) ++out.done;
       continue;
     }
     const auto& t = *project_->transfers[i];
     out.running.push_back({t.sourceName + " -> " + t.destinationName, s.rows, s.estimate,
-                           std::chrono::duration<double>(now - s.started).count()});
+                           std::chrono::duration<double>(now - s.started).count(), s.errors, s.step,
+                           std::chrono::duration<double>(now - s.stepStarted).count(), s.skipped});
   }
   return out;
 }
@@ -279,6 +293,20 @@ void PumpEngine::setLive(std::size_t index, bool running, std::int64_t rows, std
   s.rows = rows;
   if (estimate != -2) s.estimate = estimate;
   if (errors != -1) s.errors = errors;
+  if (!running) s.step.clear();
+}
+
+void PumpEngine::setStep(std::size_t index, std::string step) {
+  std::lock_guard lock(liveMutex_);
+  LiveState& s = live_[index];
+  s.step = std::move(step);
+  s.stepStarted = Clock::now();
+}
+
+void PumpEngine::setConflicts(std::size_t index, std::int64_t skipped, std::int64_t updated) {
+  std::lock_guard lock(liveMutex_);
+  live_[index].skipped = skipped;
+  live_[index].updated = updated;
 }
 
 void PumpEngine::log(std::string line) {
@@ -558,6 +586,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       }
       pipe.release(batch);
       setLive(index, true, rows, -2, errors.errors);
+      setConflicts(index, writer->skippedRows(), writer->updatedRows());
       auto now = Clock::now();
       if (now - lastReport >= progressInterval_) {
         lastReport = now;
@@ -566,9 +595,15 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       batch = nextBatch();
     }
     checkCancel();
+    // After the last rows the display names each step, which can take long on its own: the
+    // server taking the last rows in, building the indexes, making it all permanent.
+    setStep(index, "writing the last rows");
     flush();
+    setLive(index, true, rows, -2, errors.errors);
+    setStep(index, "building indexes");
     onDestination([&] { writer->finish(); });
     takeLeftOut();
+    setStep(index, "committing");
     commit();
   } catch (...) {
     pipe.cancel();
@@ -578,6 +613,8 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
     throw;
   }
   readerThread.join();
+  const std::int64_t skipped = writer->skippedRows(), updated = writer->updatedRows();
+  setConflicts(index, skipped, updated);
   writer.reset();
   reader.reset();
   setLive(index, false, rows, -2, errors.errors);
@@ -588,8 +625,10 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
     transfer.messages.push_back(std::to_string(errors.errors - kMaxListedErrors) +
                                 " further rejected rows are not listed");
   std::string summary =
-      "Rows: " + std::to_string(rows) + ", errors: " + std::to_string(errors.errors) +
-      ", seconds: " + fixed(seconds, 2) + ", rows per second: " + fixed(perSecond, 0);
+      "Rows: " + std::to_string(rows) + ", errors: " + std::to_string(errors.errors);
+  if (writeOptions_.onConflict != OnConflict::Error)
+    summary += ", skipped: " + std::to_string(skipped) + ", updated: " + std::to_string(updated);
+  summary += ", seconds: " + fixed(seconds, 2) + ", rows per second: " + fixed(perSecond, 0);
   transfer.messages.push_back(summary);
   log("\"" + transfer.sourceName + "\" -> \"" + transfer.destinationName + "\": " + summary);
   progress(transfer, rows, errors.errors, true);

@@ -41,13 +41,22 @@ struct PumpLiveTransfer {
   std::int64_t rows = 0;       // written so far
   std::int64_t estimate = -1;  // the source's expected rows, -1 when unknown
   double seconds = 0;          // since the transfer started
+  std::int64_t errors = 0;     // rows refused so far
+  // What the transfer does once its rows are read ("building indexes"); empty before.
+  std::string step;
+  double stepSeconds = 0;    // since the step began
+  std::int64_t skipped = 0;  // rows left out under ON_CONFLICT
 };
 struct PumpLive {
   std::vector<PumpLiveTransfer> running;
   std::size_t done = 0, total = 0;  // transfers
   std::int64_t rows = 0;            // written by all transfers
   std::int64_t errors = 0;          // rows refused by all transfers
-  double seconds = 0;               // since the run started
+  // ON_CONFLICT skip or update: rows whose key the destination held, left out or written
+  // over; `conflicts` tells that the option is set.
+  bool conflicts = false;
+  std::int64_t skipped = 0, updated = 0;
+  double seconds = 0;  // since the run started
   // A step after the transfers ("Adding foreign keys"); empty while transfers run.
   std::string phase;
   double phaseSeconds = 0;  // since the step began
@@ -59,6 +68,10 @@ using PumpProgressEvent = std::function<void(
 
 // Receives the engine's log lines.
 using PumpLogEvent = std::function<void(const std::string& line)>;
+
+// The project option ON_CONFLICT: error (also when not set), skip or update, in any case;
+// throws naming the accepted values for anything else.
+OnConflict onConflictOption(const NameValueList& options);
 
 class PumpEngine {
  public:
@@ -79,7 +92,8 @@ class PumpEngine {
   // express them; each is named in the log.
   std::int64_t leftOutObjects() const { return leftOut_; }
 
-  // Reads CREATE_TABLES, EMPTY_TABLES, RESUME ("1" turns them on) and PARALLEL (a count).
+  // Reads CREATE_TABLES, EMPTY_TABLES, RESUME ("1" turns them on), PARALLEL (a count) and
+  // ON_CONFLICT (throws for a value it does not know).
   void setOptions(const NameValueList& options);
 
   // Starts the run on the engine's thread. Both connections must be open; they and the
@@ -100,7 +114,10 @@ class PumpEngine {
     std::int64_t rows = 0;
     std::int64_t estimate = -1;
     std::int64_t errors = 0;  // rows the destination refused
+    std::int64_t skipped = 0, updated = 0;
     std::chrono::steady_clock::time_point started;
+    std::string step;  // see PumpLiveTransfer
+    std::chrono::steady_clock::time_point stepStarted;
   };
 
   void execute();
@@ -115,6 +132,8 @@ class PumpEngine {
   // `estimate` -2 and `errors` -1 keep what was set before.
   void setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2,
                std::int64_t errors = -1);
+  void setStep(std::size_t index, std::string step);
+  void setConflicts(std::size_t index, std::int64_t skipped, std::int64_t updated);
   void checkCancel() const;
   TableSchema projectSchema(const TableSchema& source, PumpTransfer& transfer);
 

@@ -1,0 +1,69 @@
+// The staging table of a PostgreSQL writer: a temporary table with the loaded columns of the
+// destination, where a COPY the destination refused is sorted out in a few statements instead
+// of one COPY per refused row, and where rows wait under ON_CONFLICT skip or update before
+// they are merged into the destination.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "datapump/connections/connection.h"
+#include "storage/libpq.h"
+
+namespace orv::pump {
+
+// The session's staging table (in pg_temp, so that no table of the database is meant).
+inline constexpr const char* kPgStage = "pg_temp.orv5_stage";
+
+// What the destination checks a new row against, as far as the refused rows of a load can
+// be told apart by queries over the staging table: NOT NULL and CHECK first, then the unique
+// indexes, then the foreign keys, the order in which PostgreSQL refuses a row.
+struct PgRefusalPlan {
+  // False when the destination refuses rows in ways the queries cannot follow (triggers,
+  // rules, row security, exclusion constraints, partial or expression unique indexes, a
+  // foreign key to itself, ...): the refused rows are then found by halving alone.
+  bool usable = false;
+  struct UniqueKey {
+    std::string name;  // of the index: PostgreSQL names it in its message
+    std::vector<std::string> columns;
+    bool nullsEqual = false;  // NULLS NOT DISTINCT
+  };
+  std::vector<UniqueKey> uniques;  // in the order PostgreSQL checks them (index OID)
+  struct Reference {
+    std::string name;  // of the constraint
+    std::vector<std::string> columns, refColumns;
+    std::string refTable;  // SQL text, ONLY included for a plain table
+  };
+  std::vector<Reference> references;  // in the order their triggers fire (by name)
+  std::vector<std::string> checks;    // CHECK conditions over the loaded columns
+  std::vector<std::string> notNull;   // loaded columns that are NOT NULL
+};
+
+// The plan for `table` (its SQL name) loaded through `columns`.
+PgRefusalPlan pgRefusalPlan(PGconn* c, const std::string& table,
+                            const std::vector<std::string>& columns);
+
+// Creates the staging table for `columns` of `table`, with a row number (orv5_n) that counts
+// the rows of each COPY into it from 1; it is dropped at the next commit.
+std::string pgCreateStageSql(const std::string& table, const std::vector<std::string>& columns);
+
+// One statement over the staged rows: inserts every row the destination takes (in their
+// order) and answers, in row order, each row it would refuse: orv5_n, whether NOT NULL or a
+// CHECK refuses it (t/f), the unique key it collides with (1-based in plan.uniques, with a
+// row of the table or an earlier staged row it keeps), the foreign key it misses (1-based in
+// plan.references), the key's values as PostgreSQL shows them in its message, and where the
+// row lies in the staging table (its ctid). A row with neither reason is one the queries
+// cannot explain.
+std::string pgRefusalSql(const PgRefusalPlan& plan, const std::string& table,
+                         const std::vector<std::string>& columns);
+
+// The primary key columns of `table`, in key order; empty without one.
+std::vector<std::string> pgPrimaryKey(PGconn* c, const std::string& table);
+
+// Merges the staged rows into `table` by its primary key `key` (ON_CONFLICT skip or update)
+// and answers one row: the rows inserted, the rows updated. Under update, the last staged row
+// of a key wins, and a row the table holds as it is stays untouched.
+std::string pgMergeSql(const std::string& table, const std::vector<std::string>& columns,
+                       const std::vector<std::string>& key, OnConflict mode);
+
+}  // namespace orv::pump
