@@ -5,15 +5,22 @@
 namespace orv::server {
 
 void registerConfigFunctions(CommandHandler& h) {
-  h.add("Config.StartTransaction", {}, returnsNothing(),
-        [&h](const rpc::Caller& caller, const rpc::Params&, rpc::Value&) {
+  h.add("Config.StartTransaction",
+        about("Opens the configuration transaction and holds the database lock for this "
+              "connection.",
+              "Other calls of other clients are refused until it ends; closing the connection "
+              "rolls it back."),
+        {}, returnsNothing(), [&h](const rpc::Caller& caller, const rpc::Params&, rpc::Value&) {
           h.startConfigTransaction(caller.connectionId);
         });
-  h.add("Config.CommitTransaction", {}, returnsNothing(),
+  h.add("Config.CommitTransaction",
+        about("Commits the configuration transaction and releases the lock."), {}, returnsNothing(),
         [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) { h.commitConfigTransaction(); });
-  h.add(
-      "Config.RollbackTransaction", {}, returnsNothing(),
-      [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) { h.rollbackConfigTransaction(); });
+  h.add("Config.RollbackTransaction",
+        about("Rolls the configuration transaction back and releases the lock."), {},
+        returnsNothing(), [&h](const rpc::Caller&, const rpc::Params&, rpc::Value&) {
+          h.rollbackConfigTransaction();
+        });
 }
 
 }  // namespace orv::server
