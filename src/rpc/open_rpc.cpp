@@ -168,8 +168,9 @@ void addDiscover(FunctionGroup& group, std::string title, std::string version) {
   auto cache = std::make_shared<JsonDocument>();
   group.add({"rpc.discover",
              {declare::about("Describes every function of this server as an OpenRPC document.",
-                             "The same description the server checks every call against: "
-                             "parameters with their kinds and ranges, and each result."),
+                             "Generated from the declarations the handlers read their parameters "
+                             "by: each function's parameters with their kinds and ranges, and "
+                             "its result."),
               {},
               declare::returnsDocument()},
              [&group, cache, title = std::move(title), version = std::move(version)](

@@ -8,8 +8,9 @@ void registerConfigFunctions(CommandHandler& h) {
   h.add("Config.StartTransaction",
         about("Opens the configuration transaction and holds the database lock for this "
               "connection.",
-              "Other calls of other clients are refused until it ends; closing the connection "
-              "rolls it back."),
+              "Until it ends, the calls that take the lock themselves fail, whoever makes them; "
+              "the visual-state and position calls work only inside it. Closing the "
+              "connection rolls it back."),
         {}, returnsNothing(), [&h](const rpc::Caller& caller, const rpc::Params&, rpc::Value&) {
           h.startConfigTransaction(caller.connectionId);
         });
