@@ -1,5 +1,6 @@
 #include "rpc/open_rpc.h"
 
+#include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <memory>
@@ -15,24 +16,41 @@ constexpr const char* kGuidPattern =
     "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})$";
 constexpr const char* kSqlLiteralPattern = "^([0-9]+|[Nn][Uu][Ll][Ll])$";
 
-json::value paramSchema(const ParamSpec& p) {
-  json::array types;
-  if (p.reads(ParamKind::Integer)) types.emplace_back("integer");
-  if (p.reads(ParamKind::Text)) types.emplace_back("string");
-  if (p.reads(ParamKind::Boolean)) types.emplace_back("boolean");
-  json::object schema;
-  if (types.size() == 1)
-    schema["type"] = types[0];
-  else
-    schema["type"] = std::move(types);
-  if (p.form == TextForm::Guid) {
-    schema["pattern"] = kGuidPattern;
-    schema["description"] = "GUID, with or without braces, in any letter case";
-  } else if (p.form == TextForm::SqlLiteral) {
-    schema["pattern"] = kSqlLiteralPattern;
-    schema["description"] = "decimal digits, or null in any letter case";
-  }
+// What Params::integer takes from a text: an optional sign and decimal digits.
+constexpr const char* kIntegerTextPattern = "^[+-]?[0-9]+$";
+
+json::object integerSchema(const ParamSpec& p) {
+  json::object schema{{"type", "integer"}};
+  if (p.minimum) schema["minimum"] = *p.minimum;
+  if (p.maximum) schema["maximum"] = *p.maximum;
   return schema;
+}
+
+// The schema of what the server accepts for the parameter, which is more than one JSON
+// type where a number may come as text: an integer parameter also takes the text of an
+// integer, and an SQL literal also takes a JSON integer (its digits).
+json::value paramSchema(const ParamSpec& p) {
+  if (p.form == TextForm::Guid)
+    return json::object{{"type", "string"},
+                        {"pattern", kGuidPattern},
+                        {"description", "GUID, with or without braces, in any letter case"}};
+  if (p.form == TextForm::SqlLiteral)
+    return json::object{
+        {"oneOf",
+         json::array{json::object{{"type", "string"},
+                                  {"pattern", kSqlLiteralPattern},
+                                  {"description", "decimal digits, or null in any letter case"}},
+                     json::object{{"type", "integer"}, {"minimum", 0}}}}};
+  if (p.reads(ParamKind::Integer) && p.reads(ParamKind::Text))
+    return json::object{{"oneOf", json::array{integerSchema(p), json::object{{"type", "string"}}}}};
+  if (p.reads(ParamKind::Integer))
+    return json::object{
+        {"oneOf",
+         json::array{integerSchema(p), json::object{{"type", "string"},
+                                                    {"pattern", kIntegerTextPattern},
+                                                    {"description", "an integer as text"}}}}};
+  if (p.reads(ParamKind::Boolean)) return json::object{{"type", "boolean"}};
+  return json::object{{"type", "string"}};
 }
 
 // The JSON type a cell of this field travels as.
@@ -55,8 +73,17 @@ json::value datasetSchema(const DatasetSpec& ds) {
   std::string list;
   for (const FieldDef& f : ds.fields) {
     const int type = static_cast<int>(f.type);
-    fields.push_back(
-        json::object{{"name", f.name}, {"type", type}, {"size", f.size}, {"required", f.required}});
+    // Each field as an object of constants: a tuple schema that validators check exactly
+    // and that client generators turn into types (a `const` array they do not).
+    fields.push_back(json::object{
+        {"type", "object"},
+        {"properties",
+         json::object{{"name", json::object{{"type", "string"}, {"const", f.name}}},
+                      {"type", json::object{{"type", "integer"}, {"const", type}}},
+                      {"size", json::object{{"type", "integer"}, {"const", f.size}}},
+                      {"required", json::object{{"type", "boolean"}, {"const", f.required}}}}},
+        {"required", json::array{"name", "type", "size", "required"}},
+        {"additionalProperties", false}});
     std::string about = "field type " + std::to_string(type);
     if (f.size) about += ", size " + std::to_string(f.size);
     if (f.type == FieldType::WideMemo) about += "; base64 of UTF-16LE text";
@@ -72,7 +99,11 @@ json::value datasetSchema(const DatasetSpec& ds) {
       {"required", json::array{"fields", "rows"}},
       {"properties",
        json::object{
-           {"fields", json::object{{"type", "array"}, {"const", std::move(fields)}}},
+           {"fields", json::object{{"type", "array"},
+                                   {"minItems", ds.fields.size()},
+                                   {"maxItems", ds.fields.size()},
+                                   {"items", std::move(fields)},
+                                   {"additionalItems", false}}},
            {"rows", json::object{{"type", "array"},
                                  {"items", json::object{{"type", "object"},
                                                         {"properties", std::move(cells)},
@@ -102,18 +133,30 @@ std::string openRpcDocument(const FunctionGroup& group, std::string_view title,
                             std::string_view version) {
   json::array methods;
   for (const Function* fn : group.all()) {
+    // Required parameters first: a generated client takes them by position, and an
+    // optional one before a required one is not a valid signature in most languages.
+    // The server matches by name, so the order is free.
+    std::vector<const ParamSpec*> ordered;
+    for (const ParamSpec& p : fn->signature.params) ordered.push_back(&p);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const ParamSpec* a, const ParamSpec* b) {
+      return a->required && !b->required;
+    });
     json::array params;
-    for (const ParamSpec& p : fn->signature.params) {
-      json::object param{{"name", p.name}, {"required", p.required}, {"schema", paramSchema(p)}};
-      if (!p.note.empty()) param["description"] = p.note;
+    for (const ParamSpec* p : ordered) {
+      json::object param{{"name", p->name}, {"required", p->required}};
+      if (!p->description.empty()) param["description"] = p->description;
+      param["schema"] = paramSchema(*p);
       params.push_back(std::move(param));
     }
-    methods.push_back(json::object{
-        {"name", fn->name},
-        {"paramStructure", "by-name"},
-        {"params", std::move(params)},
-        {"result",
-         json::object{{"name", "result"}, {"schema", resultSchema(fn->signature.result)}}}});
+    const About& about = fn->signature.about;
+    json::object method{{"name", fn->name}};
+    if (!about.summary.empty()) method["summary"] = about.summary;
+    if (!about.description.empty()) method["description"] = about.description;
+    method["paramStructure"] = "by-name";
+    method["params"] = std::move(params);
+    method["result"] =
+        json::object{{"name", "result"}, {"schema", resultSchema(fn->signature.result)}};
+    methods.push_back(std::move(method));
   }
   json::object doc{{"openrpc", "1.2.6"},
                    {"info", json::object{{"title", title}, {"version", version}}},
@@ -124,7 +167,12 @@ std::string openRpcDocument(const FunctionGroup& group, std::string_view title,
 void addDiscover(FunctionGroup& group, std::string title, std::string version) {
   auto cache = std::make_shared<JsonDocument>();
   group.add({"rpc.discover",
-             {{}, declare::returnsDocument()},
+             {declare::about("Describes every function of this server as an OpenRPC document.",
+                             "Generated from the declarations the handlers read their parameters "
+                             "by: each function's parameters with their kinds and ranges, and "
+                             "its result."),
+              {},
+              declare::returnsDocument()},
              [&group, cache, title = std::move(title), version = std::move(version)](
                  const Caller&, const Params&, Value& result) {
                if (!cache->text)

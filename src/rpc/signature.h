@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,8 +24,11 @@ struct ParamSpec {
   std::string_view name;
   uint8_t kinds = 0;  // ParamKind bits
   TextForm form = TextForm::Plain;
-  bool required = false;  // the call fails when it is absent
-  std::string_view note;  // for the reader of the description; may be empty
+  bool required = false;         // the call fails when it is absent
+  std::string_view description;  // what the caller puts there, for the reader
+  // Inclusive bounds of an integer the handler checks against these same numbers.
+  std::optional<int64_t> minimum;
+  std::optional<int64_t> maximum;
 
   bool reads(ParamKind kind) const { return kinds & static_cast<uint8_t>(kind); }
 };
@@ -41,7 +46,14 @@ struct ResultSpec {
   std::vector<DatasetSpec> datasets;  // Dataset only: one or more alternatives
 };
 
+// What a function does, in the words rpc.discover gives client authors.
+struct About {
+  std::string summary;      // one line
+  std::string description;  // more, where the line is not enough; may be empty
+};
+
 struct Signature {
+  About about;
   std::vector<ParamSpec> params;
   ResultSpec result;
 
@@ -53,14 +65,20 @@ struct Signature {
 };
 
 // The words a registration is written in:
-//   {integer("ID"), guid("ServerID"), required(text("ITEM_TYPE"))}, returnsInteger()
+//   about("Deletes the folder."), {integer("ID", "the folder's number"),
+//   guid("ServerID", "..."), required(text("ITEM_TYPE", "..."))}, returnsInteger()
 namespace declare {
 
-constexpr ParamSpec param(std::string_view name, uint8_t kinds, TextForm form = TextForm::Plain,
-                          bool required = false) {
+inline About about(std::string summary, std::string description = {}) {
+  return {std::move(summary), std::move(description)};
+}
+
+constexpr ParamSpec param(std::string_view name, uint8_t kinds, std::string_view description,
+                          TextForm form = TextForm::Plain, bool required = false) {
   ParamSpec p;
   p.name = name;
   p.kinds = kinds;
+  p.description = description;
   p.form = form;
   p.required = required;
   return p;
@@ -69,34 +87,36 @@ constexpr uint8_t bit(ParamKind kind) {
   return static_cast<uint8_t>(kind);
 }
 
-constexpr ParamSpec integer(std::string_view name) {
-  return param(name, bit(ParamKind::Integer));
+constexpr ParamSpec integer(std::string_view name, std::string_view description) {
+  return param(name, bit(ParamKind::Integer), description);
 }
-constexpr ParamSpec text(std::string_view name) {
-  return param(name, bit(ParamKind::Text));
+constexpr ParamSpec text(std::string_view name, std::string_view description) {
+  return param(name, bit(ParamKind::Text), description);
 }
-constexpr ParamSpec boolean(std::string_view name) {
-  return param(name, bit(ParamKind::Boolean));
+constexpr ParamSpec boolean(std::string_view name, std::string_view description) {
+  return param(name, bit(ParamKind::Boolean), description);
 }
-// Read as integer or as text, which one depending on another parameter (`note` says).
-constexpr ParamSpec integerOrText(std::string_view name, std::string_view note) {
-  ParamSpec p = param(name, bit(ParamKind::Integer) | bit(ParamKind::Text));
-  p.note = note;
-  return p;
+// Read as integer or as text, which one depending on another parameter (the description
+// says).
+constexpr ParamSpec integerOrText(std::string_view name, std::string_view description) {
+  return param(name, bit(ParamKind::Integer) | bit(ParamKind::Text), description);
 }
 // GUID text and SQL literal text ("IDStr"): an absent one fails the call.
-constexpr ParamSpec guid(std::string_view name) {
-  return param(name, bit(ParamKind::Text), TextForm::Guid, true);
+constexpr ParamSpec guid(std::string_view name, std::string_view description) {
+  return param(name, bit(ParamKind::Text), description, TextForm::Guid, true);
 }
-constexpr ParamSpec sqlLiteral(std::string_view name) {
-  return param(name, bit(ParamKind::Text), TextForm::SqlLiteral, true);
+constexpr ParamSpec sqlLiteral(std::string_view name, std::string_view description) {
+  return param(name, bit(ParamKind::Text), description, TextForm::SqlLiteral, true);
 }
 constexpr ParamSpec required(ParamSpec p) {
   p.required = true;
   return p;
 }
-constexpr ParamSpec withNote(ParamSpec p, std::string_view note) {
-  p.note = note;
+// An integer from `minimum` to `maximum`; the handler checks it against p.minimum and
+// p.maximum, so that the description and the check cannot disagree.
+constexpr ParamSpec within(ParamSpec p, int64_t minimum, int64_t maximum) {
+  p.minimum = minimum;
+  p.maximum = maximum;
   return p;
 }
 

@@ -46,12 +46,12 @@ CommandHandler::CommandHandler(boost::asio::io_context& io, ConfigStore& store,
   registerCatalogTemplateFunctions(*this);
 }
 
-void CommandHandler::add(std::string name, std::vector<rpc::ParamSpec> params,
+void CommandHandler::add(std::string name, rpc::About about, std::vector<rpc::ParamSpec> params,
                          rpc::ResultSpec result, rpc::Handler handler) {
   // The handler runs knowing its own name: a change it makes is logged under it.
   auto registered = std::make_shared<const std::string>(name);
   functions_.push_back({std::move(name),
-                        {std::move(params), std::move(result)},
+                        {std::move(about), std::move(params), std::move(result)},
                         [this, registered, handler = std::move(handler)](
                             const rpc::Caller& caller, const rpc::Params& p, rpc::Value& r) {
                           running_ = registered.get();
@@ -65,14 +65,17 @@ void CommandHandler::add(std::string name, std::vector<rpc::ParamSpec> params,
                         }});
 }
 
-void CommandHandler::addAsync(std::string name, std::vector<rpc::ParamSpec> params,
-                              rpc::ResultSpec result, rpc::AsyncHandler handler) {
-  functions_.push_back(
-      {std::move(name), {std::move(params), std::move(result)}, nullptr, std::move(handler)});
+void CommandHandler::addAsync(std::string name, rpc::About about,
+                              std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
+                              rpc::AsyncHandler handler) {
+  functions_.push_back({std::move(name),
+                        {std::move(about), std::move(params), std::move(result)},
+                        nullptr,
+                        std::move(handler)});
 }
 
-void CommandHandler::addLoad(std::string name, const Select& select) {
-  add(std::move(name), {}, rpc::declare::returnsDataset(select.fields),
+void CommandHandler::addLoad(std::string name, rpc::About about, const Select& select) {
+  add(std::move(name), std::move(about), {}, rpc::declare::returnsDataset(select.fields),
       [this, &select](const rpc::Caller&, const rpc::Params&, rpc::Value& result) {
         read(result, select);
       });

@@ -121,8 +121,8 @@ class CommandHandler {
   // Registers one function of this module with what it reads and answers (the words are
   // in rpc::declare). The handler can read only the declared parameters, each only as
   // its declared kind.
-  void add(std::string name, std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
-           rpc::Handler handler);
+  void add(std::string name, rpc::About about, std::vector<rpc::ParamSpec> params,
+           rpc::ResultSpec result, rpc::Handler handler);
   // --- long calls (Import, Export, Backup) ---
   // What a long call needs of the database while its work runs on a worker thread.
   enum class LongAccess {
@@ -152,8 +152,9 @@ class CommandHandler {
   // database is the worker's alone. One long call runs at a time. A failure is answered
   // as the job's `failure` words it. Without a serving loop (in-process drivers) the work
   // runs at once on the caller's thread.
-  void addLong(std::string name, std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
-               LongAccess access, std::function<LongJob(const rpc::Params&)> prepare);
+  void addLong(std::string name, rpc::About about, std::vector<rpc::ParamSpec> params,
+               rpc::ResultSpec result, LongAccess access,
+               std::function<LongJob(const rpc::Params&)> prepare);
   // The server serves from its own loop from now on: long work goes to workers.
   void useWorkers() { useWorkers_ = true; }
   // Shutdown: the long call under way is asked to stop, its statement interrupted, and
@@ -161,10 +162,10 @@ class CommandHandler {
   void stopLongCall();
 
   // Registers one that answers later (rpc::AsyncHandler).
-  void addAsync(std::string name, std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
-                rpc::AsyncHandler handler);
+  void addAsync(std::string name, rpc::About about, std::vector<rpc::ParamSpec> params,
+                rpc::ResultSpec result, rpc::AsyncHandler handler);
   // A function without parameters that answers the select's rows (mode read).
-  void addLoad(std::string name, const Select& select);
+  void addLoad(std::string name, rpc::About about, const Select& select);
 
  private:
   struct LongCall;

@@ -40,11 +40,11 @@ CommandHandler::~CommandHandler() {
   stopLongCall();
 }
 
-void CommandHandler::addLong(std::string name, std::vector<rpc::ParamSpec> params,
+void CommandHandler::addLong(std::string name, rpc::About about, std::vector<rpc::ParamSpec> params,
                              rpc::ResultSpec result, LongAccess access,
                              std::function<LongJob(const rpc::Params&)> prepare) {
   auto registered = std::make_shared<const std::string>(name);
-  addAsync(std::move(name), std::move(params), std::move(result),
+  addAsync(std::move(name), std::move(about), std::move(params), std::move(result),
            [this, access, registered, prepare = std::move(prepare)](
                const rpc::Caller&, const rpc::Params& p, const rpc::Reply& reply) {
              if (longCall_)

@@ -34,7 +34,7 @@ std::string guidParam(const rpc::Params& params, std::string_view name) {
   return canonicalGuid(name, params.text(name, rpc::TextForm::Guid));
 }
 
-std::optional<int64_t> sqlLiteral(std::string_view name, std::string_view text) {
+std::optional<int64_t> parseSqlLiteral(std::string_view name, std::string_view text) {
   if (common::ascii::iequals(text, "null")) return std::nullopt;
   int64_t value = 0;
   bool digits = !text.empty();
@@ -50,7 +50,7 @@ std::optional<int64_t> sqlLiteral(std::string_view name, std::string_view text) 
 }
 
 std::optional<int64_t> sqlLiteralParam(const rpc::Params& params, std::string_view name) {
-  return sqlLiteral(name, params.text(name, rpc::TextForm::SqlLiteral));
+  return parseSqlLiteral(name, params.text(name, rpc::TextForm::SqlLiteral));
 }
 
 storage::Arg argOf(const std::optional<int64_t>& v) {

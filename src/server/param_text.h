@@ -20,7 +20,7 @@ std::string guidParam(const rpc::Params& params, std::string_view name);
 
 // Decimal digits, or the word null in any case (nothing). Anything else, the empty text
 // included, throws naming the parameter.
-std::optional<int64_t> sqlLiteral(std::string_view name, std::string_view text);
+std::optional<int64_t> parseSqlLiteral(std::string_view name, std::string_view text);
 std::optional<int64_t> sqlLiteralParam(const rpc::Params& params, std::string_view name);
 
 // The value to bind for an SQL literal: the number, or SQL NULL.

@@ -185,10 +185,13 @@ void Server::initialize() {
   using namespace rpc::declare;
   functionsAll_.add(
       {"Config.SetConnection",
-       {{withNote(text("CONFIG_TYPE"),
-                  "EMBEDDED: the SQLite database in CONFIG_PATH; "
-                  "anything else: PostgreSQL"),
-         withNote(text("CONFIG_PATH"), "the directory of orv5config.db; needed for EMBEDDED")},
+       {about("Opens the configuration database; the first success holds for the life of the "
+              "server.",
+              "Later calls change nothing. The database is created when need be and upgraded "
+              "to the current schema."),
+        {text("CONFIG_TYPE",
+              "EMBEDDED: the SQLite database in CONFIG_PATH; anything else: PostgreSQL"),
+         text("CONFIG_PATH", "the directory of orv5config.db; needed for EMBEDDED")},
         returnsNothing()},
        [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) { setConnection(p, r); }});
   commandHandler_ = makeCommandHandler();

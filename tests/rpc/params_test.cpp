@@ -94,9 +94,11 @@ TEST(Params, TextAndBooleanConversions) {
 
 TEST(Params, ADeclaredCallReadsOnlyWhatItDeclaresAsDeclared) {
   using namespace orv::rpc::declare;
-  orv::rpc::Signature signature{{integer("ID"), text("Name"), guid("ServerID"),
-                                 integerOrText("Value", "either"), boolean("Flag")},
-                                {}};
+  orv::rpc::Signature signature{
+      about("Tests."),
+      {integer("ID", "a number"), text("Name", "a name"), guid("ServerID", "a server"),
+       integerOrText("Value", "either"), boolean("Flag", "a flag")},
+      {}};
   json::object o =
       json::parse(R"({"ID":"12","Name":5,"ServerID":"x","Value":"v","Extra":1})").as_object();
   Params p(&o, signature, "EM.Test");

@@ -1,6 +1,8 @@
 // rpc.discover and the declarations it is generated from: the listed functions are the
-// served ones, each dataset answer has the fields its function declares, the document is
-// valid OpenRPC, and a handler cannot read what its registration does not declare.
+// served ones, each dataset answer has the fields its function declares, every function
+// and parameter is described, the document is valid OpenRPC, a generated TypeScript
+// client compiles and calls the server, and a handler cannot read what its registration
+// does not declare.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +115,36 @@ json::object discover(orv::client::RpcClient& client) {
   return client.call("rPC.DiScOvEr").as_object();
 }
 
+// The fields of a dataset schema as a dataset answer lists them: each field is declared
+// as an object of constants.
+json::array declaredFields(const json::value& dataset) {
+  json::array fields;
+  for (const json::value& item : dataset.at("properties").at("fields").at("items").as_array()) {
+    json::object field;
+    for (const auto& [key, schema] : item.at("properties").as_object())
+      field[key] = schema.at("const");
+    fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
+// The branch of a oneOf schema that has this JSON type, or null.
+const json::object* branch(const json::object& schema, std::string_view type) {
+  if (auto alternatives = schema.if_contains("oneOf"))
+    for (const json::value& s : alternatives->as_array())
+      if (s.at("type").as_string() == type) return &s.as_object();
+  return nullptr;
+}
+
+// npm installs into the scratch directory, its cache included, so that nothing outside
+// it is written.
+orv::test::CommandResult npmInstall(const TempDir& dir, const std::string& packages) {
+  return orv::test::run("npm install --prefix " + orv::test::shellQuote(dir.path()) + " --cache " +
+                        orv::test::shellQuote(dir / "npm-cache") +
+                        " --no-audit --no-fund --no-update-notifier --loglevel=error " + packages +
+                        " 2>&1");
+}
+
 TEST(Discover, ListsEveryServedFunctionAndNothingElse) {
   // Config.SetConnection is called bare below: it must find no PostgreSQL to open.
   ServerProcess server({{"-orvchild"},
@@ -150,15 +182,16 @@ TEST(Discover, ListsEveryServedFunctionAndNothingElse) {
 }
 
 // Sample values of a parameter's declared kind: integers, GUID and SQL-literal texts that
-// parse, and for a text the first word of its note (the value that picks an alternative).
+// parse, and for a text (or integer-or-text) the first word of its description (the value
+// that picks an alternative).
 json::value sample(const json::object& param) {
   const json::object& schema = param.at("schema").as_object();
-  if (schema.contains("pattern"))
-    return schema.at("description").as_string().starts_with("GUID")
-               ? json::value("{00000000-0000-0000-0000-000000000000}")
-               : json::value("null");
-  if (schema.at("type") == "integer") return 1;
-  if (schema.at("type") == "boolean") return false;
+  if (schema.contains("pattern")) return "{00000000-0000-0000-0000-000000000000}";
+  const json::object* text = branch(schema, "string");
+  if (text && text->contains("pattern"))
+    return text->at("description").as_string().starts_with("decimal") ? json::value("null")
+                                                                      : json::value(1);
+  if (schema.if_contains("type") && schema.at("type") == "boolean") return false;
   std::string word;
   if (auto d = param.if_contains("description"))
     for (char c : d->as_string()) {
@@ -181,10 +214,9 @@ TEST(Discover, EveryAnswerIsTheDeclaredResult) {
     const json::object& result = m.at("result").at("schema").as_object();
     std::vector<json::value> declared;
     if (auto alternatives = result.if_contains("oneOf"))
-      for (const json::value& ds : alternatives->as_array())
-        declared.push_back(ds.at("properties").at("fields").at("const"));
+      for (const json::value& ds : alternatives->as_array()) declared.push_back(declaredFields(ds));
     else if (result.contains("properties"))
-      declared.push_back(result.at("properties").at("fields").at("const"));
+      declared.push_back(declaredFields(result));
 
     // Each parameter absent or set; for a dataset in every combination, which reaches
     // every alternative, otherwise all absent and all set.
@@ -228,6 +260,141 @@ TEST(Discover, EveryAnswerIsTheDeclaredResult) {
   EXPECT_GE(others, 40);
 }
 
+// What a client author reads and what a generated client's signatures are made of: a
+// one-line summary for every function, a description for every parameter, the required
+// parameters first, and ranges where the handler checks one.
+TEST(Discover, EveryFunctionAndParameterIsDescribed) {
+  ServerProcess server;
+  auto client = server.connect();
+  json::object doc = discover(*client);
+  for (const json::value& m : doc.at("methods").as_array()) {
+    const std::string name(m.at("name").as_string());
+    const json::value* summary = m.as_object().if_contains("summary");
+    ASSERT_TRUE(summary && !summary->as_string().empty()) << name;
+    EXPECT_EQ(summary->as_string().find('\n'), json::string::npos) << name;
+    bool optionalSeen = false;
+    for (const json::value& p : m.at("params").as_array()) {
+      const std::string param(p.at("name").as_string());
+      const json::value* description = p.as_object().if_contains("description");
+      EXPECT_TRUE(description && !description->as_string().empty()) << name << " " << param;
+      const bool required = p.at("required").as_bool();
+      EXPECT_FALSE(required && optionalSeen) << name << ": " << param << " after an optional one";
+      optionalSeen = optionalSeen || !required;
+    }
+  }
+
+  // The range the handler checks, in the schema, for the integer and not for its text.
+  auto method = [&](std::string_view name) -> const json::object& {
+    for (const json::value& m : doc.at("methods").as_array())
+      if (m.at("name").as_string() == name) return m.as_object();
+    throw std::runtime_error(std::string(name) + " is not listed");
+  };
+  const json::object& timeout =
+      method("Config.WaitForChanges").at("params").as_array()[1].as_object();
+  ASSERT_EQ(timeout.at("name"), "TimeoutMs");
+  const json::object* number = branch(timeout.at("schema").as_object(), "integer");
+  ASSERT_TRUE(number);
+  EXPECT_EQ(number->at("minimum"), 0);
+  EXPECT_EQ(number->at("maximum"), 60000);
+  EXPECT_EQ(orv::test::callError(*client, "Config.WaitForChanges", {{"TimeoutMs", "60001"}}),
+            "TimeoutMs must be from 0 to 60000.");
+}
+
+// What the schemas say a parameter takes, the server takes: an integer as text, an SQL
+// literal as a JSON integer or as null text in any case; and what they refuse it refuses.
+TEST(Discover, ParametersTakeWhatTheirSchemasAllow) {
+  ConfiguredServer server(Backend::SQLite);
+  const json::value top = server.call("EM.Folders.InsertFolder",
+                                      {{"NewFolderName", "top"}, {"ParentFolderIDStr", "NuLl"}});
+  const json::value child = server.call("EM.Folders.InsertFolder",
+                                        {{"NewFolderName", "child"}, {"ParentFolderIDStr", top}});
+  server.call("EM.Folders.RenameFolder",
+              {{"NewFolderName", "renamed"}, {"ID", "+" + std::to_string(child.as_int64())}});
+  json::value folders = server.call("EM.Folders.LoadFolders");
+  ASSERT_EQ(folders.at("rows").as_array().size(), 2u) << folders;
+  EXPECT_EQ(folders.at("rows").at(1).at("FolderName"), "renamed");
+  EXPECT_EQ(folders.at("rows").at(1).at("ParentFolder"), top);
+
+  for (const json::value& refused : {json::value(-1), json::value("1.0"), json::value("")})
+    EXPECT_NE(orv::test::callError(server.client(), "EM.Folders.InsertFolder",
+                                   {{"NewFolderName", "x"}, {"ParentFolderIDStr", refused}}),
+              "")
+        << refused;
+}
+
+// A client generated from the live document with @open-rpc/generator compiles with tsc
+// and calls the server. Two faults of the generator that no document can avoid are fixed
+// in its output (docs/protocol.md says so): dotted method names become quoted property
+// names, and the parameter check of a by-name call gets the parameters by name.
+TEST(Discover, GeneratedTypeScriptClientCallsTheServer) {
+  ServerProcess server;
+  TempDir dir;
+  auto keepAlive = server.connect();  // the server quits when its last client goes
+  orv::test::writeFile(dir / "openrpc.json", json::serialize(discover(*keepAlive)));
+  auto install = npmInstall(
+      dir,
+      "@open-rpc/generator@2.1.1 typescript@5 @open-rpc/client-js@1.8.1 "
+      "@open-rpc/meta-schema@1.14.9 @open-rpc/schema-utils-js@2.1.2 lodash@4 @types/lodash@4 "
+      "@types/node@20 @types/ws@6 @types/isomorphic-fetch@0.0.39");
+  ASSERT_EQ(install.status, 0) << "npm could not install the generator (is the npm registry "
+                                  "reachable?):\n"
+                               << install.out;
+  const std::string q = orv::test::shellQuote(dir.path());
+  auto generate = orv::test::run("cd " + q +
+                                 " && node_modules/.bin/open-rpc-generator generate -t client "
+                                 "-l typescript -n orvClient -d openrpc.json -o generated 2>&1");
+  ASSERT_EQ(generate.status, 0) << generate.out;
+
+  const std::string client = dir / "generated/client/typescript";
+  const char* fixUp = R"js(
+const fs = require("fs");
+const file = process.argv[1];
+let ts = fs.readFileSync(file, "utf8");
+const fixes = [
+  [/^(  public )([A-Za-z_]\w*(?:\.\w+)+): /gm, '$1"$2": '],
+  [/this\.validator\.validate\(\s*methodName,\s*params\s*\)/,
+   'this.validator.validate(methodName, methodObject.paramStructure === "by-name" ? ' +
+   '_.zipObject(_.map(methodObject.params, "name"), params) : params)'],
+];
+for (const [pattern, replacement] of fixes) {
+  if (!pattern.test(ts)) throw new Error("no longer needed, or changed: " + pattern);
+  pattern.lastIndex = 0;
+  ts = ts.replace(pattern, replacement);
+}
+fs.writeFileSync(file, ts);
+)js";
+  auto fix = orv::test::run("node -e " + orv::test::shellQuote(fixUp) + " " +
+                            orv::test::shellQuote(client + "/src/index.ts") + " 2>&1");
+  ASSERT_EQ(fix.status, 0) << fix.out;
+  auto compile = orv::test::run(
+      "ln -s ../../../node_modules " + orv::test::shellQuote(client + "/node_modules") + " && cd " +
+      orv::test::shellQuote(client) + " && node_modules/.bin/tsc -p . 2>&1");
+  ASSERT_EQ(compile.status, 0) << compile.out;
+
+  // Required parameters first: the folder's parent, then its name.
+  orv::test::writeFile(client + "/call.mjs", R"js(
+import OrvClient from "./build/index.js";
+const [port, configDir] = process.argv.slice(2);
+const client = new OrvClient({
+  transport: { type: "http", host: "127.0.0.1", port: Number(port), path: "/ORVConfig" },
+});
+await client["Config.SetConnection"]("EMBEDDED", configDir);
+const top = await client["EM.Folders.InsertFolder"]("null", "generated");
+const child = await client["EM.Folders.InsertFolder"](top, "child");
+const folders = await client["EM.Folders.LoadFolders"]();
+console.log(JSON.stringify({ top, child, rows: folders.rows }));
+)js");
+  TempDir config;
+  auto call = orv::test::run("node " + orv::test::shellQuote(client + "/call.mjs") + " " +
+                             std::to_string(server.port()) + " " +
+                             orv::test::shellQuote(config.path()) + " 2>&1");
+  ASSERT_EQ(call.status, 0) << call.out;
+  EXPECT_EQ(call.out,
+            R"({"top":1,"child":2,"rows":[{"FolderID":1,"FolderName":"generated","Pos":0},)"
+            R"({"FolderID":2,"FolderName":"child","ParentFolder":1,"Pos":0}]})"
+            "\n");
+}
+
 TEST(Discover, DocumentIsValidOpenRpc) {
   ServerProcess server;
   std::string doc = json::serialize(discover(*server.connect()));
@@ -239,9 +406,7 @@ TEST(Discover, DocumentIsValidOpenRpc) {
   broken.at("methods").as_array()[0].as_object()["paramStructure"] = "by-guess";
   orv::test::writeFile(dir / "broken.json", json::serialize(broken));
 
-  auto install = orv::test::run("npm install --prefix " + orv::test::shellQuote(dir.path()) +
-                                " --no-audit --no-fund --loglevel=error "
-                                "@open-rpc/schema-utils-js@2 2>&1");
+  auto install = npmInstall(dir, "@open-rpc/schema-utils-js@2");
   ASSERT_EQ(install.status, 0) << "npm could not install @open-rpc/schema-utils-js (is the npm "
                                   "registry reachable?):\n"
                                << install.out;
@@ -266,9 +431,11 @@ TEST(DeclaredParams, ReadsOutsideTheDeclarationFail) {
   using namespace orv::rpc::declare;
   using orv::rpc::Params;
   using orv::rpc::TextForm;
-  const orv::rpc::Signature sig{{integer("ID"), guid("ServerID"), text("Name"), boolean("Flag"),
-                                 integerOrText("ItemID", "number or name")},
-                                returnsNothing()};
+  const orv::rpc::Signature sig{
+      about("Tests."),
+      {integer("ID", "a number"), guid("ServerID", "a server"), text("Name", "a name"),
+       boolean("Flag", "a flag"), integerOrText("ItemID", "number or name")},
+      returnsNothing()};
   json::object values{{"ID", "7"}, {"ServerID", "x"}, {"Name", 5}, {"ItemID", 3}, {"Other", 1}};
   Params p(&values, sig, "Test.Function");
 

@@ -57,16 +57,21 @@ std::optional<int64_t> projectOf(const Params& p) {
 }
 
 constexpr rpc::ParamSpec kProjectId =
-    withNote(integer("ProjectID"),
-             "present (0 included): the project's catalog; absent or "
-             "null: the global one");
+    integer("ProjectID",
+            "present (0 included): the project's catalog; absent or "
+            "null: the global one");
+constexpr rpc::ParamSpec kContentType =
+    integer("ContentType", "the kind of content; each kind is a catalog of its own");
+constexpr rpc::ParamSpec kServerType = integer("ServerType", "the server type number");
 
 }  // namespace
 
 void registerCatalogTemplateFunctions(CommandHandler& h) {
   h.add("Catalog.LoadItems",
-        {withNote(text("ITEM_TYPE"), "FOLDER: the folders; anything else: the items"),
-         integer("ContentType"), kProjectId},
+        about("Lists the folders or the items of the global catalog or of a project's.",
+              "Folders come ordered by parent, then position; items in no defined order."),
+        {text("ITEM_TYPE", "FOLDER (exact case): the folders; anything else: the items"),
+         kContentType, kProjectId},
         returnsDataset({{kLoadFolders.fields, "ITEM_TYPE is FOLDER, no ProjectID"},
                         {kLoadItems.fields, "ITEM_TYPE is not FOLDER, no ProjectID"},
                         {kLoadProjectFolders.fields, "ITEM_TYPE is FOLDER, with ProjectID"},
@@ -83,9 +88,11 @@ void registerCatalogTemplateFunctions(CommandHandler& h) {
           }
         });
 
-  h.add("Catalog.SaveGroup",
-        {integer("FolderID"), kProjectId, integer("ParentFolder"), integer("FolderPosition"),
-         integer("ContentType"), text("FolderName")},
+  h.add("Catalog.SaveGroup", about("Creates or updates a catalog folder and answers its number."),
+        {integer("FolderID", "the folder to update; 0 or absent: a new folder"), kProjectId,
+         integer("ParentFolder", "the parent folder (0: the top level)"),
+         integer("FolderPosition", "the position in its folder"), kContentType,
+         text("FolderName", "the folder's name, at most 256 characters")},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
           const int64_t id = p.integer("FolderID");
           const std::optional<int64_t> project = projectOf(p);
@@ -101,9 +108,12 @@ void registerCatalogTemplateFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("Catalog.SaveItem",
-        {integer("ItemID"), kProjectId, integer("FolderID"), integer("ItemPosition"),
-         integer("ContentType"), text("ItemText"), text("ItemName")},
+  h.add("Catalog.SaveItem", about("Creates or updates a catalog item and answers its number."),
+        {integer("ItemID", "the item to update; 0 or absent: a new item"), kProjectId,
+         integer("FolderID", "the folder to file it in (0: the top level)"),
+         integer("ItemPosition", "the position in its folder"), kContentType,
+         text("ItemText", "the item's text, stored as sent"),
+         text("ItemName", "the item's name, at most 256 characters")},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
           const int64_t id = p.integer("ItemID");
           const std::optional<int64_t> project = projectOf(p);
@@ -121,7 +131,10 @@ void registerCatalogTemplateFunctions(CommandHandler& h) {
         });
 
   h.add("Catalog.DeleteItem",
-        {withNote(text("ITEM_TYPE"), "FOLDER: a folder; anything else: an item"), integer("ID")},
+        about("Deletes a catalog folder with its subfolders and items, or a catalog item.",
+              "Global and project entries share one numbering: the number names one entry."),
+        {text("ITEM_TYPE", "FOLDER (exact case): a folder; anything else: an item"),
+         integer("ID", "the folder's or item's number")},
         returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           const bool folder = p.text("ITEM_TYPE") == "FOLDER";
           const int64_t id = p.integer("ID");
@@ -133,13 +146,16 @@ void registerCatalogTemplateFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("CodeTemplate.Load", {integer("ServerType")}, returnsDataset(kLoadTemplates.fields),
+  h.add("CodeTemplate.Load",
+        about("Reads the code templates of a server type; no row when none were saved."),
+        {kServerType}, returnsDataset(kLoadTemplates.fields),
         [&h](const Caller&, const Params& p, Value& result) {
           h.read(result, kLoadTemplates, {{"ServerType", p.integer("ServerType")}});
         });
 
-  h.add("CodeTemplate.Save", {integer("ServerType"), text("CodeTemplates")}, returnsNothing(),
-        [&h](const Caller&, const Params& p, Value&) {
+  h.add("CodeTemplate.Save", about("Replaces the code templates of a server type."),
+        {kServerType, text("CodeTemplates", "the templates' text, stored as sent")},
+        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           const int64_t serverType = p.integer("ServerType");
           const std::string templates = p.text("CodeTemplates");
           h.ownTransaction(

@@ -157,19 +157,31 @@ LongJob importConfig(CommandHandler& h, const Params& p) {
 }  // namespace
 
 void registerConfigAdminFunctions(CommandHandler& h) {
-  h.add("Config.GetConnectionInfo", {}, returnsDataset(kConnectionInfoFields),
+  h.add("Config.GetConnectionInfo",
+        about("Tells which configuration database is open, and the server's version, process "
+              "and clients."),
+        {}, returnsDataset(kConnectionInfoFields),
         [&h](const Caller&, const Params&, Value& result) { getConnectionInfo(h, result); });
   const std::vector<rpc::ParamSpec> file{
-      withNote(required(text("FILE")), "an absolute path; the file must not exist yet")};
+      required(text("FILE",
+                    "an absolute path on the server's machine; the file must not exist "
+                    "yet"))};
   using Access = CommandHandler::LongAccess;
-  h.addLong("Config.Backup", file, returnsNothing(), Access::None,
-            [&h](const Params& p) { return backup(h, p); });
-  h.addLong("Config.Export", file, returnsNothing(), Access::Snapshot,
+  h.addLong("Config.Backup",
+            about("Copies the open embedded (SQLite) configuration database into a new file.",
+                  "Fails on PostgreSQL. The copy sees committed data only."),
+            file, returnsNothing(), Access::None, [&h](const Params& p) { return backup(h, p); });
+  h.addLong("Config.Export",
+            about("Writes the whole configuration as a JSON document into a new file."), file,
+            returnsNothing(), Access::Snapshot,
             [&h](const Params& p) { return exportConfig(h, p); });
-  h.addLong(
-      "Config.Import",
-      {withNote(required(text("FILE")), "an absolute path to a document Config.Export wrote")},
-      returnsNothing(), Access::Change, [&h](const Params& p) { return importConfig(h, p); });
+  h.addLong("Config.Import",
+            about("Replaces the whole configuration with a document Config.Export wrote.",
+                  "In one transaction: on any failure nothing is changed."),
+            {required(text("FILE",
+                           "an absolute path on the server's machine to a document "
+                           "Config.Export wrote"))},
+            returnsNothing(), Access::Change, [&h](const Params& p) { return importConfig(h, p); });
 }
 
 }  // namespace orv::server

@@ -27,12 +27,18 @@ const Select kLoadRestores{
     "FROM RestoreProjects bp JOIN RegisteredServers srvr ON (bp.ServerID = srvr.ServerID)",
     projectFields()};
 
-void registerGroup(CommandHandler& h, const std::string& group, const Select& load,
-                   SaveProcedure save, std::string_view deleteSql) {
-  h.addLoad(group + ".LoadItems", load);
+// `kind` names the projects in the descriptions: "backup" or "restore".
+void registerGroup(CommandHandler& h, const std::string& group, const std::string& kind,
+                   const Select& load, SaveProcedure save, std::string_view deleteSql) {
+  h.addLoad(group + ".LoadItems",
+            about("Lists the saved " + kind + " projects of the registered servers.",
+                  "A project whose server is no longer registered is not listed."),
+            load);
 
-  h.add(group + ".Save",
-        {sqlLiteral("ID"), guid("ServerID"), text("Database"), text("ProjectData")},
+  h.add(group + ".Save", about("Saves a " + kind + " project and answers its number."),
+        {sqlLiteral("ID", "the project to update; null: a new project"), kServerIdParam,
+         text("Database", "the database the project is for, at most 256 characters"),
+         text("ProjectData", "the project's settings, stored as sent")},
         returnsInteger(), [&h, save](const Caller&, const Params& p, Value& result) {
           OptId id = sqlLiteralParam(p, "ID");
           std::string server = guidParam(p, "ServerID");
@@ -42,7 +48,9 @@ void registerGroup(CommandHandler& h, const std::string& group, const Select& lo
               [&](storage::Database& db) { return save(db, id, server, database, data); });
         });
 
-  h.add(group + ".Delete", {integer("ID")}, returnsNothing(),
+  h.add(group + ".Delete",
+        about("Deletes a " + kind + " project; a number that names none changes nothing."),
+        {integer("ID", "the project's number")}, returnsNothing(),
         [&h, deleteSql](const Caller&, const Params& p, Value&) {
           h.executeStatement(deleteSql, {{"id", p.integer("ID")}});
         });
@@ -51,9 +59,9 @@ void registerGroup(CommandHandler& h, const std::string& group, const Select& lo
 }  // namespace
 
 void registerEmBackupRestoreFunctions(CommandHandler& h) {
-  registerGroup(h, "EM.Backup", kLoadBackups, P_SaveBackupProject,
+  registerGroup(h, "EM.Backup", "backup", kLoadBackups, P_SaveBackupProject,
                 "DELETE FROM BackupProjects WHERE ProjectID = :id");
-  registerGroup(h, "EM.Restore", kLoadRestores, P_SaveRestoreProject,
+  registerGroup(h, "EM.Restore", "restore", kLoadRestores, P_SaveRestoreProject,
                 "DELETE FROM RestoreProjects WHERE ProjectID = :id");
 }
 

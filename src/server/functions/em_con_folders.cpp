@@ -14,12 +14,18 @@ const Select kLoadFolders{
      {"Pos", FT::Word},
      {"ServerID", FT::Guid, 38}}};
 
+constexpr rpc::ParamSpec kFolderNumber = integer("ID", "the connection folder's number");
+
 }  // namespace
 
 void registerEmConFolderFunctions(CommandHandler& h) {
-  h.addLoad("EM.ConFolders.LoadFolders", kLoadFolders);
+  h.addLoad("EM.ConFolders.LoadFolders",
+            about("Lists the connection folders of every server, sorted by Pos."), kLoadFolders);
 
-  h.add("EM.ConFolders.Insert", {text("NewFolderName"), guid("ServerID")}, returnsInteger(),
+  h.add("EM.ConFolders.Insert",
+        about("Creates a connection folder of a server and answers its number.",
+              "The new folder has no parent and position 0."),
+        {kNewFolderNameParam, kServerIdParam}, returnsInteger(),
         [&h](const Caller&, const Params& p, Value& result) {
           storage::Binds binds{{"name", newFolderName(p)}, {"server", guidParam(p, "ServerID")}};
           result = h.ownTransaction([&](storage::Database& db) {
@@ -30,7 +36,8 @@ void registerEmConFolderFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("EM.ConFolders.RenameFolder", {text("NewFolderName"), integer("ID")}, returnsNothing(),
+  h.add("EM.ConFolders.RenameFolder", about("Renames a connection folder."),
+        {kNewFolderNameParam, kFolderNumber}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           std::string name = newFolderName(p);
           h.executeStatement("UPDATE DatabaseFolders SET FolderName = :name WHERE FolderID = :id",
@@ -39,8 +46,10 @@ void registerEmConFolderFunctions(CommandHandler& h) {
 
   // Connections filed in the folder fall back to no folder (the schema sets their
   // DatabaseFolderID to NULL); a folder that still has subfolders stays.
-  h.add("EM.ConFolders.DeleteFolder", {integer("ID")}, returnsNothing(),
-        [&h](const Caller&, const Params& p, Value&) {
+  h.add("EM.ConFolders.DeleteFolder",
+        about("Deletes a connection folder that holds no subfolders.",
+              "The connections filed in it are left in no folder."),
+        {kFolderNumber}, returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           int64_t id = p.integer("ID");
           h.ownTransaction([&](storage::Database& db) {
             if (db.exists("SELECT 1 FROM DatabaseFolders WHERE ParentFolder = :id", {{"id", id}}))
@@ -53,10 +62,13 @@ void registerEmConFolderFunctions(CommandHandler& h) {
   // The kind word must match exactly (case and length); "null" takes the connection out
   // of its folder. The folder is not checked against the connection's server.
   h.add("EM.ConFolders.AddConnection",
-        {withNote(required(text("ITEM_TYPE")), "TEMPLATE, REGDB or SERVERDB"),
-         sqlLiteral("FolderIDStr"), guid("ServerID"),
-         withNote(integer("ConnectionID"), "for TEMPLATE and REGDB"),
-         withNote(text("DBName"), "for SERVERDB")},
+        about("Files a connection into a connection folder, or takes it out of its folder.",
+              "The folder must exist but is not checked to belong to the connection's server; "
+              "a connection that does not exist changes nothing."),
+        {required(text("ITEM_TYPE", "TEMPLATE, REGDB or SERVERDB, exact case")),
+         sqlLiteral("FolderIDStr", "the connection folder; null: none"), kServerIdParam,
+         integer("ConnectionID", "the TemplateID or DatabaseID; for TEMPLATE and REGDB"),
+         text("DBName", "the server-side database's name; for SERVERDB")},
         returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           const std::string kind = p.text("ITEM_TYPE");
           const char* sql = nullptr;

@@ -47,16 +47,36 @@ const Select kLoadTemplates{
      {"NavProjectID", FT::LongWord},
      {"DatabaseFolderID", FT::LongWord}}};
 
+constexpr rpc::ParamSpec kUsername =
+    text("Username", "the user name to log in with, at most 256 characters");
+constexpr rpc::ParamSpec kPassword =
+    text("Password", "the password to log in with, at most 1024 characters");
+constexpr rpc::ParamSpec kRegOptions =
+    text("RegOptions", "the connection's options, stored as sent");
+constexpr rpc::ParamSpec kDescription =
+    text("DBDescription", "the database's description, stored as sent");
+constexpr rpc::ParamSpec kDbName = text("DBName", "the server-side database's name; for SERVERDB");
+
 }  // namespace
 
 void registerEmConnectionFunctions(CommandHandler& h) {
-  h.addLoad("EM.Con.DBRegLoadItems", kLoadRegisteredDBs);
-  h.addLoad("EM.Con.ServerDBLoadItems", kLoadServerSideDBs);
-  h.addLoad("EM.Con.TemplateLoadItems", kLoadTemplates);
+  h.addLoad("EM.Con.DBRegLoadItems",
+            about("Lists the registered databases of every server with their options."),
+            kLoadRegisteredDBs);
+  h.addLoad("EM.Con.ServerDBLoadItems",
+            about("Lists the saved options of server-side databases, of every server."),
+            kLoadServerSideDBs);
+  h.addLoad("EM.Con.TemplateLoadItems",
+            about("Lists the connection templates of every server with their options."),
+            kLoadTemplates);
 
   h.add("EM.Con.RegDBSave",
-        {sqlLiteral("IDStr"), guid("ServerID"), text("Username"), text("Password"),
-         text("RegOptions"), text("Database"), text("DisplayName"), text("DBDescription")},
+        about("Saves a registered database with its options and answers its DatabaseID.",
+              "The database keeps its connection folder and navigator project."),
+        {sqlLiteral("IDStr", "the DatabaseID to update; null: a new registered database"),
+         kServerIdParam, kUsername, kPassword, kRegOptions,
+         text("Database", "the database's name on the server, at most 256 characters"),
+         text("DisplayName", "the name the tree shows, at most 256 characters"), kDescription},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
           OptId id = sqlLiteralParam(p, "IDStr");
           std::string server = guidParam(p, "ServerID");
@@ -68,8 +88,10 @@ void registerEmConnectionFunctions(CommandHandler& h) {
         });
 
   h.add("EM.Con.ServerDBSave",
-        {guid("ServerID"), text("Username"), text("Password"), text("RegOptions"),
-         text("DatabaseName"), text("DBDescription")},
+        about("Saves the options of a server-side database, inserting or updating them."),
+        {kServerIdParam, kUsername, kPassword, kRegOptions,
+         text("DatabaseName", "the server-side database's name, at most 256 characters"),
+         kDescription},
         returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           std::string server = guidParam(p, "ServerID");
           h.ownTransaction([&](storage::Database& db) {
@@ -80,8 +102,10 @@ void registerEmConnectionFunctions(CommandHandler& h) {
         });
 
   h.add("EM.Con.TemplateSave",
-        {sqlLiteral("IDStr"), guid("ServerID"), text("Username"), text("Password"),
-         text("RegOptions")},
+        about("Saves a connection template with its options and answers its TemplateID.",
+              "The template keeps its connection folder and navigator project."),
+        {sqlLiteral("IDStr", "the TemplateID to update; null: a new template"), kServerIdParam,
+         kUsername, kPassword, kRegOptions},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
           OptId id = sqlLiteralParam(p, "IDStr");
           std::string server = guidParam(p, "ServerID");
@@ -93,9 +117,12 @@ void registerEmConnectionFunctions(CommandHandler& h) {
 
   // The kind word must match exactly (case and length): the first match decides.
   h.add("EM.Con.DeleteItem",
-        {withNote(required(text("ITEM_TYPE")), "TEMPLATE, REGDB, SERVERDB or ALL_DB_OPTIONS"),
-         guid("ServerID"), withNote(integer("ID"), "for TEMPLATE and REGDB"),
-         withNote(text("DBName"), "for SERVERDB")},
+        about("Deletes a connection of a server with its options and its favourite.",
+              "ALL_DB_OPTIONS deletes every registered database of the server with its "
+              "options."),
+        {required(text("ITEM_TYPE", "TEMPLATE, REGDB, SERVERDB or ALL_DB_OPTIONS, exact case")),
+         kServerIdParam, integer("ID", "the TemplateID or DatabaseID; for TEMPLATE and REGDB"),
+         kDbName},
         returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           const std::string kind = p.text("ITEM_TYPE");
           if (kind == "TEMPLATE") {

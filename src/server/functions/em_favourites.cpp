@@ -38,23 +38,31 @@ FavKind favKind(const Params& p) {
   return FavKind::ServerSideDB;
 }
 
+constexpr rpc::ParamSpec kItemType = text(
+    "ItemType", "CONTEMPLATE, REGDB, or anything else for a server-side database; any letter case");
 constexpr rpc::ParamSpec kItemId = integerOrText(
     "ItemID", "the template or database number; for a server-side database its name (text)");
 
 }  // namespace
 
 void registerEmFavouriteFunctions(CommandHandler& h) {
-  h.addLoad("EM.FavCon.LoadFolders", kLoadFolders);
-  h.addLoad("EM.FavCon.LoadConnections", kLoadConnections);
+  h.addLoad("EM.FavCon.LoadFolders",
+            about("Lists the favourites folders: the root first, then by parent and number."),
+            kLoadFolders);
+  h.addLoad("EM.FavCon.LoadConnections",
+            about("Lists the favourite connections, in no particular order.",
+                  "A server-side database has its name in ItemName and ItemID 0; the others "
+                  "have an empty ItemName."),
+            kLoadConnections);
 
   // Runs on its own transaction, or with "IN_BATCH" inside the caller's configuration
   // transaction so that a whole set of favourites is saved at once.
   h.add("EM.FavCon.SaveConnection",
-        {withNote(text("ItemType"),
-                  "CONTEMPLATE, REGDB, or anything else for a server-side "
-                  "database; any letter case"),
-         guid("ServerID"), kItemId, integer("FolderID"), integer("Pos"),
-         withNote(boolean("IN_BATCH"), "true: inside the open configuration transaction")},
+        about("Makes a connection a favourite, or moves its favourite, in a favourites folder.",
+              "A connection is a favourite at most once: saving it again moves it."),
+        {kItemType, kServerIdParam, kItemId, integer("FolderID", "the favourites folder"),
+         integer("Pos", "the position in its folder"),
+         boolean("IN_BATCH", "true: inside the open configuration transaction")},
         returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           FavKind kind = favKind(p);
           std::string server = guidParam(p, "ServerID");
@@ -81,8 +89,9 @@ void registerEmFavouriteFunctions(CommandHandler& h) {
             h.ownTransaction(save);
         });
 
-  h.add("EM.FavCon.DeleteConnection", {text("ItemType"), guid("ServerID"), kItemId},
-        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
+  h.add("EM.FavCon.DeleteConnection", about("Removes a connection from the favourites."),
+        {kItemType, kServerIdParam, kItemId}, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) {
           FavKind kind = favKind(p);
           std::string server = guidParam(p, "ServerID");
           switch (kind) {
@@ -109,8 +118,13 @@ void registerEmFavouriteFunctions(CommandHandler& h) {
 
   // No tree-attributes parameter: an update always stores the empty text there.
   h.add("EM.FavCon.SaveFolder",
-        {sqlLiteral("IDStr"), sqlLiteral("ParentFolderIDStr"), integer("Position"),
-         text("NewFolderName")},
+        about("Creates or updates a favourites folder and answers its number.",
+              "A new folder gets name and parent only (position 0); an update sets name, parent "
+              "and position and empties its tree state."),
+        {sqlLiteral("IDStr", "the folder to update; null: a new folder"),
+         sqlLiteral("ParentFolderIDStr", "the parent favourites folder; null: none"),
+         integer("Position", "the position in its folder; a new folder gets 0"),
+         text("NewFolderName", "the folder's name, at most 100 characters")},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
           OptId id = sqlLiteralParam(p, "IDStr");
           OptId parent = sqlLiteralParam(p, "ParentFolderIDStr");
@@ -122,7 +136,9 @@ void registerEmFavouriteFunctions(CommandHandler& h) {
         });
 
   // The favourites in the folder go with it; a folder with subfolders stays.
-  h.add("EM.FavCon.DeleteFolder", {integer("ID")}, returnsNothing(),
+  h.add("EM.FavCon.DeleteFolder",
+        about("Deletes a favourites folder that holds no subfolders, with its favourites."),
+        {integer("ID", "the favourites folder's number")}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           int64_t id = p.integer("ID");
           h.ownTransaction([&](storage::Database& db) {

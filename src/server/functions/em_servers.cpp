@@ -22,6 +22,11 @@ const Select kLoadServers{
      {"FolderID", FT::LongWord},
      {"Pos", FT::Word}}};
 
+constexpr rpc::ParamSpec kServerGuid = guid("ID", "the server's GUID");
+constexpr rpc::ParamSpec kFolderNumber = integer("ID", "the EM folder's number");
+constexpr rpc::ParamSpec kParentFolder =
+    sqlLiteral("ParentFolderIDStr", "the parent EM folder (0: the top level); null: none");
+
 const Select kLoadFolders{
     "SELECT FolderID, FolderName, ParentFolder, Pos, TreeAttributes FROM EMFolders "
     "WHERE FolderID > 0 ORDER BY Pos",
@@ -34,12 +39,23 @@ const Select kLoadFolders{
 }  // namespace
 
 void registerEmServerFunctions(CommandHandler& h) {
-  h.addLoad("EM.Servers.LoadServers", kLoadServers);
+  h.addLoad("EM.Servers.LoadServers",
+            about("Lists the registered servers with their EM folder and position.",
+                  "Sorted by ServerType. A server filed in no folder has neither FolderID nor "
+                  "Pos."),
+            kLoadServers);
 
   h.add("EM.Servers.SaveServer",
-        {guid("ID"), sqlLiteral("FolderIDStr"), integer("aSERVERTYPE"), text("aSERVERALIAS"),
-         text("aHOST"), text("aUSERNAME"), text("aPASSWORD"), text("aADDATTRIBUTES"),
-         text("aTREEATTRIBUTES")},
+        about("Registers a server or updates it, and files it into an EM folder at position 0."),
+        {guid("ID", "the server's GUID; one not registered yet registers the server"),
+         sqlLiteral("FolderIDStr", "the EM folder to file it in (0: the top level); null: none"),
+         integer("aSERVERTYPE", "the server's type number"),
+         text("aSERVERALIAS", "the name the tree shows, at most 256 characters"),
+         text("aHOST", "the server's host, at most 1024 characters"),
+         text("aUSERNAME", "the user name to log in with, at most 256 characters"),
+         text("aPASSWORD", "the password to log in with, at most 1024 characters"),
+         text("aADDATTRIBUTES", "further settings of the server, stored as sent"),
+         kTreeAttributesParam},
         returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           std::string id = guidParam(p, "ID");
           OptId folder = sqlLiteralParam(p, "FolderIDStr");
@@ -50,20 +66,25 @@ void registerEmServerFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("EM.Servers.DeleteServer", {guid("ID")}, returnsNothing(),
-        [&h](const Caller&, const Params& p, Value&) {
+  h.add("EM.Servers.DeleteServer",
+        about("Deletes a registered server and everything that belongs to it.",
+              "Its place in the EM tree, its connection folders, connections and their "
+              "options, their favourites, and its backup and restore projects go with it."),
+        {kServerGuid}, returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           h.executeStatement("DELETE FROM RegisteredServers WHERE ServerID = :id",
                              {{"id", guidParam(p, "ID")}});
         });
 
-  h.add("EM.Servers.SavePosition", {integer("Position"), guid("ID")}, returnsNothing(),
+  h.add("EM.Servers.SavePosition", about("Sets a server's position in its EM folder."),
+        {kPositionParam, kServerGuid}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           int64_t pos = p.integer("Position");
           h.executeStatement("UPDATE ServerInFolder SET Pos = :pos WHERE ServerID = :id",
                              {{"pos", pos}, {"id", guidParam(p, "ID")}});
         });
 
-  h.add("EM.Servers.SaveToFolder", {guid("ID"), integer("FolderID")}, returnsNothing(),
+  h.add("EM.Servers.SaveToFolder", about("Moves a server into an EM folder, at position 0."),
+        {kServerGuid, integer("FolderID", "the EM folder (0: the top level)")}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           std::string id = guidParam(p, "ID");
           int64_t folder = p.integer("FolderID");
@@ -79,7 +100,9 @@ void registerEmServerFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("EM.Servers.SaveVisualState", {guid("ID"), text("aTREEATTRIBUTES")}, returnsNothing(),
+  h.add("EM.Servers.SaveVisualState",
+        about("Stores a server node's tree state; inside a configuration transaction only."),
+        {kServerGuid, kTreeAttributesParam}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           storage::Binds binds{{"id", guidParam(p, "ID")},
                                {"aTreeAttributes", p.text("aTREEATTRIBUTES")}};
@@ -91,10 +114,15 @@ void registerEmServerFunctions(CommandHandler& h) {
           });
         });
 
-  h.addLoad("EM.Folders.LoadFolders", kLoadFolders);
+  h.addLoad("EM.Folders.LoadFolders",
+            about("Lists the EM folders, sorted by Pos over the whole tree.",
+                  "Children of different parents interleave; the top level (folder 0) is not "
+                  "listed."),
+            kLoadFolders);
 
-  h.add("EM.Folders.InsertFolder", {text("NewFolderName"), sqlLiteral("ParentFolderIDStr")},
-        returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
+  h.add("EM.Folders.InsertFolder", about("Creates an EM folder and answers its number."),
+        {kNewFolderNameParam, kParentFolder}, returnsInteger(),
+        [&h](const Caller&, const Params& p, Value& result) {
           storage::Binds binds{{"name", newFolderName(p)},
                                {"parent", argOf(sqlLiteralParam(p, "ParentFolderIDStr"))}};
           result = h.ownTransaction([&](storage::Database& db) {
@@ -105,14 +133,18 @@ void registerEmServerFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("EM.Folders.RenameFolder", {text("NewFolderName"), integer("ID")}, returnsNothing(),
+  h.add("EM.Folders.RenameFolder", about("Renames an EM folder."),
+        {kNewFolderNameParam, kFolderNumber}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           std::string name = newFolderName(p);
           h.executeStatement("UPDATE EMFolders SET FolderName = :name WHERE FolderID = :id",
                              {{"name", name}, {"id", p.integer("ID")}});
         });
 
-  h.add("EM.Folders.MoveFolder", {sqlLiteral("ParentFolderIDStr"), integer("ID")}, returnsNothing(),
+  h.add("EM.Folders.MoveFolder",
+        about("Moves an EM folder under another parent; its position stays.",
+              "A folder cannot move into itself or one of its subfolders."),
+        {kParentFolder, kFolderNumber}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           OptId parent = sqlLiteralParam(p, "ParentFolderIDStr");
           int64_t id = p.integer("ID");
@@ -126,8 +158,10 @@ void registerEmServerFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("EM.Folders.DeleteFolder", {integer("ID")}, returnsNothing(),
-        [&h](const Caller&, const Params& p, Value&) {
+  h.add("EM.Folders.DeleteFolder",
+        about("Deletes an EM folder that holds no subfolders.",
+              "The servers filed in it move to the top level."),
+        {kFolderNumber}, returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           int64_t id = p.integer("ID");
           h.ownTransaction([&](storage::Database& db) {
             if (db.exists("SELECT 1 FROM EMFolders WHERE ParentFolder = :id AND FolderID > 0",
@@ -139,14 +173,17 @@ void registerEmServerFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("EM.Folders.SavePosition", {integer("Position"), integer("ID")}, returnsNothing(),
+  h.add("EM.Folders.SavePosition", about("Sets an EM folder's position in its parent folder."),
+        {kPositionParam, kFolderNumber}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           int64_t pos = p.integer("Position");
           h.executeStatement("UPDATE EMFolders SET Pos = :pos WHERE FolderID = :id",
                              {{"pos", pos}, {"id", p.integer("ID")}});
         });
 
-  h.add("EM.Folders.SaveVisualState", {integer("ID"), text("aTREEATTRIBUTES")}, returnsNothing(),
+  h.add("EM.Folders.SaveVisualState",
+        about("Stores an EM folder node's tree state; inside a configuration transaction only."),
+        {kFolderNumber, kTreeAttributesParam}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           storage::Binds binds{{"id", p.integer("ID")},
                                {"aTreeAttributes", p.text("aTREEATTRIBUTES")}};

@@ -11,6 +11,7 @@ using FT = rpc::FieldType;
 using rpc::Caller;
 using rpc::Params;
 using rpc::Value;
+using rpc::declare::about;
 using rpc::declare::boolean;
 using rpc::declare::guid;
 using rpc::declare::integer;
@@ -21,6 +22,15 @@ using rpc::declare::returnsInteger;
 using rpc::declare::returnsNothing;
 using rpc::declare::sqlLiteral;
 using rpc::declare::text;
-using rpc::declare::withNote;
+using rpc::declare::within;
+
+// Parameters that several functions take with one meaning, described once.
+constexpr rpc::ParamSpec kServerIdParam = guid("ServerID", "the registered server");
+constexpr rpc::ParamSpec kNewFolderNameParam =
+    text("NewFolderName", "the folder's name, at most 256 characters");
+constexpr rpc::ParamSpec kTreeAttributesParam =
+    text("aTREEATTRIBUTES", "the node's state in the client's tree, stored as sent");
+constexpr rpc::ParamSpec kPositionParam = integer("Position", "the position in its folder");
+constexpr rpc::ParamSpec kProjectIdParam = integer("ProjectID", "the navigator project");
 
 }  // namespace orv::server

@@ -31,19 +31,36 @@ const Select kLoadObjects{
      {"ObjectPosition", FT::Word},
      {"ProjectID", FT::LongWord}}};
 
+constexpr rpc::ParamSpec kObjectNumber = integer("ID", "the object's number");
+constexpr rpc::ParamSpec kObjectType = integer("ObjectType", "the object's type number");
+constexpr rpc::ParamSpec kObjectSchema =
+    text("aObjectSchema", "the object's schema, at most 256 characters");
+constexpr rpc::ParamSpec kObjectName =
+    text("aObjectName", "the object's name, at most 256 characters");
+constexpr rpc::ParamSpec kOldFolder =
+    sqlLiteral("OldFolderIDStr", "the folder it stands in now; null or 0: the top level");
+constexpr rpc::ParamSpec kNewFolder =
+    sqlLiteral("NewFolderIDStr", "the folder to move it to; null or 0: the top level");
+constexpr rpc::ParamSpec kFolderNumber = integer("FolderID", "the project folder's number");
+
 }  // namespace
 
 void registerNavFolderObjectFunctions(CommandHandler& h) {
   // --- folders ---
 
-  h.add("NavProject.Folders.LoadFolders", {integer("ProjectID")},
-        returnsDataset(kLoadFolders.fields), [&h](const Caller&, const Params& p, Value& result) {
+  h.add("NavProject.Folders.LoadFolders",
+        about("Lists a project's folders, the top level first, then by FolderID."),
+        {kProjectIdParam}, returnsDataset(kLoadFolders.fields),
+        [&h](const Caller&, const Params& p, Value& result) {
           h.read(result, kLoadFolders, {{"ProjectID", p.integer("ProjectID")}});
         });
 
   h.add("NavProject.Folders.SaveFolder",
-        {sqlLiteral("ID"), integer("ProjectID"), sqlLiteral("ParentFolder"), integer("Position"),
-         text("FolderName")},
+        about("Creates or updates a project folder and answers its number.",
+              "A folder cannot be saved under itself or one of its subfolders."),
+        {sqlLiteral("ID", "the folder to update; null: a new folder"), kProjectIdParam,
+         sqlLiteral("ParentFolder", "the parent folder; null or 0: the top level"), kPositionParam,
+         text("FolderName", "the folder's name, at most 256 characters")},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
           const OptId id = sqlLiteralParam(p, "ID");
           const int64_t project = p.integer("ProjectID");
@@ -55,14 +72,22 @@ void registerNavFolderObjectFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("NavProject.Folders.MoveFolder", {integer("FolderID"), sqlLiteral("NewFolderIDStr")},
-        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
+  h.add("NavProject.Folders.MoveFolder",
+        about("Moves a project folder under another folder.",
+              "A folder cannot move into itself or one of its subfolders."),
+        {kFolderNumber, kNewFolder}, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) {
           const int64_t folder = p.integer("FolderID");
           const OptId parent = sqlLiteralParam(p, "NewFolderIDStr");
           h.ownTransaction([&](storage::Database& db) { P_MoveProjectFolder(db, folder, parent); });
         });
 
-  h.add("NavProject.Folders.DeleteFolder", {integer("FolderID"), integer("ProjectID")},
+  h.add("NavProject.Folders.DeleteFolder",
+        about("Deletes a project folder with its subfolders and everything filed in them.",
+              "An object that stood only in those folders is deleted; one that stands elsewhere "
+              "too keeps its other places."),
+        {kFolderNumber,
+         integer("ProjectID", "its project; another project's number changes nothing")},
         returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           const int64_t folder = p.integer("FolderID");
           const int64_t project = p.integer("ProjectID");
@@ -70,7 +95,9 @@ void registerNavFolderObjectFunctions(CommandHandler& h) {
               [&](storage::Database& db) { P_DeleteProjectFolder(db, folder, project); });
         });
 
-  h.add("NavProject.Folders.SavePosition", {integer("ID"), integer("Position")}, returnsNothing(),
+  h.add("NavProject.Folders.SavePosition",
+        about("Sets a project folder's position; inside a configuration transaction only."),
+        {integer("ID", "the project folder's number"), kPositionParam}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           const int64_t position = p.integer("Position");
@@ -80,34 +107,41 @@ void registerNavFolderObjectFunctions(CommandHandler& h) {
 
   // --- objects ---
 
-  h.add("NavProject.Objects.LoadObjects", {integer("ProjectID")},
-        returnsDataset(kLoadObjects.fields), [&h](const Caller&, const Params& p, Value& result) {
+  h.add("NavProject.Objects.LoadObjects",
+        about("Lists a project's objects, one row for each folder an object stands in.",
+              "Ordered by position, schema and name."),
+        {kProjectIdParam}, returnsDataset(kLoadObjects.fields),
+        [&h](const Caller&, const Params& p, Value& result) {
           h.read(result, kLoadObjects, {{"ProjectID", p.integer("ProjectID")}});
         });
 
-  h.add("NavProject.Objects.SaveObject",
-        {sqlLiteral("IDStr"), integer("ProjectID"), integer("ObjectType"),
-         sqlLiteral("FolderIDStr"), sqlLiteral("OldFolderIDStr"), integer("Position"),
-         text("aObjectSchema"), text("aObjectName")},
-        returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
-          const OptId id = sqlLiteralParam(p, "IDStr");
-          const int64_t project = p.integer("ProjectID");
-          const int64_t type = p.integer("ObjectType");
-          const OptId folder = sqlLiteralParam(p, "FolderIDStr");
-          const OptId oldFolder = sqlLiteralParam(p, "OldFolderIDStr");
-          const int64_t position = p.integer("Position");
-          const std::string schema = p.text("aObjectSchema");
-          const std::string name = p.text("aObjectName");
-          result = h.ownTransaction([&](storage::Database& db) {
-            return P_SaveProjectObject(db, project, schema, name, type, folder, oldFolder, position,
-                                       id);
-          });
+  h.add(
+      "NavProject.Objects.SaveObject",
+      about("Saves a database object in a project and answers its number.",
+            "A new object is filed in FolderIDStr; an existing one moves its place in "
+            "OldFolderIDStr to FolderIDStr at the new position."),
+      {sqlLiteral("IDStr", "the object to update; null: a new object"), kProjectIdParam,
+       kObjectType, sqlLiteral("FolderIDStr", "the folder to file it in; null or 0: the top level"),
+       kOldFolder, kPositionParam, kObjectSchema, kObjectName},
+      returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
+        const OptId id = sqlLiteralParam(p, "IDStr");
+        const int64_t project = p.integer("ProjectID");
+        const int64_t type = p.integer("ObjectType");
+        const OptId folder = sqlLiteralParam(p, "FolderIDStr");
+        const OptId oldFolder = sqlLiteralParam(p, "OldFolderIDStr");
+        const int64_t position = p.integer("Position");
+        const std::string schema = p.text("aObjectSchema");
+        const std::string name = p.text("aObjectName");
+        result = h.ownTransaction([&](storage::Database& db) {
+          return P_SaveProjectObject(db, project, schema, name, type, folder, oldFolder, position,
+                                     id);
         });
+      });
 
   h.add("NavProject.Objects.SaveRenameObject",
-        {integer("ID"), integer("ProjectID"), integer("ObjectType"), text("aObjectSchema"),
-         text("aObjectName")},
-        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
+        about("Sets an object's type, schema and name; it keeps its folders and positions."),
+        {kObjectNumber, kProjectIdParam, kObjectType, kObjectSchema, kObjectName}, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           const int64_t project = p.integer("ProjectID");
           const int64_t type = p.integer("ObjectType");
@@ -120,8 +154,10 @@ void registerNavFolderObjectFunctions(CommandHandler& h) {
         });
 
   h.add("NavProject.Objects.MoveObject",
-        {integer("ID"), sqlLiteral("OldFolderIDStr"), sqlLiteral("NewFolderIDStr")},
-        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
+        about("Moves an object's place from one folder to another; its position stays.",
+              "When the object already stands in the new folder the two places merge."),
+        {kObjectNumber, kOldFolder, kNewFolder}, returnsNothing(),
+        [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           const OptId oldFolder = sqlLiteralParam(p, "OldFolderIDStr");
           const OptId newFolder = sqlLiteralParam(p, "NewFolderIDStr");
@@ -130,22 +166,28 @@ void registerNavFolderObjectFunctions(CommandHandler& h) {
         });
 
   h.add(
-      "NavProject.Objects.RemoveFromFolder", {integer("ID"), integer("FolderID")}, returnsNothing(),
-      [&h](const Caller&, const Params& p, Value&) {
+      "NavProject.Objects.RemoveFromFolder",
+      about("Takes an object out of one folder.",
+            "Taken out of its last folder, it stays in the project at the top level."),
+      {kObjectNumber, integer("FolderID", "the folder to take it out of (0: the top level)")},
+      returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
         const int64_t id = p.integer("ID");
         const int64_t folder = p.integer("FolderID");
         h.ownTransaction([&](storage::Database& db) { P_DeleteObjectFromFolder(db, id, folder); });
       });
 
-  h.add("NavProject.Objects.DeleteObject", {integer("ID")}, returnsNothing(),
-        [&h](const Caller&, const Params& p, Value&) {
+  h.add("NavProject.Objects.DeleteObject", about("Removes an object from its project."),
+        {kObjectNumber}, returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           h.ownTransaction([&](storage::Database& db) { P_DeleteProjectObject(db, id); });
         });
 
   h.add("NavProject.Objects.SavePosition",
-        {integer("ID"), integer("FolderID"), integer("Position")}, returnsNothing(),
-        [&h](const Caller&, const Params& p, Value&) {
+        about("Sets an object's position in one of its folders; inside a configuration "
+              "transaction only."),
+        {kObjectNumber, integer("FolderID", "the folder of the place (0: the top level)"),
+         kPositionParam},
+        returnsNothing(), [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           const int64_t folder = p.integer("FolderID");
           const int64_t position = p.integer("Position");

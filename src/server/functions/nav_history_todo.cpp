@@ -37,14 +37,17 @@ const Select kLoadObjectTodo{
 }  // namespace
 
 void registerNavHistoryTodoFunctions(CommandHandler& h) {
-  h.add("NavProject.SQLHistory.Load", {integer("ProjectID")}, returnsDataset(kLoadHistory.fields),
-        [&h](const Caller&, const Params& p, Value& result) {
+  h.add("NavProject.SQLHistory.Load",
+        about("Lists a project's remembered SQL texts, by ItemPosition."), {kProjectIdParam},
+        returnsDataset(kLoadHistory.fields), [&h](const Caller&, const Params& p, Value& result) {
           h.read(result, kLoadHistory, {{"ProjectID", p.integer("ProjectID")}});
         });
 
   h.add("NavProject.SQLHistory.SaveItem",
-        {withNote(integer("ID"), "0 or absent: a new item"), integer("ProjectID"),
-         integer("Position"), text("ItemText")},
+        about("Creates or updates an SQL history item and answers its number."),
+        {integer("ID", "the item to update; 0 or absent: a new item"), kProjectIdParam,
+         integer("Position", "the item's position in the history"),
+         text("ItemText", "the SQL text, stored as sent")},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
           // The id travels as a number; 0 (also when absent) asks for a new item.
           const int64_t id = p.integer("ID");
@@ -56,17 +59,20 @@ void registerNavHistoryTodoFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("NavProject.SQLHistory.DeleteItem", {integer("ID")}, returnsNothing(),
+  h.add("NavProject.SQLHistory.DeleteItem", about("Deletes an SQL history item."),
+        {integer("ID", "the item's number")}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           h.ownTransaction([&](storage::Database& db) { P_DeleteProjectSQLHistoryItem(db, id); });
         });
 
   h.add("NavProject.Todo.LoadItems",
-        {withNote(text("ITEM_TYPE"),
-                  "GENERIC: the general list; anything else: the "
-                  "per-object one"),
-         integer("ProjectID")},
+        about("Lists a project's general to-do items or those about database objects.",
+              "Neither list has a defined order."),
+        {text("ITEM_TYPE",
+              "GENERIC (exact case): the general list; anything else: the "
+              "per-object one"),
+         kProjectIdParam},
         returnsDataset({{kLoadGenericTodo.fields, "ITEM_TYPE is GENERIC"},
                         {kLoadObjectTodo.fields, "ITEM_TYPE is anything else"}}),
         [&h](const Caller&, const Params& p, Value& result) {
@@ -77,9 +83,17 @@ void registerNavHistoryTodoFunctions(CommandHandler& h) {
         });
 
   h.add("NavProject.Todo.SaveItem",
-        {withNote(integer("ID"), "0 or absent: a new item"), integer("ProjectID"),
-         integer("Status"), integer("Priority"), integer("ObjectType"), text("ItemText"),
-         text("AssignedTo"), text("ObjectName"), text("ObjectSchema")},
+        about("Creates or updates a to-do item and answers its number.",
+              "An item with an empty ObjectName is a general item; one with a name is about "
+              "that database object."),
+        {integer("ID", "the item to update; 0 or absent: a new item"), kProjectIdParam,
+         integer("Status", "the item's status number"),
+         integer("Priority", "the item's priority number"),
+         integer("ObjectType", "the object's type number"),
+         text("ItemText", "what is to be done, stored as sent"),
+         text("AssignedTo", "who is to do it, at most 256 characters"),
+         text("ObjectName", "the object's name, at most 256 characters; empty: a general item"),
+         text("ObjectSchema", "the object's schema, at most 256 characters")},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
           // ID 0 (or absent) is a new item: the procedure gets NULL and makes one.
           const int64_t rawId = p.integer("ID");
@@ -98,7 +112,8 @@ void registerNavHistoryTodoFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("NavProject.Todo.DeleteItem", {integer("ID")}, returnsNothing(),
+  h.add("NavProject.Todo.DeleteItem", about("Deletes a to-do item."),
+        {integer("ID", "the item's number")}, returnsNothing(),
         [&h](const Caller&, const Params& p, Value&) {
           const int64_t id = p.integer("ID");
           h.ownTransaction([&](storage::Database& db) { P_DeleteTODOItem(db, id); });

@@ -19,9 +19,12 @@ const Select kLoadProject{
 
 void registerNavProjectFunctions(CommandHandler& h) {
   h.add("NavProject.CreateNew",
-        {withNote(required(text("ITEM_TYPE")), "TEMPLATE, REGDB or SERVERDB"), guid("ServerID"),
-         withNote(integer("TemplateID"), "for TEMPLATE"), withNote(integer("RegDBID"), "for REGDB"),
-         withNote(text("DBName"), "for SERVERDB")},
+        about("Creates the navigator project of a connection and answers its ProjectID.",
+              "Refused when the connection does not exist or already has a project."),
+        {required(text("ITEM_TYPE", "TEMPLATE, REGDB or SERVERDB, exact case")), kServerIdParam,
+         integer("TemplateID", "the connection template; for TEMPLATE"),
+         integer("RegDBID", "the registered database's DatabaseID; for REGDB"),
+         text("DBName", "the server-side database's name; for SERVERDB")},
         returnsInteger(), [&h](const Caller&, const Params& p, Value& result) {
           // The kind is compared exactly, case included, before anything is touched.
           const std::string kind = p.text("ITEM_TYPE");
@@ -43,7 +46,9 @@ void registerNavProjectFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("NavProject.Load", {integer("ID")}, returnsDataset(kLoadProject.fields),
+  h.add("NavProject.Load",
+        about("Reads a navigator project; no row for an unknown number.", "InVCS is always false."),
+        {integer("ID", "the project's ProjectID")}, returnsDataset(kLoadProject.fields),
         [&h](const Caller&, const Params& p, Value& result) {
           h.read(result, kLoadProject, {{"ID", p.integer("ID")}});
         });
