@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <charconv>
+#include <regex>
 #include <stdexcept>
 
 #include "common/ascii.h"
@@ -19,53 +20,80 @@ uint8_t bit(ParamKind kind) {
   return static_cast<uint8_t>(kind);
 }
 
-// The ParamKind bits of a parameter's JSON schema: "type" is one name or a list of them.
-uint8_t kindsOf(const json::value* schema) {
-  const json::value* type =
-      schema && schema->is_object() ? schema->as_object().if_contains("type") : nullptr;
-  if (!type) return 0;
-  uint8_t kinds = 0;
-  auto add = [&kinds](const json::value& name) {
+// The forms of a parameter's JSON schema: "type" (one name or a list of them, with a
+// "pattern" for text), or alternatives in "oneOf"/"anyOf", each such a schema.
+void addForms(const json::value* schema, std::vector<ValueForm>& forms) {
+  if (!schema || !schema->is_object()) return;
+  const json::object& o = schema->as_object();
+  for (const char* alternatives : {"oneOf", "anyOf"})
+    if (const json::value* list = o.if_contains(alternatives); list && list->is_array())
+      for (const json::value& alternative : list->as_array()) addForms(&alternative, forms);
+  const json::value* type = o.if_contains("type");
+  if (!type) return;
+  auto text = [&o](const char* key) {
+    const json::value* v = o.if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+  };
+  auto add = [&](const json::value& name) {
     if (!name.is_string()) return;
-    if (name.as_string() == "integer") kinds |= bit(ParamKind::Integer);
-    if (name.as_string() == "string") kinds |= bit(ParamKind::Text);
-    if (name.as_string() == "boolean") kinds |= bit(ParamKind::Boolean);
+    if (name.as_string() == "integer") forms.push_back({bit(ParamKind::Integer), {}, {}});
+    if (name.as_string() == "boolean") forms.push_back({bit(ParamKind::Boolean), {}, {}});
+    if (name.as_string() == "string")
+      forms.push_back({bit(ParamKind::Text), text("pattern"), text("description")});
   };
   if (type->is_array())
     for (const json::value& name : type->as_array()) add(name);
   else
     add(*type);
-  return kinds;
 }
 
-// Whether the server can read `value` as one of `kinds`: the server's own conversions
-// decide, so the check cannot drift from what the server takes.
-bool readable(const json::object& params, const std::string& name, uint8_t kinds) {
+// Whether the server can read `name` in one of `forms`: its own conversions decide the
+// kind, so the check cannot drift from what the server takes; a patterned text must be
+// JSON text that matches.
+bool readable(const json::object& params, const std::string& name,
+              const std::vector<ValueForm>& forms) {
   const rpc::Params read(&params);
-  const struct {
-    ParamKind kind;
-    void (*read)(const rpc::Params&, const std::string&);
-  } readers[] = {
-      {ParamKind::Integer, [](const rpc::Params& p, const std::string& n) { p.integer(n); }},
-      {ParamKind::Text, [](const rpc::Params& p, const std::string& n) { p.text(n); }},
-      {ParamKind::Boolean, [](const rpc::Params& p, const std::string& n) { p.boolean(n); }},
-  };
-  for (const auto& r : readers) {
-    if (!(kinds & bit(r.kind))) continue;
+  const json::value& value = params.at(name);
+  for (const ValueForm& form : forms) {
     try {
-      r.read(read, name);
+      if (form.kind == bit(ParamKind::Integer)) {
+        read.integer(name);
+      } else if (form.kind == bit(ParamKind::Boolean)) {
+        read.boolean(name);
+      } else if (form.pattern.empty()) {
+        read.text(name);
+      } else {
+        if (!value.is_string()) continue;
+        const std::string text(value.as_string());
+        if (!std::regex_search(text, std::regex(form.pattern))) continue;
+      }
       return true;
     } catch (const rpc::ParamError&) {
+    } catch (const std::regex_error&) {
+      return true;  // a pattern this program cannot read: leave the value to the server
     }
   }
   return false;
 }
 
-std::string kindWords(uint8_t kinds) {
+std::string formWords(const std::vector<ValueForm>& forms) {
+  const bool integer = std::any_of(forms.begin(), forms.end(), [](const ValueForm& f) {
+    return f.kind == bit(ParamKind::Integer);
+  });
   std::vector<std::string> words;
-  if (kinds & bit(ParamKind::Integer)) words.emplace_back("an integer");
-  if (kinds & bit(ParamKind::Text)) words.emplace_back("text");
-  if (kinds & bit(ParamKind::Boolean)) words.emplace_back("a boolean (true, false, 1 or 0)");
+  for (const ValueForm& f : forms) {
+    std::string word;
+    if (f.kind == bit(ParamKind::Integer)) word = "an integer";
+    if (f.kind == bit(ParamKind::Boolean)) word = "a boolean (true, false, 1 or 0)";
+    if (f.kind == bit(ParamKind::Text)) {
+      if (f.pattern.empty()) word = "text";
+      // An integer's text form says nothing the word "integer" does not.
+      else if (!(integer && common::ascii::istartsWith(f.about, "an integer")))
+        word = f.about.empty() ? "text of the form " + f.pattern : f.about;
+    }
+    if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end())
+      words.push_back(word);
+  }
   std::string out;
   for (size_t i = 0; i < words.size(); ++i)
     out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
@@ -134,8 +162,9 @@ FunctionCatalog::FunctionCatalog(const json::value& document) {
       for (const json::value& p : params->as_array()) {
         const json::value* pname = p.is_object() ? p.as_object().if_contains("name") : nullptr;
         if (!pname || !pname->is_string()) continue;
-        fn.params.push_back(
-            {std::string(pname->as_string()), kindsOf(p.as_object().if_contains("schema"))});
+        DeclaredParam param{std::string(pname->as_string()), {}};
+        addForms(p.as_object().if_contains("schema"), param.forms);
+        fn.params.push_back(std::move(param));
       }
     }
     functions_.push_back(std::move(fn));
@@ -174,8 +203,8 @@ std::optional<std::string> FunctionCatalog::problem(const std::string& method,
              (near.empty() ? "; its parameters are " + listed(names)
                            : "; did you mean " + listed(near) + "?");
     }
-    if (declared->kinds && !readable(params, name, declared->kinds))
-      return "parameter " + name + " of " + fn->name + " must be " + kindWords(declared->kinds) +
+    if (!declared->forms.empty() && !readable(params, name, declared->forms))
+      return "parameter " + name + " of " + fn->name + " must be " + formWords(declared->forms) +
              ", not " + shown(value);
   }
   return std::nullopt;

@@ -14,9 +14,17 @@
 
 namespace orv::client {
 
+// One form a parameter's value may take, as its schema (or one of its alternatives) says:
+// a kind the server reads, and for text a pattern the text must match.
+struct ValueForm {
+  uint8_t kind = 0;     // one rpc::ParamKind bit
+  std::string pattern;  // text only; empty: any text
+  std::string about;    // the schema's description of a patterned text
+};
+
 struct DeclaredParam {
   std::string name;
-  uint8_t kinds = 0;  // rpc::ParamKind bits; 0 when the description names no kind we know
+  std::vector<ValueForm> forms;  // empty when the description names no kind we know
 };
 
 struct DeclaredFunction {

@@ -72,7 +72,9 @@ TEST(Cli, CallsPrintsAndFails) {
             "1         Prod Ω      NULL          0    open\n"
             "(1 row)\n");
 
-  CliRun bad = cli(server, "EM.Folders.InsertFolder NewFolderName=x ParentFolderIDStr=oops");
+  // The server's own refusal, printed as it comes (--force: past orv5_cli's check).
+  CliRun bad =
+      cli(server, "--force EM.Folders.InsertFolder NewFolderName=x ParentFolderIDStr=oops");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "Parameter \"ParentFolderIDStr\" must be a number or null, not \"oops\"\n");
   EXPECT_EQ(cli(server, "--force No.Such").out, "Function \"No.Such\" not found.\n");
@@ -109,6 +111,10 @@ TEST(Cli, RefusesMistakesBeforeSending) {
       {"EM.FavCon.SaveConnection IN_BATCH=maybe",
        "parameter IN_BATCH of EM.FavCon.SaveConnection must be a boolean (true, false, 1 or 0), "
        "not \"maybe\""},
+      // A text of a declared form (digits or null) is checked against its pattern.
+      {"EM.Folders.InsertFolder NewFolderName=x ParentFolderIDStr=oops",
+       "parameter ParentFolderIDStr of EM.Folders.InsertFolder must be decimal digits, or null "
+       "in any letter case or an integer, not \"oops\""},
       {"EM.Folders.RenameFolder ID:=1 NewFolderName:=[1]",
        "parameter NewFolderName of EM.Folders.RenameFolder must be text, not [1]"},
       // The first bad call of a run stops it before the good one before it is sent.

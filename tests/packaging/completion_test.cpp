@@ -103,7 +103,7 @@ TEST(Completion, CliNamesTheServersFunctionsAndTheirParameters) {
   std::string cache = shell.cacheDir() + "/functions-" + orv::common::programVersion();
   ASSERT_TRUE(std::filesystem::exists(cache));
   std::string kept = orv::test::readFile(cache);
-  EXPECT_NE(kept.find("EM.Folders.InsertFolder NewFolderName ParentFolderIDStr\n"),
+  EXPECT_NE(kept.find("EM.Folders.InsertFolder ParentFolderIDStr NewFolderName\n"),
             std::string::npos)
       << kept;
   // What the cache (or a server) says is offered as it is, never run by the shell.
