@@ -23,6 +23,7 @@ struct ConnectionInfo {
   std::string location;      // the database file, or host, port and database name
   std::string databaseFile;  // the SQLite file; empty on PostgreSQL
   int64_t schemaVersion = 0;
+  bool pooled = false;  // PostgreSQL through a pooler in transaction mode (ORV5_CONFIG_POOLED)
 };
 
 // Error texts that end with a file and line that clients have always been shown: clients

@@ -81,7 +81,15 @@ class Database {
 // synchronous=FULL so that a commit survives a power cut.
 std::unique_ptr<Database> openSQLite(const std::string& path);
 
+// How the PostgreSQL driver uses its connection.
+struct PgOptions {
+  // The database is reached through a pooler in transaction mode, which may hand each
+  // transaction (and each statement outside one) to another server session: nothing may
+  // outlive a transaction, so no named prepared statements and no session settings.
+  bool pooled = false;
+};
+
 // `conninfo` is a libpq connection string or URI.
-std::unique_ptr<Database> openPostgres(const std::string& conninfo);
+std::unique_ptr<Database> openPostgres(const std::string& conninfo, const PgOptions& options = {});
 
 }  // namespace orv::storage

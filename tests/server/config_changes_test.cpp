@@ -178,7 +178,7 @@ TEST_P(ConfigChanges, TrimmedLogKeepsTheNewestAndTellsOlderWaitersAnythingChange
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10239) "
       "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
       "SELECT i, 'EM.Folders', 'EM.Folders.InsertFolder', 'x' FROM n");
-  if (GetParam() == Backend::PostgreSQL)
+  if (GetParam() != Backend::SQLite)
     server().db().runScript("SELECT setval('configchangeseq', 10239)");
   insertFolder("Prod");  // number 10240, a trimming one
   EXPECT_EQ(sequence(), 10240);
@@ -265,7 +265,7 @@ TEST_P(ConfigChanges, ImportIsOneChangeAndExportNone) {
   EXPECT_EQ(call("Config.GetConnectionInfo").at("rows").at(0).at("ChangeSequence"), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ConfigChanges, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, ConfigChanges, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 // A waiting connection is a client like any other: the server started by the IDE quits

@@ -1,5 +1,8 @@
 // PostgreSQL driver over libpq: one connection, statements prepared once per text
 // (named server-side statements), parameters sent as text and typed by the server.
+// Behind a pooler in transaction mode nothing may outlive a transaction: each statement
+// is then sent with its text (an unnamed statement), and the client encoding travels in
+// the connection parameters, which the pooler keeps for every session it hands over.
 // libpq itself is loaded when the first PostgreSQL database is opened (storage/libpq.h).
 
 #include <charconv>
@@ -60,7 +63,9 @@ class PgRows final : public Rows {
 
 class PgDatabase final : public Database {
  public:
-  explicit PgDatabase(const std::string& conninfo) : conn_(pg::connect(conninfo).release()) {
+  PgDatabase(const std::string& conninfo, const PgOptions& options)
+      : pooled_(options.pooled),
+        conn_(pg::connect(conninfo, {{"client_encoding", "UTF8"}}).release()) {
     pq().PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
     startSession();
@@ -124,13 +129,16 @@ class PgDatabase final : public Database {
 
  private:
   struct Prepared {
-    std::string name;
+    std::string name;  // the server-side statement; empty when pooled
+    std::string text;  // with $n placeholders; sent with every run when pooled
     std::vector<std::string> params;
   };
 
   void startSession() {
-    Result res(
-        pq().PQexec(conn_, "SET client_min_messages = warning; SET client_encoding = 'UTF8'"));
+    // A pooled session is not ours beyond a transaction: notices stay at the server's
+    // level there (this driver drops them either way; the setting only saves traffic).
+    if (pooled_) return;
+    Result res(pq().PQexec(conn_, "SET client_min_messages = warning"));
     check(res.get());
   }
 
@@ -148,7 +156,7 @@ class PgDatabase final : public Database {
       throw StorageError("The connection to PostgreSQL was lost and could not be made again: " +
                          errorText(conn_, nullptr));
     common::log::line("the connection to PostgreSQL was lost; connected again");
-    cache_.clear();  // prepared statements belong to the old session
+    if (!pooled_) cache_.clear();  // prepared statements belong to the old session
     startSession();
   }
 
@@ -162,9 +170,12 @@ class PgDatabase final : public Database {
     auto it = cache_.find(std::string(sql));
     if (it != cache_.end()) return it->second;
     ParsedStatement parsed = rewriteNamedParams(sql);
-    Prepared p{"orv5_s" + std::to_string(cache_.size() + 1), std::move(parsed.names)};
-    Result res(pq().PQprepare(conn_, p.name.c_str(), parsed.text.c_str(), 0, nullptr));
-    check(res.get());
+    Prepared p{pooled_ ? std::string() : "orv5_s" + std::to_string(cache_.size() + 1),
+               std::move(parsed.text), std::move(parsed.names)};
+    if (!pooled_) {
+      Result res(pq().PQprepare(conn_, p.name.c_str(), p.text.c_str(), 0, nullptr));
+      check(res.get());
+    }
     return cache_.emplace(std::string(sql), std::move(p)).first->second;
   }
 
@@ -197,21 +208,26 @@ class PgDatabase final : public Database {
         break;
       }
     }
-    Result res(pq().PQexecPrepared(conn_, p.name.c_str(), static_cast<int>(values.size()),
-                                   values.data(), nullptr, nullptr, 0));
+    const int n = static_cast<int>(values.size());
+    Result res(pooled_ ? pq().PQexecParams(conn_, p.text.c_str(), n, nullptr, values.data(),
+                                           nullptr, nullptr, 0)
+                       : pq().PQexecPrepared(conn_, p.name.c_str(), n, values.data(), nullptr,
+                                             nullptr, 0));
     check(res.get());
     return res;
   }
 
+  const bool pooled_;
   PGconn* conn_;
+  // Statement text to its server-side statement (direct), or to its rewritten text (pooled).
   std::unordered_map<std::string, Prepared> cache_;
 };
 
 }  // namespace
 
-std::unique_ptr<Database> openPostgres(const std::string& conninfo) {
+std::unique_ptr<Database> openPostgres(const std::string& conninfo, const PgOptions& options) {
   pq();
-  return std::make_unique<PgDatabase>(conninfo);
+  return std::make_unique<PgDatabase>(conninfo, options);
 }
 
 }  // namespace orv::storage
