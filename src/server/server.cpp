@@ -51,6 +51,16 @@ rpc::HttpLimits limitsFromEnvironment() {
   return limits;
 }
 
+// How long a PostgreSQL store keeps its connection after its last work: ORV5_CONFIG_IDLE_MS,
+// else 10 s. Reconnecting costs the next call a few milliseconds (docs/operations.md).
+constexpr unsigned long kStoreIdleMs = 10'000;
+std::chrono::milliseconds storeIdleFromEnvironment() {
+  const char* v = std::getenv("ORV5_CONFIG_IDLE_MS");
+  char* end = nullptr;
+  unsigned long ms = v && *v ? std::strtoul(v, &end, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 && *end == 0 ? ms : kStoreIdleMs);
+}
+
 std::chrono::milliseconds quitDelayFromEnvironment() {
   const char* v = std::getenv("ORV5_SRVR_QUIT_DELAY_MS");
   char* end = nullptr;
@@ -383,6 +393,7 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
     info.pooled = pooled;
   }
   store_.open(std::move(db), std::move(info));
+  if (!conninfo.empty()) store_.closeWhenIdle(io_, storeIdleFromEnvironment());
   // Changes committed through other servers on the same database reach the waiters here.
   // A pooler in transaction mode cannot carry a LISTEN.
   if (!conninfo.empty() && !pooled && commandHandler_) commandHandler_->changes().listen(conninfo);

@@ -67,6 +67,11 @@ class Database {
   // running on it now (or the next one) fails soon. For stopping long work at shutdown.
   virtual std::function<void()> interrupter() { return {}; }
 
+  // Closes a connection that has no transaction open; the next statement opens one again.
+  // For a store that should hold no connection while it has no work (PostgreSQL); nothing
+  // for a file.
+  virtual void closeConnection() {}
+
   // Nested atomic sections inside an open transaction.
   void savepoint(std::string_view name);
   void releaseSavepoint(std::string_view name);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "common/ascii.h"
@@ -64,26 +65,36 @@ class PgRows final : public Rows {
 class PgDatabase final : public Database {
  public:
   PgDatabase(const std::string& conninfo, const PgOptions& options)
-      : pooled_(options.pooled),
-        conn_(pg::connect(conninfo, {{"client_encoding", "UTF8"}}).release()) {
-    pq().PQsetNoticeProcessor(
-        conn_, [](void*, const char*) {}, nullptr);
-    startSession();
+      : conninfo_(conninfo), pooled_(options.pooled), cancel_(std::make_shared<CancelSlot>()) {
+    open();
   }
-  ~PgDatabase() override { pq().PQfinish(conn_); }
+  ~PgDatabase() override {
+    if (conn_) pq().PQfinish(conn_);
+  }
 
   Dialect dialect() const override { return Dialect::PostgreSQL; }
 
   std::function<void()> interrupter() override {
-    // The cancel request goes to the server on a connection of its own; the object holds
-    // what it needs and outlives a reconnect of this one.
-    std::shared_ptr<PGcancel> cancel(pq().PQgetCancel(conn_), [](PGcancel* c) {
-      if (c) pq().PQfreeCancel(c);
-    });
-    return [cancel] {
+    // The cancel request goes to the server on a connection of its own, for whichever
+    // connection this database has at the time.
+    return [slot = cancel_] {
+      std::shared_ptr<PGcancel> cancel;
+      {
+        std::lock_guard<std::mutex> hold(slot->mutex);
+        cancel = slot->cancel;
+      }
       char buf[256];
       if (cancel) pq().PQcancel(cancel.get(), buf, sizeof buf);
     };
+  }
+
+  void closeConnection() override {
+    if (!conn_ || inTransaction()) return;
+    pq().PQfinish(conn_);
+    conn_ = nullptr;
+    if (!pooled_) cache_.clear();  // prepared statements belong to the session
+    std::lock_guard<std::mutex> hold(cancel_->mutex);
+    cancel_->cancel.reset();
   }
 
   void runScript(std::string_view sql) override {
@@ -111,23 +122,53 @@ class PgDatabase final : public Database {
       // The connection broke between the look before the statement and the statement (a
       // backend ended by an operator, a restart): BEGIN changed nothing, so one more try
       // on a new connection is safe, and the call goes through instead of failing.
-      if (pq().PQstatus(conn_) != CONNECTION_BAD) throw;
+      if (!conn_ || pq().PQstatus(conn_) != CONNECTION_BAD) throw;
       runScript("BEGIN");
     }
   }
   void commit() override {
     // COMMIT of a failed transaction reports success but rolls back: make it an error.
-    bool failed = pq().PQtransactionStatus(conn_) == PQTRANS_INERROR;
+    bool failed = conn_ && pq().PQtransactionStatus(conn_) == PQTRANS_INERROR;
     runScript("COMMIT");
     if (failed) throw StorageError("the transaction failed earlier and was rolled back");
   }
   void rollback() override { runScript("ROLLBACK"); }
   bool inTransaction() const override {
+    if (!conn_) return false;
     auto s = pq().PQtransactionStatus(conn_);
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
   }
 
  private:
+  struct CancelSlot {
+    std::mutex mutex;
+    std::shared_ptr<PGcancel> cancel;
+  };
+
+  // A new connection (the first, or one after closeConnection()); throws when PostgreSQL
+  // cannot be reached.
+  void open() {
+    conn_ = pg::connect(conninfo_, {{"client_encoding", "UTF8"}}).release();
+    pq().PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+    try {
+      startSession();
+    } catch (...) {
+      pq().PQfinish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
+    remember();
+  }
+
+  void remember() {
+    std::shared_ptr<PGcancel> cancel(pq().PQgetCancel(conn_), [](PGcancel* c) {
+      if (c) pq().PQfreeCancel(c);
+    });
+    std::lock_guard<std::mutex> hold(cancel_->mutex);
+    cancel_->cancel = std::move(cancel);
+  }
+
   struct Prepared {
     std::string name;  // the server-side statement; empty when pooled
     std::string text;  // with $n placeholders; sent with every run when pooled
@@ -149,6 +190,7 @@ class PgDatabase final : public Database {
   // cannot go on in autocommit unnoticed. Between transactions the socket is read first
   // (without waiting), so that the first call after a restart already succeeds.
   void reconnectIfLost() {
+    if (!conn_) return open();  // closed while idle: opened again without a word
     if (pq().PQtransactionStatus(conn_) == PQTRANS_IDLE) pq().PQconsumeInput(conn_);
     if (pq().PQstatus(conn_) != CONNECTION_BAD) return;
     pq().PQreset(conn_);
@@ -158,6 +200,7 @@ class PgDatabase final : public Database {
     common::log::line("the connection to PostgreSQL was lost; connected again");
     if (!pooled_) cache_.clear();  // prepared statements belong to the old session
     startSession();
+    remember();
   }
 
   void check(const PGresult* res) {
@@ -217,8 +260,10 @@ class PgDatabase final : public Database {
     return res;
   }
 
+  const std::string conninfo_;
   const bool pooled_;
-  PGconn* conn_;
+  PGconn* conn_ = nullptr;  // none between closeConnection() and the next statement
+  std::shared_ptr<CancelSlot> cancel_;
   // Statement text to its server-side statement (direct), or to its rewritten text (pooled).
   std::unordered_map<std::string, Prepared> cache_;
 };
