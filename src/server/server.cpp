@@ -395,8 +395,13 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
   store_.open(std::move(db), std::move(info));
   if (!conninfo.empty()) store_.closeWhenIdle(io_, storeIdleFromEnvironment());
   // Changes committed through other servers on the same database reach the waiters here.
-  // A pooler in transaction mode cannot carry a LISTEN.
-  if (!conninfo.empty() && !pooled && commandHandler_) commandHandler_->changes().listen(conninfo);
+  // A pooler in transaction mode cannot carry a LISTEN: the store is read instead.
+  if (!conninfo.empty() && commandHandler_) {
+    if (pooled)
+      commandHandler_->changes().pollStore();
+    else
+      commandHandler_->changes().listen(conninfo);
+  }
 }
 
 }  // namespace orv::server
