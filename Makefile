@@ -26,21 +26,24 @@ run: setup
 	@scripts/run-server "$(BUILD_DIR)/bin" "$(CONFIG_DIR)"
 
 # Every test, on the release build and then under the sanitizers, against a throwaway
-# PostgreSQL cluster and MariaDB server that are removed afterwards (the trap comes first,
-# so that one that started is stopped also when the other fails to start).
+# PostgreSQL cluster (also through a pgbouncer in transaction mode) and MariaDB server that
+# are removed afterwards (the trap comes first, so that one that started is stopped also
+# when another fails to start).
 test: setup
 	@scripts/check-format
 	@$(MAKE) --no-print-directory build PRESET=release
 	@$(MAKE) --no-print-directory build PRESET=asan
-	@trap 'scripts/mariadb stop; scripts/pg stop' EXIT && \
-	  eval "$$(scripts/pg start)" && eval "$$(scripts/mariadb start)" && \
+	@trap 'scripts/pgbouncer stop; scripts/mariadb stop; scripts/pg stop' EXIT && \
+	  eval "$$(scripts/pg start)" && eval "$$(scripts/pgbouncer start)" && \
+	  eval "$$(scripts/mariadb start)" && \
 	  ctest --test-dir build --output-on-failure -j $(TEST_JOBS) && \
 	  ctest --test-dir build-asan --output-on-failure -j $(TEST_JOBS)
 
 test-asan: setup
 	@$(MAKE) --no-print-directory build PRESET=asan
-	@trap 'scripts/mariadb stop; scripts/pg stop' EXIT && \
-	  eval "$$(scripts/pg start)" && eval "$$(scripts/mariadb start)" && \
+	@trap 'scripts/pgbouncer stop; scripts/mariadb stop; scripts/pg stop' EXIT && \
+	  eval "$$(scripts/pg start)" && eval "$$(scripts/pgbouncer start)" && \
+	  eval "$$(scripts/mariadb start)" && \
 	  ctest --test-dir build-asan --output-on-failure -j $(TEST_JOBS)
 
 # The Debian package of the release build: build/orv5_<version>_<arch>.deb

@@ -1,9 +1,11 @@
 #include "server/change_feed.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <stdexcept>
 #include <utility>
 
+#include "common/log.h"
 #include "rpc/json_rpc.h"
 #include "server/change_listener.h"
 #include "server/change_log.h"
@@ -31,8 +33,13 @@ rpc::Value toDataset(const std::vector<changes::Change>& list) {
 // (the usual loop) keeps it, an idle server drops it.
 constexpr std::chrono::seconds kListenerLinger{60};
 
+// Polling the store: the first look this soon after a change or a new waiter, then each
+// pause twice the last, up to the slowest.
+constexpr std::chrono::milliseconds kFirstPoll{100};
+constexpr std::chrono::milliseconds kSlowestPoll{1000};
+
 ChangeFeed::ChangeFeed(boost::asio::io_context& io, ConfigStore& store)
-    : io_(io), store_(store), listenerIdle_(io) {
+    : io_(io), store_(store), listenerIdle_(io), pollTimer_(io) {
   // A local commit wrote changes.
   store_.onChangesCommitted([this] { schedule(); });
   // A check put off while the lock was held runs now.
@@ -80,6 +87,68 @@ void ChangeFeed::wait(uint64_t connection, int64_t since, std::chrono::milliseco
   }));
   waiters_.emplace(id, Waiter{connection, since, std::move(reply), std::move(timer)});
   startListening();
+  if (polling_) armPoll(true);
+}
+
+void ChangeFeed::pollStore() {
+  polling_ = true;
+  if (!waiters_.empty()) armPoll(true);
+}
+
+void ChangeFeed::armPoll(bool soon) {
+  if (soon)
+    pollEvery_ = kFirstPoll;
+  else if (pollArmed_)
+    return;
+  pollArmed_ = true;
+  pollTimer_.expires_after(pollEvery_);  // cancels a later look already set
+  pollTimer_.async_wait(life_.guard([this](boost::system::error_code ec) {
+    if (!ec) poll();
+  }));
+}
+
+void ChangeFeed::poll() {
+  pollArmed_ = false;
+  if (waiters_.empty() || !polling_) {
+    polledNewest_.reset();
+    return;
+  }
+  // A configuration transaction holds the store: its end brings a check, and the next
+  // look comes after it.
+  if (store_.locked()) {
+    checkWhenUnlocked_ = true;
+    return armPoll(false);
+  }
+  int64_t newest = 0;
+  try {
+    LockGuard lock(store_);
+    newest = changes::newestSequence(lock.db());
+  } catch (const std::exception& e) {
+    // The store refuses (full, restarting, gone): the waiters hear it now, not at their
+    // timeout, and their clients may wait again.
+    if (!pollFailing_)
+      common::log::line(std::string("change notifications: cannot read the store: ") + e.what());
+    pollFailing_ = true;
+    polledNewest_.reset();
+    return failAll(e.what());
+  }
+  if (pollFailing_) common::log::line("change notifications: reading the store again");
+  pollFailing_ = false;
+  if (polledNewest_ != newest) {
+    // Also the first look for these waiters: anything since their own look is checked.
+    polledNewest_ = newest;
+    pollEvery_ = kFirstPoll;
+    schedule();
+  } else {
+    pollEvery_ = std::min(pollEvery_ * 2, kSlowestPoll);
+  }
+  armPoll(false);
+}
+
+void ChangeFeed::failAll(const std::string& error) {
+  auto failed = std::move(waiters_);
+  waiters_.clear();
+  for (auto& [id, w] : failed) w.reply.fail(rpc::code::handlerError, error);
 }
 
 void ChangeFeed::startListening() {
@@ -155,11 +224,7 @@ void ChangeFeed::check() {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  if (!error.empty()) {
-    auto failed = std::move(waiters_);
-    waiters_.clear();
-    for (auto& [id, w] : failed) w.reply.fail(rpc::code::handlerError, error);
-  }
+  if (!error.empty()) failAll(error);
   listenerIdle();
   // Last: an answer may go on with the rest of its batch, which may wait again.
   for (auto& [reply, value] : answers) reply.succeed(std::move(value));
@@ -179,6 +244,8 @@ void ChangeFeed::listen(const std::string& conninfo) {
 
 void ChangeFeed::close(int code, const std::string& message) {
   listener_.reset();
+  polling_ = false;
+  pollTimer_.cancel();
   conninfo_.clear();
   listenerIdle_.cancel();
   auto all = std::move(waiters_);

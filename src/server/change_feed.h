@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "rpc/function_group.h"
@@ -37,6 +38,10 @@ class ChangeFeed {
   // PostgreSQL: notifications from every server on the database, through a connection of
   // their own (`conninfo`), held while there are waiters and for a while after the last.
   void listen(const std::string& conninfo);
+  // No notifications to be had (a pooler in transaction mode cannot carry a LISTEN): while
+  // there are waiters, the newest change number is read through the store, soon after a
+  // change or a new waiter and less often while nothing changes (at least once a second).
+  void pollStore();
   // The database closes: every waiter is answered with this error, the listener stops.
   void close(int code, const std::string& message);
 
@@ -54,6 +59,9 @@ class ChangeFeed {
   // still wake this server for nothing.
   void startListening();
   void listenerIdle();
+  void armPoll(bool soon);
+  void poll();
+  void failAll(const std::string& error);
 
   boost::asio::io_context& io_;
   ConfigStore& store_;
@@ -65,6 +73,12 @@ class ChangeFeed {
   std::string conninfo_;      // PostgreSQL only
   std::unique_ptr<ChangeListener> listener_;
   boost::asio::steady_timer listenerIdle_;
+  bool polling_ = false;
+  bool pollArmed_ = false;
+  bool pollFailing_ = false;  // logged once per outage
+  boost::asio::steady_timer pollTimer_;
+  std::chrono::milliseconds pollEvery_{0};
+  std::optional<int64_t> polledNewest_;
   LifeToken life_;
 };
 

@@ -23,7 +23,30 @@ void ConfigStore::open(std::unique_ptr<storage::Database> db, std::optional<Conn
 
 void ConfigStore::close() {
   abandon();
+  idleTimer_.reset();
+  idleArmed_ = false;
   database_.reset();
+}
+
+void ConfigStore::closeWhenIdle(boost::asio::io_context& io, std::chrono::milliseconds idle) {
+  idleTimer_ = std::make_unique<boost::asio::steady_timer>(io);
+  idle_ = idle;
+  lastUse_ = std::chrono::steady_clock::now();
+  armIdle(idle_);
+}
+
+void ConfigStore::armIdle(std::chrono::steady_clock::duration after) {
+  idleArmed_ = true;
+  idleTimer_->expires_after(after);
+  idleTimer_->async_wait(life_.guard([this](boost::system::error_code ec) {
+    if (ec) return;
+    idleArmed_ = false;
+    // Held: the release that ends it arms the timer again.
+    if (locked_ || !database_) return;
+    auto left = lastUse_ + idle_ - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero()) return armIdle(left);
+    database_->closeConnection();
+  }));
 }
 
 void ConfigStore::acquire() {
@@ -42,6 +65,10 @@ void ConfigStore::release() {
   lockedDatabase_ = nullptr;
   transactionOwner_.reset();
   pending_.clear();
+  if (idleTimer_) {
+    lastUse_ = std::chrono::steady_clock::now();
+    if (!idleArmed_) armIdle(idle_);
+  }
   if (lockReleased_) lockReleased_();
 }
 

@@ -6,6 +6,9 @@
 // is held for it; the lock needs no mutex.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "server/life_token.h"
 #include "storage/database.h"
 
 namespace orv::server {
@@ -23,6 +27,7 @@ struct ConnectionInfo {
   std::string location;      // the database file, or host, port and database name
   std::string databaseFile;  // the SQLite file; empty on PostgreSQL
   int64_t schemaVersion = 0;
+  bool pooled = false;  // PostgreSQL through a pooler in transaction mode (ORV5_CONFIG_POOLED)
 };
 
 // Error texts that end with a file and line that clients have always been shown: clients
@@ -43,6 +48,11 @@ class ConfigStore {
   // Drops any configuration transaction and closes the database.
   void close();
   storage::Database* database() const { return database_.get(); }
+  // From now on the database's connection is closed once the lock has stayed free for
+  // `idle`, and the next call opens it again (a PostgreSQL store costs the database no
+  // connection while it has no work). Never while the lock is held: a call runs, a
+  // configuration transaction is open, or a long call works.
+  void closeWhenIdle(boost::asio::io_context& io, std::chrono::milliseconds idle);
   const std::optional<ConnectionInfo>& connectionInfo() const { return info_; }
 
   // What the change feed hears: the lock came free; a commit logged changes.
@@ -88,6 +98,14 @@ class ConfigStore {
   std::vector<const std::string*> pending_;
   std::function<void()> lockReleased_;
   std::function<void()> changesCommitted_;
+  // closeWhenIdle(): armed at most once; a release meanwhile only moves lastUse_, and the
+  // timer, when it fires early, waits for the rest.
+  void armIdle(std::chrono::steady_clock::duration after);
+  std::unique_ptr<boost::asio::steady_timer> idleTimer_;
+  std::chrono::milliseconds idle_{0};
+  std::chrono::steady_clock::time_point lastUse_;
+  bool idleArmed_ = false;
+  LifeToken life_;
 };
 
 // Holds the lock for one call: on scope exit a transaction begun through it is rolled

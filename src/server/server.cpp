@@ -51,6 +51,16 @@ rpc::HttpLimits limitsFromEnvironment() {
   return limits;
 }
 
+// How long a PostgreSQL store keeps its connection after its last work: ORV5_CONFIG_IDLE_MS,
+// else 10 s. Reconnecting costs the next call a few milliseconds (docs/operations.md).
+constexpr unsigned long kStoreIdleMs = 10'000;
+std::chrono::milliseconds storeIdleFromEnvironment() {
+  const char* v = std::getenv("ORV5_CONFIG_IDLE_MS");
+  char* end = nullptr;
+  unsigned long ms = v && *v ? std::strtoul(v, &end, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 && *end == 0 ? ms : kStoreIdleMs);
+}
+
 std::chrono::milliseconds quitDelayFromEnvironment() {
   const char* v = std::getenv("ORV5_SRVR_QUIT_DELAY_MS");
   char* end = nullptr;
@@ -72,6 +82,12 @@ std::string postgresLocation(storage::Database& db) {
   if (!rows->next()) return {};
   return "host=" + std::string(rows->getText(0)) + " port=" + std::string(rows->getText(1)) +
          " dbname=" + std::string(rows->getText(2));
+}
+// ORV5_CONFIG_POOLED set (and not "0"): ORV5_CONFIG_DSN leads to a pooler in transaction
+// mode, so the store keeps nothing in a session beyond a transaction and does not LISTEN.
+bool storePooled() {
+  const char* v = std::getenv("ORV5_CONFIG_POOLED");
+  return v && *v && std::string_view(v) != "0";
 }
 }  // namespace
 
@@ -288,13 +304,15 @@ void Server::setConnection(const rpc::Params& params, rpc::Value& result) {
   common::log::line(
       "configuration store: " +
       std::string(info.configType == "EMBEDDED" ? "SQLite database " : "PostgreSQL ") +
-      info.location + ", schema version " + std::to_string(info.schemaVersion));
+      info.location + (info.pooled ? " through a transaction pooler" : "") + ", schema version " +
+      std::to_string(info.schemaVersion));
 }
 
 void Server::openStore(const rpc::Params& params, rpc::Value&) {
   std::string type = params.text("CONFIG_TYPE");
   std::unique_ptr<storage::Database> db;
   std::string conninfo;  // PostgreSQL only
+  bool pooled = false;   // PostgreSQL behind a pooler in transaction mode
   if (type == "EMBEDDED") {
     std::string path = params.text("CONFIG_PATH");
     if (path.empty())
@@ -355,7 +373,8 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
   } else {
     const char* dsn = std::getenv("ORV5_CONFIG_DSN");
     conninfo = dsn && *dsn ? std::string(dsn) : std::string("service='") + kRemoteAlias + "'";
-    db = storage::openPostgres(conninfo);
+    pooled = storePooled();
+    db = storage::openPostgres(conninfo, {pooled});
   }
   // A failed upgrade leaves the database as it was and closes it again, so that a later
   // call can retry instead of serving a half-known schema.
@@ -374,10 +393,18 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
   } else {
     info.configType = "POSTGRESQL";
     info.location = postgresLocation(*db);
+    info.pooled = pooled;
   }
   store_.open(std::move(db), std::move(info));
+  if (!conninfo.empty()) store_.closeWhenIdle(io_, storeIdleFromEnvironment());
   // Changes committed through other servers on the same database reach the waiters here.
-  if (!conninfo.empty() && commandHandler_) commandHandler_->changes().listen(conninfo);
+  // A pooler in transaction mode cannot carry a LISTEN: the store is read instead.
+  if (!conninfo.empty() && commandHandler_) {
+    if (pooled)
+      commandHandler_->changes().pollStore();
+    else
+      commandHandler_->changes().listen(conninfo);
+  }
 }
 
 }  // namespace orv::server

@@ -67,6 +67,11 @@ class Database {
   // running on it now (or the next one) fails soon. For stopping long work at shutdown.
   virtual std::function<void()> interrupter() { return {}; }
 
+  // Closes a connection that has no transaction open; the next statement opens one again.
+  // For a store that should hold no connection while it has no work (PostgreSQL); nothing
+  // for a file.
+  virtual void closeConnection() {}
+
   // Nested atomic sections inside an open transaction.
   void savepoint(std::string_view name);
   void releaseSavepoint(std::string_view name);
@@ -81,7 +86,15 @@ class Database {
 // synchronous=FULL so that a commit survives a power cut.
 std::unique_ptr<Database> openSQLite(const std::string& path);
 
+// How the PostgreSQL driver uses its connection.
+struct PgOptions {
+  // The database is reached through a pooler in transaction mode, which may hand each
+  // transaction (and each statement outside one) to another server session: nothing may
+  // outlive a transaction, so no named prepared statements and no session settings.
+  bool pooled = false;
+};
+
 // `conninfo` is a libpq connection string or URI.
-std::unique_ptr<Database> openPostgres(const std::string& conninfo);
+std::unique_ptr<Database> openPostgres(const std::string& conninfo, const PgOptions& options = {});
 
 }  // namespace orv::storage

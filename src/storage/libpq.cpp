@@ -83,7 +83,7 @@ Connection connect(const Settings& settings, bool expandDbname,
   return conn;
 }
 
-Connection connect(const std::string& conninfo) {
+Connection connect(const std::string& conninfo, const Settings& extra) {
   // A password inside the string is masked in any message, like one given on its own.
   std::vector<std::string> secrets;
   if (PQconninfoOption* options = pq().PQconninfoParse(conninfo.c_str(), nullptr)) {
@@ -91,7 +91,9 @@ Connection connect(const std::string& conninfo) {
       if (o->val && std::string_view(o->keyword) == "password") secrets.push_back(o->val);
     pq().PQconninfoFree(options);
   }
-  return connect({{"dbname", conninfo}}, true, secrets);
+  Settings settings{{"dbname", conninfo}};
+  settings.insert(settings.end(), extra.begin(), extra.end());
+  return connect(settings, true, secrets);
 }
 
 }  // namespace orv::storage::pg

@@ -98,7 +98,7 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 Connection connect(const Settings& settings, bool expandDbname,
                    const std::vector<std::string>& secrets = {});
 
-// The same for a connection string or URI.
-Connection connect(const std::string& conninfo);
+// The same for a connection string or URI; `extra` settings override the string's.
+Connection connect(const std::string& conninfo, const Settings& extra = {});
 
 }  // namespace orv::storage::pg

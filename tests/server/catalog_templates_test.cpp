@@ -173,7 +173,7 @@ TEST_P(CatalogTemplates, CodeTemplatesRoundTripLargeTextsExactly) {
   EXPECT_EQ(server().db().queryInt("SELECT COUNT(*) FROM CodeTemplates"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, CatalogTemplates, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, CatalogTemplates, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

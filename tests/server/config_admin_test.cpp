@@ -98,7 +98,7 @@ TEST_P(ConnectionInfo, AnswersDuringAConfigurationTransaction) {
   EXPECT_EQ(infoRow(after).at("ChangeSequence"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ConnectionInfo, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, ConnectionInfo, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 TEST(Backup, HoldsCommittedDataOnlyWhileATransactionIsOpen) {
@@ -491,7 +491,7 @@ TEST_P(ImportRefusal, KeepsTheDatabasesOwnSchemaVersion) {
       call("EM.Folders.InsertFolder", {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}}), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ImportRefusal, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, ImportRefusal, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 // Text that is no UTF-8 (SQLite keeps whatever bytes it is given) survives the document.
@@ -608,7 +608,7 @@ TEST_P(LongCalls, ShutdownStopsAnImportAndRollsItBack) {
   EXPECT_EQ(server().db().queryInt("SELECT count(*) FROM EMFolders"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, LongCalls, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, LongCalls, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace long_calls

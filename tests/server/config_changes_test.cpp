@@ -49,8 +49,8 @@ std::vector<std::string> changeLines(const json::value& ds) {
 }
 
 // A wait on a connection of its own, sent before this returns and answered on another
-// thread.
-std::future<json::value> waitAsync(ServerProcess& server, int64_t since, int64_t timeoutMs) {
+// thread: the whole answer (a result or an error).
+std::future<json::value> waitAnswerAsync(ServerProcess& server, int64_t since, int64_t timeoutMs) {
   auto c = std::make_shared<orv::test::RawConnection>(server.port());
   json::object request{{"jsonrpc", "2.0"},
                        {"id", 1},
@@ -61,8 +61,16 @@ std::future<json::value> waitAsync(ServerProcess& server, int64_t since, int64_t
   return std::async(std::launch::async, [c, timeoutMs] {
     auto answer = c->read(std::chrono::milliseconds(timeoutMs) + orv::test::kEventBound);
     if (!answer) throw std::runtime_error("no answer to the waiting call");
-    return json::parse(answer->body).at("result");
+    return json::parse(answer->body);
   });
+}
+
+// Its result.
+std::future<json::value> waitAsync(ServerProcess& server, int64_t since, int64_t timeoutMs) {
+  return std::async(std::launch::async,
+                    [answer = waitAnswerAsync(server, since, timeoutMs)]() mutable {
+                      return answer.get().at("result");
+                    });
 }
 
 // Until the server has read every request sent to it, and so registered the waiting calls
@@ -178,7 +186,7 @@ TEST_P(ConfigChanges, TrimmedLogKeepsTheNewestAndTellsOlderWaitersAnythingChange
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10239) "
       "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
       "SELECT i, 'EM.Folders', 'EM.Folders.InsertFolder', 'x' FROM n");
-  if (GetParam() == Backend::PostgreSQL)
+  if (GetParam() != Backend::SQLite)
     server().db().runScript("SELECT setval('configchangeseq', 10239)");
   insertFolder("Prod");  // number 10240, a trimming one
   EXPECT_EQ(sequence(), 10240);
@@ -265,7 +273,7 @@ TEST_P(ConfigChanges, ImportIsOneChangeAndExportNone) {
   EXPECT_EQ(call("Config.GetConnectionInfo").at("rows").at(0).at("ChangeSequence"), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ConfigChanges, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, ConfigChanges, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 // A waiting connection is a client like any other: the server started by the IDE quits
@@ -300,8 +308,11 @@ namespace {
 
 // A server on the PostgreSQL database `conninfo`, configured, with its first client.
 struct PgServer {
-  explicit PgServer(const std::string& conninfo)
-      : process({{"-orvchild"}, {{"ORV5_CONFIG_DSN", conninfo}}, {}, true}),
+  explicit PgServer(const std::string& conninfo, bool pooled = false)
+      : process({{"-orvchild"},
+                 {{"ORV5_CONFIG_DSN", conninfo}, {"ORV5_CONFIG_POOLED", pooled ? "1" : ""}},
+                 {},
+                 true}),
         client(process.connect()) {
     client->call("Config.SetConnection", {{"CONFIG_TYPE", "REMOTE"}});
   }
@@ -347,6 +358,44 @@ TEST(ConfigChangesPostgreSQL, ServersOnOneDatabaseShareOneSequence) {
   ASSERT_EQ(rows.size(), 51u);
   for (size_t i = 0; i < rows.size(); ++i)
     EXPECT_EQ(rows[i].at("Sequence"), static_cast<int64_t>(i + 1));
+}
+
+// Through a pooler in transaction mode nobody can LISTEN: a server with waiters reads the
+// newest change number instead, and tells them of another server's commit within about a
+// second; when the store refuses, they hear so at once rather than at their timeout.
+TEST(ConfigChangesPostgreSQL, ThroughThePoolerServersLearnOfEachOthersCommits) {
+  orv::test::TempPgDatabase db;
+  const std::string pooled = orv::test::pgbouncerConninfo() + " dbname=" + db.name();
+  PgServer a(pooled, true), b(pooled, true);
+  for (int round = 1; round <= 2; ++round) {
+    auto waiter = waitAsync(b.process, round - 1, 30'000);
+    ASSERT_TRUE(waitersRegistered(b.process));
+    // The second round commits once the looks have slowed to their slowest.
+    if (round == 2) std::this_thread::sleep_for(2s);
+    auto committed = Clock::now();
+    a.client->call("EM.Folders.InsertFolder",
+                   {{"NewFolderName", "F" + std::to_string(round)}, {"ParentFolderIDStr", "null"}});
+    ASSERT_EQ(waiter.wait_for(orv::test::kEventBound), std::future_status::ready);
+    // Within a second and a look, with room for a busy machine; far from the timeout.
+    EXPECT_LT(Clock::now() - committed, 5s);
+    EXPECT_EQ(
+        changeLines(waiter.get()),
+        std::vector<std::string>{std::to_string(round) + " EM.Folders EM.Folders.InsertFolder"});
+  }
+  EXPECT_EQ(listeners(db.conninfo()), "0\n");
+
+  // The database takes no connections any more and drops those it had.
+  auto waiter = waitAnswerAsync(b.process, 2, 60'000);
+  ASSERT_TRUE(waitersRegistered(b.process));
+  auto admin = orv::storage::openPostgres(orv::test::pgAdminConninfo());
+  admin->runScript("ALTER DATABASE " + db.name() +
+                   " ALLOW_CONNECTIONS false; SELECT pg_terminate_backend(pid) FROM "
+                   "pg_stat_activity WHERE datname = '" +
+                   db.name() + "'");
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  json::value answer = waiter.get();
+  ASSERT_TRUE(answer.as_object().contains("error")) << answer;
+  EXPECT_TRUE(b.process.running());
 }
 
 // A cluster of this test alone: restarting the shared one would break the tests beside it.

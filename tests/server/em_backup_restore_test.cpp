@@ -86,7 +86,7 @@ TEST_P(EMProjects, SaveLoadAndDeleteInBothGroups) {
   EXPECT_EQ(server().db().queryInt("SELECT COUNT(*) FROM RestoreProjects"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, EMProjects, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, EMProjects, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

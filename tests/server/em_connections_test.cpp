@@ -243,7 +243,7 @@ TEST_P(EMConnections, ConnectionFoldersFileAndRelease) {
   EXPECT_EQ(rows(call("EM.ConFolders.LoadFolders")).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, EMConnections, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, EMConnections, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_P(EMFavourites, ConnectionsSavedMovedDeletedAndCascaded) {
   EXPECT_TRUE(favourites().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, EMFavourites, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, EMFavourites, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

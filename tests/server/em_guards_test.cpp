@@ -250,7 +250,7 @@ TEST_P(EMGuards, BadGuidAndNumberTextsAreRefusedNamingTheParameter) {
   EXPECT_EQ(snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, EMGuards, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, EMGuards, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_P(EMServers, DeletingAServerTakesItsConnectionsFavouritesAndProjectsAlong) 
   EXPECT_EQ(rows(call("EM.Backup.LoadItems")).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, EMServers, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, EMServers, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_P(Lock, AnOpenersDisconnectRollsItsTransactionBack) {
   EXPECT_EQ(attributes, "bwByAGkAZwBpAG4AYQBsAA==");  // "original"
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Lock, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, Lock, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST_P(NavTree, DeletingAFolderTakesItsSubtreeAndLeavesNoOrphans) {
   EXPECT_EQ(count("NavObjectPlaces"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, NavTree, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, NavTree, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_P(NavHistoryTodo, TodoIdZeroListsAndConversionErrors) {
   EXPECT_TRUE(rows(call("NavProject.Todo.LoadItems", {{"ProjectID", p}})).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, NavHistoryTodo, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, NavHistoryTodo, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

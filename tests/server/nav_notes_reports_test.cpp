@@ -178,7 +178,7 @@ TEST_P(NavNotesReports, DeleteStaysInItsProjectAndPositionsNeedATransaction) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, NavNotesReports, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, NavNotesReports, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_P(NavProjects, RefusalsStoreNothing) {
   EXPECT_EQ(rows(call("NavProject.Load", {{"ID", regdbProject}})).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, NavProjects, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, NavProjects, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_P(TextLengths, LimitAcceptedOneMoreRefusedNothingStored) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TextLengths, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Engines, TextLengths, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 }  // namespace

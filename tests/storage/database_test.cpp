@@ -149,6 +149,35 @@ TEST_P(Storage, ACursorDroppedHalfWayLeavesTheConnectionFree) {
   EXPECT_EQ(db_->queryInt("SELECT MAX(id) FROM t"), 51);
 }
 
+// Behind a pooler in transaction mode the next transaction may run in another server
+// session: the pooled driver leaves nothing in one (a named statement would be missing
+// there, or clash with another client's of the same name), and the encoding still holds.
+TEST(PooledStorage, NothingOutlivesATransaction) {
+  orv::test::TempPgDatabase pg;
+  auto pooled =
+      orv::storage::openPostgres(orv::test::pgbouncerConninfo() + " dbname=" + pg.name(), {true});
+  auto direct = orv::storage::openPostgres(pg.conninfo());
+  const std::string text = "\xc3\xa9t\xc3\xa9";
+  const char* kNamed = "SELECT COUNT(*) FROM pg_prepared_statements";
+  for (Database* db : {pooled.get(), direct.get()}) {
+    const bool isPooled = db == pooled.get();
+    db->runScript("CREATE TABLE IF NOT EXISTS t (id BIGINT PRIMARY KEY, label TEXT)");
+    // One transaction: one server session, also through the pooler.
+    db->begin();
+    for (int64_t id : {isPooled ? 1 : 3, isPooled ? 2 : 4})
+      db->execute("INSERT INTO t (id, label) VALUES (:id, :label)", {{"id", id}, {"label", text}});
+    EXPECT_EQ(db->queryInt(kNamed), isPooled ? 0 : 2);
+    auto rows = db->query("SELECT current_setting('client_encoding'), label FROM t WHERE id = :id",
+                          {{"id", isPooled ? 2 : 4}});
+    ASSERT_TRUE(rows->next());
+    EXPECT_EQ(rows->getText(0), "UTF8");
+    EXPECT_EQ(rows->getText(1), text);
+    rows.reset();
+    db->commit();
+  }
+  EXPECT_EQ(pooled->queryInt("SELECT COUNT(*) FROM t"), 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Storage, testing::Values(Dialect::SQLite, Dialect::PostgreSQL),
                          [](const testing::TestParamInfo<Dialect>& info) {
                            return info.param == Dialect::SQLite ? "SQLite" : "PostgreSQL";

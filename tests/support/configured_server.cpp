@@ -3,8 +3,25 @@
 namespace orv::test {
 namespace json = boost::json;
 
+namespace {
+const char* nameOf(Backend b) {
+  switch (b) {
+    case Backend::SQLite:
+      return "SQLite";
+    case Backend::PostgreSQL:
+      return "PostgreSQL";
+    case Backend::PostgreSQLPooled:
+      return "PostgreSQLPooled";
+  }
+  return "?";
+}
+}  // namespace
+
 std::string backendName(const testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
+  return nameOf(info.param);
+}
+void PrintTo(Backend b, std::ostream* os) {
+  *os << nameOf(b);
 }
 
 ConfiguredServer::ConfiguredServer(Backend backend) : backend_(backend) {
@@ -15,7 +32,12 @@ ConfiguredServer::ConfiguredServer(Backend backend) : backend_(backend) {
     params = {{"CONFIG_TYPE", "EMBEDDED"}, {"CONFIG_PATH", configDir_->path()}};
   } else {
     pg_ = std::make_unique<TempPgDatabase>();
-    options.env["ORV5_CONFIG_DSN"] = pg_->conninfo();
+    if (backend == Backend::PostgreSQLPooled) {
+      options.env["ORV5_CONFIG_DSN"] = pgbouncerConninfo() + " dbname=" + pg_->name();
+      options.env["ORV5_CONFIG_POOLED"] = "1";
+    } else {
+      options.env["ORV5_CONFIG_DSN"] = pg_->conninfo();
+    }
     params = {{"CONFIG_TYPE", "REMOTE"}};
   }
   server_ = std::make_unique<ServerProcess>(options);

@@ -15,12 +15,15 @@
 
 namespace orv::test {
 
-enum class Backend { SQLite, PostgreSQL };
+// PostgreSQLPooled: the same database through the test pgbouncer in transaction mode
+// (ORV5_TEST_PGBOUNCER), the server told so by ORV5_CONFIG_POOLED.
+enum class Backend { SQLite, PostgreSQL, PostgreSQLPooled };
 inline const Backend kBackends[] = {Backend::SQLite, Backend::PostgreSQL};
+// The function tests and the change feed also run through the pooler.
+inline const Backend kAllBackends[] = {Backend::SQLite, Backend::PostgreSQL,
+                                       Backend::PostgreSQLPooled};
 std::string backendName(const testing::TestParamInfo<Backend>& info);
-inline void PrintTo(Backend b, std::ostream* os) {
-  *os << (b == Backend::SQLite ? "SQLite" : "PostgreSQL");
-}
+void PrintTo(Backend b, std::ostream* os);
 
 class ConfiguredServer {
  public:

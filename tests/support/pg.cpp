@@ -19,6 +19,15 @@ std::string pgAdminConninfo() {
   return c;
 }
 
+std::string pgbouncerConninfo() {
+  const char* c = std::getenv("ORV5_TEST_PGBOUNCER");
+  if (!c || !*c)
+    throw std::runtime_error(
+        "ORV5_TEST_PGBOUNCER is not set: run the tests with `make test`, or "
+        "`eval \"$(scripts/pgbouncer start)\"` after scripts/pg");
+  return c;
+}
+
 TempPgDatabase::TempPgDatabase() {
   static std::atomic<int> counter{0};
   name_ = "orv5_t" + std::to_string(getpid()) + "_" + std::to_string(counter++);

@@ -1,10 +1,14 @@
 // PostgreSQL driver over libpq: one connection, statements prepared once per text
 // (named server-side statements), parameters sent as text and typed by the server.
+// Behind a pooler in transaction mode nothing may outlive a transaction: each statement
+// is then sent with its text (an unnamed statement), and the client encoding travels in
+// the connection parameters, which the pooler keeps for every session it hands over.
 // libpq itself is loaded when the first PostgreSQL database is opened (storage/libpq.h).
 
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "common/ascii.h"
@@ -60,25 +64,37 @@ class PgRows final : public Rows {
 
 class PgDatabase final : public Database {
  public:
-  explicit PgDatabase(const std::string& conninfo) : conn_(pg::connect(conninfo).release()) {
-    pq().PQsetNoticeProcessor(
-        conn_, [](void*, const char*) {}, nullptr);
-    startSession();
+  PgDatabase(const std::string& conninfo, const PgOptions& options)
+      : conninfo_(conninfo), pooled_(options.pooled), cancel_(std::make_shared<CancelSlot>()) {
+    open();
   }
-  ~PgDatabase() override { pq().PQfinish(conn_); }
+  ~PgDatabase() override {
+    if (conn_) pq().PQfinish(conn_);
+  }
 
   Dialect dialect() const override { return Dialect::PostgreSQL; }
 
   std::function<void()> interrupter() override {
-    // The cancel request goes to the server on a connection of its own; the object holds
-    // what it needs and outlives a reconnect of this one.
-    std::shared_ptr<PGcancel> cancel(pq().PQgetCancel(conn_), [](PGcancel* c) {
-      if (c) pq().PQfreeCancel(c);
-    });
-    return [cancel] {
+    // The cancel request goes to the server on a connection of its own, for whichever
+    // connection this database has at the time.
+    return [slot = cancel_] {
+      std::shared_ptr<PGcancel> cancel;
+      {
+        std::lock_guard<std::mutex> hold(slot->mutex);
+        cancel = slot->cancel;
+      }
       char buf[256];
       if (cancel) pq().PQcancel(cancel.get(), buf, sizeof buf);
     };
+  }
+
+  void closeConnection() override {
+    if (!conn_ || inTransaction()) return;
+    pq().PQfinish(conn_);
+    conn_ = nullptr;
+    if (!pooled_) cache_.clear();  // prepared statements belong to the session
+    std::lock_guard<std::mutex> hold(cancel_->mutex);
+    cancel_->cancel.reset();
   }
 
   void runScript(std::string_view sql) override {
@@ -106,31 +122,64 @@ class PgDatabase final : public Database {
       // The connection broke between the look before the statement and the statement (a
       // backend ended by an operator, a restart): BEGIN changed nothing, so one more try
       // on a new connection is safe, and the call goes through instead of failing.
-      if (pq().PQstatus(conn_) != CONNECTION_BAD) throw;
+      if (!conn_ || pq().PQstatus(conn_) != CONNECTION_BAD) throw;
       runScript("BEGIN");
     }
   }
   void commit() override {
     // COMMIT of a failed transaction reports success but rolls back: make it an error.
-    bool failed = pq().PQtransactionStatus(conn_) == PQTRANS_INERROR;
+    bool failed = conn_ && pq().PQtransactionStatus(conn_) == PQTRANS_INERROR;
     runScript("COMMIT");
     if (failed) throw StorageError("the transaction failed earlier and was rolled back");
   }
   void rollback() override { runScript("ROLLBACK"); }
   bool inTransaction() const override {
+    if (!conn_) return false;
     auto s = pq().PQtransactionStatus(conn_);
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
   }
 
  private:
+  struct CancelSlot {
+    std::mutex mutex;
+    std::shared_ptr<PGcancel> cancel;
+  };
+
+  // A new connection (the first, or one after closeConnection()); throws when PostgreSQL
+  // cannot be reached.
+  void open() {
+    conn_ = pg::connect(conninfo_, {{"client_encoding", "UTF8"}}).release();
+    pq().PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+    try {
+      startSession();
+    } catch (...) {
+      pq().PQfinish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
+    remember();
+  }
+
+  void remember() {
+    std::shared_ptr<PGcancel> cancel(pq().PQgetCancel(conn_), [](PGcancel* c) {
+      if (c) pq().PQfreeCancel(c);
+    });
+    std::lock_guard<std::mutex> hold(cancel_->mutex);
+    cancel_->cancel = std::move(cancel);
+  }
+
   struct Prepared {
-    std::string name;
+    std::string name;  // the server-side statement; empty when pooled
+    std::string text;  // with $n placeholders; sent with every run when pooled
     std::vector<std::string> params;
   };
 
   void startSession() {
-    Result res(
-        pq().PQexec(conn_, "SET client_min_messages = warning; SET client_encoding = 'UTF8'"));
+    // A pooled session is not ours beyond a transaction: notices stay at the server's
+    // level there (this driver drops them either way; the setting only saves traffic).
+    if (pooled_) return;
+    Result res(pq().PQexec(conn_, "SET client_min_messages = warning"));
     check(res.get());
   }
 
@@ -141,6 +190,7 @@ class PgDatabase final : public Database {
   // cannot go on in autocommit unnoticed. Between transactions the socket is read first
   // (without waiting), so that the first call after a restart already succeeds.
   void reconnectIfLost() {
+    if (!conn_) return open();  // closed while idle: opened again without a word
     if (pq().PQtransactionStatus(conn_) == PQTRANS_IDLE) pq().PQconsumeInput(conn_);
     if (pq().PQstatus(conn_) != CONNECTION_BAD) return;
     pq().PQreset(conn_);
@@ -148,8 +198,9 @@ class PgDatabase final : public Database {
       throw StorageError("The connection to PostgreSQL was lost and could not be made again: " +
                          errorText(conn_, nullptr));
     common::log::line("the connection to PostgreSQL was lost; connected again");
-    cache_.clear();  // prepared statements belong to the old session
+    if (!pooled_) cache_.clear();  // prepared statements belong to the old session
     startSession();
+    remember();
   }
 
   void check(const PGresult* res) {
@@ -162,9 +213,12 @@ class PgDatabase final : public Database {
     auto it = cache_.find(std::string(sql));
     if (it != cache_.end()) return it->second;
     ParsedStatement parsed = rewriteNamedParams(sql);
-    Prepared p{"orv5_s" + std::to_string(cache_.size() + 1), std::move(parsed.names)};
-    Result res(pq().PQprepare(conn_, p.name.c_str(), parsed.text.c_str(), 0, nullptr));
-    check(res.get());
+    Prepared p{pooled_ ? std::string() : "orv5_s" + std::to_string(cache_.size() + 1),
+               std::move(parsed.text), std::move(parsed.names)};
+    if (!pooled_) {
+      Result res(pq().PQprepare(conn_, p.name.c_str(), p.text.c_str(), 0, nullptr));
+      check(res.get());
+    }
     return cache_.emplace(std::string(sql), std::move(p)).first->second;
   }
 
@@ -197,21 +251,28 @@ class PgDatabase final : public Database {
         break;
       }
     }
-    Result res(pq().PQexecPrepared(conn_, p.name.c_str(), static_cast<int>(values.size()),
-                                   values.data(), nullptr, nullptr, 0));
+    const int n = static_cast<int>(values.size());
+    Result res(pooled_ ? pq().PQexecParams(conn_, p.text.c_str(), n, nullptr, values.data(),
+                                           nullptr, nullptr, 0)
+                       : pq().PQexecPrepared(conn_, p.name.c_str(), n, values.data(), nullptr,
+                                             nullptr, 0));
     check(res.get());
     return res;
   }
 
-  PGconn* conn_;
+  const std::string conninfo_;
+  const bool pooled_;
+  PGconn* conn_ = nullptr;  // none between closeConnection() and the next statement
+  std::shared_ptr<CancelSlot> cancel_;
+  // Statement text to its server-side statement (direct), or to its rewritten text (pooled).
   std::unordered_map<std::string, Prepared> cache_;
 };
 
 }  // namespace
 
-std::unique_ptr<Database> openPostgres(const std::string& conninfo) {
+std::unique_ptr<Database> openPostgres(const std::string& conninfo, const PgOptions& options) {
   pq();
-  return std::make_unique<PgDatabase>(conninfo);
+  return std::make_unique<PgDatabase>(conninfo, options);
 }
 
 }  // namespace orv::storage
