@@ -95,7 +95,13 @@ ServerProcess::~ServerProcess() {
 }
 
 std::unique_ptr<client::RpcClient> ServerProcess::connect() const {
-  return std::make_unique<client::RpcClient>(port_);
+  try {
+    return std::make_unique<client::RpcClient>(port_);
+  } catch (const std::exception& e) {
+    // A refused connection says little by itself: what the server wrote says why.
+    throw std::runtime_error(std::string(e.what()) + "; port " + std::to_string(port_) +
+                             ", the server wrote: " + stderrText());
+  }
 }
 
 bool ServerProcess::running() {
