@@ -5,6 +5,7 @@
 // the connection parameters, which the pooler keeps for every session it hands over.
 // libpq itself is loaded when the first PostgreSQL database is opened (storage/libpq.h).
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -78,6 +79,7 @@ class PgDatabase final : public Database {
     // The cancel request goes to the server on a connection of its own, for whichever
     // connection this database has at the time.
     return [slot = cancel_] {
+      slot->interrupted = true;
       std::shared_ptr<PGcancel> cancel;
       {
         std::lock_guard<std::mutex> hold(slot->mutex);
@@ -98,6 +100,7 @@ class PgDatabase final : public Database {
   }
 
   void runScript(std::string_view sql) override {
+    refuseIfInterrupted();
     reconnectIfLost();
     Result res(pq().PQexec(conn_, std::string(sql).c_str()));
     check(res.get());
@@ -116,6 +119,7 @@ class PgDatabase final : public Database {
   }
 
   void begin() override {
+    cancel_->interrupted = false;  // an interrupt stops the work that was running, not new work
     try {
       runScript("BEGIN");
     } catch (const StorageError&) {
@@ -132,7 +136,11 @@ class PgDatabase final : public Database {
     runScript("COMMIT");
     if (failed) throw StorageError("the transaction failed earlier and was rolled back");
   }
-  void rollback() override { runScript("ROLLBACK"); }
+  void rollback() override {
+    // Ends an interrupted piece of work: the statements after it run again.
+    cancel_->interrupted = false;
+    runScript("ROLLBACK");
+  }
   bool inTransaction() const override {
     if (!conn_) return false;
     auto s = pq().PQtransactionStatus(conn_);
@@ -143,7 +151,14 @@ class PgDatabase final : public Database {
   struct CancelSlot {
     std::mutex mutex;
     std::shared_ptr<PGcancel> cancel;
+    // Set by the interrupter: a cancel reaches only the statement running at that moment,
+    // so the statements after it fail before they start, until the work is rolled back.
+    std::atomic<bool> interrupted{false};
   };
+
+  void refuseIfInterrupted() const {
+    if (cancel_->interrupted) throw StorageError("canceling statement: the work was interrupted");
+  }
 
   // A new connection (the first, or one after closeConnection()); throws when PostgreSQL
   // cannot be reached.
@@ -223,6 +238,7 @@ class PgDatabase final : public Database {
   }
 
   Result run(std::string_view sql, const Binds& binds) {
+    refuseIfInterrupted();
     reconnectIfLost();
     const Prepared& p = prepare(sql);
     std::vector<std::string> text(p.params.size());

@@ -1,6 +1,7 @@
 // SQLite driver: one connection, prepared statements kept in a cache by text.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <charconv>
 #include <unordered_map>
 
@@ -87,10 +88,16 @@ class SQLiteDatabase final : public Database {
   Dialect dialect() const override { return Dialect::SQLite; }
 
   std::function<void()> interrupter() override {
-    return [db = db_] { sqlite3_interrupt(db); };
+    return [db = db_, flag = interrupted_] {
+      *flag = true;
+      sqlite3_interrupt(db);
+    };
   }
 
-  void runScript(std::string_view sql) override { sqlite::exec(db_, sql); }
+  void runScript(std::string_view sql) override {
+    refuseIfInterrupted();
+    sqlite::exec(db_, sql);
+  }
 
   int64_t execute(std::string_view sql, const Binds& binds) override {
     auto rows = query(sql, binds);
@@ -100,6 +107,7 @@ class SQLiteDatabase final : public Database {
   }
 
   std::unique_ptr<Rows> query(std::string_view sql, const Binds& binds) override {
+    refuseIfInterrupted();
     CachedStatement* cached = nullptr;
     sqlite3_stmt* stmt = nullptr;
     sqlite3_stmt* owned = nullptr;
@@ -124,12 +132,25 @@ class SQLiteDatabase final : public Database {
     return rows;
   }
 
-  void begin() override { execute("BEGIN IMMEDIATE", {}); }
+  // An interrupt stops the work that was running, not the work that starts after it.
+  void begin() override {
+    *interrupted_ = false;
+    execute("BEGIN IMMEDIATE", {});
+  }
   void commit() override { execute("COMMIT", {}); }
-  void rollback() override { execute("ROLLBACK", {}); }
+  void rollback() override {
+    *interrupted_ = false;
+    execute("ROLLBACK", {});
+  }
   bool inTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
+  // sqlite3_interrupt reaches the statements running at that moment; the flag stops the
+  // ones after them too, until the work is rolled back.
+  void refuseIfInterrupted() const {
+    if (*interrupted_) throw StorageError("interrupted");
+  }
+
   void bindOne(sqlite3_stmt* stmt, const Bind& b) {
     std::string key = ":" + std::string(b.name);
     int index = sqlite3_bind_parameter_index(stmt, key.c_str());
@@ -165,6 +186,7 @@ class SQLiteDatabase final : public Database {
   };
   sqlite::Handle handle_;
   sqlite3* db_;  // handle_'s, for the calls below
+  std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
   std::unordered_map<std::string, CachedStatement, Hash, std::equal_to<>> cache_;
 };
 
