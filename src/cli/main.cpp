@@ -147,7 +147,7 @@ void printStatus(const json::value& result) {
   const json::object& row = rows[0].as_object();
   auto text = [&](const char* field) -> std::string {
     const json::value* v = row.if_contains(field);
-    if (!v) return "";
+    if (!v || v->is_null()) return "";
     return v->is_string() ? std::string(v->as_string()) : json::serialize(*v);
   };
   auto line = [](const char* label, const std::string& value) {
@@ -167,6 +167,7 @@ void printStatus(const json::value& result) {
     line("Change sequence:", text("ChangeSequence"));
   else if (!text("ConfigType").empty())
     line("Change sequence:", "not known while a client holds the configuration lock");
+  if (!text("Notifications").empty()) line("Notifications:", text("Notifications"));
 }
 
 constexpr uint32_t kLoopback = 0x7f000001;

@@ -87,11 +87,11 @@ void ChangeFeed::wait(uint64_t connection, int64_t since, std::chrono::milliseco
   }));
   waiters_.emplace(id, Waiter{connection, since, std::move(reply), std::move(timer)});
   startListening();
-  if (polling_) armPoll(true);
+  if (polling()) armPoll(true);
 }
 
 void ChangeFeed::pollStore() {
-  polling_ = true;
+  pooled_ = true;
   if (!waiters_.empty()) armPoll(true);
 }
 
@@ -109,7 +109,7 @@ void ChangeFeed::armPoll(bool soon) {
 
 void ChangeFeed::poll() {
   pollArmed_ = false;
-  if (waiters_.empty() || !polling_) {
+  if (waiters_.empty() || !polling()) {
     polledNewest_.reset();
     return;
   }
@@ -125,15 +125,18 @@ void ChangeFeed::poll() {
     newest = changes::newestSequence(lock.db());
   } catch (const std::exception& e) {
     // The store refuses (full, restarting, gone): the waiters hear it now, not at their
-    // timeout, and their clients may wait again.
-    if (!pollFailing_)
+    // timeout, and their clients may wait again. Through a pooler that is the read's
+    // error; directly it is what a lost listener has always answered, the `*` row.
+    if (pollFailure_.empty())
       common::log::line(std::string("change notifications: cannot read the store: ") + e.what());
-    pollFailing_ = true;
+    pollFailure_ = e.what();
+    if (pollFailure_.empty()) pollFailure_ = "cannot read the store";
     polledNewest_.reset();
-    return failAll(e.what());
+    if (pooled_) return failAll(e.what());
+    return answerAnythingChanged();
   }
-  if (pollFailing_) common::log::line("change notifications: reading the store again");
-  pollFailing_ = false;
+  if (!pollFailure_.empty()) common::log::line("change notifications: reading the store again");
+  pollFailure_.clear();
   if (polledNewest_ != newest) {
     // Also the first look for these waiters: anything since their own look is checked.
     polledNewest_ = newest;
@@ -151,23 +154,43 @@ void ChangeFeed::failAll(const std::string& error) {
   for (auto& [id, w] : failed) w.reply.fail(rpc::code::handlerError, error);
 }
 
+void ChangeFeed::answerAnythingChanged() {
+  auto all = std::move(waiters_);
+  waiters_.clear();
+  for (auto& [id, w] : all) w.reply.succeed(toDataset({changes::anythingChanged(w.since)}));
+}
+
 void ChangeFeed::startListening() {
   if (conninfo_.empty()) return;
   listenerIdle_.cancel();
   if (listener_) return;
-  listener_ = std::make_unique<ChangeListener>(
-      io_, conninfo_, [this] { schedule(); },
-      [this] {
-        starPending_ = true;
+  listenFailure_.clear();
+  ChangeListener::Events events{
+      [this] { schedule(); },
+      [this](bool again) {
+        listenFailure_.clear();  // the looks at the store stop with their next turn
+        if (again) starPending_ = true;
         schedule();
-      });
+      },
+      [this](const std::string& why) {
+        // Until it listens again, the store is read instead: no waiter waits for its
+        // timeout to learn of a change (the database is full, or restarting).
+        listenFailure_ = why;
+        std::replace(listenFailure_.begin(), listenFailure_.end(), '\n', ' ');
+        polledNewest_.reset();
+        if (!waiters_.empty()) armPoll(true);
+      }};
+  listener_ = std::make_unique<ChangeListener>(io_, conninfo_, std::move(events));
 }
 
 void ChangeFeed::listenerIdle() {
   if (!waiters_.empty() || !listener_) return;
   listenerIdle_.expires_after(kListenerLinger);
   listenerIdle_.async_wait(life_.guard([this](boost::system::error_code ec) {
-    if (!ec && waiters_.empty()) listener_.reset();
+    if (!ec && waiters_.empty()) {
+      listener_.reset();
+      listenFailure_.clear();
+    }
   }));
 }
 
@@ -238,19 +261,42 @@ void ChangeFeed::connectionClosed(uint64_t connection) {
 
 void ChangeFeed::listen(const std::string& conninfo) {
   listener_.reset();
+  listenFailure_.clear();
   conninfo_ = conninfo;
   if (!waiters_.empty()) startListening();
 }
 
 void ChangeFeed::close(int code, const std::string& message) {
   listener_.reset();
-  polling_ = false;
+  listenFailure_.clear();
+  pooled_ = false;
+  pollFailure_.clear();
   pollTimer_.cancel();
   conninfo_.clear();
   listenerIdle_.cancel();
   auto all = std::move(waiters_);
   waiters_.clear();
   for (auto& [id, w] : all) w.reply.fail(code, message);
+}
+
+}  // namespace orv::server
+
+namespace orv::server {
+
+std::string ChangeFeed::notificationState() const {
+  std::string how;
+  if (pooled_)
+    how = "reading the newest change while clients wait (pooled store)";
+  else if (conninfo_.empty())
+    return {};
+  else if (!listener_)
+    how = "listening while clients wait";
+  else if (!listenFailure_.empty())
+    how = "reading the newest change: cannot listen (" + listenFailure_ + ")";
+  else
+    how = "listening";
+  if (polling() && !pollFailure_.empty()) how += "; the last read failed: " + pollFailure_;
+  return how;
 }
 
 }  // namespace orv::server

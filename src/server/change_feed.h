@@ -37,6 +37,8 @@ class ChangeFeed {
   void connectionClosed(uint64_t connection);
   // PostgreSQL: notifications from every server on the database, through a connection of
   // their own (`conninfo`), held while there are waiters and for a while after the last.
+  // While that connection cannot be had (the database is full, restarting), the store is
+  // polled as pollStore() does, so that waiters still learn of every change.
   void listen(const std::string& conninfo);
   // No notifications to be had (a pooler in transaction mode cannot carry a LISTEN): while
   // there are waiters, the newest change number is read through the store, soon after a
@@ -44,6 +46,10 @@ class ChangeFeed {
   void pollStore();
   // The database closes: every waiter is answered with this error, the listener stops.
   void close(int code, const std::string& message);
+
+  // How waiters learn of other servers' changes now, for a status: empty when there are no
+  // other servers (SQLite).
+  std::string notificationState() const;
 
  private:
   struct Waiter {
@@ -59,9 +65,11 @@ class ChangeFeed {
   // still wake this server for nothing.
   void startListening();
   void listenerIdle();
+  bool polling() const { return pooled_ || (listener_ && !listenFailure_.empty()); }
   void armPoll(bool soon);
   void poll();
   void failAll(const std::string& error);
+  void answerAnythingChanged();
 
   boost::asio::io_context& io_;
   ConfigStore& store_;
@@ -73,9 +81,10 @@ class ChangeFeed {
   std::string conninfo_;      // PostgreSQL only
   std::unique_ptr<ChangeListener> listener_;
   boost::asio::steady_timer listenerIdle_;
-  bool polling_ = false;
+  std::string listenFailure_;  // why the listener has no connection; empty while it has one
+  bool pooled_ = false;
   bool pollArmed_ = false;
-  bool pollFailing_ = false;  // logged once per outage
+  std::string pollFailure_;  // the failed read's error, logged once per outage
   boost::asio::steady_timer pollTimer_;
   std::chrono::milliseconds pollEvery_{0};
   std::optional<int64_t> polledNewest_;

@@ -1,6 +1,7 @@
 #include "server/change_listener.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/log.h"
 #include "server/change_log.h"
@@ -14,14 +15,11 @@ constexpr std::chrono::milliseconds kFirstPause{100};
 constexpr std::chrono::milliseconds kLongestPause{5000};
 }  // namespace
 
-ChangeListener::ChangeListener(asio::io_context& io, std::string conninfo,
-                               std::function<void()> onNotified,
-                               std::function<void()> onReconnected)
+ChangeListener::ChangeListener(asio::io_context& io, std::string conninfo, Events events)
     : socket_(io),
       retry_(io),
       conninfo_(std::move(conninfo)),
-      onNotified_(std::move(onNotified)),
-      onReconnected_(std::move(onReconnected)),
+      events_(std::move(events)),
       pause_(kFirstPause) {
   connect();
 }
@@ -68,11 +66,8 @@ void ChangeListener::listening() {
   down_ = false;
   // Changes may have come between a waiter's first look and this LISTEN: look again. After
   // a lost connection nobody can tell which, so anything may have changed.
-  if (everConnected_)
-    onReconnected_();
-  else
-    onNotified_();
-  everConnected_ = true;
+  const bool again = std::exchange(everConnected_, true);
+  events_.listening(again);
   readNotifications();
 }
 
@@ -87,7 +82,7 @@ void ChangeListener::readNotifications() {
                          pq().PQfreemem(n);
                        }
                        if (pq().PQstatus(conn_.get()) != CONNECTION_OK) return drop();
-                       if (any) onNotified_();
+                       if (any) events_.notified();
                        readNotifications();
                      }));
 }
@@ -100,6 +95,7 @@ void ChangeListener::drop() {
     common::log::line("change notifications: no PostgreSQL connection to listen on" +
                       (why.empty() ? std::string() : " (" + why + ")") + "; trying again");
     down_ = true;
+    events_.lost(why.empty() ? std::string("cannot connect") : why);
   }
   if (socket_.is_open()) socket_.release();
   conn_.reset();

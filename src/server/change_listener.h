@@ -20,8 +20,15 @@ namespace orv::server {
 
 class ChangeListener {
  public:
-  ChangeListener(boost::asio::io_context& io, std::string conninfo,
-                 std::function<void()> onNotified, std::function<void()> onReconnected);
+  struct Events {
+    std::function<void()> notified;  // a change was committed somewhere on the database
+    // LISTEN is in place; `again` after a lost connection (changes meanwhile are unknown).
+    std::function<void(bool again)> listening;
+    // No connection to listen on, once per outage, with PostgreSQL's reason.
+    std::function<void(const std::string& why)> lost;
+  };
+
+  ChangeListener(boost::asio::io_context& io, std::string conninfo, Events events);
   ~ChangeListener();
 
  private:
@@ -35,8 +42,7 @@ class ChangeListener {
   boost::asio::posix::stream_descriptor socket_;  // libpq's descriptor, never closed here
   boost::asio::steady_timer retry_;
   std::string conninfo_;
-  std::function<void()> onNotified_;
-  std::function<void()> onReconnected_;
+  Events events_;
   storage::pg::Connection conn_;
   std::chrono::milliseconds pause_;
   bool everConnected_ = false;

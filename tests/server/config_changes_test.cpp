@@ -398,6 +398,78 @@ TEST(ConfigChangesPostgreSQL, ThroughThePoolerServersLearnOfEachOthersCommits) {
   EXPECT_TRUE(b.process.running());
 }
 
+// A login role of the cluster, dropped with the object (after the databases it owns).
+class TempPgRole {
+ public:
+  explicit TempPgRole(const std::string& options)
+      : name_("orv5_r" + std::to_string(::getpid())),
+        admin_(orv::storage::openPostgres(orv::test::pgAdminConninfo())) {
+    admin_->runScript("DROP ROLE IF EXISTS " + name_ + "; CREATE ROLE " + name_ + " LOGIN " +
+                      options);
+  }
+  ~TempPgRole() {
+    try {
+      admin_->runScript("DROP ROLE IF EXISTS " + name_);
+    } catch (...) {
+    }
+  }
+  const std::string& name() const { return name_; }
+  void alter(const std::string& options) {
+    admin_->runScript("ALTER ROLE " + name_ + " " + options);
+  }
+
+ private:
+  std::string name_;
+  std::unique_ptr<orv::storage::Database> admin_;
+};
+
+std::string notifications(orv::client::RpcClient& client) {
+  json::value info = client.call("Config.GetConnectionInfo");
+  const json::value& v = info.at("rows").at(0).at("Notifications");
+  return v.is_string() ? std::string(v.as_string()) : json::serialize(v);
+}
+
+// A database that cannot take the listener's connection (here a role allowed one, which
+// the store holds): the server reads the store instead, its waiters still learn of another
+// server's commit within about a second, and the status says why; once a connection can
+// be had it listens again.
+TEST(ConfigChangesPostgreSQL, AServerThatCannotListenReadsTheStoreAndSaysWhy) {
+  TempPgRole role("CONNECTION LIMIT 1");
+  orv::test::TempPgDatabase db;
+  orv::storage::openPostgres(orv::test::pgAdminConninfo())
+      ->runScript("ALTER DATABASE " + db.name() + " OWNER TO " + role.name());
+  PgServer limited(db.conninfo() + " user=" + role.name()), other(db.conninfo());
+  EXPECT_EQ(notifications(*limited.client), "listening while clients wait");
+
+  auto waiter = waitAsync(limited.process, 0, 30'000);
+  ASSERT_TRUE(waitersRegistered(limited.process));
+  std::string state;
+  ASSERT_TRUE(orv::test::waitUntil(
+      [&] {
+        return (state = notifications(*limited.client)).find("cannot listen") != std::string::npos;
+      },
+      "the listener refused"));
+  EXPECT_NE(state.find("too many connections for role"), std::string::npos) << state;
+  auto committed = Clock::now();
+  other.client->call("EM.Folders.InsertFolder",
+                     {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
+  ASSERT_EQ(waiter.wait_for(orv::test::kEventBound), std::future_status::ready);
+  EXPECT_LT(Clock::now() - committed, 5s);  // within a second and a look, not at the timeout
+  EXPECT_EQ(changeLines(waiter.get()),
+            std::vector<std::string>{"1 EM.Folders EM.Folders.InsertFolder"});
+
+  role.alter("CONNECTION LIMIT 2");
+  auto next = waitAsync(limited.process, 1, 30'000);
+  ASSERT_TRUE(orv::test::waitUntil([&] { return notifications(*limited.client) == "listening"; },
+                                   "listening again"));
+  EXPECT_EQ(listeners(db.conninfo()), "1\n");
+  other.client->call("EM.Folders.InsertFolder",
+                     {{"NewFolderName", "Dev"}, {"ParentFolderIDStr", "null"}});
+  ASSERT_EQ(next.wait_for(orv::test::kEventBound), std::future_status::ready);
+  EXPECT_EQ(changeLines(next.get()),
+            std::vector<std::string>{"2 EM.Folders EM.Folders.InsertFolder"});
+}
+
 // A cluster of this test alone: restarting the shared one would break the tests beside it.
 class PrivateCluster {
  public:

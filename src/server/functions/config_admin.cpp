@@ -70,10 +70,10 @@ const ConnectionInfo& openConnection(CommandHandler& h) {
 }
 
 const std::vector<rpc::FieldDef> kConnectionInfoFields{
-    {"ConfigType", FT::String, 16},  {"Location", FT::WideString, 1024},
-    {"SchemaVersion", FT::Integer},  {"ServerVersion", FT::String, 32},
-    {"ProcessID", FT::Integer},      {"Clients", FT::Integer},
-    {"ChangeSequence", FT::LargeInt}};
+    {"ConfigType", FT::String, 16},   {"Location", FT::WideString, 1024},
+    {"SchemaVersion", FT::Integer},   {"ServerVersion", FT::String, 32},
+    {"ProcessID", FT::Integer},       {"Clients", FT::Integer},
+    {"ChangeSequence", FT::LargeInt}, {"Notifications", FT::WideString, 1024}};
 
 void getConnectionInfo(CommandHandler& h, Value& result) {
   rpc::Dataset ds(kConnectionInfoFields);
@@ -96,6 +96,12 @@ void getConnectionInfo(CommandHandler& h, Value& result) {
     ds.pushInt(changeSequence(h));
   else
     ds.pushNull();
+  // How other servers' changes reach this one's waiters (PostgreSQL only).
+  std::string notifications = h.changes().notificationState();
+  if (notifications.empty())
+    ds.pushNull();
+  else
+    ds.pushText(notifications);
   result = std::move(ds);
 }
 
