@@ -19,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// What one read of a connection takes in at most: a whole ordinary request.
+constexpr size_t kReadSize = 64 << 10;
+
 // 127.0.0.1, localhost or [::1], optionally with a port: the names a page of another
 // origin cannot make a browser send (DNS rebinding gives its own name).
 bool localHost(std::string_view host) {
@@ -117,6 +120,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return onReadable({});
     }
     // An idle connection is never closed: the request clock starts with its first byte.
+    // A connection that has had a request holds its read buffer already and reads into it
+    // as the bytes come (a wait for readability would change the socket's epoll
+    // registration with every request); a new one holds no buffer until it sends.
+    if (buffer_.capacity() >= kReadSize) {
+      socket_.async_read_some(buffer_.prepare(kReadSize),
+                              [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                if (!ec) self->buffer_.commit(n);
+                                self->onReadable(ec);
+                              });
+      return;
+    }
     socket_.async_wait(tcp::socket::wait_read,
                        [self = shared_from_this()](beast::error_code ec) { self->onReadable(ec); });
   }
@@ -128,7 +142,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // A request mostly arrives in one piece: read and parse what is there at once, without
     // further trips through the io_context; the asynchronous reads take over otherwise.
     if (buffer_.size() == 0) {
-      size_t n = socket_.read_some(buffer_.prepare(64 << 10), ec);
+      size_t n = socket_.read_some(buffer_.prepare(kReadSize), ec);
       if (ec && ec != asio::error::would_block) return close();
       if (!ec) buffer_.commit(n);
       ec = {};
