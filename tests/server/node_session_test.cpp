@@ -45,8 +45,9 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 TEST(NodeFetchSession, KeepsItsTransactionAcrossPauses) {
   TempDir node;
   orv::test::CommandResult install =
-      orv::test::run("npm install --prefix " + shellQuote(node.path()) +
-                     " --no-audit --no-fund --loglevel=error json-rpc-2.0@1");
+      orv::test::run("npm install --prefix " + shellQuote(node.path()) + " --cache " +
+                     shellQuote(node / "npm-cache") +  // its cache and logs stay in scratch
+                     " --no-audit --no-fund --no-update-notifier --loglevel=error json-rpc-2.0@1");
   ASSERT_EQ(install.status, 0) << install.out;
   orv::test::writeFile(node / "session.js", kSession);
 
