@@ -149,21 +149,23 @@ TEST(HttpLimits, AClientThatReadsNothingOfItsAnswerIsDropped) {
   EXPECT_TRUE(stalled.closedWithin(5s, &received));
   EXPECT_LT(received, answer);
   // A reader that pauses for less than the limit each time is served to the end, however
-  // long the whole answer takes.
-  RawConnection slow(s.port(), kSmallWindow);
+  // long the whole answer takes: pauses a tenth of the limit (room for a busy machine),
+  // the whole answer longer than the limit.
+  ServerProcess patient = server({{"ORV5_SRVR_WRITE_TIMEOUT_MS", "3000"}});
+  RawConnection slow(patient.port(), kSmallWindow);
   slow.send(post(bigCall(kBigAnswer)));
   size_t total = 0;
   bool closed = false;
   auto start = std::chrono::steady_clock::now();
-  while (!closed && total < answer && std::chrono::steady_clock::now() - start < 20s) {
+  while (!closed && total < answer && std::chrono::steady_clock::now() - start < 60s) {
     std::this_thread::sleep_for(300ms);
     size_t n = 0;
-    closed = slow.closedWithin(100ms, &n, 4u << 20);
+    closed = slow.closedWithin(100ms, &n, 2u << 20);
     total += n;
   }
   EXPECT_FALSE(closed);
   EXPECT_GT(total, answer);
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(HttpLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
