@@ -458,9 +458,9 @@ INSTANTIATE_TEST_SUITE_P(Loads, MariaRefusedRowsTest, ::testing::ValuesIn(kMaria
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Refused rows are found with a few statements however many there are. The table numbers
-// every row it is given from AUTO_INCREMENT, even a refused one, so the numbers used count the
-// rows offered to it: the load offers each row once, then each row that goes in and each
-// refused one once more. Halving offers the rows again at every level: about 14,000 here.
+// the rows it is given from AUTO_INCREMENT, and a statement that is undone leaves the numbers
+// it took used: halving undoes statements at every level (about 24,000 numbers here), the
+// staging table only the first load.
 TEST_F(ExistingRowsTest, MariaDbFindsManyRefusedRowsWithFewAttempts) {
   REQUIRE_MARIADB(my);
   my.exec(
@@ -487,9 +487,8 @@ TEST_F(ExistingRowsTest, MariaDbFindsManyRefusedRowsWithFewAttempts) {
       << r.output;
   EXPECT_EQ(my.scalar("SELECT count(*) FROM r WHERE v = 'w'"), "200");
   const long attempts = std::stol(my.scalar(next)) - before;
-  std::cerr << "ATTEMPTS " << attempts << "\n";
   EXPECT_GE(attempts, 200);
-  EXPECT_LE(attempts, 2 * 2000 + 10);
+  EXPECT_LE(attempts, 2000);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -490,14 +491,27 @@ class MariaWriter : public RowWriter {
       for (const auto& r : refused) bad_[r.first] = 0;
     }
 
-    // The foreseen rows, each refused with a warning, at most max_error_count a statement.
-    std::vector<std::string> messages;
+    // The foreseen rows, each refused with a warning, at most max_error_count a statement. A
+    // duplicate key's message shows the row's key, so each such row goes; a missing
+    // reference's names only the constraint, so its first row speaks for the others (the
+    // server spends as long on a refused reference as on a dozen rows that go in).
+    std::vector<std::size_t> probed;     // places in `refused`
+    std::map<int, std::size_t> firstOf;  // a reference's first row, in `probed`
+    for (std::size_t k = 0; k < refused.size(); ++k) {
+      const int reason = refused[k].second;
+      if (reason > 1000 && !firstOf.emplace(reason, probed.size()).second) continue;
+      probed.push_back(k);
+    }
+    std::vector<std::string> said(probed.size());
     constexpr std::size_t kWarnings = 65535;
-    for (std::size_t k = 0; k < refused.size(); k += kWarnings) {
-      const std::size_t end = std::min(refused.size(), k + kWarnings);
+    for (std::size_t k = 0; k < probed.size(); k += kWarnings) {
+      const std::size_t end = std::min(probed.size(), k + kWarnings);
+      std::string places;
+      for (std::size_t j = k; j < end; ++j)
+        places += (j == k ? "" : ",") + std::to_string(refused[probed[j]].first);
       const std::string probe = "INSERT IGNORE INTO " + table_ + " (" + cols + ") SELECT " + cols +
-                                " FROM " + stage_ + " WHERE orv5_n IN (" +
-                                placeList(refused, k, end) + ") ORDER BY orv5_n";
+                                " FROM " + stage_ + " WHERE orv5_n IN (" + places +
+                                ") ORDER BY orv5_n";
       if (mysql_real_query(c_, probe.data(), probe.size()) != 0 || mysql_affected_rows(c_) != 0 ||
           mysql_warning_count(c_) != end - k)
         return undoSortOut();
@@ -505,11 +519,19 @@ class MariaWriter : public RowWriter {
       if (warnings.rows.size() != end - k) return undoSortOut();
       for (std::size_t j = 0; j < warnings.rows.size(); ++j) {
         const auto& w = warnings.rows[j];
-        if (w.size() < 3 || !mariaRefusalIs(*plan_, refused[k + j].second,
+        if (w.size() < 3 || !mariaRefusalIs(*plan_, refused[probed[k + j]].second,
                                             static_cast<unsigned>(std::atoi(w[1].c_str())), w[2]))
           return undoSortOut();
-        messages.push_back(withColumn(w[2], rows_.names()));
+        said[k + j] = withColumn(w[2], rows_.names());
       }
+    }
+    std::vector<std::string> messages;
+    messages.reserve(refused.size());
+    for (std::size_t k = 0, j = 0; k < refused.size(); ++k) {
+      if (j < probed.size() && probed[j] == k)
+        messages.push_back(said[j++]);
+      else
+        messages.push_back(said[firstOf.at(refused[k].second)]);
     }
     exec(c_, "RELEASE SAVEPOINT orv5_sort");
     for (std::size_t k = 0; k < refused.size(); ++k) {
