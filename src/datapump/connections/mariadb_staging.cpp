@@ -83,6 +83,7 @@ MariaRefusalPlan mariaRefusalPlan(MYSQL* c, const std::string& db, const std::st
 
   Rows checks = query(c, "SELECT @@foreign_key_checks");
   if (checks.rows.empty() || checks.rows[0][0] != "0") {
+    std::vector<std::pair<std::string, std::string>> referenced;  // database, table
     Rows refs = query(c,
                       "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, "
                       "REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME, REFERENCED_TABLE_SCHEMA = " +
@@ -93,10 +94,31 @@ MariaRefusalPlan mariaRefusalPlan(MYSQL* c, const std::string& db, const std::st
     for (const auto& row : refs.rows) {
       // A reference to the table itself may be met by a row of the same load.
       if (row[5] != "0" || !loaded(columns, row[1])) return plan;
-      if (plan.references.empty() || plan.references.back().name != row[0])
-        plan.references.push_back({row[0], {}, {}, quoteIdent(row[2]) + "." + quoteIdent(row[3])});
+      if (plan.references.empty() || plan.references.back().name != row[0]) {
+        plan.references.push_back(
+            {row[0], {}, {}, quoteIdent(row[2]) + "." + quoteIdent(row[3]), false});
+        referenced.emplace_back(row[2], row[3]);
+      }
       plan.references.back().columns.push_back(row[1]);
       plan.references.back().refColumns.push_back(row[4]);
+    }
+    // With a unique key over the referenced columns, a row has at most one row to join.
+    for (std::size_t k = 0; k < plan.references.size(); ++k) {
+      auto& f = plan.references[k];
+      Rows keyParts = query(c,
+                            "SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS "
+                            "WHERE TABLE_SCHEMA = " +
+                                literal(c, referenced[k].first) +
+                                " AND TABLE_NAME = " + literal(c, referenced[k].second) +
+                                " AND NON_UNIQUE = 0 ORDER BY INDEX_NAME");
+      for (std::size_t i = 0; i < keyParts.rows.size() && !f.refUnique;) {
+        bool within = true;
+        std::size_t j = i;
+        for (; j < keyParts.rows.size() && keyParts.rows[j][0] == keyParts.rows[i][0]; ++j)
+          within = within && loaded(f.refColumns, keyParts.rows[j][1]);
+        f.refUnique = within;
+        i = j;
+      }
     }
   }
   plan.usable = !plan.uniques.empty() || !plan.references.empty();
@@ -124,20 +146,33 @@ std::string mariaRefusalSql(const MariaRefusalPlan& plan, const std::string& sta
       if (!loaded(keyColumns, col)) keyColumns.push_back(col);
 
   // w: per row, each key it finds in the table (orv5_e<i>) and each reference it misses
-  // (orv5_f<k>), each an index lookup.
-  std::string lookups, refused;
+  // (orv5_f<k>), each an index lookup. A join on a unique key finds at most one row and
+  // costs a tenth of a subquery per row; a reference to columns without a unique key takes
+  // the subquery.
+  std::string lookups, joins, refused;
   for (std::size_t i = 0; i < plan.uniques.size(); ++i) {
     const auto& u = plan.uniques[i];
     const std::string e = "orv5_e" + std::to_string(i + 1);
-    lookups += ", " + complete("s", u.columns) + " AND EXISTS (SELECT 1 FROM " + table +
-               " d WHERE " + same("d", u.columns, "s", u.columns) + ") AS " + e;
+    const std::string d = "orv5_d" + std::to_string(i + 1);
+    joins += " LEFT JOIN " + table + " " + d + " ON " + same(d.c_str(), u.columns, "s", u.columns);
+    lookups += ", " + complete("s", u.columns) + " AND " + d + "." + quoteIdent(u.columns[0]) +
+               " IS NOT NULL AS " + e;
     refused += (refused.empty() ? "" : " OR ") + ("w." + e);
   }
   for (std::size_t k = 0; k < plan.references.size(); ++k) {
     const auto& f = plan.references[k];
     const std::string name = "orv5_f" + std::to_string(k + 1);
-    lookups += ", " + complete("s", f.columns) + " AND NOT EXISTS (SELECT 1 FROM " + f.refTable +
-               " p WHERE " + same("p", f.refColumns, "s", f.columns) + ") AS " + name;
+    const std::string p = "orv5_p" + std::to_string(k + 1);
+    if (f.refUnique) {
+      joins += " LEFT JOIN " + f.refTable + " " + p + " ON " +
+               same(p.c_str(), f.refColumns, "s", f.columns);
+      lookups += ", " + complete("s", f.columns) + " AND " + p + "." + quoteIdent(f.refColumns[0]) +
+                 " IS NULL AS " + name;
+    } else {
+      lookups += ", " + complete("s", f.columns) + " AND NOT EXISTS (SELECT 1 FROM " + f.refTable +
+                 " " + p + " WHERE " + same(p.c_str(), f.refColumns, "s", f.columns) + ") AS " +
+                 name;
+    }
     refused += (refused.empty() ? "" : " OR ") + ("w." + name);
   }
   // v: the rows that neither collide with the table nor miss a reference go in unless an
@@ -158,7 +193,7 @@ std::string mariaRefusalSql(const MariaRefusalPlan& plan, const std::string& sta
   return "SELECT x.orv5_n, " + reason + " AS orv5_why FROM (SELECT v.*" + firsts +
          " FROM (SELECT w.*, NOT (" + refused + ") AS orv5_c FROM (SELECT s.orv5_n" +
          (keyColumns.empty() ? "" : ", " + listed("s", keyColumns)) + lookups + " FROM " + stage +
-         " s) w) v) x HAVING orv5_why > 0 ORDER BY x.orv5_n";
+         " s" + joins + ") w) v) x HAVING orv5_why > 0 ORDER BY x.orv5_n";
 }
 
 bool mariaRefusalIs(const MariaRefusalPlan& plan, int reason, unsigned code,

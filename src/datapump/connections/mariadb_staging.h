@@ -10,8 +10,9 @@
 
 namespace orv::pump {
 
-// The session's staging table (temporary, in the destination table's database).
-inline constexpr const char* kMariaStage = "orv5_stage";
+// The staging tables of a session are temporary tables in the destination table's database
+// named this with a number, one for each writer.
+inline constexpr const char* kMariaStage = "orv5_stage_";
 
 // What the destination checks a new row's keys against, as far as queries over the staging
 // table can tell the refused rows apart: its unique keys, then its foreign keys.
@@ -28,7 +29,8 @@ struct MariaRefusalPlan {
   struct Reference {
     std::string name;  // of the constraint
     std::vector<std::string> columns, refColumns;
-    std::string refTable;  // SQL text
+    std::string refTable;    // SQL text
+    bool refUnique = false;  // a unique key of refTable lies within refColumns
   };
   std::vector<Reference> references;  // by name; empty when foreign_key_checks is off
 };

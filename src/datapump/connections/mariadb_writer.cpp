@@ -6,6 +6,7 @@
 #include "datapump/connections/mariadb_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -41,8 +42,9 @@ class MariaWriter : public RowWriter {
     std::vector<std::string> parts = splitQualifiedName(tableName);
     std::string db = parts.size() > 1 ? literal(c_, parts[parts.size() - 2]) : "DATABASE()";
     db_ = db;
-    stage_ = parts.size() > 1 ? quoteIdent(parts[parts.size() - 2]) + "." + kMariaStage
-                              : std::string(kMariaStage);
+    static std::atomic<unsigned> stages{0};
+    stageName_ = kMariaStage + std::to_string(++stages);
+    stage_ = parts.size() > 1 ? quoteIdent(parts[parts.size() - 2]) + "." + stageName_ : stageName_;
     try {
       if (!tableExists(c_, tableName)) {
         if (!options.createTables)
@@ -440,9 +442,14 @@ class MariaWriter : public RowWriter {
     if (good < static_cast<std::int64_t>(kSortOutRows)) return std::nullopt;
     if (!plan_) {
       plan_ = mariaRefusalPlan(c_, db_, splitQualifiedName(name_).back(), rows_.names());
+      // The temporary table would hide a table of the database with its name.
+      if (plan_->usable &&
+          !query(c_, "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + db_ +
+                         " AND TABLE_NAME = " + literal(c_, stageName_))
+               .rows.empty())
+        plan_->usable = false;
       if (plan_->usable) {
         try {
-          exec(c_, "DROP TEMPORARY TABLE IF EXISTS " + stage_);
           exec(c_, mariaCreateStageSql(stage_, table_, rows_.names()));
           stageMade_ = true;
           // A warning for each refused row of one statement.
@@ -577,7 +584,8 @@ class MariaWriter : public RowWriter {
   // The staging table, where the refused rows of a load are sorted out.
   static constexpr std::size_t kSortOutRows = 8;  // fewer rows are halved as quickly
   std::string db_;                                // the table's database, as SQL
-  std::string stage_, stageLoadSql_, columns_;    // columns_: the written ones, as SQL
+  std::string stageName_, stage_;                 // the staging table's name, as SQL
+  std::string stageLoadSql_, columns_;            // columns_: the written ones, as SQL
   std::optional<MariaRefusalPlan> plan_;
   std::string refusalSql_;
   bool stageMade_ = false;
