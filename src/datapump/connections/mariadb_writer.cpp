@@ -156,10 +156,16 @@ class MariaWriter : public RowWriter {
     // one part while the next is being encoded.
     std::int64_t good = 0;
     keyRefusals_ = false;
+    // After a batch that was mostly refused for its keys (a rerun), the next one goes to the
+    // staging table first: a load that is undone costs as much as the load itself.
+    if (useLoad_ && stageFirst_ && mode_ == OnConflict::Error) {
+      while (rowEnd_.size() < n) encodeNext();
+      if (std::optional<std::int64_t> taken = sortOut(sink, true)) return *taken;
+    }
     if (useLoad_ && load(good)) return good;
     while (rowEnd_.size() < n) encodeNext();
     if (useLoad_ && keyRefusals_ && mode_ == OnConflict::Error)
-      if (std::optional<std::int64_t> taken = sortOut(sink)) return *taken;
+      if (std::optional<std::int64_t> taken = sortOut(sink, false)) return *taken;
     return insert(0, n, sink);
   }
 
@@ -436,8 +442,15 @@ class MariaWriter : public RowWriter {
   // (a warning per row, in row order), checked against what was foreseen. When the others
   // are refused too (a CHECK), they are sent in halves as before. Nothing when the staging
   // table cannot follow the table or the server does not do what was foreseen: every row is
-  // then undone for halving.
-  std::optional<std::int64_t> sortOut(RowErrorSink& sink) {
+  // then undone for halving. `first`: no load was tried, so a batch with no foreseen
+  // refusal goes in with the INSERT ... SELECT all the same.
+  std::optional<std::int64_t> sortOut(RowErrorSink& sink, bool first) {
+    std::optional<std::int64_t> taken = sortOutRows(sink, first);
+    stageFirst_ = taken.has_value() && stageFirst_;
+    return taken;
+  }
+
+  std::optional<std::int64_t> sortOutRows(RowErrorSink& sink, bool first) {
     const std::int64_t good = std::count(bad_.begin(), bad_.end(), 0);
     if (good < static_cast<std::int64_t>(kSortOutRows)) return std::nullopt;
     if (!plan_) {
@@ -475,14 +488,17 @@ class MariaWriter : public RowWriter {
       if (at >= bad_.size() || bad_[at]) return undoSortOut();
       refused.emplace_back(at, std::atoi(row[1].c_str()));
     }
-    if (refused.empty()) return undoSortOut();
+    if (refused.empty() && !first) return undoSortOut();
+    stageFirst_ = refused.size() * 2 >= static_cast<std::size_t>(good);
 
     // The rows that go in, in their order.
     exec(c_, "SAVEPOINT orv5_rest");
     const std::string cols = columns_;
-    const std::string rest = "INSERT INTO " + table_ + " (" + cols + ") SELECT " + cols + " FROM " +
-                             stage_ + " WHERE orv5_n NOT IN (" +
-                             placeList(refused, 0, refused.size()) + ") ORDER BY orv5_n";
+    const std::string rest =
+        "INSERT INTO " + table_ + " (" + cols + ") SELECT " + cols + " FROM " + stage_ +
+        (refused.empty() ? ""
+                         : " WHERE orv5_n NOT IN (" + placeList(refused, 0, refused.size()) + ")") +
+        " ORDER BY orv5_n";
     const auto expected = static_cast<my_ulonglong>(good) - refused.size();
     bool taken = mysql_real_query(c_, rest.data(), rest.size()) == 0 &&
                  mysql_warning_count(c_) == 0 && mysql_affected_rows(c_) == expected;
@@ -581,6 +597,7 @@ class MariaWriter : public RowWriter {
   RowErrorSink* sink_ = nullptr;
   bool useLoad_ = true;
   bool keyRefusals_ = false;  // the last load was refused for a key or a reference
+  bool stageFirst_ = false;   // the last batch was mostly refused for its keys
   // The staging table, where the refused rows of a load are sorted out.
   static constexpr std::size_t kSortOutRows = 8;  // fewer rows are halved as quickly
   std::string db_;                                // the table's database, as SQL
