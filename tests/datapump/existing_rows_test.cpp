@@ -423,6 +423,24 @@ const MariaLoad kMariaLoads[] = {
        return lines;
      },
      "Rows: 89, errors: 11,", "SELECT count(*), sum(qty) FROM t WHERE s = 'new'", "89|8495"},
+    // A rerun over three batches: after the first, the others go to the staging table
+    // without a load first, and a row there refused by a check goes in halves with the new
+    // rows. The log lists the first 1000 rejected rows.
+    {"RerunOverSeveralBatches",
+     "SET SESSION max_recursive_iterations = 20000;\n"
+     "CREATE TABLE t (id int PRIMARY KEY, v int, CONSTRAINT ck_v CHECK (v >= 0));\n"
+     "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+     "20000) SELECT i, 0 FROM n WHERE i % 1000 <> 0",
+     "CREATE TABLE s (id INTEGER PRIMARY KEY, v INTEGER);"
+     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+     "INSERT INTO s SELECT i, CASE i WHEN 12000 THEN -1 ELSE i END FROM n",
+     [](const std::string&) {
+       std::vector<std::string> lines;
+       for (int id = 1; lines.size() < 1000; ++id)
+         if (id % 1000 != 0) lines.push_back(mariaDup(id, std::to_string(id), "PRIMARY"));
+       return lines;
+     },
+     "Rows: 19, errors: 19981,", "SELECT count(*), sum(v) FROM t WHERE v > 0", "19|198000"},
 };
 
 class MariaRefusedRowsTest : public PumpProjectTest,
