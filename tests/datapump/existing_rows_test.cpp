@@ -1,6 +1,6 @@
 // Loading into tables that hold some of the rows already: ON_CONFLICT skip and update on each
-// engine with keys, the option's refusals, and PostgreSQL naming many refused rows of one
-// load with a few statements, in the words it would use for each row on its own.
+// engine with keys, the option's refusals, and PostgreSQL and MariaDB naming many refused rows
+// of one load with a few statements, in the words each would use for each row on its own.
 #include <functional>
 #include <tuple>
 
@@ -291,6 +291,222 @@ TEST_F(ExistingRowsTest, PostgresFindsManyRefusedRowsWithFewAttempts) {
   const long attempts = std::stol(pg.scalar(used)) - before;
   EXPECT_GE(attempts, 200);
   EXPECT_LE(attempts, 1000 + 200 + 10);
+}
+
+// Loads into MariaDB refused for keys, each row named with the server's own message for it,
+// in row order, as when the rows were inserted one by one: keys the table holds (the
+// primary key and another unique key, of integers, text and dates), a key twice in one load
+// (the first row goes in), references to no row (a NULL refers to nothing), and refusals of
+// other kinds beside them.
+struct MariaLoad {
+  const char* name;
+  const char* destination;  // MariaDB statements, one a line
+  const char* source;       // SQLite statements creating and filling s
+  // The rejected rows' lines for the database `db`, in order.
+  std::function<std::vector<std::string>(const std::string& db)> rejected;
+  const char* counts;
+  const char* check;  // a query over the destination and its answer after the load
+  const char* checked;
+};
+
+std::string maria(const std::string& row, const std::string& message) {
+  return "Row with " + row + " rejected: " + message;
+}
+std::string mariaDup(int id, const std::string& value, const std::string& key) {
+  return maria("id=" + std::to_string(id), "Duplicate entry '" + value + "' for key '" + key + "'");
+}
+std::string mariaMissing(const std::string& row, const std::string& db,
+                         const std::string& reference) {
+  return maria(row, "Cannot add or update a child row: a foreign key constraint fails (\"" + db +
+                        "\".\"t\", CONSTRAINT " + reference + ")");
+}
+
+const MariaLoad kMariaLoads[] = {
+    {"Duplicates",
+     "CREATE TABLE t (id int PRIMARY KEY, code varchar(10), v int, CONSTRAINT uq_code UNIQUE "
+     "(code));\nINSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+     "WHERE i < 50) SELECT i, concat('c', i), 0 FROM n",
+     "CREATE TABLE s (id INTEGER PRIMARY KEY, code TEXT, v INTEGER);"
+     "WITH RECURSIVE n(i) AS (SELECT 41 UNION ALL SELECT i + 1 FROM n WHERE i < 140) "
+     "INSERT INTO s SELECT i, CASE i WHEN 60 THEN 'c3' WHEN 70 THEN 'x' WHEN 71 THEN 'x' "
+     "WHEN 72 THEN 'x' WHEN 120 THEN NULL WHEN 121 THEN NULL ELSE 'c' || i END, i FROM n",
+     [](const std::string&) {
+       std::vector<std::string> lines;
+       for (int id = 41; id <= 50; ++id)
+         lines.push_back(mariaDup(id, std::to_string(id), "PRIMARY"));
+       lines.push_back(mariaDup(60, "c3", "uq_code"));
+       lines.push_back(mariaDup(71, "x", "uq_code"));
+       lines.push_back(mariaDup(72, "x", "uq_code"));
+       return lines;
+     },
+     "Rows: 87, errors: 13,", "SELECT count(*), sum(v) FROM t WHERE v > 0", "87|8392"},
+    {"MissingReferences",
+     "CREATE TABLE p (id int PRIMARY KEY);\nINSERT INTO p VALUES (1), (2), (3);\n"
+     "CREATE TABLE t (id int PRIMARY KEY, pid int, CONSTRAINT fk_t_p FOREIGN KEY (pid) "
+     "REFERENCES p (id));\nINSERT INTO t VALUES (5, 1)",
+     "CREATE TABLE s (id INTEGER PRIMARY KEY, pid INTEGER);"
+     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+     "INSERT INTO s SELECT i, CASE WHEN i BETWEEN 80 AND 89 OR i = 5 THEN 99 WHEN i = 50 THEN "
+     "NULL ELSE 1 + i % 3 END FROM n",
+     [](const std::string& db) {
+       // Row 5 both holds a key there and misses its reference: the key is named.
+       std::vector<std::string> lines{mariaDup(5, "5", "PRIMARY")};
+       for (int id = 80; id <= 89; ++id)
+         lines.push_back(
+             mariaMissing("id=" + std::to_string(id), db,
+                          "\"fk_t_p\" FOREIGN KEY (\"pid\") REFERENCES \"p\" (\"id\")"));
+       return lines;
+     },
+     "Rows: 89, errors: 11,", "SELECT count(*), count(pid) FROM t", "90|89"},
+    {"CompositeKeys",
+     "CREATE TABLE p (a varchar(10), b int, PRIMARY KEY (a, b));\n"
+     "INSERT INTO p WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+     "100) SELECT 'k', i FROM n;\n"
+     "CREATE TABLE t (a varchar(10), b int, d date, CONSTRAINT uq_ad UNIQUE (a, d), PRIMARY KEY "
+     "(a, b), CONSTRAINT fk_ab FOREIGN KEY (a, b) REFERENCES p (a, b));\n"
+     "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+     "SELECT 'k', i, '2024-01-01' + INTERVAL i DAY FROM n",
+     "CREATE TABLE s (a TEXT, b INTEGER, d TEXT, PRIMARY KEY (a, b));"
+     "WITH RECURSIVE n(i) AS (SELECT 41 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+     "INSERT INTO s SELECT 'k', i, CASE i WHEN 90 THEN '2024-01-04' WHEN 95 THEN '2030-01-01' "
+     "WHEN 96 THEN '2030-01-01' ELSE date('2024-01-01', '+' || i || ' days') END FROM n;"
+     "INSERT INTO s VALUES ('z', 1, '2031-01-01'), ('k', 200, '2032-01-01')",
+     [](const std::string& db) {
+       std::vector<std::string> lines;
+       for (int b = 41; b <= 50; ++b)
+         lines.push_back(maria("a='k', b=" + std::to_string(b),
+                               "Duplicate entry 'k-" + std::to_string(b) + "' for key 'PRIMARY'"));
+       lines.push_back(maria("a='k', b=90", "Duplicate entry 'k-2024-01-04' for key 'uq_ad'"));
+       lines.push_back(maria("a='k', b=96", "Duplicate entry 'k-2030-01-01' for key 'uq_ad'"));
+       const std::string fk =
+           "\"fk_ab\" FOREIGN KEY (\"a\", \"b\") REFERENCES \"p\" (\"a\", \"b\")";
+       lines.push_back(mariaMissing("a='z', b=1", db, fk));
+       lines.push_back(mariaMissing("a='k', b=200", db, fk));
+       return lines;
+     },
+     "Rows: 48, errors: 14,", "SELECT count(*), max(b) FROM t", "98|100"},
+    // The other rows are refused by a check too: they go in halves, the keys' rows aside.
+    {"CheckBesideDuplicates",
+     "CREATE TABLE t (id int PRIMARY KEY, qty int, CONSTRAINT ck_qty CHECK (qty >= 0));\n"
+     "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+     "SELECT i, 0 FROM n",
+     "CREATE TABLE s (id INTEGER PRIMARY KEY, qty INTEGER);"
+     "WITH RECURSIVE n(i) AS (SELECT 41 UNION ALL SELECT i + 1 FROM n WHERE i < 140) "
+     "INSERT INTO s SELECT i, CASE WHEN i IN (95, 130) THEN -1 ELSE i END FROM n",
+     [](const std::string& db) {
+       std::vector<std::string> lines;
+       for (int id = 41; id <= 50; ++id)
+         lines.push_back(mariaDup(id, std::to_string(id), "PRIMARY"));
+       for (int id : {95, 130})
+         lines.push_back(
+             maria("id=" + std::to_string(id), "CONSTRAINT `ck_qty` failed for `" + db + "`.`t`"));
+       return lines;
+     },
+     "Rows: 88, errors: 12,", "SELECT count(*), sum(qty) FROM t WHERE qty > 0", "88|8370"},
+    // A row refused for its key and a check is named for the check, which the server tests
+    // first, and a value too long for its column is refused beside the keys.
+    {"TwoReasonsAndAValueTooLong",
+     "CREATE TABLE t (id int PRIMARY KEY, s varchar(3), qty int, CONSTRAINT ck_qty CHECK (qty >= "
+     "0));\nINSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+     "< 50) SELECT i, 'old', 0 FROM n",
+     "CREATE TABLE s (id INTEGER PRIMARY KEY, s TEXT, qty INTEGER);"
+     "WITH RECURSIVE n(i) AS (SELECT 41 UNION ALL SELECT i + 1 FROM n WHERE i < 140) "
+     "INSERT INTO s SELECT i, CASE i WHEN 100 THEN 'abcd' ELSE 'new' END, CASE i WHEN 45 THEN -1 "
+     "ELSE i END FROM n",
+     [](const std::string& db) {
+       std::vector<std::string> lines;
+       for (int id = 41; id <= 50; ++id)
+         lines.push_back(id == 45
+                             ? maria("id=45", "CONSTRAINT `ck_qty` failed for `" + db + "`.`t`")
+                             : mariaDup(id, std::to_string(id), "PRIMARY"));
+       lines.push_back(maria("id=100", "column \"s\": Data too long for column 's'"));
+       return lines;
+     },
+     "Rows: 89, errors: 11,", "SELECT count(*), sum(qty) FROM t WHERE s = 'new'", "89|8495"},
+    // A rerun over three batches: after the first, the others go to the staging table
+    // without a load first, and a row there refused by a check goes in halves with the new
+    // rows. The log lists the first 1000 rejected rows.
+    {"RerunOverSeveralBatches",
+     "SET SESSION max_recursive_iterations = 20000;\n"
+     "CREATE TABLE t (id int PRIMARY KEY, v int, CONSTRAINT ck_v CHECK (v >= 0));\n"
+     "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+     "20000) SELECT i, 0 FROM n WHERE i % 1000 <> 0",
+     "CREATE TABLE s (id INTEGER PRIMARY KEY, v INTEGER);"
+     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+     "INSERT INTO s SELECT i, CASE i WHEN 12000 THEN -1 ELSE i END FROM n",
+     [](const std::string&) {
+       std::vector<std::string> lines;
+       for (int id = 1; lines.size() < 1000; ++id)
+         if (id % 1000 != 0) lines.push_back(mariaDup(id, std::to_string(id), "PRIMARY"));
+       return lines;
+     },
+     "Rows: 19, errors: 19981,", "SELECT count(*), sum(v) FROM t WHERE v > 0", "19|198000"},
+};
+
+class MariaRefusedRowsTest : public PumpProjectTest,
+                             public ::testing::WithParamInterface<MariaLoad> {
+ protected:
+  MariaDatabase my;
+};
+
+std::vector<std::string> rejectedLines(const std::string& output) {
+  std::vector<std::string> named;
+  for (std::size_t at = 0; (at = output.find("Row with", at)) != std::string::npos;) {
+    std::size_t end = output.find('\n', at);
+    named.push_back(output.substr(at, end - at));
+    at = end;
+  }
+  return named;
+}
+
+TEST_P(MariaRefusedRowsTest, EachRefusedRowIsNamedWithTheServersMessage) {
+  REQUIRE_MARIADB(my);
+  const MariaLoad& load = GetParam();
+  my.exec(load.destination);
+  SqliteDb(dir / "src.db").exec(load.source);
+  RunResult r = run(
+      project(sqliteSide("Source", dir / "src.db"), my.side("Destination"), oneTransfer("s", "t")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(rejectedLines(r.output), load.rejected(my.name())) << r.output;
+  EXPECT_TRUE(contains(r.output, load.counts)) << r.output;
+  EXPECT_EQ(my.scalar(load.check), load.checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, MariaRefusedRowsTest, ::testing::ValuesIn(kMariaLoads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Refused rows are found with a few statements however many there are. The table numbers
+// the rows it is given from AUTO_INCREMENT, and a statement that is undone leaves the numbers
+// it took used: halving undoes statements at every level (about 24,000 numbers here), the
+// staging table only the first load.
+TEST_F(ExistingRowsTest, MariaDbFindsManyRefusedRowsWithFewAttempts) {
+  REQUIRE_MARIADB(my);
+  my.exec(
+      "SET SESSION max_recursive_iterations = 2000;\n"
+      "CREATE TABLE r (seq bigint AUTO_INCREMENT, id int PRIMARY KEY, v varchar(5), KEY (seq));\n"
+      "INSERT INTO r (id, v) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+      "WHERE i < 2000) SELECT i, 'v' FROM n WHERE i % 10 <> 0");
+  {
+    SqliteDb src(dir / "src.db");
+    src.exec("CREATE TABLE s (id INTEGER PRIMARY KEY, v TEXT)");
+    src.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO s SELECT i, 'w' FROM n");
+  }
+  const std::string next =
+      "SELECT AUTO_INCREMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = 'r'";
+  const long before = std::stol(my.scalar(next));
+  RunResult r = run(
+      project(sqliteSide("Source", dir / "src.db"), my.side("Destination"), oneTransfer("s", "r")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Rows: 200, errors: 1800,")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Row with id=11 rejected: Duplicate entry '11' for key 'PRIMARY'"))
+      << r.output;
+  EXPECT_EQ(my.scalar("SELECT count(*) FROM r WHERE v = 'w'"), "200");
+  const long attempts = std::stol(my.scalar(next)) - before;
+  EXPECT_GE(attempts, 200);
+  EXPECT_LE(attempts, 2000);
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // Loading a MariaDB table: LOAD DATA LOCAL INFILE fed from the batch in memory by a
 // local-infile handler. LOAD DATA LOCAL turns refused values into warnings, so a load that
-// warns or loses rows is undone to its savepoint and the rows go again as multi-row prepared
-// INSERTs, split in halves until the refused row stands alone.
+// warns or loses rows is undone to its savepoint. Rows refused for their keys are then sorted
+// out in a staging table with a few statements; the rows go again as multi-row prepared
+// INSERTs, split in halves until the refused row stands alone, where that cannot tell them.
 #include "datapump/connections/mariadb_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "common/ascii.h"
 #include "datapump/connections/mariadb_row_text.h"
 #include "datapump/connections/mariadb_sql.h"
+#include "datapump/connections/mariadb_staging.h"
 #include "datapump/connections/names.h"
 
 namespace orv::pump {
@@ -35,6 +41,10 @@ class MariaWriter : public RowWriter {
             }) {
     std::vector<std::string> parts = splitQualifiedName(tableName);
     std::string db = parts.size() > 1 ? literal(c_, parts[parts.size() - 2]) : "DATABASE()";
+    db_ = db;
+    static std::atomic<unsigned> stages{0};
+    stageName_ = kMariaStage + std::to_string(++stages);
+    stage_ = parts.size() > 1 ? quoteIdent(parts[parts.size() - 2]) + "." + stageName_ : stageName_;
     try {
       if (!tableExists(c_, tableName)) {
         if (!options.createTables)
@@ -96,10 +106,14 @@ class MariaWriter : public RowWriter {
         rows_.addColumn(names[map[i]], i, fd);
       }
       insertRow_ += ")";
-      loadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + table_ +
-                 " CHARACTER SET binary FIELDS TERMINATED BY '\\t' ENCLOSED BY '' ESCAPED BY "
-                 "'\\\\' LINES TERMINATED BY '\\n' STARTING BY '' (" +
-                 loadCols + ")" + bitSets;
+      const std::string loadInto =
+          " CHARACTER SET binary FIELDS TERMINATED BY '\\t' ENCLOSED BY '' ESCAPED BY "
+          "'\\\\' LINES TERMINATED BY '\\n' STARTING BY '' (";
+      loadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + table_ + loadInto + loadCols +
+                 ")" + bitSets;
+      stageLoadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + stage_ + loadInto +
+                      "orv5_n, " + loadCols + ")" + bitSets;
+      columns_ = cols;
       insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES ";
       if (options.onConflict != OnConflict::Error) {
         insertTail_ = onDuplicate(db, parts.back(), options.onConflict);
@@ -117,6 +131,10 @@ class MariaWriter : public RowWriter {
   ~MariaWriter() override {
     try {
       rollback();
+      if (stageMade_) {
+        std::string drop = "DROP TEMPORARY TABLE IF EXISTS " + stage_;
+        mysql_real_query(c_, drop.data(), drop.size());
+      }
     } catch (...) {
     }
   }
@@ -137,8 +155,17 @@ class MariaWriter : public RowWriter {
     // With LOAD DATA the rows are encoded as the server asks for them, so that it loads
     // one part while the next is being encoded.
     std::int64_t good = 0;
+    keyRefusals_ = false;
+    // After a batch that was mostly refused for its keys (a rerun), the next one goes to the
+    // staging table first: a load that is undone costs as much as the load itself.
+    if (useLoad_ && stageFirst_ && mode_ == OnConflict::Error) {
+      while (rowEnd_.size() < n) encodeNext();
+      if (std::optional<std::int64_t> taken = sortOut(sink, true)) return *taken;
+    }
     if (useLoad_ && load(good)) return good;
     while (rowEnd_.size() < n) encodeNext();
+    if (useLoad_ && keyRefusals_ && mode_ == OnConflict::Error)
+      if (std::optional<std::int64_t> taken = sortOut(sink, false)) return *taken;
     return insert(0, n, sink);
   }
 
@@ -184,6 +211,7 @@ class MariaWriter : public RowWriter {
   struct Feed {
     MariaWriter* w;
     std::size_t at;
+    const std::string* bytes;  // the file as it stands, else the batch encoded on demand
   };
 
   static int feedInit(void** ptr, const char*, void* user) {
@@ -192,6 +220,12 @@ class MariaWriter : public RowWriter {
   }
   static int feedRead(void* ptr, char* buf, unsigned int size) {
     auto* f = static_cast<Feed*>(ptr);
+    if (f->bytes) {
+      std::size_t n = std::min<std::size_t>(size, f->bytes->size() - f->at);
+      std::memcpy(buf, f->bytes->data() + f->at, n);
+      f->at += n;
+      return static_cast<int>(n);
+    }
     MariaWriter& w = *f->w;
     while (w.buf_.size() - f->at < size && w.rowEnd_.size() < w.bad_.size()) w.encodeNext();
     std::size_t n = std::min<std::size_t>(size, w.buf_.size() - f->at);
@@ -209,18 +243,24 @@ class MariaWriter : public RowWriter {
   // unchanged. A refused value only warns under LOAD DATA LOCAL, so anything short of that
   // is undone. Every row is encoded when it returns.
   bool load(std::int64_t& good) {
-    Feed feed{this, 0};
+    Feed feed{this, 0, nullptr};
     mysql_set_local_infile_handler(c_, feedInit, feedRead, feedEnd, feedError, &feed);
     exec(c_, "SAVEPOINT orv5_rows");
     bool ok = mysql_real_query(c_, loadSql_.data(), loadSql_.size()) == 0;
     unsigned err = ok ? 0 : mysql_errno(c_);
     std::string msg = ok ? "" : errorText(c_);
+    const unsigned warnings = ok ? mysql_warning_count(c_) : 0;
+    const my_ulonglong affected = ok ? mysql_affected_rows(c_) : 0;
+    // A key the table holds or a reference to no row: worth sorting out in the staging table.
+    keyRefusals_ = err == 1062 || err == 1452;
+    if (warnings > 0)
+      for (const auto& w : query(c_, "SHOW WARNINGS LIMIT 64").rows)
+        keyRefusals_ = keyRefusals_ || (w.size() > 1 && (w[1] == "1062" || w[1] == "1452"));
     // A statement refused before it read its file leaves rows to encode.
     while (rowEnd_.size() < bad_.size()) encodeNext();
     good = std::count(bad_.begin(), bad_.end(), 0);
-    if (ok && feed.at == buf_.size() &&
-        mysql_affected_rows(c_) == static_cast<my_ulonglong>(good) &&
-        mysql_warning_count(c_) == 0) {
+    if (ok && feed.at == buf_.size() && affected == static_cast<my_ulonglong>(good) &&
+        warnings == 0) {
       exec(c_, "RELEASE SAVEPOINT orv5_rows");
       return true;
     }
@@ -360,6 +400,181 @@ class MariaWriter : public RowWriter {
     return insert(a, mid, sink) + insert(mid, b, sink);
   }
 
+  // Rejected rows held back to be named in row order.
+  struct Held : RowErrorSink {
+    struct Row {
+      std::int64_t row;
+      std::string key, message;
+    };
+    std::vector<Row> rows;
+    void rowRejected(std::int64_t row, std::string_view key, std::string_view message) override {
+      rows.push_back({row, std::string(key), std::string(message)});
+    }
+  };
+
+  // The encoded rows of the batch that are still to go, each after its place in the batch:
+  // the staging table's file.
+  std::string stagedRows() const {
+    std::string out;
+    out.reserve(buf_.size() + bad_.size() * 8);
+    for (std::size_t i = 0; i < bad_.size(); ++i) {
+      if (bad_[i]) continue;
+      out += std::to_string(i);
+      out += '\t';
+      out += encodedRow(i);
+      out += '\n';
+    }
+    return out;
+  }
+
+  // "1, 5, 9": the rows' places in the batch.
+  static std::string placeList(const std::vector<std::pair<std::size_t, int>>& refused,
+                               std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t k = from; k < to; ++k)
+      out += (k == from ? "" : ",") + std::to_string(refused[k].first);
+    return out;
+  }
+
+  // The batch, refused by a key or a reference somewhere, goes into the staging table; one
+  // query foresees which rows the table refuses and why, one INSERT ... SELECT takes the
+  // others, and an INSERT IGNORE of the refused ones has the server's own message for each
+  // (a warning per row, in row order), checked against what was foreseen. When the others
+  // are refused too (a CHECK), they are sent in halves as before. Nothing when the staging
+  // table cannot follow the table or the server does not do what was foreseen: every row is
+  // then undone for halving. `first`: no load was tried, so a batch with no foreseen
+  // refusal goes in with the INSERT ... SELECT all the same.
+  std::optional<std::int64_t> sortOut(RowErrorSink& sink, bool first) {
+    std::optional<std::int64_t> taken = sortOutRows(sink, first);
+    stageFirst_ = taken.has_value() && stageFirst_;
+    return taken;
+  }
+
+  std::optional<std::int64_t> sortOutRows(RowErrorSink& sink, bool first) {
+    const std::int64_t good = std::count(bad_.begin(), bad_.end(), 0);
+    if (good < static_cast<std::int64_t>(kSortOutRows)) return std::nullopt;
+    if (!plan_) {
+      plan_ = mariaRefusalPlan(c_, db_, splitQualifiedName(name_).back(), rows_.names());
+      // The temporary table would hide a table of the database with its name.
+      if (plan_->usable &&
+          !query(c_, "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + db_ +
+                         " AND TABLE_NAME = " + literal(c_, stageName_))
+               .rows.empty())
+        plan_->usable = false;
+      if (plan_->usable) {
+        try {
+          exec(c_, mariaCreateStageSql(stage_, table_, rows_.names()));
+          stageMade_ = true;
+          // A warning for each refused row of one statement.
+          exec(c_, "SET SESSION max_error_count = 65535");
+          refusalSql_ = mariaRefusalSql(*plan_, stage_, table_);
+        } catch (const std::exception&) {
+          plan_->usable = false;
+        }
+      }
+    }
+    if (!plan_->usable) return std::nullopt;
+    exec(c_, "SAVEPOINT orv5_sort");
+    exec(c_, "DELETE FROM " + stage_);
+    const std::string file = stagedRows();
+    Feed feed{this, 0, &file};
+    mysql_set_local_infile_handler(c_, feedInit, feedRead, feedEnd, feedError, &feed);
+    if (mysql_real_query(c_, stageLoadSql_.data(), stageLoadSql_.size()) != 0 ||
+        mysql_warning_count(c_) != 0 || mysql_affected_rows(c_) != static_cast<my_ulonglong>(good))
+      return undoSortOut();
+    std::vector<std::pair<std::size_t, int>> refused;  // place in the batch, reason
+    for (const auto& row : query(c_, refusalSql_).rows) {
+      const std::size_t at = std::strtoull(row[0].c_str(), nullptr, 10);
+      if (at >= bad_.size() || bad_[at]) return undoSortOut();
+      refused.emplace_back(at, std::atoi(row[1].c_str()));
+    }
+    if (refused.empty() && !first) return undoSortOut();
+    stageFirst_ = refused.size() * 2 >= static_cast<std::size_t>(good);
+
+    // The rows that go in, in their order.
+    exec(c_, "SAVEPOINT orv5_rest");
+    const std::string cols = columns_;
+    const std::string rest =
+        "INSERT INTO " + table_ + " (" + cols + ") SELECT " + cols + " FROM " + stage_ +
+        (refused.empty() ? ""
+                         : " WHERE orv5_n NOT IN (" + placeList(refused, 0, refused.size()) + ")") +
+        " ORDER BY orv5_n";
+    const auto expected = static_cast<my_ulonglong>(good) - refused.size();
+    bool taken = mysql_real_query(c_, rest.data(), rest.size()) == 0 &&
+                 mysql_warning_count(c_) == 0 && mysql_affected_rows(c_) == expected;
+    if (!taken && connectionLost(mysql_errno(c_)))
+      throw std::runtime_error("Connection to the destination was lost: " + errorText(c_));
+    Held held;
+    std::int64_t written = static_cast<std::int64_t>(expected);
+    if (!taken) {
+      // Refused for more than its keys: the other rows go in halves, the foreseen ones aside.
+      exec(c_, "ROLLBACK TO SAVEPOINT orv5_rest");
+      for (const auto& r : refused) bad_[r.first] = 1;
+      written = insert(0, bad_.size(), held);
+      for (const auto& r : refused) bad_[r.first] = 0;
+    }
+
+    // The foreseen rows, each refused with a warning, at most max_error_count a statement. A
+    // duplicate key's message shows the row's key, so each such row goes; a missing
+    // reference's names only the constraint, so its first row speaks for the others (the
+    // server spends as long on a refused reference as on a dozen rows that go in).
+    std::vector<std::size_t> probed;     // places in `refused`
+    std::map<int, std::size_t> firstOf;  // a reference's first row, in `probed`
+    for (std::size_t k = 0; k < refused.size(); ++k) {
+      const int reason = refused[k].second;
+      if (reason > 1000 && !firstOf.emplace(reason, probed.size()).second) continue;
+      probed.push_back(k);
+    }
+    std::vector<std::string> said(probed.size());
+    constexpr std::size_t kWarnings = 65535;
+    for (std::size_t k = 0; k < probed.size(); k += kWarnings) {
+      const std::size_t end = std::min(probed.size(), k + kWarnings);
+      std::string places;
+      for (std::size_t j = k; j < end; ++j)
+        places += (j == k ? "" : ",") + std::to_string(refused[probed[j]].first);
+      const std::string probe = "INSERT IGNORE INTO " + table_ + " (" + cols + ") SELECT " + cols +
+                                " FROM " + stage_ + " WHERE orv5_n IN (" + places +
+                                ") ORDER BY orv5_n";
+      if (mysql_real_query(c_, probe.data(), probe.size()) != 0 || mysql_affected_rows(c_) != 0 ||
+          mysql_warning_count(c_) != end - k)
+        return undoSortOut();
+      Rows warnings = query(c_, "SHOW WARNINGS");
+      if (warnings.rows.size() != end - k) return undoSortOut();
+      for (std::size_t j = 0; j < warnings.rows.size(); ++j) {
+        const auto& w = warnings.rows[j];
+        if (w.size() < 3 || !mariaRefusalIs(*plan_, refused[probed[k + j]].second,
+                                            static_cast<unsigned>(std::atoi(w[1].c_str())), w[2]))
+          return undoSortOut();
+        said[k + j] = withColumn(w[2], rows_.names());
+      }
+    }
+    std::vector<std::string> messages;
+    messages.reserve(refused.size());
+    for (std::size_t k = 0, j = 0; k < refused.size(); ++k) {
+      if (j < probed.size() && probed[j] == k)
+        messages.push_back(said[j++]);
+      else
+        messages.push_back(said[firstOf.at(refused[k].second)]);
+    }
+    exec(c_, "RELEASE SAVEPOINT orv5_sort");
+    for (std::size_t k = 0; k < refused.size(); ++k) {
+      const std::size_t r = from_ + refused[k].first;
+      held.rowRejected(batch_->rowNo(r), rowKey_.text(*batch_, r), messages[k]);
+    }
+    std::stable_sort(held.rows.begin(), held.rows.end(),
+                     [](const Held::Row& a, const Held::Row& b) { return a.row < b.row; });
+    for (const auto& r : held.rows) sink.rowRejected(r.row, r.key, r.message);
+    return written;
+  }
+
+  std::optional<std::int64_t> undoSortOut() {
+    if (connectionLost(mysql_errno(c_)))
+      throw std::runtime_error("Connection to the destination was lost: " + errorText(c_));
+    exec(c_, "ROLLBACK TO SAVEPOINT orv5_sort");
+    exec(c_, "RELEASE SAVEPOINT orv5_sort");
+    return std::nullopt;
+  }
+
   std::string firstWarning() {
     Rows w = query(c_, "SHOW WARNINGS LIMIT 1");
     return w.rows.empty() || w.rows[0].size() < 3 ? "the server changed a value" : w.rows[0][2];
@@ -381,6 +596,16 @@ class MariaWriter : public RowWriter {
   std::size_t from_ = 0;
   RowErrorSink* sink_ = nullptr;
   bool useLoad_ = true;
+  bool keyRefusals_ = false;  // the last load was refused for a key or a reference
+  bool stageFirst_ = false;   // the last batch was mostly refused for its keys
+  // The staging table, where the refused rows of a load are sorted out.
+  static constexpr std::size_t kSortOutRows = 8;  // fewer rows are halved as quickly
+  std::string db_;                                // the table's database, as SQL
+  std::string stageName_, stage_;                 // the staging table's name, as SQL
+  std::string stageLoadSql_, columns_;            // columns_: the written ones, as SQL
+  std::optional<MariaRefusalPlan> plan_;
+  std::string refusalSql_;
+  bool stageMade_ = false;
   bool dirty_ = false, committed_ = false, dropped_ = false;
 };
 
