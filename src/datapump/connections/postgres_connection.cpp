@@ -1287,12 +1287,12 @@ class PgWriter : public RowWriter {
     return message;
   }
 
-  // A COPY ends after this much: enough to make its set-up negligible (four COPY
+  // A COPY ends after this much: enough to make its set-up negligible (eight COPY
   // statements for a million rows of 200 bytes), little enough to send again when a row is
   // refused. Only the last kWindowBytes are in memory; without a file, a COPY ends at
   // kMemoryOnlyBytes.
   static constexpr std::size_t kCopyBytes = 64u << 20;
-  static constexpr std::size_t kCopyRows = 256 * 1024;
+  static constexpr std::size_t kCopyRows = 128 * 1024;
   static constexpr std::size_t kWindowBytes = 512u << 10;
   static constexpr std::size_t kMemoryOnlyBytes = 3u << 20;
   // Fewer refused rows than this are found by halving as quickly.
