@@ -4,8 +4,13 @@
 // under a savepoint so that a refused row can be found by retrying smaller pieces
 // without losing the rows before it.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -430,7 +435,10 @@ class PgWriter : public RowWriter {
     }
   }
 
-  ~PgWriter() override { rollback(); }
+  ~PgWriter() override {
+    rollback();
+    if (spillFd_ >= 0) ::close(spillFd_);
+  }
 
   // The table with its columns (their enum types and domains made first), generated
   // columns and primary key; then each default, unique constraint, check and comment on its
@@ -819,8 +827,9 @@ class PgWriter : public RowWriter {
     identitySql_.clear();
   }
   // Rows go into one COPY that stays open across calls, because every COPY statement costs
-  // the server a few milliseconds of set-up (about a fifth of the load at 8192 rows a
-  // statement). Their encoded form is kept until the COPY ends, to isolate a refused row.
+  // the server set-up (about 10 ms: its tuple slots and a fresh ring of buffers). Their
+  // encoded form is kept until the COPY ends, to isolate a refused row: the newest
+  // half megabyte in memory, the rest in an unlinked temporary file (see spill()).
   std::int64_t write(const RowBatch& batch, std::size_t from, std::size_t to,
                      RowErrorSink& sink) override {
     if (to <= from) return 0;
@@ -828,11 +837,14 @@ class PgWriter : public RowWriter {
     std::int64_t accepted = 0;
     for (std::size_t r = from; r < to;) {
       const std::size_t unsent = buf_.size();
-      for (; r < to && !full(); ++r) {
+      for (; r < to && !full() && !windowFull(); ++r) {
         std::size_t start = buf_.size();
         if (encoder_.encodeRow(batch, r, buf_)) {
-          rowEnd_.push_back(buf_.size());
-          rowNos_.push_back(batch.rowNo(r));
+          if (spilled_ + buf_.size() > UINT32_MAX)
+            throw std::runtime_error("Row " + std::to_string(batch.rowNo(r)) +
+                                     " is too large to send: over 4 GiB encoded");
+          rowEnd_.push_back(static_cast<std::uint32_t>(spilled_ + buf_.size()));
+          keepRowNo(batch.rowNo(r));
         } else {
           buf_.resize(start);
           sink.rowRejected(batch, r, key_, encoder_.error());
@@ -842,10 +854,10 @@ class PgWriter : public RowWriter {
       if (!copyOpen_) {
         startCopy(merging());
         copyOpen_ = true;
-        buf_.reserve(kCopyBytes);  // grown in place, not copied on the way
+        rowEnd_.reserve(kCopyRows);  // filled in place, never copied on the way
       }
-      sendBytes(unsent, buf_.size());
-      if (full()) accepted += flush(sink);
+      sendBytes(spilled_ + unsent, spilled_ + buf_.size());
+      if (full() || (windowFull() && !spill())) accepted += flush(sink);
     }
     return accepted;
   }
@@ -856,9 +868,7 @@ class PgWriter : public RowWriter {
     std::string state;
     std::string failure = completeLoad(state);
     std::int64_t good = settle(0, rowEnd_.size(), failure, state, sink);
-    buf_.clear();
-    rowEnd_.clear();
-    rowNos_.clear();
+    dropKept();
     return good;
   }
 
@@ -874,9 +884,7 @@ class PgWriter : public RowWriter {
   void rollback() override {
     copyOpen_ = false;
     stageMade_ = false;
-    buf_.clear();
-    rowEnd_.clear();
-    rowNos_.clear();
+    dropKept();
     if (inTxn_) {
       inTxn_ = false;
       if (pq().PQtransactionStatus(c_) == PQTRANS_ACTIVE) {
@@ -912,10 +920,9 @@ class PgWriter : public RowWriter {
     return msg;
   }
 
-  // The fields of kept row i as they were sent.
+  // The fields of kept row i as they were sent (valid until the next call).
   std::vector<std::optional<std::string_view>> keptFields(std::size_t i) const {
-    return pgCopyRowFields(std::string_view(buf_).substr(rowStart(i), rowEnd_[i] - rowStart(i)),
-                           binary_);
+    return pgCopyRowFields(keptBytes(rowStart(i), rowEnd_[i], rowScratch_), binary_);
   }
 
   // Kept row i named by its key, read back from the row as sent (only for a refused row,
@@ -963,7 +970,84 @@ class PgWriter : public RowWriter {
     return failure;
   }
 
-  bool full() const { return buf_.size() >= kCopyBytes || rowEnd_.size() >= kCopyRows; }
+  // The open COPY has taken what one COPY takes: kCopyBytes, or kMemoryOnlyBytes while
+  // there is no file to keep rows in.
+  bool full() const {
+    return spilled_ + buf_.size() >= kCopyBytes || rowEnd_.size() >= kCopyRows ||
+           (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
+  }
+
+  // The rows in memory are to move to the file before more are encoded.
+  bool windowFull() const { return !noSpill_ && buf_.size() >= kWindowBytes; }
+
+  // Moves the kept rows in memory to the end of the temporary file, made on first use in
+  // $TMPDIR (else /tmp) and unlinked at once, so that only this process can reach it and
+  // it goes with the process. The file is emptied when the COPY ends, so it holds at most
+  // one COPY's rows (kCopyBytes) and its pages are dropped before they would be written
+  // out. False when there is no such file (then a COPY ends at kMemoryOnlyBytes).
+  bool spill() {
+    if (noSpill_) return false;
+    if (spillFd_ < 0) {
+      const char* dir = std::getenv("TMPDIR");
+      std::string path = std::string(dir && *dir ? dir : "/tmp") + "/orv5-pump-XXXXXX";
+      spillFd_ = ::mkostemp(path.data(), O_CLOEXEC);
+      if (spillFd_ < 0) return noSpill_ = true, false;
+      ::unlink(path.c_str());
+    }
+    for (std::size_t done = 0; done < buf_.size();) {
+      ssize_t n = ::pwrite(spillFd_, buf_.data() + done, buf_.size() - done,
+                           static_cast<off_t>(spilled_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      // A full disk: what the file holds already stays readable, the rest stays here.
+      if (n <= 0) return noSpill_ = true, false;
+      done += static_cast<std::size_t>(n);
+    }
+    spilled_ += buf_.size();
+    buf_.clear();
+    return true;
+  }
+
+  // Forgets the kept rows of the ended COPY.
+  void dropKept() {
+    if (spilled_ > 0 && ::ftruncate(spillFd_, 0) != 0) noSpill_ = true;
+    spilled_ = 0;
+    buf_.clear();
+    rowEnd_.clear();
+    rowRuns_.clear();
+  }
+
+  // Notes the source row number of the row just kept: a new run where the numbers jump.
+  void keepRowNo(std::int64_t no) {
+    const std::size_t i = rowEnd_.size() - 1;
+    if (rowRuns_.empty() ||
+        rowRuns_.back().rowNo + static_cast<std::int64_t>(i - rowRuns_.back().first) != no)
+      rowRuns_.push_back({i, no});
+  }
+
+  // The source row number of kept row i.
+  std::int64_t rowNo(std::size_t i) const {
+    auto run = std::upper_bound(rowRuns_.begin(), rowRuns_.end(), i,
+                                [](std::size_t at, const RowRun& r) { return at < r.first; });
+    --run;
+    return run->rowNo + static_cast<std::int64_t>(i - run->first);
+  }
+
+  // Kept bytes [at, end), from memory or read back from the file into `scratch`.
+  std::string_view keptBytes(std::size_t at, std::size_t end, std::string& scratch) const {
+    if (at >= spilled_) return std::string_view(buf_).substr(at - spilled_, end - at);
+    if (end > spilled_) throw std::logic_error("kept bytes read across the file's end");
+    scratch.resize(end - at);
+    for (std::size_t done = 0; done < scratch.size();) {
+      ssize_t n = ::pread(spillFd_, scratch.data() + done, scratch.size() - done,
+                          static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        throw std::runtime_error("Reading the kept rows back failed: " +
+                                 std::string(n < 0 ? std::strerror(errno) : "the file is short"));
+      done += static_cast<std::size_t>(n);
+    }
+    return scratch;
+  }
 
   std::size_t rowStart(std::size_t i) const { return i == 0 ? 0 : rowEnd_[i - 1]; }
 
@@ -1024,11 +1108,16 @@ class PgWriter : public RowWriter {
       throw std::runtime_error("Sending rows failed: " + oneLine(pq().PQerrorMessage(c_)));
   }
 
-  // Pieces of moderate size keep libpq from copying a whole batch into its buffer.
+  // Sends kept bytes [at, end). Pieces of moderate size keep libpq from copying a whole
+  // batch into its buffer.
   void sendBytes(std::size_t at, std::size_t end) {
     constexpr std::size_t kPiece = 256 * 1024;
-    for (; at < end; at += kPiece)
-      put(std::string_view(buf_).substr(at, std::min(kPiece, end - at)));
+    while (at < end) {
+      std::size_t n = std::min(kPiece, end - at);
+      if (at < spilled_) n = std::min(n, spilled_ - at);
+      put(keptBytes(at, at + n, sendScratch_));
+      at += n;
+    }
   }
 
   // Ends the open COPY; returns the server's complaint ("" when every row went in) and its
@@ -1084,7 +1173,7 @@ class PgWriter : public RowWriter {
     if (state.rfind("22", 0) != 0 && state.rfind("23", 0) != 0)
       throw std::runtime_error("Writing rows failed: " + failure);
     if (b - a == 1) {
-      sink.rowRejected(rowNos_[a], keyText(a), withField(a, failure, state));
+      sink.rowRejected(rowNo(a), keyText(a), withField(a, failure, state));
       return 0;
     }
     // Duplicate keys and missing references are what a rerun or a partial load meets by the
@@ -1164,7 +1253,7 @@ class PgWriter : public RowWriter {
       refused.push_back({row, std::move(text)});
     }
     exec(c_, "RELEASE SAVEPOINT orv5_rows");
-    for (const auto& x : refused) sink.rowRejected(rowNos_[x.row], keyText(x.row), x.message);
+    for (const auto& x : refused) sink.rowRejected(rowNo(x.row), keyText(x.row), x.message);
     return static_cast<std::int64_t>(b - a - refused.size());
   }
 
@@ -1198,10 +1287,14 @@ class PgWriter : public RowWriter {
     return message;
   }
 
-  // A COPY ends after this much: enough to make its set-up negligible, little enough to
-  // keep in memory (and to send again, when a row is refused).
-  static constexpr std::size_t kCopyBytes = 3u << 20;
-  static constexpr std::size_t kCopyRows = 256 * 1024;
+  // A COPY ends after this much: enough to make its set-up negligible (eight COPY
+  // statements for a million rows of 200 bytes), little enough to send again when a row is
+  // refused. Only the last kWindowBytes are in memory; without a file, a COPY ends at
+  // kMemoryOnlyBytes.
+  static constexpr std::size_t kCopyBytes = 64u << 20;
+  static constexpr std::size_t kCopyRows = 128 * 1024;
+  static constexpr std::size_t kWindowBytes = 512u << 10;
+  static constexpr std::size_t kMemoryOnlyBytes = 3u << 20;
   // Fewer refused rows than this are found by halving as quickly.
   static constexpr std::size_t kSortOutRows = 8;
 
@@ -1225,10 +1318,21 @@ class PgWriter : public RowWriter {
   bool binary_ = true;
   bool inTxn_ = false;
   bool copyOpen_ = false;
-  // The rows of the open COPY: encoded, where each ends, and their source row numbers.
+  // The rows of the open COPY: encoded (the newest in buf_, those before spilled_ in the
+  // file spillFd_), where each ends, and their source row numbers.
   std::string buf_;
-  std::vector<std::size_t> rowEnd_;
-  std::vector<std::int64_t> rowNos_;
+  std::size_t spilled_ = 0;
+  int spillFd_ = -1;
+  bool noSpill_ = false;  // no file to keep rows in: COPY statements stay small
+  std::string sendScratch_;
+  mutable std::string rowScratch_;
+  std::vector<std::uint32_t> rowEnd_;  // a COPY ends long before 4 GiB (kCopyBytes)
+  // Source row numbers, by runs of consecutive ones: from kept row `first` on, `rowNo` + 1...
+  struct RowRun {
+    std::size_t first;
+    std::int64_t rowNo;
+  };
+  std::vector<RowRun> rowRuns_;
   PgCopyEncoder encoder_;
   // Secondary indexes, built after the load: how the log names one, its kind, its name in
   // the source, and the SQL after CREATE INDEX <name> ON.

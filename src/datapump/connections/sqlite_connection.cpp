@@ -124,7 +124,10 @@ std::int64_t estimateRows(sqlite3* db, const std::string& table) {
     // no statistics
   }
   try {
-    Stmt span = prepare(db, "SELECT max(rowid) - min(rowid) + 1 FROM " + table);
+    // Each on its own: SQLite reads a lone min() or max() of the rowid from one end of the
+    // tree, but scans the whole table for the two in one SELECT.
+    Stmt span = prepare(db, "SELECT (SELECT max(rowid) FROM " + table +
+                                ") - (SELECT min(rowid) FROM " + table + ") + 1");
     if (sqlite3_step(span.get()) == SQLITE_ROW &&
         sqlite3_column_type(span.get(), 0) == SQLITE_INTEGER)
       return sqlite3_column_int64(span.get(), 0);
