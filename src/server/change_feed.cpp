@@ -33,9 +33,12 @@ rpc::Value toDataset(const std::vector<changes::Change>& list) {
 // (the usual loop) keeps it, an idle server drops it.
 constexpr std::chrono::seconds kListenerLinger{60};
 
-// Polling the store: the first look this soon after a change or a new waiter, then each
-// pause twice the last, up to the slowest.
+// Polling the store: the first look this soon after polling begins (the listener lost),
+// the next this soon after a look that found a change, then each pause twice the last, up
+// to the slowest. A new waiter brings no look of its own (it has just looked itself), and
+// a team whose changes never stop is read twice a second by each server, not faster.
 constexpr std::chrono::milliseconds kFirstPoll{100};
+constexpr std::chrono::milliseconds kBusyPoll{500};
 constexpr std::chrono::milliseconds kSlowestPoll{1000};
 
 ChangeFeed::ChangeFeed(boost::asio::io_context& io, ConfigStore& store)
@@ -87,7 +90,7 @@ void ChangeFeed::wait(uint64_t connection, int64_t since, std::chrono::milliseco
   }));
   waiters_.emplace(id, Waiter{connection, since, std::move(reply), std::move(timer)});
   startListening();
-  if (polling()) armPoll(true);
+  if (polling()) armPoll(false);
 }
 
 void ChangeFeed::pollStore() {
@@ -96,7 +99,7 @@ void ChangeFeed::pollStore() {
 }
 
 void ChangeFeed::armPoll(bool soon) {
-  if (soon)
+  if (soon || pollEvery_.count() == 0)
     pollEvery_ = kFirstPoll;
   else if (pollArmed_)
     return;
@@ -140,7 +143,7 @@ void ChangeFeed::poll() {
   if (polledNewest_ != newest) {
     // Also the first look for these waiters: anything since their own look is checked.
     polledNewest_ = newest;
-    pollEvery_ = kFirstPoll;
+    pollEvery_ = kBusyPoll;
     schedule();
   } else {
     pollEvery_ = std::min(pollEvery_ * 2, kSlowestPoll);

@@ -41,8 +41,8 @@ class ChangeFeed {
   // polled as pollStore() does, so that waiters still learn of every change.
   void listen(const std::string& conninfo);
   // No notifications to be had (a pooler in transaction mode cannot carry a LISTEN): while
-  // there are waiters, the newest change number is read through the store, soon after a
-  // change or a new waiter and less often while nothing changes (at least once a second).
+  // there are waiters, the newest change number is read through the store: twice a second
+  // while changes come, less often while nothing changes (at least once a second).
   void pollStore();
   // The database closes: every waiter is answered with this error, the listener stops.
   void close(int code, const std::string& message);

@@ -13,6 +13,9 @@ using storage::pg::pq;
 
 constexpr std::chrono::milliseconds kFirstPause{100};
 constexpr std::chrono::milliseconds kLongestPause{5000};
+// libpq's connect_timeout does not apply to a connection made without blocking: a
+// database too busy to start a backend is given up on after this, as a refusal is.
+constexpr std::chrono::seconds kConnectDeadline{10};
 }  // namespace
 
 ChangeListener::ChangeListener(asio::io_context& io, std::string conninfo, Events events)
@@ -41,6 +44,11 @@ bool ChangeListener::watch(int fd) {
 void ChangeListener::connect() {
   conn_.reset(pq().PQconnectStart(conninfo_.c_str()));
   if (!conn_ || pq().PQstatus(conn_.get()) == CONNECTION_BAD) return drop();
+  retry_.expires_after(kConnectDeadline);
+  retry_.async_wait(life_.guard([this](boost::system::error_code ec) {
+    if (!ec)
+      drop("no answer to the connection within " + std::to_string(kConnectDeadline.count()) + " s");
+  }));
   connectStep(PGRES_POLLING_WRITING);
 }
 
@@ -56,6 +64,7 @@ void ChangeListener::connectStep(PostgresPollingStatusType status) {
 }
 
 void ChangeListener::listening() {
+  retry_.cancel();  // the connection's deadline
   // One short round trip on a connection that has just answered.
   storage::pg::Result res(
       pq().PQexec(conn_.get(), (std::string("LISTEN ") + changes::kChannel).c_str()));
@@ -87,10 +96,10 @@ void ChangeListener::readNotifications() {
                      }));
 }
 
-void ChangeListener::drop() {
+void ChangeListener::drop(std::string why) {
   if (!down_) {
     // Once per outage: the retries that follow every few seconds say nothing new.
-    std::string why = conn_ ? pq().PQerrorMessage(conn_.get()) : "";
+    if (why.empty() && conn_) why = pq().PQerrorMessage(conn_.get());
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     common::log::line("change notifications: no PostgreSQL connection to listen on" +
                       (why.empty() ? std::string() : " (" + why + ")") + "; trying again");

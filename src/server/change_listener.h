@@ -36,8 +36,8 @@ class ChangeListener {
   void connectStep(PostgresPollingStatusType status);
   void listening();
   void readNotifications();
-  void drop();
-  bool watch(int fd);  // points socket_ at libpq's current descriptor
+  void drop(std::string why = {});  // `why` when libpq's message would not say it
+  bool watch(int fd);               // points socket_ at libpq's current descriptor
 
   boost::asio::posix::stream_descriptor socket_;  // libpq's descriptor, never closed here
   boost::asio::steady_timer retry_;

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "storage/error.h"
 
 namespace orv::storage::pg {
@@ -94,6 +96,19 @@ Connection connect(const std::string& conninfo, const Settings& extra) {
   Settings settings{{"dbname", conninfo}};
   settings.insert(settings.end(), extra.begin(), extra.end());
   return connect(settings, true, secrets);
+}
+
+bool setsKeyword(const std::string& conninfo, std::string_view keyword) {
+  bool set = false;
+  if (PQconninfoOption* options = pq().PQconninfoParse(conninfo.c_str(), nullptr)) {
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+      if (keyword == o->keyword) {
+        set = o->val != nullptr;
+        if (!set && o->envvar) set = std::getenv(o->envvar) != nullptr;
+      }
+    pq().PQconninfoFree(options);
+  }
+  return set;
 }
 
 }  // namespace orv::storage::pg

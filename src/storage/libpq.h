@@ -101,4 +101,7 @@ Connection connect(const Settings& settings, bool expandDbname,
 // The same for a connection string or URI; `extra` settings override the string's.
 Connection connect(const std::string& conninfo, const Settings& extra = {});
 
+// Whether the connection string or URI (or the environment, PG<NAME>) sets `keyword`.
+bool setsKeyword(const std::string& conninfo, std::string_view keyword);
+
 }  // namespace orv::storage::pg

@@ -1,6 +1,10 @@
 // A PostgreSQL store shared by a team: a server holds its connection only while it has
 // work, and opens it again for the next call, directly and through the pooler.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -118,3 +122,34 @@ TEST(TeamStore, DISABLED_ReconnectCost) {
 }
 
 }  // namespace
+
+// A database that takes the connection but never answers it (a PostgreSQL too busy to
+// start a backend looks the same): the call that needs the store fails after the connect
+// timeout instead of holding the server, and its other clients are answered meanwhile.
+TEST(TeamStore, AStoreThatNeverAnswersFailsTheCallInsteadOfHoldingTheServer) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), len), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);  // the kernel completes the handshake; nobody reads
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  orv::test::ServerProcess::Options o{{"-orvchild"}, {}, {}, true};
+  o.env["ORV5_CONFIG_DSN"] =
+      "host=127.0.0.1 port=" + std::to_string(ntohs(at.sin_port)) + " user=u dbname=d";
+  orv::test::ServerProcess server(o);
+  auto client = server.connect();
+  auto started = Clock::now();
+  try {
+    client->call("Config.SetConnection", {{"CONFIG_TYPE", "REMOTE"}});
+    ADD_FAILURE() << "a store that never answers was opened";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("timeout"), std::string::npos) << e.what();
+  }
+  // The 5 s timeout, with room for a busy machine; libpq's default would wait for ever.
+  EXPECT_LT(Clock::now() - started, 60s);
+  EXPECT_TRUE(server.connect()->call("Config.GetConnectionInfo").is_object());
+  ::close(listener);
+}

@@ -63,6 +63,9 @@ class PgRows final : public Rows {
   int row_ = -1;
 };
 
+// Seconds; see PgDatabase::connectSettings().
+constexpr const char* kConnectTimeout = "5";
+
 class PgDatabase final : public Database {
  public:
   PgDatabase(const std::string& conninfo, const PgOptions& options)
@@ -163,7 +166,7 @@ class PgDatabase final : public Database {
   // A new connection (the first, or one after closeConnection()); throws when PostgreSQL
   // cannot be reached.
   void open() {
-    conn_ = pg::connect(conninfo_, {{"client_encoding", "UTF8"}}).release();
+    conn_ = pg::connect(conninfo_, connectSettings()).release();
     pq().PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
     try {
@@ -174,6 +177,17 @@ class PgDatabase final : public Database {
       throw;
     }
     remember();
+  }
+
+  // A database too busy to start a backend would otherwise hold the serving thread, and
+  // every client of this server with it, for as long as it takes: a connection attempt
+  // gives up after kConnectTimeout unless the connection string or PGCONNECT_TIMEOUT says
+  // otherwise.
+  pg::Settings connectSettings() const {
+    pg::Settings settings{{"client_encoding", "UTF8"}};
+    if (!pg::setsKeyword(conninfo_, "connect_timeout"))
+      settings.emplace_back("connect_timeout", kConnectTimeout);
+    return settings;
   }
 
   void remember() {
