@@ -225,10 +225,12 @@ class Case:
     async def user(self, u, start_at):
         await asyncio.sleep(max(0.0, start_at - now()))
         conn = Conn(u.port)
+        # A user whose store does not open tries again every 5 s, into the window too.
         while now() < self.t_end:
             ok, _ = await self.timed(conn, "Config.SetConnection", {"CONFIG_TYPE": "REMOTE"}, "setconnection")
             if ok:
                 break
+            self.started.add(u.index)
             await asyncio.sleep(5)
         else:
             self.never_opened += 1
@@ -236,10 +238,12 @@ class Case:
         for m in LOADS:
             await self.timed(conn, m, None, "load")
         ok, seq = await self.timed(conn, "Config.GetChangeSequence", None, "sequence")
+        self.started.add(u.index)
         if not ok:
             return
         u.since0 = seq
         self.tasks.append(asyncio.ensure_future(self.waiter(u, seq)))
+        await self.window.wait()
         period = self.a.write_period
         at = self.t0 + period * u.index / self.a.n
         while at < self.t_end and not self.stopping:
@@ -409,11 +413,21 @@ class Case:
         try:
             base = await self.seed()
             mon = asyncio.ensure_future(self.monitor())
+            # Start-up: the users start evenly over the ramp; the measured window begins once
+            # every one has started (or failed to open the store once), so that it holds the
+            # steady state only.
             ramp0 = now() + 0.5
-            self.t0 = ramp0 + a.ramp
-            self.t_end = self.t0 + a.duration
+            self.started = set()
+            self.window = asyncio.Event()
+            self.t_end = float("inf")
             users = [asyncio.ensure_future(self.user(u, ramp0 + a.ramp * u.index / a.n)) for u in self.users]
-            await asyncio.sleep(max(0.0, self.t0 - now()))
+            await asyncio.sleep(max(0.0, ramp0 + a.ramp - now()))
+            while len(self.started) < a.n and now() < ramp0 + a.ramp + a.startup_limit:
+                await asyncio.sleep(0.1)
+            self.startup_s = now() - ramp0
+            self.t0 = now()
+            self.t_end = self.t0 + a.duration
+            self.window.set()
             before = self.cpu_snapshot()
             await asyncio.sleep(max(0.0, self.t_end - now()))
             after = self.cpu_snapshot()
@@ -460,7 +474,8 @@ class Case:
         cpu = lambda k: after[k] - before[k]
         res = {
             "mode": "pooled" if a.pooled else "direct", "n": n, "window_s": round(win, 1),
-            "write_period_s": a.write_period, "ramp_s": a.ramp, "spawn_s": round(spawn_s, 1),
+            "write_period_s": a.write_period, "ramp_s": a.ramp,
+            "startup_s": round(self.startup_s, 1), "spawn_s": round(spawn_s, 1),
             "setconnection": pct(self.lat["setconnection"]), "load": pct(self.lat["load"]),
             "per_load": {m: pct(v) for m, v in self.per_load.items()},
             "write": pct(self.lat["write"]),
@@ -509,13 +524,13 @@ def fmt(p, key):
 def table(path):
     rows = [json.loads(line) for line in open(path) if line.strip()]
     out = []
-    out.append("| mode | N | SetConnection p50/p99 ms | loads p50/p99 ms | writes p50/p99 ms "
+    out.append("| mode | N | all started after s (ramp) | SetConnection p50/p99 ms | loads p50/p99 ms | writes p50/p99 ms "
                "| notified p50/p99 ms | notified / expected | backends max | server RSS sum / per server MiB "
                "| failed calls | machine busy, load |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        out.append("| %s | %d | %s / %s | %s / %s | %s / %s | %s / %s | %d / %d | %d | %d / %.1f | %d | %d %%, %s |" % (
-            r["mode"], r["n"], fmt(r["setconnection"], "p50"), fmt(r["setconnection"], "p99"),
+        out.append("| %s | %d | %g (%g) | %s / %s | %s / %s | %s / %s | %s / %s | %d / %d | %d | %d / %.1f | %d | %d %%, %s |" % (
+            r["mode"], r["n"], r["startup_s"], r["ramp_s"], fmt(r["setconnection"], "p50"), fmt(r["setconnection"], "p99"),
             fmt(r["load"], "p50"), fmt(r["load"], "p99"), fmt(r["write"], "p50"), fmt(r["write"], "p99"),
             fmt(r["notify"], "p50"), fmt(r["notify"], "p99"), r["notify_got"], r["notify_expected"],
             r["backends_max"], r["rss_sum_mib"], r["rss_mean_mib"], r["failures"],
@@ -534,8 +549,9 @@ def table(path):
             r["store_xacts_per_user_s"], r["calls_per_user_s"], r["backends_max"] / r["n"], r["pg_pss_mib"]))
     for r in rows:
         extra = []
-        if r["users_never_opened"]:
-            extra.append("%d users never opened the store" % r["users_never_opened"])
+        if r["users_started"] < r["n"]:
+            extra.append("%d of %d users started (%d never opened the store)"
+                         % (r["users_started"], r["n"], r["users_never_opened"]))
         if r["star_rows"]:
             extra.append("%d `*` rows" % r["star_rows"])
         extra += r["notes"]
@@ -567,15 +583,17 @@ def main():
     p.add_argument("--pooler-pid", type=int, default=0)
     p.add_argument("--work", required=True)
     p.add_argument("--pidfile", required=True, help="the servers' process ids are added here as they start")
-    p.add_argument("--duration", type=float, default=90)
+    p.add_argument("--duration", type=float, default=60)
     p.add_argument("--write-period", type=float, default=30)
     p.add_argument("--ramp", type=float, default=None)
     p.add_argument("--grace", type=float, default=5)
+    p.add_argument("--startup-limit", type=float, default=300,
+                   help="seconds after the ramp to wait for the last user's start-up")
     p.add_argument("--seed-servers", type=int, default=50)
     p.add_argument("--seed-folders", type=int, default=10)
     a = p.parse_args()
     if a.ramp is None:
-        a.ramp = max(5.0, a.n / 50)
+        a.ramp = max(5.0, a.n / 10)
     case = Case(a)
     print(json.dumps(asyncio.run(case.run())), flush=True)
 
