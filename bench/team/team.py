@@ -186,6 +186,12 @@ class Case:
                     pass
         await asyncio.gather(*(p.wait() for p in self.procs))
 
+    def check_servers(self):
+        ended = sum(1 for p in self.procs if p.returncode is not None)
+        if ended:
+            raise SystemExit("team: %d of %d servers ended during the run (see their logs in %s)"
+                             % (ended, len(self.procs), self.a.work))
+
     def server_log_lines(self):
         """Log lines of the servers beyond the start-up line, counted by their text."""
         lines = Counter()
@@ -423,6 +429,7 @@ class Case:
             users = [asyncio.ensure_future(self.user(u, ramp0 + a.ramp * u.index / a.n)) for u in self.users]
             await asyncio.sleep(max(0.0, ramp0 + a.ramp - now()))
             while len(self.started) < a.n and now() < ramp0 + a.ramp + a.startup_limit:
+                self.check_servers()
                 await asyncio.sleep(0.1)
             self.startup_s = now() - ramp0
             self.t0 = now()
@@ -432,6 +439,7 @@ class Case:
             await asyncio.sleep(max(0.0, self.t_end - now()))
             after = self.cpu_snapshot()
             rss, hwm, pg_pss = self.memory()
+            self.check_servers()
             with open("/proc/loadavg") as f:
                 loadavg = f.read().split()[:3]
             # Writes still under way finish; then the waiters get a grace period to hear of them.
