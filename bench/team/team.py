@@ -38,6 +38,9 @@ LOADS = [
 ]
 
 WAIT_TIMEOUT_MS = 25000
+# A call without an answer this long (beyond its own wait) counts as failed, and its
+# connection is dropped, as a client would give up on it.
+CALL_LIMIT_S = 60
 now = time.monotonic
 
 
@@ -54,7 +57,14 @@ class Conn:
         self.writer = None
         self.next_id = 0
 
-    async def call(self, method, params=None):
+    async def call(self, method, params=None, limit=CALL_LIMIT_S):
+        try:
+            return await asyncio.wait_for(self.exchange(method, params), limit)
+        except asyncio.TimeoutError:
+            self.close()
+            raise RpcError("no answer within %d s" % limit) from None
+
+    async def exchange(self, method, params):
         if self.writer is None:
             self.reader, self.writer = await asyncio.open_connection("127.0.0.1", self.port)
         self.next_id += 1
@@ -178,13 +188,25 @@ class Case:
         self.users = list(await asyncio.gather(*(one(i) for i in range(self.a.n))))
 
     async def stop_servers(self):
+        """SIGTERM, and SIGKILL for a server still there 15 s later (one whose thread is
+        stuck cannot act on the signal); those are counted."""
         for p in self.procs:
             if p.returncode is None:
                 try:
                     p.send_signal(signal.SIGTERM)
                 except ProcessLookupError:
                     pass
-        await asyncio.gather(*(p.wait() for p in self.procs))
+        _, late = await asyncio.wait([asyncio.ensure_future(p.wait()) for p in self.procs], timeout=15)
+        self.killed = 0
+        for p in self.procs:
+            if p.returncode is None:
+                self.killed += 1
+                try:
+                    p.kill()
+                except ProcessLookupError:
+                    pass
+        if late:
+            await asyncio.wait(late)
 
     def check_servers(self):
         ended = sum(1 for p in self.procs if p.returncode is not None)
@@ -278,7 +300,8 @@ class Case:
             t = now()
             self.calls += 1
             try:
-                res = await conn.call("Config.WaitForChanges", {"Since": since, "TimeoutMs": WAIT_TIMEOUT_MS})
+                res = await conn.call("Config.WaitForChanges", {"Since": since, "TimeoutMs": WAIT_TIMEOUT_MS},
+                                      WAIT_TIMEOUT_MS / 1000 + CALL_LIMIT_S)
             except RpcError as e:
                 if self.stopping:
                     break
@@ -490,6 +513,7 @@ class Case:
             "notify": pct(lat), "notify_got": got, "notify_expected": expected,
             "star_rows": self.stars, "writes_answered": len(writes), "changes_logged": len(changes),
             "users_started": len(since0), "users_never_opened": self.never_opened,
+            "servers_killed": self.killed,
             "failures": sum(self.failures.values()),
             "failure_kinds": [[m, msg, c] for (m, msg), c in self.failures.most_common(12)],
             "server_log": [[text, c] for text, c in log_lines.most_common(8)],
@@ -562,6 +586,8 @@ def table(path):
                          % (r["users_started"], r["n"], r["users_never_opened"]))
         if r["star_rows"]:
             extra.append("%d `*` rows" % r["star_rows"])
+        if r.get("servers_killed"):
+            extra.append("%d servers did not stop on SIGTERM within 15 s and were killed" % r["servers_killed"])
         extra += r["notes"]
         kinds = ["%d× %s: %s" % (c, m, msg) for m, msg, c in r["failure_kinds"]]
         logs = ["%d× %s" % (c, t) for t, c in r["server_log"]]
@@ -603,6 +629,9 @@ def main():
     if a.ramp is None:
         a.ramp = max(5.0, a.n / 10)
     case = Case(a)
+    # SIGTERM (the run script giving up, Ctrl-C) ends the case through its cleanup, which
+    # stops the servers.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     print(json.dumps(asyncio.run(case.run())), flush=True)
 
 
