@@ -264,6 +264,8 @@ class Case:
             self.never_opened += 1
             return
         for m in LOADS:
+            if now() >= self.t_end:  # a start-up still under way when the window ends stops
+                return
             await self.timed(conn, m, None, "load")
         ok, seq = await self.timed(conn, "Config.GetChangeSequence", None, "sequence")
         self.started.add(u.index)
