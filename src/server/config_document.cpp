@@ -548,6 +548,63 @@ void ConfigurationDocument::checkLengths(storage::Database& db) const {
   }
 }
 
+namespace {
+
+// A PostgreSQL store is a round trip away (through a pooler, two): rows go in many to a
+// statement there. The counts are powers of two, so that a table's statements have a few
+// texts (a prepared statement each on a direct connection) however many rows it has.
+size_t rowsPerStatement(const TableDef& t) {
+  constexpr size_t kMaxRows = 256, kMaxParams = 4096;
+  size_t rows = 1;
+  while (rows * 2 <= kMaxRows && rows * 2 * t.columns.size() <= kMaxParams) rows *= 2;
+  return rows;
+}
+
+// INSERT INTO t (a, b) VALUES (:v0, :v1), (:v2, :v3), ... for `rows` rows.
+std::string insertStatement(const TableDef& t, size_t rows, const std::vector<std::string>& names) {
+  std::string sql = "INSERT INTO " + std::string(t.name) + " (";
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (i) sql += ", ";
+    sql += t.columns[i].name;
+  }
+  sql += ") VALUES ";
+  for (size_t r = 0; r < rows; ++r) {
+    sql += r ? ", (" : "(";
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      if (i) sql += ", ";
+      sql += ":" + names[r * t.columns.size() + i];
+    }
+    sql += ")";
+  }
+  return sql;
+}
+
+// Inserts the rows in their order, up to `maxRows` to a statement: full statements first,
+// then the rest in halving counts.
+void insertRows(storage::Database& db, const TableDef& t, const std::vector<DocumentRow>& rows,
+                size_t maxRows) {
+  const size_t width = t.columns.size();
+  std::vector<std::string> names(maxRows * width);
+  for (size_t i = 0; i < names.size(); ++i) names[i] = "v" + std::to_string(i);
+  std::map<size_t, std::string> statements;  // by row count
+  storage::Binds binds;
+  binds.reserve(names.size());
+  for (size_t at = 0; at < rows.size();) {
+    size_t n = maxRows;
+    while (n > rows.size() - at) n /= 2;
+    auto it = statements.find(n);
+    if (it == statements.end()) it = statements.emplace(n, insertStatement(t, n, names)).first;
+    binds.clear();
+    for (size_t r = 0; r < n; ++r)
+      for (size_t i = 0; i < width; ++i)
+        binds.push_back({names[r * width + i], rows[at + r].values[i]});
+    db.execute(it->second, binds);
+    at += n;
+  }
+}
+
+}  // namespace
+
 void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
   const auto& defs = tableDefs();
   const bool lite = db.dialect() == storage::Dialect::SQLite;
@@ -571,24 +628,7 @@ void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
   for (size_t ti = 0; ti < defs.size(); ++ti) {
     const TableDef& t = defs[ti];
     if (keepsOwnRows(t)) continue;
-    std::string sql = "INSERT INTO " + std::string(t.name) + " (";
-    std::string values;
-    for (size_t i = 0; i < t.columns.size(); ++i) {
-      if (i) {
-        sql += ", ";
-        values += ", ";
-      }
-      sql += t.columns[i].name;
-      values += ":" + std::string(t.columns[i].name);
-    }
-    sql += ") VALUES (" + values + ")";
-    for (const DocumentRow& row : tables_->rows[ti]) {
-      storage::Binds binds;
-      binds.reserve(row.values.size());
-      for (size_t i = 0; i < row.values.size(); ++i)
-        binds.push_back({t.columns[i].name, row.values[i]});
-      db.execute(sql, binds);
-    }
+    insertRows(db, t, tables_->rows[ti], lite ? 1 : rowsPerStatement(t));
     // New rows must get keys past the imported ones. SQLite's AUTOINCREMENT counter
     // follows explicit keys by itself; a PostgreSQL identity does not.
     if (!lite && !t.autoKey.empty()) {

@@ -258,28 +258,31 @@ class PgDatabase final : public Database {
     std::vector<std::string> text(p.params.size());
     std::vector<const char*> values(p.params.size(), nullptr);
     for (size_t i = 0; i < p.params.size(); ++i) {
-      for (const Bind& b : binds) {
-        if (common::ascii::lower(b.name) != p.params[i]) continue;
-        std::visit(
-            [&](const auto& v) {
-              using T = std::decay_t<decltype(v)>;
-              if constexpr (std::is_same_v<T, std::monostate>) {
-                values[i] = nullptr;
-              } else if constexpr (std::is_same_v<T, int64_t>) {
-                text[i] = std::to_string(v);
-                values[i] = text[i].c_str();
-              } else if constexpr (std::is_same_v<T, double>) {
-                char buf[32];
-                auto r = std::to_chars(buf, buf + sizeof buf, v);
-                text[i].assign(buf, r.ptr);
-                values[i] = text[i].c_str();
-              } else {
-                values[i] = v.c_str();
-              }
-            },
-            b.value);
-        break;
-      }
+      // Callers mostly bind in the statement's order: look there first.
+      const Bind* b = i < binds.size() && common::ascii::iequals(binds[i].name, p.params[i])
+                          ? &binds[i]
+                          : nullptr;
+      for (size_t k = 0; !b && k < binds.size(); ++k)
+        if (common::ascii::iequals(binds[k].name, p.params[i])) b = &binds[k];
+      if (!b) continue;
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              values[i] = nullptr;
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+              text[i] = std::to_string(v);
+              values[i] = text[i].c_str();
+            } else if constexpr (std::is_same_v<T, double>) {
+              char buf[32];
+              auto r = std::to_chars(buf, buf + sizeof buf, v);
+              text[i].assign(buf, r.ptr);
+              values[i] = text[i].c_str();
+            } else {
+              values[i] = v.c_str();
+            }
+          },
+          b->value);
     }
     const int n = static_cast<int>(values.size());
     Result res(pooled_ ? pq().PQexecParams(conn_, p.text.c_str(), n, nullptr, values.data(),
