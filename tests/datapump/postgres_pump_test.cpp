@@ -111,25 +111,31 @@ TEST_F(PostgresPumpTest, RefusedRowsOfACopyLargerThanMemoryAreIsolated) {
   // 40,000 rows of 300-character texts make one COPY of 12 MB, most of it kept in the
   // writer's temporary file: refused rows early (read back from the file) and late (still
   // in memory) are found, named and left out, and every other row arrives whole. Where no
-  // temporary file can be made, COPY statements stay small and the outcome is the same.
+  // temporary file can be made, COPY statements stay small and the outcome is the same. A
+  // date column makes the COPY text instead of binary, where rows are found by their ends.
   {
     SqliteDb src(dir / "src.db");
-    src.exec("CREATE TABLE s (id INTEGER, v TEXT)");
+    src.exec("CREATE TABLE s (id INTEGER, v TEXT, d TEXT)");
     src.exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
         "INSERT INTO s SELECT CASE i WHEN 3000 THEN 1 WHEN 17000 THEN 1099511627776 ELSE i END,"
         " CASE i WHEN 9000 THEN NULL WHEN 39999 THEN 'x' || char(0) || 'y'"
-        " ELSE printf('%0300d', i) END FROM n");
+        " ELSE printf('%0300d', i) END, '2001-02-03' FROM n");
   }
   std::filesystem::create_directory(dir / "spill");
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before ? before : "";
-  for (const std::string& tmp : {dir / "spill", dir / "missing"}) {
-    SCOPED_TRACE("TMPDIR " + tmp);
-    pg.exec(
-        "DROP TABLE IF EXISTS target; CREATE TABLE target (id integer PRIMARY KEY, v text NOT "
-        "NULL)");
-    setenv("TMPDIR", tmp.c_str(), 1);
+  struct Case {
+    std::string tmp;
+    const char* dateType;
+  };
+  for (const Case& c :
+       {Case{dir / "spill", "text"}, Case{dir / "missing", "text"}, Case{dir / "spill", "date"}}) {
+    SCOPED_TRACE("TMPDIR " + c.tmp + ", d " + c.dateType);
+    pg.exec(std::string("DROP TABLE IF EXISTS target; CREATE TABLE target (id integer PRIMARY "
+                        "KEY, v text NOT NULL, d ") +
+            c.dateType + ")");
+    setenv("TMPDIR", c.tmp.c_str(), 1);
     RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
                               oneTransfer("s", "target")));
     if (before)
@@ -142,16 +148,53 @@ TEST_F(PostgresPumpTest, RefusedRowsOfACopyLargerThanMemoryAreIsolated) {
                          "\"target_pkey\" (Key (id)=(1) already exists.)"))
         << r.output;
     EXPECT_TRUE(contains(r.output, "Row 9000 rejected: null value in column \"v\""));
-    EXPECT_TRUE(contains(
-        r.output, "Row 17000 rejected: column \"id\": 1099511627776 is out of range for integer"));
+    EXPECT_TRUE(contains(r.output, "Row 17000 rejected: column \"id\": ") &&
+                contains(r.output, "1099511627776\" is out of range for type integer") !=
+                    contains(r.output, "1099511627776 is out of range for integer"))
+        << r.output;
     EXPECT_TRUE(contains(r.output, "Row 39999 rejected: column \"v\": invalid byte sequence"));
     EXPECT_TRUE(contains(r.output, "Rows: 39996, errors: 4, seconds: "));
     EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(id) FROM target"),
               "39996 " + std::to_string(40000L * 40001 / 2 - 3000 - 9000 - 17000 - 39999));
-    EXPECT_EQ(pg.scalar("SELECT count(*) FROM target WHERE v <> lpad(id::text, 300, '0')"), "0");
+    EXPECT_EQ(pg.scalar("SELECT count(*) FROM target WHERE v <> lpad(id::text, 300, '0') OR "
+                        "d::text <> '2001-02-03'"),
+              "0");
   }
   // The file is gone with the run.
   EXPECT_TRUE(std::filesystem::is_empty(dir / "spill"));
+}
+
+// A COPY larger than the pieces a refused one is sent again in: the row PostgreSQL names
+// splits it, then a duplicate key further on is sorted out among the rest. Every other row
+// arrives once.
+TEST_F(PostgresPumpTest, RefusedRowsOfOneLargeCopyAreIsolated) {
+  REQUIRE_PG(pg);
+  {
+    SqliteDb src(dir / "src.db");
+    src.exec("CREATE TABLE s (id INTEGER, v TEXT)");
+    src.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+        "INSERT INTO s SELECT CASE i WHEN 140000 THEN 5 ELSE i END,"
+        " CASE i WHEN 70000 THEN 'far too long' ELSE 'v' || (i % 100) END FROM n");
+  }
+  pg.exec(
+      "DROP TABLE IF EXISTS target; CREATE TABLE target (id integer PRIMARY KEY, v "
+      "varchar(5))");
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                            oneTransfer("s", "target")));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output,
+                       "Row 70000 rejected: column \"v\": value too long for type character "
+                       "varying(5)"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output,
+                       "Row 140000 rejected: duplicate key value violates unique constraint "
+                       "\"target_pkey\" (Key (id)=(5) already exists.)"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "Rows: 149998, errors: 2, seconds: "));
+  EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(id) || ' ' || count(DISTINCT id) FROM "
+                      "target WHERE v = 'v' || (id % 100)"),
+            "149998 " + std::to_string(150000L * 150001 / 2 - 70000 - 140000) + " 149998");
 }
 
 TEST_F(PostgresPumpTest, CommittedRowsSurviveALaterFailure) {

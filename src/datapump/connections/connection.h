@@ -211,6 +211,9 @@ class RowWriter {
   // larger loads); returns how many of those rows the destination accepted and reports each
   // refused one to `sink`. Called before commit() and finish().
   virtual std::int64_t flush(RowErrorSink& /*sink*/) { return 0; }
+  // Rows that write() took and holds in flight, not yet counted as accepted or refused: what
+  // progress shows beside the accepted rows while a long load is open.
+  virtual std::int64_t pendingRows() const { return 0; }
   // The last rows are written: builds a created table's secondary indexes, inside the
   // transaction that the final commit() ends.
   virtual void finish() {}

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "common/ascii.h"
 #include "common/pg_copy.h"
@@ -843,18 +845,17 @@ class PgWriter : public RowWriter {
           if (spilled_ + buf_.size() > UINT32_MAX)
             throw std::runtime_error("Row " + std::to_string(batch.rowNo(r)) +
                                      " is too large to send: over 4 GiB encoded");
-          rowEnd_.push_back(static_cast<std::uint32_t>(spilled_ + buf_.size()));
-          keepRowNo(batch.rowNo(r));
+          keepRow(batch.rowNo(r));
         } else {
           buf_.resize(start);
           sink.rowRejected(batch, r, key_, encoder_.error());
         }
       }
-      if (rowEnd_.empty()) continue;
+      if (keptRows_ == 0) continue;
       if (!copyOpen_) {
         startCopy(merging());
         copyOpen_ = true;
-        rowEnd_.reserve(kCopyRows);  // filled in place, never copied on the way
+        marks_.reserve(kCopyRows / kMarkRows);  // filled in place, never copied on the way
       }
       sendBytes(spilled_ + unsent, spilled_ + buf_.size());
       if (full() || (windowFull() && !spill())) accepted += flush(sink);
@@ -867,9 +868,13 @@ class PgWriter : public RowWriter {
     copyOpen_ = false;
     std::string state;
     std::string failure = completeLoad(state);
-    std::int64_t good = settle(0, rowEnd_.size(), failure, state, sink);
+    std::int64_t good = settle(0, keptRows_, failure, state, sink);
     dropKept();
     return good;
+  }
+
+  std::int64_t pendingRows() const override {
+    return copyOpen_ ? static_cast<std::int64_t>(keptRows_) : 0;
   }
 
   void commit() override {
@@ -922,7 +927,8 @@ class PgWriter : public RowWriter {
 
   // The fields of kept row i as they were sent (valid until the next call).
   std::vector<std::optional<std::string_view>> keptFields(std::size_t i) const {
-    return pgCopyRowFields(keptBytes(rowStart(i), rowEnd_[i], rowScratch_), binary_);
+    const std::size_t start = rowStart(i), end = rowEnd(i);
+    return pgCopyRowFields(windowBytes(start, end - start), binary_);
   }
 
   // Kept row i named by its key, read back from the row as sent (only for a refused row,
@@ -973,7 +979,10 @@ class PgWriter : public RowWriter {
   // The open COPY has taken what one COPY takes: kCopyBytes, or kMemoryOnlyBytes while
   // there is no file to keep rows in.
   bool full() const {
-    return spilled_ + buf_.size() >= kCopyBytes || rowEnd_.size() >= kCopyRows ||
+    if (refusedBefore_)
+      return spilled_ + buf_.size() >= kCopyBytesAfterRefusal || keptRows_ >= kResendPiece ||
+             (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
+    return spilled_ + buf_.size() >= kCopyBytes || keptRows_ >= kCopyRows ||
            (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
   }
 
@@ -1012,13 +1021,19 @@ class PgWriter : public RowWriter {
     if (spilled_ > 0 && ::ftruncate(spillFd_, 0) != 0) noSpill_ = true;
     spilled_ = 0;
     buf_.clear();
-    rowEnd_.clear();
+    marks_.clear();
+    keptRows_ = 0;
     rowRuns_.clear();
+    groupAt_ = kNone;
+    windowAt_ = kNone;
   }
 
-  // Notes the source row number of the row just kept: a new run where the numbers jump.
-  void keepRowNo(std::int64_t no) {
-    const std::size_t i = rowEnd_.size() - 1;
+  // Notes the row just encoded at the end of buf_: where it ends on every kMarkRows-th row,
+  // and its source row number, a new run where the numbers jump.
+  void keepRow(std::int64_t no) {
+    const std::size_t i = keptRows_++;
+    if (keptRows_ % kMarkRows == 0)
+      marks_.push_back(static_cast<std::uint32_t>(spilled_ + buf_.size()));
     if (rowRuns_.empty() ||
         rowRuns_.back().rowNo + static_cast<std::int64_t>(i - rowRuns_.back().first) != no)
       rowRuns_.push_back({i, no});
@@ -1035,11 +1050,12 @@ class PgWriter : public RowWriter {
   // Kept bytes [at, end), from memory or read back from the file into `scratch`.
   std::string_view keptBytes(std::size_t at, std::size_t end, std::string& scratch) const {
     if (at >= spilled_) return std::string_view(buf_).substr(at - spilled_, end - at);
-    if (end > spilled_) throw std::logic_error("kept bytes read across the file's end");
     scratch.resize(end - at);
-    for (std::size_t done = 0; done < scratch.size();) {
-      ssize_t n = ::pread(spillFd_, scratch.data() + done, scratch.size() - done,
-                          static_cast<off_t>(at + done));
+    const std::size_t fromFile = std::min(end, spilled_) - at;
+    if (end > spilled_) std::memcpy(scratch.data() + fromFile, buf_.data(), end - spilled_);
+    for (std::size_t done = 0; done < fromFile;) {
+      ssize_t n =
+          ::pread(spillFd_, scratch.data() + done, fromFile - done, static_cast<off_t>(at + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
         throw std::runtime_error("Reading the kept rows back failed: " +
@@ -1049,7 +1065,66 @@ class PgWriter : public RowWriter {
     return scratch;
   }
 
-  std::size_t rowStart(std::size_t i) const { return i == 0 ? 0 : rowEnd_[i - 1]; }
+  std::size_t rowStart(std::size_t i) const { return i == 0 ? 0 : rowEnd(i - 1); }
+
+  // Where kept row i ends: noted for every kMarkRows-th row, else read from the row lengths
+  // in the kept bytes, a group of rows between two marks at a time (only a refused row asks,
+  // and the rows of one refusal are asked for in order).
+  std::size_t rowEnd(std::size_t i) const {
+    const std::size_t group = i / kMarkRows, at = i % kMarkRows;
+    if (at == kMarkRows - 1) return marks_[group];
+    if (groupAt_ != group || at >= groupEnds_.size()) {
+      std::size_t end = group == 0 ? 0 : marks_[group - 1];
+      const std::size_t last = group < marks_.size() ? marks_[group] : spilled_ + buf_.size();
+      const std::size_t rows = std::min(kMarkRows, keptRows_ - group * kMarkRows);
+      groupEnds_.clear();
+      for (std::size_t r = 0; r < rows; ++r) groupEnds_.push_back(end = nextRowEnd(end, last));
+      groupAt_ = group;
+    }
+    return groupEnds_[at];
+  }
+
+  // The end of the kept row that starts at `at`, one that ends by `last`.
+  std::size_t nextRowEnd(std::size_t at, std::size_t last) const {
+    if (!binary_) {
+      // A text row ends at its newline: one inside a value is sent as the two bytes \n.
+      for (;;) {
+        const std::size_t n = std::min<std::size_t>(kWindowRead, last - at);
+        if (n == 0) throw std::logic_error("a kept row has no end");
+        std::string_view bytes = windowBytes(at, n);
+        if (std::size_t nl = bytes.find('\n'); nl != std::string_view::npos) return at + nl + 1;
+        at += n;
+      }
+    }
+    auto bigEndian = [](std::string_view b) {
+      std::uint32_t v = 0;
+      for (unsigned char c : b) v = (v << 8) | c;
+      return v;
+    };
+    // A binary row: its field count, then each field's length (-1 for null) and bytes.
+    const std::uint32_t fields = bigEndian(windowBytes(at, 2));
+    at += 2;
+    for (std::uint32_t f = 0; f < fields; ++f) {
+      const auto len = static_cast<std::int32_t>(bigEndian(windowBytes(at, 4)));
+      at += 4 + (len > 0 ? static_cast<std::size_t>(len) : 0);
+    }
+    if (at > last) throw std::logic_error("a kept row runs past the rows kept");
+    return at;
+  }
+
+  // Kept bytes [at, at + n), read kWindowRead bytes at a time into window_, so that the
+  // lengths of small rows cost one read for many rows and a large value is stepped over.
+  std::string_view windowBytes(std::size_t at, std::size_t n) const {
+    const std::size_t kept = spilled_ + buf_.size();
+    if (at + n > kept) throw std::logic_error("kept bytes read past their end");
+    if (windowAt_ == kNone || at < windowAt_ || at + n > windowAt_ + window_.size()) {
+      std::string_view bytes =
+          keptBytes(at, std::min(kept, at + std::max(n, kWindowRead)), windowScratch_);
+      window_.assign(bytes);
+      windowAt_ = at;
+    }
+    return std::string_view(window_).substr(at - windowAt_, n);
+  }
 
   // The columns of an index or a foreign key, in order, as a text array.
   static constexpr const char* kIndexOn =
@@ -1128,12 +1203,28 @@ class PgWriter : public RowWriter {
       throw std::runtime_error("Sending rows failed: " + oneLine(pq().PQerrorMessage(c_)));
     Result end(pq().PQgetResult(c_));
     std::string failure;
+    failedLine_ = 0;
     if (!end || pq().PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
       failure = withColumn(end.get(), errorText(end.get(), c_));
       state = sqlState(end.get());
+      failedLine_ = copyLine(end.get());
     }
     drainResults(c_);
     return failure;
+  }
+
+  // The row of the COPY that PostgreSQL names in a refusal's context ("COPY t, line 7, column
+  // v: ..."), counted from 1; 0 when it names none (a reference is checked at the COPY's end).
+  static std::size_t copyLine(const PGresult* r) {
+    const char* context = r ? pq().PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
+    if (!context || std::strncmp(context, "COPY ", 5) != 0) return 0;
+    std::string_view ctx(context);
+    const std::size_t at = ctx.find(", line ");
+    if (at == std::string_view::npos) return 0;
+    std::size_t line = 0;
+    const char* digits = ctx.data() + at + 7;
+    auto [end, ec] = std::from_chars(digits, ctx.data() + ctx.size(), line);
+    return ec == std::errc() && end != digits ? line : 0;
   }
 
   // Ends the open COPY and, under ON_CONFLICT skip or update, merges the staged rows into the
@@ -1143,6 +1234,7 @@ class PgWriter : public RowWriter {
     if (!failure.empty() || !merging()) return failure;
     Result r(pq().PQexec(c_, mergeSql_.c_str()));
     if (!r || pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      failedLine_ = 0;
       state = sqlState(r.get());
       return errorText(r.get(), c_);
     }
@@ -1176,12 +1268,45 @@ class PgWriter : public RowWriter {
       sink.rowRejected(rowNo(a), keyText(a), withField(a, failure, state));
       return 0;
     }
+    // The COPYs after a refusal stay small: more refused rows are likely, and each undoes
+    // the COPY it is in.
+    refusedBefore_ = true;
+    // A large COPY: the rows before the one PostgreSQL names go in as one COPY, that row is
+    // tried alone, and the rest goes again in pieces. Only where that row was named right
+    // (else the rows before it fail again, and are sorted out without a named row).
+    if (b - a > kResendPiece) {
+      const std::size_t line = std::exchange(failedLine_, 0);
+      std::size_t from = a;
+      std::int64_t taken = 0;
+      if (line >= 1 && line <= b - a && !inPrefix_) {
+        inPrefix_ = true;
+        try {
+          if (line > 1) taken += resend(a, a + line - 1, sink);
+        } catch (...) {
+          inPrefix_ = false;
+          throw;
+        }
+        inPrefix_ = false;
+        taken += resend(a + line - 1, a + line, sink);
+        from = a + line;
+      }
+      for (; from < b; from += kResendPiece)
+        taken += resend(from, std::min(b, from + kResendPiece), sink);
+      return taken;
+    }
     // Duplicate keys and missing references are what a rerun or a partial load meets by the
     // thousand: found by queries, they cost a few statements instead of one COPY per row. A
     // COPY checks NOT NULL and CHECK as it reads each row, but the keys only for every
     // thousand rows and the references at its end: any of them may be the first it reports.
-    if (!merging() && b - a >= kSortOutRows &&
-        (state == "23505" || state == "23503" || state == "23502" || state == "23514"))
+    // They are sorted out in pieces, so that the rows named at once stay few.
+    const bool byKey = state == "23505" || state == "23503" || state == "23502" || state == "23514";
+    if (!merging() && byKey && b - a > kSortOutPiece) {
+      std::int64_t taken = 0;
+      for (std::size_t from = a; from < b; from += kSortOutPiece)
+        taken += resend(from, std::min(b, from + kSortOutPiece), sink);
+      return taken;
+    }
+    if (!merging() && b - a >= kSortOutRows && byKey)
       if (std::optional<std::int64_t> taken = sortOut(a, b, sink)) return *taken;
     std::size_t mid = a + (b - a) / 2;
     return resend(a, mid, sink) + resend(mid, b, sink);
@@ -1189,7 +1314,7 @@ class PgWriter : public RowWriter {
 
   std::int64_t resend(std::size_t a, std::size_t b, RowErrorSink& sink) {
     startCopy(merging());
-    sendBytes(rowStart(a), rowEnd_[b - 1]);
+    sendBytes(rowStart(a), rowEnd(b - 1));
     std::string state;
     std::string failure = completeLoad(state);
     return settle(a, b, failure, state, sink);
@@ -1209,7 +1334,7 @@ class PgWriter : public RowWriter {
     }
     if (!plan_->usable) return std::nullopt;
     startCopy(true);
-    sendBytes(rowStart(a), rowEnd_[b - 1]);
+    sendBytes(rowStart(a), rowEnd(b - 1));
     std::string state;
     if (!endCopy(state).empty()) return undoSortOut();
     Result r(pq().PQexec(c_, refusalSql_.c_str()));
@@ -1287,16 +1412,24 @@ class PgWriter : public RowWriter {
     return message;
   }
 
-  // A COPY ends after this much: enough to make its set-up negligible (eight COPY
-  // statements for a million rows of 200 bytes), little enough to send again when a row is
-  // refused. Only the last kWindowBytes are in memory; without a file, a COPY ends at
-  // kMemoryOnlyBytes.
-  static constexpr std::size_t kCopyBytes = 64u << 20;
-  static constexpr std::size_t kCopyRows = 128 * 1024;
+  // A COPY ends after this much. Every COPY statement costs the server more than its
+  // set-up: a million rows of 150 bytes went in in 1.83 s as eight COPY statements, 1.60 s
+  // as three and 1.53 s as one. So a COPY takes up to a quarter GiB (kept in the file), and
+  // is sent again in halves only when a row is refused. Only the last kWindowBytes are in
+  // memory; without a file, a COPY ends at kMemoryOnlyBytes.
+  static constexpr std::size_t kCopyBytes = 256u << 20;
+  static constexpr std::size_t kCopyRows = 2u << 20;
   static constexpr std::size_t kWindowBytes = 512u << 10;
   static constexpr std::size_t kMemoryOnlyBytes = 3u << 20;
   // Fewer refused rows than this are found by halving as quickly.
   static constexpr std::size_t kSortOutRows = 8;
+  // Rows a refused COPY is sent again in: the refusals of one piece and their messages are
+  // held at once.
+  static constexpr std::size_t kSortOutPiece = 16384;
+  // What a COPY takes once a row of the table was refused, and the pieces a refused large
+  // COPY is sent again in: a refusal then undoes at most this much.
+  static constexpr std::size_t kResendPiece = 128 * 1024;
+  static constexpr std::size_t kCopyBytesAfterRefusal = 64u << 20;
 
   PGconn* c_;
   std::string tableName_;
@@ -1318,6 +1451,9 @@ class PgWriter : public RowWriter {
   bool binary_ = true;
   bool inTxn_ = false;
   bool copyOpen_ = false;
+  bool refusedBefore_ = false;  // a row of this table was refused: COPYs stay small
+  std::size_t failedLine_ = 0;  // the row the last failed COPY names (copyLine())
+  bool inPrefix_ = false;       // sending the rows before a named one
   // The rows of the open COPY: encoded (the newest in buf_, those before spilled_ in the
   // file spillFd_), where each ends, and their source row numbers.
   std::string buf_;
@@ -1325,8 +1461,18 @@ class PgWriter : public RowWriter {
   int spillFd_ = -1;
   bool noSpill_ = false;  // no file to keep rows in: COPY statements stay small
   std::string sendScratch_;
-  mutable std::string rowScratch_;
-  std::vector<std::uint32_t> rowEnd_;  // a COPY ends long before 4 GiB (kCopyBytes)
+  // Every kMarkRows-th kept row's end (a COPY ends long before 4 GiB, kCopyBytes), the count
+  // of kept rows, and what rowEnd() read last: the ends of group groupAt_, and kept bytes
+  // from windowAt_ on.
+  static constexpr std::size_t kMarkRows = 64;
+  static constexpr std::size_t kWindowRead = 64u << 10;
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<std::uint32_t> marks_;
+  std::size_t keptRows_ = 0;
+  mutable std::size_t groupAt_ = kNone;
+  mutable std::vector<std::size_t> groupEnds_;
+  mutable std::size_t windowAt_ = kNone;
+  mutable std::string window_, windowScratch_;
   // Source row numbers, by runs of consecutive ones: from kept row `first` on, `rowNo` + 1...
   struct RowRun {
     std::size_t first;

@@ -585,12 +585,14 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
         at = end;
       }
       pipe.release(batch);
-      setLive(index, true, rows, -2, errors.errors);
+      // Rows in an open load count as processed until it ends and says which went in.
+      const std::int64_t processed = rows + writer->pendingRows();
+      setLive(index, true, processed, -2, errors.errors);
       setConflicts(index, writer->skippedRows(), writer->updatedRows());
       auto now = Clock::now();
       if (now - lastReport >= progressInterval_) {
         lastReport = now;
-        progress(transfer, rows, errors.errors, false);
+        progress(transfer, processed, errors.errors, false);
       }
       batch = nextBatch();
     }
