@@ -146,6 +146,27 @@ TEST_F(ExistingRowsTest, PostgresMergeKeepsTheLastRowOfAKeyAndNamesOtherRefusals
             (std::vector<std::string>{"1|a|1", "2|b|20", "3|c|30", "4|d2|40", "5|e|5", "6|f|6"}));
 }
 
+// The same merge at a size where the staging table is analyzed and the rows already as the
+// source has them are found by walking the key: only the changed and the new rows are written.
+TEST_F(ExistingRowsTest, PostgresLargeMergeWritesOnlyWhatChanged) {
+  REQUIRE_PG(pg);
+  pg.exec(
+      "CREATE TABLE t (id int PRIMARY KEY, v int);"
+      "INSERT INTO t SELECT i, 0 FROM generate_series(1, 20000) i");
+  SqliteDb(dir / "src.db")
+      .exec(
+          "CREATE TABLE s (id INTEGER PRIMARY KEY, v INTEGER);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+          "INSERT INTO s SELECT i, i % 10 = 0 FROM n");
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                            oneTransfer("SELECT id, v FROM s UNION ALL SELECT 5, 99", "t"),
+                            R"({"ON_CONFLICT":"update"})"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Rows: 12001, errors: 0, skipped: 18000, updated: 2001, "))
+      << r.output;
+  EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(v) FROM t"), "30000 3099");
+}
+
 // A value the option does not know stops the run before a connection is opened; where no key
 // tells which rows exist (no primary key, a CSV file, a MariaDB table whose other unique key
 // would take the collisions), the transfer fails naming the reason.

@@ -281,7 +281,9 @@ std::string pgMergeSql(const std::string& table, const std::vector<std::string>&
            ") DO NOTHING RETURNING 1) SELECT count(*), 0 FROM w";
   // One statement cannot change a row twice: of the rows with one key, the last one wins. A
   // row that is already as the source has it is left out before the insert: ON CONFLICT
-  // would lock it (a write to every page of the table) only to find nothing to change.
+  // would lock it (a write to every page of the table) only to find nothing to change. As
+  // an anti-join, a large merge walks the table's key in order beside the sorted rows (with
+  // the staging table analyzed) instead of looking each row up.
   std::string set, mine, theirs, same;
   for (const auto& col : columns) {
     const std::string q = quoteIdent(col);
@@ -297,12 +299,9 @@ std::string pgMergeSql(const std::string& table, const std::vector<std::string>&
   return head + "WITH w AS (INSERT INTO " + table + " AS d (" + cols + ") SELECT " +
          qualified("s", columns) + " FROM (SELECT DISTINCT ON (" + keyCols + ") * FROM " +
          kPgStage + " ORDER BY " + keyCols +
-         ", orv5_n DESC) s LEFT JOIN LATERAL (SELECT true AS hit "
-         "FROM ONLY " +
-         table + " x WHERE " + sameKey("x", "s", key, false) + " AND ROW(" + same +
-         ") IS NOT DISTINCT FROM ROW(" + qualified("s", columns) +
-         ") LIMIT 1) u ON true WHERE u.hit IS NULL ORDER BY s.orv5_n ON CONFLICT (" + keyCols +
-         ") " + action +
+         ", orv5_n DESC) s WHERE NOT EXISTS (SELECT 1 FROM ONLY " + table + " x WHERE " +
+         sameKey("x", "s", key, false) + " AND ROW(" + same + ") IS NOT DISTINCT FROM ROW(" +
+         qualified("s", columns) + ")) ORDER BY s.orv5_n ON CONFLICT (" + keyCols + ") " + action +
          " RETURNING d.xmax = 0 AS fresh) "
          "SELECT count(*) FILTER (WHERE fresh), count(*) FILTER (WHERE NOT fresh) FROM w";
 }

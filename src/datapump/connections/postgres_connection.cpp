@@ -867,7 +867,7 @@ class PgWriter : public RowWriter {
     if (!copyOpen_) return 0;
     copyOpen_ = false;
     std::string state;
-    std::string failure = completeLoad(state);
+    std::string failure = completeLoad(state, keptRows_);
     std::int64_t good = settle(0, keptRows_, failure, state, sink);
     dropKept();
     return good;
@@ -1229,9 +1229,12 @@ class PgWriter : public RowWriter {
 
   // Ends the open COPY and, under ON_CONFLICT skip or update, merges the staged rows into the
   // table (their counts in merged_); returns the server's complaint as endCopy() does.
-  std::string completeLoad(std::string& state) {
+  std::string completeLoad(std::string& state, std::size_t rows) {
     std::string failure = endCopy(state);
     if (!failure.empty() || !merging()) return failure;
+    // The planner knows nothing of a temporary table's rows until it is analyzed: for a
+    // large merge, a sample of them makes the anti-join walk the key instead of probing it.
+    if (rows >= kAnalyzeRows) exec(c_, "ANALYZE " + std::string(kPgStage));
     Result r(pq().PQexec(c_, mergeSql_.c_str()));
     if (!r || pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
       failedLine_ = 0;
@@ -1316,7 +1319,7 @@ class PgWriter : public RowWriter {
     startCopy(merging());
     sendBytes(rowStart(a), rowEnd(b - 1));
     std::string state;
-    std::string failure = completeLoad(state);
+    std::string failure = completeLoad(state, b - a);
     return settle(a, b, failure, state, sink);
   }
 
@@ -1423,6 +1426,8 @@ class PgWriter : public RowWriter {
   static constexpr std::size_t kMemoryOnlyBytes = 3u << 20;
   // Fewer refused rows than this are found by halving as quickly.
   static constexpr std::size_t kSortOutRows = 8;
+  // Staged rows from which a merge analyzes the staging table first.
+  static constexpr std::size_t kAnalyzeRows = 10000;
   // Rows a refused COPY is sent again in: the refusals of one piece and their messages are
   // held at once.
   static constexpr std::size_t kSortOutPiece = 16384;
