@@ -23,6 +23,7 @@ namespace {
 
 // How long shutdown waits for a long call's work to notice it should stop.
 constexpr auto kStopWait = std::chrono::milliseconds(700);
+constexpr auto kInterruptAgain = std::chrono::milliseconds(100);
 
 void runWork(const CommandHandler::LongWork& work, CommandHandler::LongAccess access,
              storage::Database* db, const std::atomic<bool>& stop) {
@@ -129,11 +130,17 @@ void CommandHandler::stopLongCall() {
   std::shared_ptr<LongCall> call = std::move(longCall_);
   if (!call) return;
   call->stop = true;
-  // A statement that is running is interrupted; one that starts after is too, as long as
-  // the work goes on: the database's interrupt reaches only what runs at that moment.
-  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-  while (!call->ended && std::chrono::steady_clock::now() < deadline) {
-    if (call->interrupt) call->interrupt();
+  // The interrupt stops the running statement and every later one until the work rolls
+  // back; it is sent again now and then only for work that began its transaction after it
+  // (a begin clears it). A PostgreSQL interrupt costs a connection of its own.
+  const auto start = std::chrono::steady_clock::now();
+  auto nextInterrupt = start;
+  for (auto now = start; !call->ended && now < start + kStopWait;
+       now = std::chrono::steady_clock::now()) {
+    if (call->interrupt && now >= nextInterrupt) {
+      call->interrupt();
+      nextInterrupt = now + kInterruptAgain;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   call->worker.join();

@@ -69,7 +69,10 @@ constexpr const char* kConnectTimeout = "5";
 class PgDatabase final : public Database {
  public:
   PgDatabase(const std::string& conninfo, const PgOptions& options)
-      : conninfo_(conninfo), pooled_(options.pooled), cancel_(std::make_shared<CancelSlot>()) {
+      : conninfo_(conninfo),
+        settings_(connectSettings(conninfo)),
+        pooled_(options.pooled),
+        cancel_(std::make_shared<CancelSlot>()) {
     open();
   }
   ~PgDatabase() override {
@@ -166,7 +169,7 @@ class PgDatabase final : public Database {
   // A new connection (the first, or one after closeConnection()); throws when PostgreSQL
   // cannot be reached.
   void open() {
-    conn_ = pg::connect(conninfo_, connectSettings()).release();
+    conn_ = pg::connect(conninfo_, settings_).release();
     pq().PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
     try {
@@ -183,9 +186,9 @@ class PgDatabase final : public Database {
   // every client of this server with it, for as long as it takes: a connection attempt
   // gives up after kConnectTimeout unless the connection string or PGCONNECT_TIMEOUT says
   // otherwise.
-  pg::Settings connectSettings() const {
+  static pg::Settings connectSettings(const std::string& conninfo) {
     pg::Settings settings{{"client_encoding", "UTF8"}};
-    if (!pg::setsKeyword(conninfo_, "connect_timeout"))
+    if (!pg::setsKeyword(conninfo, "connect_timeout"))
       settings.emplace_back("connect_timeout", kConnectTimeout);
     return settings;
   }
@@ -294,6 +297,7 @@ class PgDatabase final : public Database {
   }
 
   const std::string conninfo_;
+  const pg::Settings settings_;  // what every connection adds to conninfo_
   const bool pooled_;
   PGconn* conn_ = nullptr;  // none between closeConnection() and the next statement
   std::shared_ptr<CancelSlot> cancel_;
