@@ -5,6 +5,7 @@
 // without losing the rows before it.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -858,7 +859,7 @@ class PgWriter : public RowWriter {
         marks_.reserve(kCopyRows / kMarkRows);  // filled in place, never copied on the way
       }
       sendBytes(spilled_ + unsent, spilled_ + buf_.size());
-      if (full() || (windowFull() && !spill())) accepted += flush(sink);
+      if (full() || (windowFull() && !spill()) || serverSpoke()) accepted += flush(sink);
     }
     return accepted;
   }
@@ -984,6 +985,13 @@ class PgWriter : public RowWriter {
              (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
     return spilled_ + buf_.size() >= kCopyBytes || keptRows_ >= kCopyRows ||
            (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
+  }
+
+  // During a COPY the server says nothing unless it refused something (or has a notice):
+  // then the COPY ends at once, rather than after rows the server would only throw away.
+  bool serverSpoke() const {
+    pollfd p{pq().PQsocket(c_), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
   }
 
   // The rows in memory are to move to the file before more are encoded.
@@ -1274,9 +1282,17 @@ class PgWriter : public RowWriter {
     // The COPYs after a refusal stay small: more refused rows are likely, and each undoes
     // the COPY it is in.
     refusedBefore_ = true;
-    // A large COPY: the rows before the one PostgreSQL names go in as one COPY, that row is
-    // tried alone, and the rest goes again in pieces. Only where that row was named right
-    // (else the rows before it fail again, and are sorted out without a named row).
+    // Duplicate keys and missing references are what a rerun or a partial load meets by the
+    // thousand: found by queries, they cost a few statements instead of one COPY per row. A
+    // COPY checks NOT NULL and CHECK as it reads each row, but the keys only for every
+    // thousand rows and the references at its end: any of them may be the first it reports.
+    // They are sorted out in pieces, so that the rows named at once stay few.
+    const bool byKey = !merging() && (state == "23505" || state == "23503" || state == "23502" ||
+                                      state == "23514");
+    // A large COPY: the rows before the one PostgreSQL names go in as one COPY, and the rest,
+    // from that row on, goes again in pieces (a row refused for another reason is tried
+    // alone first). Only where that row was named right: else the rows before it fail again,
+    // and are sorted out without a named row.
     if (b - a > kResendPiece) {
       const std::size_t line = std::exchange(failedLine_, 0);
       std::size_t from = a;
@@ -1290,29 +1306,39 @@ class PgWriter : public RowWriter {
           throw;
         }
         inPrefix_ = false;
-        taken += resend(a + line - 1, a + line, sink);
-        from = a + line;
+        from = a + line - 1;
+        if (!byKey) {
+          taken += resend(from, from + 1, sink);
+          ++from;
+        }
       }
+      if (byKey) return taken + sortOutInPieces(from, b, sink);
       for (; from < b; from += kResendPiece)
         taken += resend(from, std::min(b, from + kResendPiece), sink);
       return taken;
     }
-    // Duplicate keys and missing references are what a rerun or a partial load meets by the
-    // thousand: found by queries, they cost a few statements instead of one COPY per row. A
-    // COPY checks NOT NULL and CHECK as it reads each row, but the keys only for every
-    // thousand rows and the references at its end: any of them may be the first it reports.
-    // They are sorted out in pieces, so that the rows named at once stay few.
-    const bool byKey = state == "23505" || state == "23503" || state == "23502" || state == "23514";
-    if (!merging() && byKey && b - a > kSortOutPiece) {
-      std::int64_t taken = 0;
-      for (std::size_t from = a; from < b; from += kSortOutPiece)
-        taken += resend(from, std::min(b, from + kSortOutPiece), sink);
-      return taken;
-    }
-    if (!merging() && b - a >= kSortOutRows && byKey)
+    if (byKey && b - a > kSortOutPiece) return sortOutInPieces(a, b, sink);
+    if (byKey && b - a >= kSortOutRows)
       if (std::optional<std::int64_t> taken = sortOut(a, b, sink)) return *taken;
     std::size_t mid = a + (b - a) / 2;
     return resend(a, mid, sink) + resend(mid, b, sink);
+  }
+
+  // Rows [a, b), the first of them refused for a key or a reference, a piece at a time:
+  // each goes in as a COPY, sorted out when refused; after a piece mostly refused (a rerun),
+  // the next goes to the staging table at once, without a COPY that would be undone.
+  std::int64_t sortOutInPieces(std::size_t a, std::size_t b, RowErrorSink& sink) {
+    std::int64_t taken = 0;
+    bool mostlyRefused = true;
+    for (std::size_t from = a; from < b; from += kSortOutPiece) {
+      const std::size_t to = std::min(b, from + kSortOutPiece);
+      std::optional<std::int64_t> got;
+      if (mostlyRefused) got = sortOut(from, to, sink);
+      if (!got) got = resend(from, to, sink);
+      taken += *got;
+      mostlyRefused = static_cast<std::size_t>(*got) * 2 < to - from;
+    }
+    return taken;
   }
 
   std::int64_t resend(std::size_t a, std::size_t b, RowErrorSink& sink) {
