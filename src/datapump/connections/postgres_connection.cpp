@@ -977,13 +977,13 @@ class PgWriter : public RowWriter {
     return failure;
   }
 
-  // The open COPY has taken what one COPY takes: kCopyBytes, or kMemoryOnlyBytes while
-  // there is no file to keep rows in.
+  // The open COPY has taken what one COPY takes: kCopyBytes and kCopyRows (after a refusal
+  // kCopyBytesAfterRefusal and kResendPiece), or kMemoryOnlyBytes while there is no file to
+  // keep rows in.
   bool full() const {
-    if (refusedBefore_)
-      return spilled_ + buf_.size() >= kCopyBytesAfterRefusal || keptRows_ >= kResendPiece ||
-             (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
-    return spilled_ + buf_.size() >= kCopyBytes || keptRows_ >= kCopyRows ||
+    const std::size_t bytes = refusedBefore_ ? kCopyBytesAfterRefusal : kCopyBytes;
+    const std::size_t rows = refusedBefore_ ? kResendPiece : kCopyRows;
+    return spilled_ + buf_.size() >= bytes || keptRows_ >= rows ||
            (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
   }
 
@@ -1126,9 +1126,11 @@ class PgWriter : public RowWriter {
     const std::size_t kept = spilled_ + buf_.size();
     if (at + n > kept) throw std::logic_error("kept bytes read past their end");
     if (windowAt_ == kNone || at < windowAt_ || at + n > windowAt_ + window_.size()) {
+      // Bytes from the file are read into window_ itself; those in memory are copied.
+      windowAt_ = kNone;  // until the read is done
       std::string_view bytes =
-          keptBytes(at, std::min(kept, at + std::max(n, kWindowRead)), windowScratch_);
-      window_.assign(bytes);
+          keptBytes(at, std::min(kept, at + std::max(n, kWindowRead)), window_);
+      if (bytes.data() != window_.data()) window_.assign(bytes);
       windowAt_ = at;
     }
     return std::string_view(window_).substr(at - windowAt_, n);
@@ -1444,7 +1446,7 @@ class PgWriter : public RowWriter {
   // A COPY ends after this much. Every COPY statement costs the server more than its
   // set-up: a million rows of 150 bytes went in in 1.83 s as eight COPY statements, 1.60 s
   // as three and 1.53 s as one. So a COPY takes up to a quarter GiB (kept in the file), and
-  // is sent again in halves only when a row is refused. Only the last kWindowBytes are in
+  // is sent again, in parts, only when a row is refused. Only the last kWindowBytes are in
   // memory; without a file, a COPY ends at kMemoryOnlyBytes.
   static constexpr std::size_t kCopyBytes = 256u << 20;
   static constexpr std::size_t kCopyRows = 2u << 20;
@@ -1503,7 +1505,7 @@ class PgWriter : public RowWriter {
   mutable std::size_t groupAt_ = kNone;
   mutable std::vector<std::size_t> groupEnds_;
   mutable std::size_t windowAt_ = kNone;
-  mutable std::string window_, windowScratch_;
+  mutable std::string window_;
   // Source row numbers, by runs of consecutive ones: from kept row `first` on, `rowNo` + 1...
   struct RowRun {
     std::size_t first;
