@@ -505,17 +505,20 @@ class SQLiteWriter : public RowWriter {
       const std::string upsert =
           options.onConflict == OnConflict::Error ? "" : upsertClause(parts, tableName, options);
       insert_ = prepare(db_, head + tuple + upsert);
-      // Several rows per statement spread the cost of running a statement over them;
-      // kept well inside SQLite's limit on bound values.
-      const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-      rowsPerInsert_ =
-          std::min<std::size_t>(kRowsPerInsert, static_cast<std::size_t>(limit) / map.size());
-      // A key looked up row by row (see upsertClause) takes one row per statement.
-      if (keyProbe_) rowsPerInsert_ = 1;
-      if (rowsPerInsert_ > 1) {
+      // Several rows per statement spread the cost of running a statement over them, and a
+      // long statement keeps its cursor at the table's end between rows instead of seeking
+      // it from the root at every start. A batch's last rows go through a shorter statement.
+      // Kept well inside SQLite's limit on bound values; a key looked up row by row (see
+      // upsertClause) takes one row per statement.
+      const std::size_t limit =
+          static_cast<std::size_t>(sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+      for (std::size_t rows : {kRowsPerInsert, kRowsPerShortInsert}) {
+        rows = std::min(rows, limit / map.size());
+        if (keyProbe_ || rows <= 1 || (!inserts_.empty() && inserts_.back().rows <= rows))
+          continue;
         std::string many = head;
-        for (std::size_t r = 0; r < rowsPerInsert_; ++r) many += (r ? ", " : "") + tuple;
-        insertMany_ = prepare(db_, many + upsert);
+        for (std::size_t r = 0; r < rows; ++r) many += (r ? ", " : "") + tuple;
+        inserts_.push_back({rows, prepare(db_, many + upsert)});
       }
     } catch (...) {
       rollback();
@@ -533,12 +536,12 @@ class SQLiteWriter : public RowWriter {
     if (!inTxn_) begin();
     const std::size_t n = affinity_.size();
     std::int64_t written = 0;
-    if (rowsPerInsert_ > 1) {
-      sqlite3_stmt* many = insertMany_.get();
-      while (to - from >= rowsPerInsert_) {
+    for (const auto& insert : inserts_) {
+      sqlite3_stmt* many = insert.stmt.get();
+      while (to - from >= insert.rows) {
         int i = 1;
         bool bound = true;
-        for (std::size_t r = from; r < from + rowsPerInsert_ && bound; ++r) {
+        for (std::size_t r = from; r < from + insert.rows && bound; ++r) {
           const Cell* cells = batch.row(r);
           for (std::size_t c = 0; c < n && bound; ++c)
             bound = bind(many, i++, batch, cells[cellOf_[c]], c);
@@ -547,13 +550,13 @@ class SQLiteWriter : public RowWriter {
         int rc = bound ? sqlite3_step(many) : SQLITE_MISUSE;
         sqlite3_reset(many);
         if (rc == SQLITE_DONE) {
-          written += counted(rowsPerInsert_, before);
+          written += counted(insert.rows, before);
         } else {
           // The failed statement undid itself; one row at a time finds the culprit.
           std::tie(inserted_, changed_) = before;
-          written += writeSingly(batch, from, from + rowsPerInsert_, sink);
+          written += writeSingly(batch, from, from + insert.rows, sink);
         }
-        from += rowsPerInsert_;
+        from += insert.rows;
       }
     }
     return written + writeSingly(batch, from, to, sink);
@@ -1165,7 +1168,10 @@ class SQLiteWriter : public RowWriter {
     return inserted + changed;
   }
 
-  static constexpr std::size_t kRowsPerInsert = 32;
+  // Rows per multi-row INSERT: measured on a million narrow rows, 512 a statement took
+  // 0.77 s against 0.83 s at 32.
+  static constexpr std::size_t kRowsPerInsert = 512;
+  static constexpr std::size_t kRowsPerShortInsert = 32;
   sqlite3* db_;
   // ON_CONFLICT skip or update: the rows inserted and changed so far, the table's name for
   // the update hook, and the key lookup of a WITHOUT ROWID table with its columns.
@@ -1174,8 +1180,12 @@ class SQLiteWriter : public RowWriter {
   std::string tableBase_;
   Stmt keyProbe_;
   std::vector<std::size_t> keyColumns_;
-  Stmt insert_, insertMany_;
-  std::size_t rowsPerInsert_ = 1;
+  Stmt insert_;
+  struct MultiRowInsert {
+    std::size_t rows;
+    Stmt stmt;
+  };
+  std::vector<MultiRowInsert> inserts_;  // longest first
   std::vector<Affinity> affinity_;
   std::vector<std::string> colNames_;
   struct PendingIndex {
