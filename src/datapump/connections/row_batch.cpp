@@ -27,27 +27,30 @@ void RowBatch::reset(std::size_t columns) {
 
 void RowBatch::clear() {
   rows_ = 0;
-  cells_.clear();
   rowNos_.clear();
   readErrors.clear();
+  arenaSize_ = 0;
   // One huge value must not keep a huge buffer alive for the rest of the transfer.
-  if (arena_.capacity() > 4 * kMaxArenaBytes) {
-    std::string().swap(arena_);
-  } else {
-    arena_.clear();
+  if (arenaCapacity_ > 4 * kMaxArenaBytes) {
+    arena_.reset();
+    arenaCapacity_ = 0;
   }
 }
 
 Cell* RowBatch::addRow(std::int64_t rowNo) {
-  cells_.resize((rows_ + 1) * columns_);
+  // The cells grow by doubling up to a full batch and are kept for the next one.
+  const std::size_t end = (rows_ + 1) * columns_;
+  if (end > cells_.size())
+    cells_.resize(std::max(end, std::min(2 * cells_.size(), maxRows_ * columns_)));
   rowNos_.push_back(rowNo);
-  return row(rows_++);
+  Cell* cells = row(rows_++);
+  std::fill_n(cells, columns_, Cell());
+  return cells;
 }
 
 void RowBatch::dropLastRow() {
   if (rows_ == 0) return;
   --rows_;
-  cells_.resize(rows_ * columns_);
   rowNos_.pop_back();
 }
 
@@ -58,16 +61,23 @@ void RowBatch::setBytes(Cell& cell, ValueKind kind, const void* data, std::size_
 
 char* RowBatch::reserveBytes(Cell& cell, ValueKind kind, std::size_t n) {
   if (n > 0xFFFFFFFFu) throw std::runtime_error("A value larger than 4 GiB cannot be moved");
+  if (n > arenaCapacity_ - arenaSize_) {
+    const std::size_t capacity = std::max({arenaSize_ + n, 2 * arenaCapacity_, std::size_t{4096}});
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (arenaSize_) std::memcpy(grown.get(), arena_.get(), arenaSize_);
+    arena_ = std::move(grown);
+    arenaCapacity_ = capacity;
+  }
   cell.kind = kind;
-  cell.off = arena_.size();
+  cell.off = arenaSize_;
   cell.len = static_cast<std::uint32_t>(n);
-  arena_.resize(arena_.size() + n);
-  return arena_.data() + cell.off;
+  arenaSize_ += n;
+  return arena_.get() + cell.off;
 }
 
 void RowBatch::shrinkLast(Cell& cell, std::size_t n) {
   cell.len = static_cast<std::uint32_t>(n);
-  arena_.resize(cell.off + n);
+  arenaSize_ = cell.off + n;
 }
 
 void appendHex(std::string& out, std::string_view bytes) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,7 +97,7 @@ class RowBatch {
 
   std::size_t rows() const { return rows_; }
   std::size_t columns() const { return columns_; }
-  bool full() const { return rows_ >= maxRows_ || arena_.size() >= kMaxArenaBytes; }
+  bool full() const { return rows_ >= maxRows_ || arenaSize_ >= kMaxArenaBytes; }
 
   // Appends a row of null cells and returns them.
   Cell* addRow(std::int64_t rowNo);
@@ -114,7 +115,7 @@ class RowBatch {
   // Shortens the last reserved value to n bytes.
   void shrinkLast(Cell& cell, std::size_t n);
   std::string_view bytes(const Cell& cell) const {
-    return std::string_view(arena_.data() + cell.off, cell.len);
+    return std::string_view(arena_.get() + cell.off, cell.len);
   }
 
   // Rows the reader skipped (malformed input), reported by the writer side.
@@ -126,9 +127,12 @@ class RowBatch {
   std::size_t columns_ = 0;
   std::size_t rows_ = 0;
   std::size_t maxRows_ = 0;
+  // Kept between batches; a row's cells are cleared as it is added.
   std::vector<Cell> cells_;
   std::vector<std::int64_t> rowNos_;
-  std::string arena_;
+  // Bytes of Text and Blob values: grown by doubling, never filled before they are written.
+  std::unique_ptr<char[]> arena_;
+  std::size_t arenaSize_ = 0, arenaCapacity_ = 0;
 };
 
 // Text helpers for the connections.
