@@ -314,6 +314,30 @@ TEST_F(ExistingRowsTest, PostgresFindsManyRefusedRowsWithFewAttempts) {
   EXPECT_LE(attempts, 1000 + 200 + 10);
 }
 
+// A rerun that reaches new rows: while the rows are mostly refused they go to the staging
+// table first, and once they mostly go in, to the table again. A value too long for its
+// column fails the staging COPY itself and is found as in any refused COPY, whichever way
+// its rows went.
+TEST_F(ExistingRowsTest, PostgresRerunThatReachesNewRowsKeepsEveryRowOnce) {
+  REQUIRE_PG(pg);
+  pg.exec(
+      "CREATE TABLE r (id int PRIMARY KEY, v varchar(3));"
+      "INSERT INTO r SELECT i, 'old' FROM generate_series(1, 30000) i");
+  SqliteDb(dir / "src.db")
+      .exec(
+          "CREATE TABLE s (id INTEGER PRIMARY KEY, v TEXT);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+          "INSERT INTO s SELECT i, CASE WHEN i IN (29000, 40000) THEN 'long' ELSE 'new' END "
+          "FROM n");
+  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                            oneTransfer("s", "r")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Rows: 19999, errors: 30001,")) << r.output;
+  EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(id) FROM r WHERE v = 'new'"),
+            "19999 " + std::to_string(50000L * 50001 / 2 - 30000L * 30001 / 2 - 40000));
+  EXPECT_EQ(pg.scalar("SELECT count(*) FROM r WHERE v = 'old'"), "30000");
+}
+
 // Loads into MariaDB refused for keys, each row named with the server's own message for it,
 // in row order, as when the rows were inserted one by one: keys the table holds (the
 // primary key and another unique key, of integers, text and dates), a key twice in one load

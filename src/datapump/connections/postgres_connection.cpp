@@ -845,6 +845,9 @@ class PgWriter : public RowWriter {
     std::int64_t accepted = 0;
     for (std::size_t r = from; r < to;) {
       const std::size_t unsent = buf_.size();
+      // While the rows are mostly refused (a rerun), they go to the staging table at once
+      // instead of into a COPY that the first of them would undo.
+      if (!copyOpen_) copyStaged_ = stageFirst_ && !merging();
       for (; r < to && !full() && !windowFull(); ++r) {
         std::size_t start = buf_.size();
         if (encoder_.encodeRow(batch, r, buf_)) {
@@ -859,7 +862,7 @@ class PgWriter : public RowWriter {
       }
       if (keptRows_ == 0) continue;
       if (!copyOpen_) {
-        startCopy(merging());
+        startCopy(copyStaged_ || merging());
         copyOpen_ = true;
         marks_.reserve(kCopyRows / kMarkRows);  // filled in place, never copied on the way
       }
@@ -872,6 +875,13 @@ class PgWriter : public RowWriter {
   std::int64_t flush(RowErrorSink& sink) override {
     if (!copyOpen_) return 0;
     copyOpen_ = false;
+    if (std::exchange(copyStaged_, false)) {
+      std::optional<std::int64_t> good = sortOutSent(0, keptRows_, sink);
+      // What the queries cannot sort out goes into the table as any refused COPY does.
+      if (!good) good = resend(0, keptRows_, sink);
+      dropKept();
+      return *good;
+    }
     std::string state;
     std::string failure = completeLoad(state, keptRows_);
     std::int64_t good = settle(0, keptRows_, failure, state, sink);
@@ -894,6 +904,7 @@ class PgWriter : public RowWriter {
 
   void rollback() override {
     copyOpen_ = false;
+    copyStaged_ = false;
     stageMade_ = false;
     dropKept();
     if (inTxn_) {
@@ -987,7 +998,8 @@ class PgWriter : public RowWriter {
   // keep rows in.
   bool full() const {
     const std::size_t bytes = refusedBefore_ ? kCopyBytesAfterRefusal : kCopyBytes;
-    const std::size_t rows = refusedBefore_ ? kResendPiece : kCopyRows;
+    const std::size_t rows =
+        copyStaged_ ? kSortOutPiece : refusedBefore_ ? kResendPiece : kCopyRows;
     return spilled_ + buf_.size() >= bytes || keptRows_ >= rows ||
            (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
   }
@@ -1371,6 +1383,11 @@ class PgWriter : public RowWriter {
     if (!plan_->usable) return std::nullopt;
     startCopy(true);
     sendBytes(rowStart(a), rowEnd(b - 1));
+    return sortOutSent(a, b, sink);
+  }
+
+  // sortOut() of rows [a, b) already sent in the open COPY into the staging table.
+  std::optional<std::int64_t> sortOutSent(std::size_t a, std::size_t b, RowErrorSink& sink) {
     std::string state;
     if (!endCopy(state).empty()) return undoSortOut();
     Result r(pq().PQexec(c_, refusalSql_.c_str()));
@@ -1415,6 +1432,7 @@ class PgWriter : public RowWriter {
     }
     exec(c_, "RELEASE SAVEPOINT orv5_rows");
     for (const auto& x : refused) sink.rowRejected(rowNo(x.row), keyText(x.row), x.message);
+    stageFirst_ = refused.size() * 2 > b - a;
     return static_cast<std::int64_t>(b - a - refused.size());
   }
 
@@ -1490,6 +1508,10 @@ class PgWriter : public RowWriter {
   bool inTxn_ = false;
   bool copyOpen_ = false;
   bool refusedBefore_ = false;  // a row of this table was refused: COPYs stay small
+  // The rows last sorted out were mostly refused: the next go to the staging table first
+  // (copyStaged_, the open COPY's), in pieces of kSortOutPiece rows.
+  bool stageFirst_ = false;
+  bool copyStaged_ = false;
   std::size_t failedLine_ = 0;  // the row the last failed COPY names (copyLine())
   bool inPrefix_ = false;       // sending the rows before a named one
   // The rows of the open COPY: encoded (the newest in buf_, those before spilled_ in the
