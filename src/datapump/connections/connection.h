@@ -167,6 +167,9 @@ class RowErrorSink {
  public:
   virtual ~RowErrorSink() = default;
   virtual void rowRejected(std::int64_t row, std::string_view key, std::string_view message) = 0;
+  // False once the sink only counts rejected rows: a writer may then pass no key and no
+  // message, and spare itself making them.
+  virtual bool listsRows() const { return true; }
   // Row r of a batch, named by `key`.
   void rowRejected(const RowBatch& batch, std::size_t r, const RowKey& key,
                    std::string_view message) {

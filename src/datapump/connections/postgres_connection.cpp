@@ -1392,9 +1392,13 @@ class PgWriter : public RowWriter {
     if (!endCopy(state).empty()) return undoSortOut();
     Result r(pq().PQexec(c_, refusalSql_.c_str()));
     if (!r || pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return undoSortOut();
+    // A refused row's message is made only for a row the sink lists: a rerun refuses rows
+    // by the million, and only the first ones are shown.
     struct Refusal {
       std::size_t row;
-      std::string message;
+      int reason;           // a key of `messages`; 0 for a row with a message of its own
+      int tuple;            // its row of the answer, which shows its key's values
+      std::string message;  // the message of its own (NOT NULL, a check)
     };
     std::vector<Refusal> refused;
     // Per reason (a unique key, 1000 + a foreign key): the message of its first row and the
@@ -1406,32 +1410,42 @@ class PgWriter : public RowWriter {
       const std::size_t row = a + static_cast<std::size_t>(n - 1);
       const int unique = std::atoi(pq().PQgetvalue(r.get(), i, 2));
       const int reference = std::atoi(pq().PQgetvalue(r.get(), i, 3));
-      const std::string shown = value(r, i, 4);
-      const std::string at = value(r, i, 5);
       if (value(r, i, 1) == "t") {
-        std::optional<std::string> message = probe(at, {"23502", "23514"}, nullptr);
+        std::optional<std::string> message = probe(value(r, i, 5), {"23502", "23514"}, nullptr);
         if (!message) return undoSortOut();
-        refused.push_back({row, std::move(*message)});
+        refused.push_back({row, 0, i, std::move(*message)});
         continue;
       }
       const int reason = unique ? unique : reference ? 1000 + reference : 0;
       if (reason == 0) return undoSortOut();
-      auto known = messages.find(reason);
-      if (known == messages.end()) {
+      if (messages.find(reason) == messages.end()) {
         const std::string& constraint =
             unique ? plan_->uniques[unique - 1].name : plan_->references[reference - 1].name;
-        std::optional<std::string> message = probe(at, {unique ? "23505" : "23503"}, &constraint);
+        const std::string shown = value(r, i, 4);
+        std::optional<std::string> message =
+            probe(value(r, i, 5), {unique ? "23505" : "23503"}, &constraint);
         if (!message || message->find(")=(" + shown + ")") == std::string::npos)
           return undoSortOut();
-        known = messages.emplace(reason, std::make_pair(std::move(*message), shown)).first;
+        messages.emplace(reason, std::make_pair(std::move(*message), shown));
       }
-      const auto& [message, itsValues] = known->second;
-      std::string text = message;
-      text.replace(text.find(")=(" + itsValues + ")") + 3, itsValues.size(), shown);
-      refused.push_back({row, std::move(text)});
+      refused.push_back({row, reason, i, {}});
     }
     exec(c_, "RELEASE SAVEPOINT orv5_rows");
-    for (const auto& x : refused) sink.rowRejected(rowNo(x.row), keyText(x.row), x.message);
+    for (const auto& x : refused) {
+      if (!sink.listsRows()) {
+        sink.rowRejected(rowNo(x.row), {}, {});
+        continue;
+      }
+      if (x.reason == 0) {
+        sink.rowRejected(rowNo(x.row), keyText(x.row), x.message);
+        continue;
+      }
+      // The first row's message with this row's values in place of the first row's.
+      const auto& [message, itsValues] = messages.at(x.reason);
+      std::string text = message;
+      text.replace(text.find(")=(" + itsValues + ")") + 3, itsValues.size(), value(r, x.tuple, 4));
+      sink.rowRejected(rowNo(x.row), keyText(x.row), text);
+    }
     stageFirst_ = refused.size() * 2 > b - a;
     return static_cast<std::int64_t>(b - a - refused.size());
   }

@@ -121,6 +121,8 @@ class ErrorCounter : public RowErrorSink {
     transfer_.messages.push_back(std::move(line));
   }
 
+  bool listsRows() const override { return errors < kMaxListedErrors; }
+
   std::int64_t errors = 0;
 
  private:
