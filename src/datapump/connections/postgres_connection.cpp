@@ -422,8 +422,8 @@ class PgWriter : public RowWriter {
         // The key's statistics from a small sample are all the plan needs (how many rows, and
         // whether keys repeat): 5 ms for a million staged rows, where the whole table's from
         // the default sample took 0.3 s.
-        analyzeSql_ = "SET LOCAL default_statistics_target = 1; ANALYZE " +
-                      std::string(kPgStage) + " (" + columnList(key) + ")";
+        analyzeSql_ = "SET LOCAL default_statistics_target = 1; ANALYZE " + std::string(kPgStage) +
+                      " (" + columnList(key) + ")";
       }
       // A refused row is named by its key, read back from the kept row when it is refused.
       for (std::size_t k : key_.columns()) {
@@ -998,8 +998,9 @@ class PgWriter : public RowWriter {
   // keep rows in.
   bool full() const {
     const std::size_t bytes = refusedBefore_ ? kCopyBytesAfterRefusal : kCopyBytes;
-    const std::size_t rows =
-        copyStaged_ ? kSortOutPiece : refusedBefore_ ? kResendPiece : kCopyRows;
+    const std::size_t rows = copyStaged_      ? kSortOutPiece
+                             : refusedBefore_ ? kResendPiece
+                                              : kCopyRows;
     return spilled_ + buf_.size() >= bytes || keptRows_ >= rows ||
            (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
   }

@@ -514,8 +514,7 @@ class SQLiteWriter : public RowWriter {
           static_cast<std::size_t>(sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
       for (std::size_t rows : {kRowsPerInsert, kRowsPerShortInsert}) {
         rows = std::min(rows, limit / map.size());
-        if (keyProbe_ || rows <= 1 || (!inserts_.empty() && inserts_.back().rows <= rows))
-          continue;
+        if (keyProbe_ || rows <= 1 || (!inserts_.empty() && inserts_.back().rows <= rows)) continue;
         std::string many = head;
         for (std::size_t r = 0; r < rows; ++r) many += (r ? ", " : "") + tuple;
         inserts_.push_back({rows, prepare(db_, many + upsert)});
