@@ -103,6 +103,39 @@ TEST_F(FilePumpTest, RefusedRowsAreCountedNamedAndSkipped) {
             "96 " + std::to_string(5050 - 3 - 60 - 61 - 90) + " 96");
 }
 
+// The same in a load large enough for the writer's longest statements: a statement that
+// fails sends its rows again through shorter ones, and every refused row is still named
+// once, in order, whether the rows arrive in large batches or in commits of 100.
+TEST_F(FilePumpTest, RefusedRowsOfLongStatementsAreNamedInOrder) {
+  {
+    SqliteDb src(dir / "src.db");
+    src.exec(
+        "CREATE TABLE s (id INTEGER, v TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO s SELECT CASE i WHEN 700 THEN 5 WHEN 1999 THEN 1500 ELSE i END,"
+        " CASE WHEN i IN (5, 701, 1600) THEN NULL ELSE 'v' || i END FROM n");
+  }
+  for (const char* commit : {"0", "100"}) {
+    SCOPED_TRACE(commit);
+    std::filesystem::remove(dir / "dst.db");
+    SqliteDb(dir / "dst.db").exec("CREATE TABLE d (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+    RunResult r = run(project(sqliteSide("Source", dir / "src.db"),
+                              sqliteSide("Destination", dir / "dst.db"), oneTransfer("s", "d")),
+                      {"-commit", commit});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output,
+                         "Row 5 rejected: NOT NULL constraint failed: d.v\n"
+                         "Row 701 rejected: NOT NULL constraint failed: d.v\n"
+                         "Row 1600 rejected: NOT NULL constraint failed: d.v\n"
+                         "Row 1999 rejected: UNIQUE constraint failed: d.id\n"
+                         "Rows: 1996, errors: 4, seconds: "))
+        << r.output;
+    SqliteDb dst(dir / "dst.db");
+    EXPECT_EQ(dst.scalar("SELECT count(*) || ' ' || sum(id) FROM d"),
+              "1996 " + std::to_string(2000 * 2001 / 2 - 700 - 701 - 1600 - 1999));
+  }
+}
+
 TEST_F(FilePumpTest, CommitIntervalDecidesWhatSurvivesAFailure) {
   // The source fails while reading its fifth row.
   const std::string failing =

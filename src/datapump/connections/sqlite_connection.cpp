@@ -533,9 +533,18 @@ class SQLiteWriter : public RowWriter {
   std::int64_t write(const RowBatch& batch, std::size_t from, std::size_t to,
                      RowErrorSink& sink) override {
     if (!inTxn_) begin();
+    return writeFrom(0, batch, from, to, sink);
+  }
+
+  // Rows [from, to) through the multi-row statements from inserts_[tier] on, then one at a
+  // time. A statement that fails undid itself: its rows go again through the shorter ones,
+  // so that a refused row costs a long statement only its own short one.
+  std::int64_t writeFrom(std::size_t tier, const RowBatch& batch, std::size_t from, std::size_t to,
+                         RowErrorSink& sink) {
     const std::size_t n = affinity_.size();
     std::int64_t written = 0;
-    for (const auto& insert : inserts_) {
+    for (; tier < inserts_.size(); ++tier) {
+      const MultiRowInsert& insert = inserts_[tier];
       sqlite3_stmt* many = insert.stmt.get();
       while (to - from >= insert.rows) {
         int i = 1;
@@ -551,9 +560,8 @@ class SQLiteWriter : public RowWriter {
         if (rc == SQLITE_DONE) {
           written += counted(insert.rows, before);
         } else {
-          // The failed statement undid itself; one row at a time finds the culprit.
           std::tie(inserted_, changed_) = before;
-          written += writeSingly(batch, from, from + insert.rows, sink);
+          written += writeFrom(tier + 1, batch, from, from + insert.rows, sink);
         }
         from += insert.rows;
       }
