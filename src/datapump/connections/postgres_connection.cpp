@@ -1345,21 +1345,27 @@ class PgWriter : public RowWriter {
   }
 
   // Rows [a, b), the first of them refused for a key or a reference, a piece at a time:
-  // each goes in as a COPY, sorted out when refused; after a piece mostly refused (a rerun),
-  // the next goes to the staging table at once, without a COPY that would be undone.
+  // each goes in as a COPY, sorted out when refused; while the pieces are mostly refused
+  // (stageFirst_, a rerun), the next goes to the staging table at once, without a COPY that
+  // would be undone.
   std::int64_t sortOutInPieces(std::size_t a, std::size_t b, RowErrorSink& sink) {
     std::int64_t taken = 0;
-    bool mostlyRefused = true;
+    stageFirst_ = true;  // the first piece holds a refused row
     for (std::size_t from = a; from < b; from += kSortOutPiece) {
       const std::size_t to = std::min(b, from + kSortOutPiece);
       std::optional<std::int64_t> got;
-      if (mostlyRefused) got = sortOut(from, to, sink);
-      if (!got) got = resend(from, to, sink);
+      if (stageFirst_) got = sortOut(from, to, sink);
+      if (!got) {
+        got = resend(from, to, sink);
+        noteTaken(static_cast<std::size_t>(*got), to - from);
+      }
       taken += *got;
-      mostlyRefused = static_cast<std::size_t>(*got) * 2 < to - from;
     }
     return taken;
   }
+
+  // Whether the rows just sorted out or sent again were mostly refused (stageFirst_).
+  void noteTaken(std::size_t taken, std::size_t rows) { stageFirst_ = taken * 2 < rows; }
 
   std::int64_t resend(std::size_t a, std::size_t b, RowErrorSink& sink) {
     startCopy(merging());
@@ -1447,7 +1453,7 @@ class PgWriter : public RowWriter {
       text.replace(text.find(")=(" + itsValues + ")") + 3, itsValues.size(), value(r, x.tuple, 4));
       sink.rowRejected(rowNo(x.row), keyText(x.row), text);
     }
-    stageFirst_ = refused.size() * 2 > b - a;
+    noteTaken(b - a - refused.size(), b - a);
     return static_cast<std::int64_t>(b - a - refused.size());
   }
 
