@@ -44,8 +44,11 @@ PgRefusalPlan pgRefusalPlan(PGconn* c, const std::string& table,
                             const std::vector<std::string>& columns);
 
 // Creates the staging table for `columns` of `table`, with a row number (orv5_n) that counts
-// the rows of each COPY into it from 1; it is dropped at the next commit.
-std::string pgCreateStageSql(const std::string& table, const std::vector<std::string>& columns);
+// the rows of each COPY into it from 1; it is dropped at the next commit. With `mergeKey`
+// (an ON_CONFLICT update's primary key), an index keeps the rows in the order its merge
+// reads them (pgMergeSql).
+std::string pgCreateStageSql(const std::string& table, const std::vector<std::string>& columns,
+                             const std::vector<std::string>& mergeKey = {});
 
 // One statement over the staged rows: inserts every row the destination takes (in their
 // order) and answers, in row order, each row it would refuse: orv5_n, whether NOT NULL or a
