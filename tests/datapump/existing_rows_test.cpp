@@ -147,24 +147,34 @@ TEST_F(ExistingRowsTest, PostgresMergeKeepsTheLastRowOfAKeyAndNamesOtherRefusals
 }
 
 // The same merge at a size where the staging table is analyzed and the rows already as the
-// source has them are found by walking the key: only the changed and the new rows are written.
+// source has them are found by walking the key: only the changed and the new rows are written,
+// in one piece and in commits of 12,000 rows, each piece reading its own part of the key (the
+// source comes in key order, so the pieces are ranges of the key's first column).
 TEST_F(ExistingRowsTest, PostgresLargeMergeWritesOnlyWhatChanged) {
   REQUIRE_PG(pg);
-  pg.exec(
-      "CREATE TABLE t (id int PRIMARY KEY, v int);"
-      "INSERT INTO t SELECT i, 0 FROM generate_series(1, 20000) i");
   SqliteDb(dir / "src.db")
       .exec(
-          "CREATE TABLE s (id INTEGER PRIMARY KEY, v INTEGER);"
+          "CREATE TABLE s (region TEXT, id INTEGER, v INTEGER, PRIMARY KEY (region, id));"
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
-          "INSERT INTO s SELECT i, i % 10 = 0 FROM n");
-  RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
-                            oneTransfer("SELECT id, v FROM s UNION ALL SELECT 5, 99", "t"),
-                            R"({"ON_CONFLICT":"update"})"));
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "Rows: 12001, errors: 0, skipped: 18000, updated: 2001, "))
-      << r.output;
-  EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(v) FROM t"), "30000 3099");
+          "INSERT INTO s SELECT char(97 + i % 3), i, i % 10 = 0 FROM n");
+  const std::string source =
+      "SELECT * FROM (SELECT region, id, v FROM s ORDER BY region, id) UNION ALL "
+      "SELECT 'c', 5, 99";
+  for (const std::vector<std::string>& commit :
+       {std::vector<std::string>{}, std::vector<std::string>{"-commit", "12000"}}) {
+    SCOPED_TRACE(commit.empty() ? "one piece" : "commits of 12000");
+    pg.exec(
+        "DROP TABLE IF EXISTS t; CREATE TABLE t (region text, id int, v int, "
+        "PRIMARY KEY (region, id));"
+        "INSERT INTO t SELECT chr(97 + i % 3), i, 0 FROM generate_series(1, 20000) i");
+    RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                              oneTransfer(source, "t"), R"({"ON_CONFLICT":"update"})"),
+                      commit);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Rows: 12001, errors: 0, skipped: 18000, updated: 2001, "))
+        << r.output;
+    EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(v) FROM t"), "30000 3099");
+  }
 }
 
 // A value the option does not know stops the run before a connection is opened; where no key

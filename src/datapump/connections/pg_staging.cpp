@@ -305,15 +305,29 @@ std::string pgMergeSql(const std::string& table, const std::vector<std::string>&
     mine += (mine.empty() ? "" : ", ") + ("d." + q);
     theirs += (theirs.empty() ? "" : ", ") + ("EXCLUDED." + q);
   }
+  // The staged rows' range of the key's first column bounds the walk of the table: a merge
+  // of one piece of a large table (a commit interval, a COPY's limit) reads that piece's part
+  // of the key, not the whole table (a piece of 100,000 rows of a million-row table: 0.43 s
+  // for hashing the whole table, 0.14 s within the bounds).
+  // The planner cannot know how much of the table the bounds take in, and guesses little: a
+  // bitmap scan and a sort of what it finds, or a hash of it, where a range scan of the key
+  // in order is what it takes for a piece that spans the table as for one that does not.
+  const std::string first = quoteIdent(key.front());
+  const std::string bounds = " AND x." + first + " >= (SELECT " + first + " FROM " + kPgStage +
+                             " ORDER BY 1 LIMIT 1) AND x." + first + " <= (SELECT " + first +
+                             " FROM " + kPgStage + " WHERE " + first +
+                             " IS NOT NULL ORDER BY 1 DESC LIMIT 1)";
   std::string action = set.empty() ? "DO NOTHING"
                                    : "DO UPDATE SET " + set + " WHERE ROW(" + mine +
                                          ") IS DISTINCT FROM ROW(" + theirs + ")";
-  return head + "WITH w AS (INSERT INTO " + table + " AS d (" + cols + ") SELECT " +
+  return head + "SET LOCAL enable_bitmapscan = off; SET LOCAL enable_hashjoin = off; " +
+         "WITH w AS (INSERT INTO " + table + " AS d (" + cols + ") SELECT " +
          qualified("s", columns) + " FROM (SELECT DISTINCT ON (" + keyCols + ") * FROM " +
          kPgStage + " ORDER BY " + keyCols +
          ", orv5_n DESC) s WHERE NOT EXISTS (SELECT 1 FROM ONLY " + table + " x WHERE " +
-         sameKey("x", "s", key, false) + " AND ROW(" + same + ") IS NOT DISTINCT FROM ROW(" +
-         qualified("s", columns) + ")) ORDER BY s.orv5_n ON CONFLICT (" + keyCols + ") " + action +
+         sameKey("x", "s", key, false) + bounds + " AND ROW(" + same +
+         ") IS NOT DISTINCT FROM ROW(" + qualified("s", columns) +
+         ")) ORDER BY s.orv5_n ON CONFLICT (" + keyCols + ") " + action +
          " RETURNING d.xmax = 0 AS fresh) "
          "SELECT count(*) FILTER (WHERE fresh), count(*) FILTER (WHERE NOT fresh) FROM w";
 }
