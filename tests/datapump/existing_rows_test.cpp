@@ -146,8 +146,8 @@ TEST_F(ExistingRowsTest, PostgresMergeKeepsTheLastRowOfAKeyAndNamesOtherRefusals
             (std::vector<std::string>{"1|a|1", "2|b|20", "3|c|30", "4|d2|40", "5|e|5", "6|f|6"}));
 }
 
-// The same merge at a size where the staging table is analyzed and the rows already as the
-// source has them are found by walking the key: only the changed and the new rows are written,
+// The same merges at a size where the staging table is analyzed and the rows already there
+// are found by walking the key: only the new (and, to update, the changed) rows are written,
 // in one piece and in commits of 12,000 rows, each piece reading its own part of the key (the
 // source comes in key order, so the pieces are ranges of the key's first column).
 TEST_F(ExistingRowsTest, PostgresLargeMergeWritesOnlyWhatChanged) {
@@ -157,23 +157,42 @@ TEST_F(ExistingRowsTest, PostgresLargeMergeWritesOnlyWhatChanged) {
           "CREATE TABLE s (region TEXT, id INTEGER, v INTEGER, PRIMARY KEY (region, id));"
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
           "INSERT INTO s SELECT char(97 + i % 3), i, i % 10 = 0 FROM n");
+  // 20,000 of the 30,000 keys are there with v = 0, a tenth of them changed; key c/5 comes
+  // twice, the second time with v = 99.
   const std::string source =
       "SELECT * FROM (SELECT region, id, v FROM s ORDER BY region, id) UNION ALL "
       "SELECT 'c', 5, 99";
-  for (const std::vector<std::string>& commit :
-       {std::vector<std::string>{}, std::vector<std::string>{"-commit", "12000"}}) {
-    SCOPED_TRACE(commit.empty() ? "one piece" : "commits of 12000");
+  struct Case {
+    const char* option;
+    std::vector<std::string> commit;
+    const char* counts;
+    const char* table;  // rows and sum(v) after the load
+  };
+  const Case cases[] = {
+      {"update", {}, "Rows: 12001, errors: 0, skipped: 18000, updated: 2001, ", "30000 3099"},
+      {"update",
+       {"-commit", "12000"},
+       "Rows: 12001, errors: 0, skipped: 18000, updated: 2001, ",
+       "30000 3099"},
+      {"skip", {}, "Rows: 10000, errors: 0, skipped: 20001, updated: 0, ", "30000 1000"},
+      {"skip",
+       {"-commit", "12000"},
+       "Rows: 10000, errors: 0, skipped: 20001, updated: 0, ",
+       "30000 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.commit.empty() ? ", one piece" : ", commits"));
     pg.exec(
         "DROP TABLE IF EXISTS t; CREATE TABLE t (region text, id int, v int, "
         "PRIMARY KEY (region, id));"
         "INSERT INTO t SELECT chr(97 + i % 3), i, 0 FROM generate_series(1, 20000) i");
-    RunResult r = run(project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
-                              oneTransfer(source, "t"), R"({"ON_CONFLICT":"update"})"),
-                      commit);
+    RunResult r = run(
+        project(sqliteSide("Source", dir / "src.db"), pgSide("Destination", pg),
+                oneTransfer(source, "t"), std::string(R"({"ON_CONFLICT":")") + c.option + R"("})"),
+        c.commit);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "Rows: 12001, errors: 0, skipped: 18000, updated: 2001, "))
-        << r.output;
-    EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(v) FROM t"), "30000 3099");
+    EXPECT_TRUE(contains(r.output, c.counts)) << r.output;
+    EXPECT_EQ(pg.scalar("SELECT count(*) || ' ' || sum(v) FROM t"), c.table);
   }
 }
 

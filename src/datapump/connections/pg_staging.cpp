@@ -285,11 +285,31 @@ std::string pgMergeSql(const std::string& table, const std::vector<std::string>&
                        const std::vector<std::string>& key, OnConflict mode) {
   const std::string cols = columnList(columns);
   const std::string keyCols = columnList(key);
-  // JIT compiling would cost more than the statement (see pgRefusalSql).
-  const std::string head = "SET LOCAL jit = off; SET LOCAL work_mem = '64MB'; ";
+  // JIT compiling would cost more than the statement (see pgRefusalSql). The planner cannot
+  // know how much of the table the bounds below take in, and guesses little: a bitmap scan
+  // and a sort of what it finds, or a hash of it, where a range scan of the key in order is
+  // what it takes for a piece that spans the table as for one that does not.
+  const std::string head =
+      "SET LOCAL jit = off; SET LOCAL work_mem = '64MB'; SET LOCAL enable_bitmapscan = off; "
+      "SET LOCAL enable_hashjoin = off; ";
+  // The staged rows' range of the key's first column bounds the walk of the table: a merge
+  // of one piece of a large table (a commit interval, a COPY's limit) reads that piece's part
+  // of the key, not the whole table (a piece of 100,000 rows of a million-row table: 0.43 s
+  // for hashing the whole table, 0.14 s within the bounds).
+  const std::string first = quoteIdent(key.front());
+  const std::string bounds = " AND x." + first + " >= (SELECT " + first + " FROM " + kPgStage +
+                             " ORDER BY 1 LIMIT 1) AND x." + first + " <= (SELECT " + first +
+                             " FROM " + kPgStage + " WHERE " + first +
+                             " IS NOT NULL ORDER BY 1 DESC LIMIT 1)";
+  const std::string existing = "NOT EXISTS (SELECT 1 FROM ONLY " + table + " x WHERE " +
+                               sameKey("x", "s", key, false) + bounds;
+  // A row whose key is there already is left out by an anti-join that walks the key beside the
+  // staged rows (a million of them, all there: 1.35 s of probes one by one, 0.29 s so); ON
+  // CONFLICT still skips a key that comes twice in the load, or that another session adds.
   if (mode == OnConflict::Skip)
-    return head + "WITH w AS (INSERT INTO " + table + " (" + cols + ") SELECT " + cols + " FROM " +
-           kPgStage + " ORDER BY orv5_n ON CONFLICT (" + keyCols +
+    return head + "WITH w AS (INSERT INTO " + table + " (" + cols + ") SELECT " +
+           qualified("s", columns) + " FROM " + kPgStage + " s WHERE " + existing +
+           ") ORDER BY s.orv5_n ON CONFLICT (" + keyCols +
            ") DO NOTHING RETURNING 1) SELECT count(*), 0 FROM w";
   // One statement cannot change a row twice: of the rows with one key, the last one wins. A
   // row that is already as the source has it is left out before the insert: ON CONFLICT
@@ -305,28 +325,13 @@ std::string pgMergeSql(const std::string& table, const std::vector<std::string>&
     mine += (mine.empty() ? "" : ", ") + ("d." + q);
     theirs += (theirs.empty() ? "" : ", ") + ("EXCLUDED." + q);
   }
-  // The staged rows' range of the key's first column bounds the walk of the table: a merge
-  // of one piece of a large table (a commit interval, a COPY's limit) reads that piece's part
-  // of the key, not the whole table (a piece of 100,000 rows of a million-row table: 0.43 s
-  // for hashing the whole table, 0.14 s within the bounds).
-  // The planner cannot know how much of the table the bounds take in, and guesses little: a
-  // bitmap scan and a sort of what it finds, or a hash of it, where a range scan of the key
-  // in order is what it takes for a piece that spans the table as for one that does not.
-  const std::string first = quoteIdent(key.front());
-  const std::string bounds = " AND x." + first + " >= (SELECT " + first + " FROM " + kPgStage +
-                             " ORDER BY 1 LIMIT 1) AND x." + first + " <= (SELECT " + first +
-                             " FROM " + kPgStage + " WHERE " + first +
-                             " IS NOT NULL ORDER BY 1 DESC LIMIT 1)";
   std::string action = set.empty() ? "DO NOTHING"
                                    : "DO UPDATE SET " + set + " WHERE ROW(" + mine +
                                          ") IS DISTINCT FROM ROW(" + theirs + ")";
-  return head + "SET LOCAL enable_bitmapscan = off; SET LOCAL enable_hashjoin = off; " +
-         "WITH w AS (INSERT INTO " + table + " AS d (" + cols + ") SELECT " +
+  return head + "WITH w AS (INSERT INTO " + table + " AS d (" + cols + ") SELECT " +
          qualified("s", columns) + " FROM (SELECT DISTINCT ON (" + keyCols + ") * FROM " +
-         kPgStage + " ORDER BY " + keyCols +
-         ", orv5_n DESC) s WHERE NOT EXISTS (SELECT 1 FROM ONLY " + table + " x WHERE " +
-         sameKey("x", "s", key, false) + bounds + " AND ROW(" + same +
-         ") IS NOT DISTINCT FROM ROW(" + qualified("s", columns) +
+         kPgStage + " ORDER BY " + keyCols + ", orv5_n DESC) s WHERE " + existing + " AND ROW(" +
+         same + ") IS NOT DISTINCT FROM ROW(" + qualified("s", columns) +
          ")) ORDER BY s.orv5_n ON CONFLICT (" + keyCols + ") " + action +
          " RETURNING d.xmax = 0 AS fresh) "
          "SELECT count(*) FILTER (WHERE fresh), count(*) FILTER (WHERE NOT fresh) FROM w";

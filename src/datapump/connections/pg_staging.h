@@ -45,7 +45,7 @@ PgRefusalPlan pgRefusalPlan(PGconn* c, const std::string& table,
 
 // Creates the staging table for `columns` of `table`, with a row number (orv5_n) that counts
 // the rows of each COPY into it from 1; it is dropped at the next commit. With `mergeKey`
-// (an ON_CONFLICT update's primary key), an index keeps the rows in the order its merge
+// (the primary key of an ON_CONFLICT merge), an index keeps the rows in the order its merge
 // reads them (pgMergeSql).
 std::string pgCreateStageSql(const std::string& table, const std::vector<std::string>& columns,
                              const std::vector<std::string>& mergeKey = {});

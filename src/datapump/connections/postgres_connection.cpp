@@ -419,7 +419,7 @@ class PgWriter : public RowWriter {
                                      std::string(onConflictName(onConflict_)) +
                                      " needs the source to give every column of its primary key");
         mergeSql_ = pgMergeSql(table, colNames_, key, onConflict_);
-        if (onConflict_ == OnConflict::Update) mergeKey_ = key;
+        mergeKey_ = key;
         // The key's statistics from a small sample are all the plan needs (how many rows, and
         // whether keys repeat): 5 ms for a million staged rows, where the whole table's from
         // the default sample took 0.3 s.
@@ -1522,7 +1522,7 @@ class PgWriter : public RowWriter {
   std::string refusalSql_;
   OnConflict onConflict_ = OnConflict::Error;
   std::string mergeSql_, analyzeSql_;
-  std::vector<std::string> mergeKey_;  // the primary key an update merge reads the rows by
+  std::vector<std::string> mergeKey_;  // the primary key a merge reads the staged rows by
   std::pair<std::int64_t, std::int64_t> merged_;  // rows the last merge inserted, updated
   std::vector<int> mods_;                         // the COPY columns' type modifiers
   std::vector<Oid> oids_;
