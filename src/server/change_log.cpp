@@ -26,12 +26,15 @@ constexpr const char* kPgNextRow =
     "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt, ChangedBy, "
     "ChangedFrom) VALUES (nextval('configchangeseq'), :area, :fn, :at, :by, :from) RETURNING "
     "Sequence";
-// SQLite has one writer at a time: the newest number plus one is the next.
+// SQLite has one writer at a time: the newest number plus one is the next. Read first and
+// then inserted with VALUES: an INSERT ... SELECT from the table it writes, or a RETURNING
+// clause, makes SQLite open a temporary table for the statement, which cost more than the
+// rest of a durable one-row insert (58,000 instructions a change, against 89,000 for the
+// whole of a bare server's insert).
+constexpr const char* kSQLiteNext = "SELECT COALESCE(MAX(Sequence), 0) + 1 FROM ConfigChangeLog";
 constexpr const char* kSQLiteRow =
     "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt, ChangedBy, "
-    "ChangedFrom) SELECT COALESCE(MAX(Sequence), 0) + 1, :area, :fn, :at, :by, :from FROM "
-    "ConfigChangeLog "
-    "RETURNING Sequence";
+    "ChangedFrom) VALUES (:seq, :area, :fn, :at, :by, :from)";
 
 // The author columns came after the table: a log an earlier server made lacks them.
 bool hasAuthorColumns(storage::Database& db) {
@@ -106,14 +109,17 @@ void append(storage::Database& db, const std::vector<const std::string*>& functi
   const std::string at = common::utcNowText();
   bool first = true;
   for (const std::string* f : functions) {
-    const char* sql = !pg ? kSQLiteRow : first ? kPgFirstRow : kPgNextRow;
+    storage::Binds binds{
+        {"area", areaOf(*f)}, {"fn", *f}, {"at", at}, {"by", author.user}, {"from", author.host}};
+    int64_t sequence = 0;
+    if (pg) {
+      sequence = db.queryInt(first ? kPgFirstRow : kPgNextRow, binds).value_or(0);
+    } else {
+      sequence = db.queryInt(kSQLiteNext).value_or(1);
+      binds.push_back({"seq", sequence});
+      db.execute(kSQLiteRow, binds);
+    }
     first = false;
-    int64_t sequence = db.queryInt(sql, {{"area", areaOf(*f)},
-                                         {"fn", *f},
-                                         {"at", at},
-                                         {"by", author.user},
-                                         {"from", author.host}})
-                           .value_or(0);
     if (sequence % kTrimEvery == 0)
       db.execute("DELETE FROM ConfigChangeLog WHERE Sequence <= :oldest",
                  {{"oldest", sequence - kChangesKept}});
