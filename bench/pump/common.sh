@@ -81,6 +81,7 @@ measure_pair() {
     take "$1" p_times p_peak "${pump_cmd[@]}"
     take "$2" times peak "${peer_cmd[@]}"
   done
+  echo "$(basename "$0"): pump ${p_times[*]} s, peer ${times[*]} s (${pump_cmd[*]##*/})" >&2
   p_secs=$(median "${p_times[@]}")
   p_rss=$p_peak
   secs=$(median "${times[@]}")
