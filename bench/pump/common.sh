@@ -16,11 +16,22 @@ pg_side() {
   echo "\"${1}Type\": \"postgresql\", \"${1}CommandLineDetails\": {\"$2HOST\": \"$PGHOST\", \"$2DATABASE\": \"$db\", \"$2USER\": \"$PGUSER\", \"$2PASS\": \"\", \"port\": \"$PGPORT\"}"
 }
 
-# Before every measured run, what the runs before it left dirty is written out (the page
-# cache, PostgreSQL's shared buffers, InnoDB's buffer pool), so that no run pays for the
-# writes of another.
+# Autovacuum would visit the tables that runs have just loaded (the peers' as well as the
+# pump's) in the middle of later measured runs: a vacuum of another million-row table made an
+# ON_CONFLICT update 15 to 25 % slower, at random. It is held off while the benchmark runs,
+# and back on at its exit (pg_autovacuum off / on).
+pg_autovacuum() {
+  local set="ALTER SYSTEM SET autovacuum = off"
+  [ "$1" = off ] || set="ALTER SYSTEM RESET autovacuum"
+  psql -qX -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d postgres -c "$set" -c "SELECT pg_reload_conf()" >/dev/null
+}
+
+# Before every measured run, what the runs before it left dirty is written out (PostgreSQL's
+# shared buffers, InnoDB's buffer pool, then the page cache), so that no run pays for the
+# writes of another. The page cache goes last: the throwaway cluster runs without fsync, so a
+# CHECKPOINT leaves its pages dirty there, and the kernel wrote them out during the next run
+# (an ON_CONFLICT update took 1.8 to 2.0 s instead of 1.55 s).
 settle() {
-  sync
   if [ -n "${PGHOST:-}" ]; then
     psql -qX -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d postgres -c CHECKPOINT >/dev/null
   fi
@@ -34,8 +45,8 @@ settle() {
       sleep 0.25
     done
     my_sql -e "SET GLOBAL innodb_max_dirty_pages_pct = $pct"
-    sync
   fi
+  sync
 }
 
 # Runs a command once under /usr/bin/time; sets secs and rss_mib.
