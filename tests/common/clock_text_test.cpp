@@ -21,7 +21,8 @@ TEST(ClockText, UtcAndLocalTextsHaveTheirShapeAndTheCurrentSecond) {
   const std::time_t before = std::time(nullptr);
   const std::string utc = orv::common::utcNowText();
   const std::time_t after = std::time(nullptr);
-  EXPECT_TRUE(std::regex_match(utc, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << utc;
+  EXPECT_TRUE(std::regex_match(utc, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+      << utc;
   const std::string second = utc.substr(0, 19);
   EXPECT_TRUE(second == utcSecond(before) || second == utcSecond(after)) << utc;
   const std::string local = orv::common::localNowText();
