@@ -16,16 +16,6 @@ pg_side() {
   echo "\"${1}Type\": \"postgresql\", \"${1}CommandLineDetails\": {\"$2HOST\": \"$PGHOST\", \"$2DATABASE\": \"$db\", \"$2USER\": \"$PGUSER\", \"$2PASS\": \"\", \"port\": \"$PGPORT\"}"
 }
 
-# Autovacuum would visit the tables that runs have just loaded (the peers' as well as the
-# pump's) in the middle of later measured runs: a vacuum of another million-row table made an
-# ON_CONFLICT update 15 to 25 % slower, at random. It is held off while the benchmark runs,
-# and back on at its exit (pg_autovacuum off / on).
-pg_autovacuum() {
-  local set="ALTER SYSTEM SET autovacuum = off"
-  [ "$1" = off ] || set="ALTER SYSTEM RESET autovacuum"
-  psql -qX -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d postgres -c "$set" -c "SELECT pg_reload_conf()" >/dev/null
-}
-
 # Before every measured run, what the runs before it left dirty is written out (PostgreSQL's
 # shared buffers, InnoDB's buffer pool, then the page cache), so that no run pays for the
 # writes of another. The page cache goes last: the throwaway cluster runs without fsync, so a

@@ -108,6 +108,8 @@ void append(storage::Database& db, const std::vector<const std::string*>& functi
   const bool pg = db.dialect() == storage::Dialect::PostgreSQL;
   const std::string at = common::utcNowText();
   bool first = true;
+  // SQLite: the next number is read once for the transaction's rows.
+  int64_t next = pg ? 0 : db.queryInt(kSQLiteNext).value_or(1);
   for (const std::string* f : functions) {
     storage::Binds binds{
         {"area", areaOf(*f)}, {"fn", *f}, {"at", at}, {"by", author.user}, {"from", author.host}};
@@ -115,7 +117,7 @@ void append(storage::Database& db, const std::vector<const std::string*>& functi
     if (pg) {
       sequence = db.queryInt(first ? kPgFirstRow : kPgNextRow, binds).value_or(0);
     } else {
-      sequence = db.queryInt(kSQLiteNext).value_or(1);
+      sequence = next++;
       binds.push_back({"seq", sequence});
       db.execute(kSQLiteRow, binds);
     }

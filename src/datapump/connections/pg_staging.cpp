@@ -288,10 +288,10 @@ std::string pgMergeSql(const std::string& table, const std::vector<std::string>&
   // JIT compiling would cost more than the statement (see pgRefusalSql). The planner cannot
   // know how much of the table the bounds below take in, and guesses little: a bitmap scan
   // and a sort of what it finds, or a hash of it, where a range scan of the key in order is
-  // what it takes for a piece that spans the table as for one that does not.
+  // what it takes for a piece that spans the table as for one that does not. Those two
+  // settings are for this statement only (kPgMergePlanReset).
   const std::string head =
-      "SET LOCAL jit = off; SET LOCAL work_mem = '64MB'; SET LOCAL enable_bitmapscan = off; "
-      "SET LOCAL enable_hashjoin = off; ";
+      std::string("SET LOCAL jit = off; SET LOCAL work_mem = '64MB'; ") + kPgMergePlan;
   // The staged rows' range of the key's first column bounds the walk of the table: a merge
   // of one piece of a large table (a commit interval, a COPY's limit) reads that piece's part
   // of the key, not the whole table (a piece of 100,000 rows of a million-row table: 0.43 s
@@ -301,15 +301,18 @@ std::string pgMergeSql(const std::string& table, const std::vector<std::string>&
                              " ORDER BY 1 LIMIT 1) AND x." + first + " <= (SELECT " + first +
                              " FROM " + kPgStage + " WHERE " + first +
                              " IS NOT NULL ORDER BY 1 DESC LIMIT 1)";
-  const std::string existing = "NOT EXISTS (SELECT 1 FROM ONLY " + table + " x WHERE " +
-                               sameKey("x", "s", key, false) + bounds;
+  // Staged row s has a row of the table with its key (and `also`).
+  auto existing = [&](const std::string& also) {
+    return "NOT EXISTS (SELECT 1 FROM ONLY " + table + " x WHERE " + sameKey("x", "s", key, false) +
+           bounds + also + ")";
+  };
   // A row whose key is there already is left out by an anti-join that walks the key beside the
   // staged rows (a million of them, all there: 1.35 s of probes one by one, 0.29 s so); ON
   // CONFLICT still skips a key that comes twice in the load, or that another session adds.
   if (mode == OnConflict::Skip)
     return head + "WITH w AS (INSERT INTO " + table + " (" + cols + ") SELECT " +
-           qualified("s", columns) + " FROM " + kPgStage + " s WHERE " + existing +
-           ") ORDER BY s.orv5_n ON CONFLICT (" + keyCols +
+           qualified("s", columns) + " FROM " + kPgStage + " s WHERE " + existing("") +
+           " ORDER BY s.orv5_n ON CONFLICT (" + keyCols +
            ") DO NOTHING RETURNING 1) SELECT count(*), 0 FROM w";
   // One statement cannot change a row twice: of the rows with one key, the last one wins. A
   // row that is already as the source has it is left out before the insert: ON CONFLICT
@@ -330,9 +333,10 @@ std::string pgMergeSql(const std::string& table, const std::vector<std::string>&
                                          ") IS DISTINCT FROM ROW(" + theirs + ")";
   return head + "WITH w AS (INSERT INTO " + table + " AS d (" + cols + ") SELECT " +
          qualified("s", columns) + " FROM (SELECT DISTINCT ON (" + keyCols + ") * FROM " +
-         kPgStage + " ORDER BY " + keyCols + ", orv5_n DESC) s WHERE " + existing + " AND ROW(" +
-         same + ") IS NOT DISTINCT FROM ROW(" + qualified("s", columns) +
-         ")) ORDER BY s.orv5_n ON CONFLICT (" + keyCols + ") " + action +
+         kPgStage + " ORDER BY " + keyCols + ", orv5_n DESC) s WHERE " +
+         existing(" AND ROW(" + same + ") IS NOT DISTINCT FROM ROW(" + qualified("s", columns) +
+                  ")") +
+         " ORDER BY s.orv5_n ON CONFLICT (" + keyCols + ") " + action +
          " RETURNING d.xmax = 0 AS fresh) "
          "SELECT count(*) FILTER (WHERE fresh), count(*) FILTER (WHERE NOT fresh) FROM w";
 }

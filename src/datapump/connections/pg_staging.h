@@ -60,6 +60,13 @@ std::string pgCreateStageSql(const std::string& table, const std::vector<std::st
 std::string pgRefusalSql(const PgRefusalPlan& plan, const std::string& table,
                          const std::vector<std::string>& columns);
 
+// The planner settings a merge (pgMergeSql) sets for its statement, and what undoes them
+// after it: left for the rest of the transaction, they would hold for the statements that sort
+// refused rows out (pgRefusalSql), which join by hashing.
+inline constexpr const char* kPgMergePlan =
+    "SET LOCAL enable_bitmapscan = off; SET LOCAL enable_hashjoin = off; ";
+inline constexpr const char* kPgMergePlanReset = "RESET enable_bitmapscan; RESET enable_hashjoin";
+
 // The primary key columns of `table`, in key order; empty without one.
 std::vector<std::string> pgPrimaryKey(PGconn* c, const std::string& table);
 

@@ -1272,6 +1272,7 @@ class PgWriter : public RowWriter {
     }
     merged_ = {std::atoll(pq().PQgetvalue(r.get(), 0, 0)),
                std::atoll(pq().PQgetvalue(r.get(), 0, 1))};
+    exec(c_, kPgMergePlanReset);
     return {};
   }
 
