@@ -16,15 +16,13 @@
 #include "os/port_block.h"
 #include "os/runtime_dir.h"
 #include "rpc/open_rpc.h"
+#include "server/embedded_store.h"
 #include "server/sql/upgrade.h"
 
 namespace orv::server {
 
 namespace {
 constexpr const char* kRemoteAlias = "ORV 5 Config (Live)";
-constexpr const char* kConfigFile = "orv5config.db";
-// The database file and the companions SQLite keeps beside it.
-constexpr const char* kDatabaseFiles[] = {"", "-wal", "-shm", "-journal"};
 
 // Test-only overrides of the HTTP limits (docs/security.md), so that tests need not wait
 // a minute for a timeout.
@@ -68,11 +66,6 @@ std::chrono::milliseconds quitDelayFromEnvironment() {
   return std::chrono::milliseconds(ms > 0 && *end == 0 ? ms : kQuitDelayMs);
 }
 
-// Owned by us and writable by nobody else: what a configuration directory or database
-// must be, or another user could swap or edit the configuration under us.
-bool privateToUs(const struct stat& st) {
-  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 // Where a PostgreSQL configuration lives, as the server itself reports it: the password
 // and the rest of the connection string stay out.
 std::string postgresLocation(storage::Database& db) {
@@ -311,85 +304,29 @@ void Server::setConnection(const rpc::Params& params, rpc::Value& result) {
 void Server::openStore(const rpc::Params& params, rpc::Value&) {
   std::string type = params.text("CONFIG_TYPE");
   std::unique_ptr<storage::Database> db;
-  std::string conninfo;  // PostgreSQL only
-  bool pooled = false;   // PostgreSQL behind a pooler in transaction mode
+  std::string conninfo;      // PostgreSQL only
+  bool pooled = false;       // PostgreSQL behind a pooler in transaction mode
+  std::string databaseFile;  // SQLite only
   if (type == "EMBEDDED") {
-    std::string path = params.text("CONFIG_PATH");
-    if (path.empty())
-      throw storage::StorageError(
-          "No CONFIG_PATH given: name the directory of the configuration database.");
-    // The system would stop at the NUL and open another directory than the one named.
-    if (path.find('\0') != std::string::npos)
-      throw storage::StorageError("CONFIG_PATH must not contain a NUL character.");
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      throw storage::StorageError("The configuration directory \"" + path +
-                                  "\" does not exist or is not a directory.");
-    if (!privateToUs(st))
-      throw storage::StorageError("The configuration directory \"" + path +
-                                  "\" is not owned by this user or others can write to it.");
-    std::string file = path + "/" + kConfigFile;
-    // A symlink would have the checks and mode changes below act on whatever it points at
-    // (as root: any file): refused before anything is touched.
-    for (const char* suffix : kDatabaseFiles) {
-      std::string f = file + suffix;
-      if (lstat(f.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        throw storage::StorageError("The configuration database file \"" + f +
-                                    "\" is a symbolic link; it must be a file of its own.");
-    }
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd >= 0) {
-      bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && privateToUs(st);
-      ::close(fd);
-      if (!usable)
-        throw storage::StorageError("The configuration database \"" + file +
-                                    "\" is not owned by this user or others can write to it.");
-      // Earlier versions created it, and SQLite its companions, readable by everyone:
-      // the saved passwords would stay open to other users for good. Changed through the
-      // descriptor opened without following links, so only these files can change.
-      for (const char* suffix : kDatabaseFiles) {
-        int cfd = ::open((file + suffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (cfd < 0) continue;
-        struct stat fs {};
-        if (fstat(cfd, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_uid == geteuid() &&
-            (fs.st_mode & 077))
-          ::fchmod(cfd, fs.st_mode & 0700);
-        ::close(cfd);
-      }
-    } else if (errno != ENOENT) {
-      throw storage::StorageError("Cannot open the configuration database \"" + file +
-                                  "\": " + std::strerror(errno));
-    } else {
-      // Created here, not by SQLite, so that it is 0600 whatever the umask; SQLite gives
-      // the -wal and -shm files the database file's mode.
-      fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0)
-        throw storage::StorageError("Cannot create the configuration database \"" + file +
-                                    "\": " + std::strerror(errno));
-      ::fchmod(fd, 0600);
-      ::close(fd);
-    }
-    db = storage::openSQLite(file);
+    EmbeddedStore opened =
+        openEmbeddedStore(params.text("CONFIG_PATH"), schema::upgradeConfigSchema);
+    db = std::move(opened.db);
+    databaseFile = std::move(opened.file);
   } else {
     const char* dsn = std::getenv("ORV5_CONFIG_DSN");
     conninfo = dsn && *dsn ? std::string(dsn) : std::string("service='") + kRemoteAlias + "'";
     pooled = storePooled();
     db = storage::openPostgres(conninfo, {pooled});
+    // A failed upgrade leaves the database as it was and closes it again, so that a later
+    // call can retry instead of serving a half-known schema.
+    schema::upgradeConfigSchema(*db);
   }
-  // A failed upgrade leaves the database as it was and closes it again, so that a later
-  // call can retry instead of serving a half-known schema.
-  schema::upgradeConfigSchema(*db);
   ConnectionInfo info;
   info.schemaVersion =
       db->queryInt("select ConfigValue from Config where ConfigID = 'DB_VERSION'").value_or(0);
   if (type == "EMBEDDED") {
     info.configType = "EMBEDDED";
-    std::string dir = params.text("CONFIG_PATH");
-    if (char* real = ::realpath(dir.c_str(), nullptr)) {
-      dir = real;
-      std::free(real);
-    }
-    info.databaseFile = info.location = dir + "/" + kConfigFile;
+    info.databaseFile = info.location = databaseFile;
   } else {
     info.configType = "POSTGRESQL";
     info.location = postgresLocation(*db);

@@ -150,6 +150,96 @@ TEST(ConfigFiles, RefusesSymlinkedDatabaseFilesAndTouchesNoTarget) {
   }
 }
 
+// Directories on the way may be links (a home reached through /home -> /data/home, a data
+// directory on another disk): the database opens there, by its real path, and is made
+// private as anywhere else.
+TEST(ConfigFiles, DirectoriesReachedThroughLinksWork) {
+  struct Case {
+    const char* what;
+    const char* link;        // made in the scratch directory, pointing at "data/home"
+    const char* configPath;  // below the scratch directory
+  } cases[] = {
+      {"a parent directory is a link", "home", "home/cfg"},
+      {"the directory itself is a link", "cfg", "cfg"},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    ASSERT_EQ(mkdir((root / "data").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root / "data/home").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root / "data/home/cfg").c_str(), 0700), 0);
+    std::string target = std::string(c.link) == "cfg" ? "data/home/cfg" : "data/home";
+    ASSERT_EQ(symlink((root / target).c_str(), (root / c.link).c_str()), 0);
+    const std::string real = root / "data/home/cfg/orv5config.db";
+    {
+      ServerProcess server({{"--persistent"}, {}, {}, true});
+      auto client = server.connect();
+      client->call("Config.SetConnection", embedded(root / c.configPath));
+      client->call("EM.Folders.InsertFolder",
+                   {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}});
+      auto info = client->call("Config.GetConnectionInfo").as_object();
+      EXPECT_EQ(info.at("rows").as_array()[0].as_object().at("Location").as_string(), real)
+          << c.what;
+    }
+    EXPECT_EQ(modeOf(real), 0600u) << c.what;
+    // An existing database that an earlier version left readable, reached the same way.
+    chmod(real.c_str(), 0644);
+    ServerProcess server({{"--persistent"}, {}, {}, true});
+    auto client = server.connect();
+    client->call("Config.SetConnection", embedded(root / c.configPath));
+    auto folders = client->call("EM.Folders.LoadFolders").as_object();
+    EXPECT_EQ(folders.at("rows").as_array().size(), 1u) << c.what;
+    EXPECT_EQ(modeOf(real), 0600u) << c.what;
+  }
+}
+
+// A hard link makes the database one file under two names: the checks and mode changes
+// would reach whoever else uses it. Refused, and the shared file keeps its mode.
+TEST(ConfigFiles, RefusesHardLinkedDatabaseFilesAndChangesNoMode) {
+  TempDir dir, elsewhere;
+  {
+    ServerProcess first({{"--persistent"}, {}, {}, true});
+    first.connect()->call("Config.SetConnection", embedded(dir.path()));
+  }
+  const std::string db = dir / "orv5config.db";
+  const std::string shared = elsewhere / "shared.db";
+  ASSERT_EQ(link(db.c_str(), shared.c_str()), 0);
+  chmod(shared.c_str(), 0640);
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  auto client = server.connect();
+  try {
+    client->call("Config.SetConnection", embedded(dir.path()));
+    ADD_FAILURE() << "accepted";
+  } catch (const RpcError& e) {
+    EXPECT_EQ(std::string(e.what()), "The configuration database file \"" + db +
+                                         "\" has other hard links; it must be a file of its own.");
+  }
+  EXPECT_EQ(modeOf(shared), 0640u);
+}
+
+// A call that fails leaves the directory as it found it: a database it created is removed
+// again, and an existing one keeps its mode.
+TEST(ConfigFiles, AFailedOpenLeavesNoFileAndNoModeChange) {
+  {
+    TempDir dir;
+    // SQLite cannot make its write-ahead log where a directory stands.
+    ASSERT_EQ(mkdir((dir / "orv5config.db-wal").c_str(), 0700), 0);
+    ServerProcess server({{"--persistent"}, {}, {}, true});
+    EXPECT_THROW(server.connect()->call("Config.SetConnection", embedded(dir.path())), RpcError);
+    EXPECT_NE(access((dir / "orv5config.db").c_str(), F_OK), 0);
+  }
+  TempDir dir;
+  {
+    ServerProcess first({{"--persistent"}, {}, {}, true});
+    first.connect()->call("Config.SetConnection", embedded(dir.path()));
+  }
+  orv::storage::openSQLite(dir / "orv5config.db")
+      ->execute("UPDATE Config SET ConfigValue = '999' WHERE ConfigID = 'DB_VERSION'");
+  chmod((dir / "orv5config.db").c_str(), 0644);
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  EXPECT_THROW(server.connect()->call("Config.SetConnection", embedded(dir.path())), RpcError);
+  EXPECT_EQ(modeOf(dir / "orv5config.db"), 0644u);
+}
+
 // A database a newer server wrote is left alone, not opened as if it were ours.
 TEST(ConfigFiles, RefusesADatabaseOfANewerSchema) {
   TempDir dir;
