@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "datapump/connections/mariadb_row_text.h"
-#include "datapump/connections/mariadb_types.h"
+#include "datapump/connections/mariadb/row_text.h"
+#include "datapump/connections/mariadb/types.h"
 
 namespace {
 

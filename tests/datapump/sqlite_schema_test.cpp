@@ -2,8 +2,6 @@
 // real orv5_datapump and compared object by object with the source's catalog, written from
 // schemas of the other engines' dialects, and the objects SQLite refuses or cannot express
 // left out with a log line each.
-#include "datapump/connections/sqlite_schema.h"
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "datapump/connections/connection.h"
 #include "datapump/connections/schema_expression.h"
+#include "datapump/connections/sqlite/schema.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/pump.h"
 #include "tests/support/require.h"

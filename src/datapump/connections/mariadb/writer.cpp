@@ -3,7 +3,7 @@
 // warns or loses rows is undone to its savepoint. Rows refused for their keys are then sorted
 // out in a staging table with a few statements; the rows go again as multi-row prepared
 // INSERTs, split in halves until the refused row stands alone, where that cannot tell them.
-#include "datapump/connections/mariadb_writer.h"
+#include "datapump/connections/mariadb/writer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "common/ascii.h"
-#include "datapump/connections/mariadb_row_text.h"
-#include "datapump/connections/mariadb_sql.h"
-#include "datapump/connections/mariadb_staging.h"
+#include "datapump/connections/mariadb/row_text.h"
+#include "datapump/connections/mariadb/sql.h"
+#include "datapump/connections/mariadb/staging.h"
 #include "datapump/connections/names.h"
 
 namespace orv::pump {

@@ -1,4 +1,4 @@
-#include "datapump/connections/mariadb_sql.h"
+#include "datapump/connections/mariadb/sql.h"
 
 #include <stdexcept>
 

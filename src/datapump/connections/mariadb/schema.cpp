@@ -1,4 +1,4 @@
-#include "datapump/connections/mariadb_schema.h"
+#include "datapump/connections/mariadb/schema.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "common/ascii.h"
-#include "datapump/connections/mariadb_sql.h"
-#include "datapump/connections/mariadb_types.h"
+#include "datapump/connections/mariadb/sql.h"
+#include "datapump/connections/mariadb/types.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_expression.h"
 #include "datapump/connections/schema_text.h"

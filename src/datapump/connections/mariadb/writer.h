@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "datapump/connections/connection.h"
-#include "datapump/connections/mariadb_schema.h"
+#include "datapump/connections/mariadb/schema.h"
 #include "storage/mariadb_client.h"
 
 namespace orv::pump {

@@ -1,4 +1,4 @@
-#include "datapump/connections/sqlite_schema.h"
+#include "datapump/connections/sqlite/schema.h"
 
 #include "common/ascii.h"
 #include "datapump/connections/name_value_list.h"

@@ -1,9 +1,9 @@
-#include "datapump/connections/mariadb_staging.h"
+#include "datapump/connections/mariadb/staging.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "datapump/connections/mariadb_sql.h"
+#include "datapump/connections/mariadb/sql.h"
 #include "datapump/connections/names.h"
 
 namespace orv::pump {

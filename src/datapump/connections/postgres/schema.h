@@ -1,7 +1,7 @@
 // PostgreSQL catalogs and DDL for the data pump: reading a table source's schema (keys,
 // indexes, foreign keys, checks, enum types, domains, generated columns, comments) into the
 // shared model, and the SQL that a created table's schema objects are written with, from a
-// schema of any source dialect. The writer (postgres_connection.cpp) runs that SQL, each
+// schema of any source dialect. The writer (postgres/table_creation.cpp) runs that SQL, each
 // object under its own savepoint.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "datapump/connections/mariadb_charsets.h"
+#include "datapump/connections/mariadb/charsets.h"
 
 #include "datapump/connections/row_batch.h"
 

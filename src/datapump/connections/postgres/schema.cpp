@@ -1,4 +1,4 @@
-#include "datapump/connections/pg_schema.h"
+#include "datapump/connections/postgres/schema.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // Reading a MariaDB table or query: streamed unbuffered through a prepared statement (binary
 // protocol) inside a read-only snapshot.
-#include "datapump/connections/mariadb_reader.h"
+#include "datapump/connections/mariadb/reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "datapump/connections/geometry.h"
-#include "datapump/connections/mariadb_charsets.h"
-#include "datapump/connections/mariadb_schema.h"
-#include "datapump/connections/mariadb_sql.h"
-#include "datapump/connections/mariadb_types.h"
+#include "datapump/connections/mariadb/charsets.h"
+#include "datapump/connections/mariadb/schema.h"
+#include "datapump/connections/mariadb/sql.h"
+#include "datapump/connections/mariadb/types.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_text.h"
 

@@ -6,16 +6,17 @@
 // auto_increment column stays 0), and in the time zone +00:00: timestamps are read and
 // written in UTC.
 
+#include "datapump/connections/connection.h"
+
 #include <cstdlib>
 #include <stdexcept>
 
 #include "common/ascii.h"
-#include "datapump/connections/connection.h"
 #include "datapump/connections/engine_connection.h"
-#include "datapump/connections/mariadb_reader.h"
-#include "datapump/connections/mariadb_schema.h"
-#include "datapump/connections/mariadb_sql.h"
-#include "datapump/connections/mariadb_writer.h"
+#include "datapump/connections/mariadb/reader.h"
+#include "datapump/connections/mariadb/schema.h"
+#include "datapump/connections/mariadb/sql.h"
+#include "datapump/connections/mariadb/writer.h"
 #include "datapump/connections/names.h"
 #include "datapump/connections/schema_text.h"
 

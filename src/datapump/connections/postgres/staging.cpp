@@ -1,10 +1,10 @@
-#include "datapump/connections/pg_staging.h"
+#include "datapump/connections/postgres/staging.h"
 
 #include <algorithm>
 #include <map>
 
 #include "datapump/connections/names.h"
-#include "datapump/connections/pg_schema.h"
+#include "datapump/connections/postgres/schema.h"
 #include "datapump/connections/schema_text.h"
 
 namespace orv::pump {

@@ -1,4 +1,4 @@
-#include "datapump/connections/mariadb_types.h"
+#include "datapump/connections/mariadb/types.h"
 
 #include <cstdio>
 

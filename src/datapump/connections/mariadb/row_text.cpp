@@ -1,10 +1,10 @@
-#include "datapump/connections/mariadb_row_text.h"
+#include "datapump/connections/mariadb/row_text.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "datapump/connections/geometry.h"
-#include "datapump/connections/mariadb_types.h"
+#include "datapump/connections/mariadb/types.h"
 
 namespace orv::pump {
 

@@ -1,0 +1,268 @@
+// PostgreSQL connections through libpq: the connection settings and libpq's keywords, the
+// tables a source lists, a destination's highest key, and the foreign keys added after every
+// transfer. Its reader is in reader.cpp, its writer in writer.h.
+
+#include "datapump/connections/connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "common/ascii.h"
+#include "common/pg_copy.h"
+#include "datapump/connections/engine_connection.h"
+#include "datapump/connections/names.h"
+#include "datapump/connections/pg_copy_codec.h"
+#include "datapump/connections/postgres/reader.h"
+#include "datapump/connections/postgres/schema.h"
+#include "datapump/connections/postgres/staging.h"
+#include "datapump/connections/postgres/statements.h"
+#include "datapump/connections/postgres/writer.h"
+#include "datapump/connections/schema_text.h"
+#include "storage/libpq.h"
+
+namespace orv::pump {
+namespace {
+
+// libpq's own connection keywords, so that further settings of a project (port,
+// sslmode, ...) reach libpq while unrelated names are left out.
+const std::set<std::string>& libpqKeywords() {
+  static const std::set<std::string> keywords = [] {
+    std::set<std::string> k;
+    if (PQconninfoOption* opts = pq().PQconndefaults()) {
+      for (PQconninfoOption* o = opts; o->keyword; ++o) k.insert(o->keyword);
+      pq().PQconninfoFree(opts);
+    }
+    return k;
+  }();
+  return keywords;
+}
+
+// The settings of a libpq connection string or URI, by keyword; false when it cannot be read.
+// Its error text is dropped, as it may quote the string.
+bool parseConninfo(const std::string& conninfo,
+                   std::vector<std::pair<std::string, std::string>>& out) {
+  out.clear();
+  char* err = nullptr;
+  PQconninfoOption* opts = pq().PQconninfoParse(conninfo.c_str(), &err);
+  if (err) pq().PQfreemem(err);
+  if (!opts) return false;
+  for (PQconninfoOption* o = opts; o->keyword; ++o)
+    if (o->val && *o->val) out.emplace_back(o->keyword, o->val);
+  pq().PQconninfoFree(opts);
+  return true;
+}
+
+class PostgresConnection : public EngineConnection<PostgresConnection, storage::pg::Connection> {
+ public:
+  // `uri`: the database setting is a libpq connection string or URI, with userName and password
+  // beside it (parameter style 0); otherwise host, database and keywords come one by one.
+  explicit PostgresConnection(bool uri) : uri_(uri) {}
+
+  std::string description() const override {
+    if (uri_) {
+      std::vector<std::pair<std::string, std::string>> parsed;
+      if (!parseConninfo(settings_.database, parsed))
+        return "PostgreSQL database (a connection string that cannot be read)";
+      auto get = [&](const char* k) {
+        for (const auto& kv : parsed)
+          if (kv.first == k) return kv.second;
+        return std::string();
+      };
+      return describe(get("dbname"), get("host"), get("port"),
+                      settings_.userName.empty() ? get("user") : settings_.userName);
+    }
+    return describe(settings_.database.empty() ? setting("dbname") : settings_.database,
+                    settings_.host.empty() ? setting("host") : settings_.host, setting("port"),
+                    settings_.userName.empty() ? setting("user") : settings_.userName);
+  }
+
+  static std::string describe(const std::string& db, const std::string& host,
+                              const std::string& port, const std::string& user) {
+    std::string d =
+        "PostgreSQL database \"" + db + "\" on " + (host.empty() ? "the local socket" : host);
+    if (!port.empty()) d += ":" + port;
+    if (!user.empty()) d += " as \"" + user + "\"";
+    return d;
+  }
+
+  void connect() override {
+    if (handle_) return;
+    std::vector<std::pair<std::string, std::string>> settings;
+    auto set = [&](const std::string& k, const std::string& v) {
+      for (auto& s : settings)
+        if (s.first == k) return void(s.second = v);
+      settings.emplace_back(k, v);
+    };
+    set("connect_timeout", "10");
+    set("application_name", "orv5_datapump");
+    if (uri_) {
+      // Expanded by libpq in place; settings after it win over the string's own.
+      std::vector<std::pair<std::string, std::string>> parsed;
+      if (!parseConninfo(settings_.database, parsed))
+        throw std::runtime_error("The PostgreSQL connection string cannot be read");
+      std::string inString;
+      for (const auto& kv : parsed)
+        if (kv.first == "password") inString = kv.second;
+      set("dbname", settings_.database);
+      if (!settings_.userName.empty()) set("user", settings_.userName);
+      if (!settings_.password.empty()) set("password", settings_.password);
+      set("client_encoding", "UTF8");
+      return openWith(settings, true, {settings_.password, inString});
+    }
+    const auto& keywords = libpqKeywords();
+    for (const auto& line : settings_.keywords.lines()) {
+      std::string key = common::ascii::lower(NameValueList::nameOf(line));
+      if (line.find('=') != std::string::npos && keywords.count(key))
+        set(key, std::string(NameValueList::valueOf(line)));
+    }
+    if (!settings_.host.empty()) set("host", settings_.host);
+    if (!settings_.database.empty()) set("dbname", settings_.database);
+    if (!settings_.userName.empty()) set("user", settings_.userName);
+    if (!settings_.password.empty()) set("password", settings_.password);
+    // Values travel as text in UTF-8 whatever the server's default is.
+    set("client_encoding", "UTF8");
+    openWith(settings, false, {settings_.password});
+  }
+
+  // libpq may quote what it was given in its message: no password reaches a log.
+  void openWith(const storage::pg::Settings& settings, bool expand,
+                const std::vector<std::string>& secrets) {
+    handle_ = storage::pg::connect(settings, expand, secrets);
+  }
+
+  std::unique_ptr<RowReader> reader(PGconn* c, const std::string& sourceName, bool unquoted,
+                                    const ReadOptions& options) {
+    return openPgReader(c, sourceName, unquoted, options);
+  }
+
+  std::unique_ptr<RowWriter> writer(PGconn* c, const std::string& tableName,
+                                    const std::vector<Column>& sourceColumns,
+                                    const WriteOptions& options, bool unquoted) {
+    return std::make_unique<PgWriter>(c, tableName, sourceColumns, options, unquoted, foreignKeys_);
+  }
+
+  std::unique_ptr<PostgresConnection> unopened() const {
+    return std::make_unique<PostgresConnection>(uri_);
+  }
+
+  // Tables and partitioned tables of one schema (the one unqualified names resolve to when
+  // none is given); partitions are read through their parent.
+  std::vector<TableRef> listTables(const std::string& schema) override {
+    PGconn* c = open();
+    std::string nsp = schema;
+    if (nsp.empty()) {
+      Result cur = pgQuery(c, "SELECT current_schema()", {});
+      if (pq().PQgetisnull(cur.get(), 0, 0))
+        throw std::runtime_error("The tables of " + description() +
+                                 " cannot be listed: no schema is current");
+      nsp = value(cur, 0, 0);
+    }
+    Result exists = pgQuery(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {nsp});
+    if (pq().PQntuples(exists.get()) == 0)
+      throw std::runtime_error("Schema \"" + nsp + "\" does not exist in " + description());
+    Result tables =
+        pgQuery(c,
+                "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n "
+                "ON n.oid = c.relnamespace WHERE n.nspname = $1 "
+                "AND c.relkind IN ('r', 'p') AND NOT c.relispartition ORDER BY c.relname",
+                {nsp});
+    Result refs = pgQuery(c,
+                          "SELECT DISTINCT c.relname, f.relname FROM pg_constraint co "
+                          "JOIN pg_class c ON c.oid = co.conrelid "
+                          "JOIN pg_class f ON f.oid = co.confrelid "
+                          "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                          "WHERE co.contype = 'f' AND n.nspname = $1 "
+                          "AND f.relnamespace = c.relnamespace",
+                          {nsp});
+    // Parents of listed tables (inheritance, not partitioning): a parent's SELECT would
+    // return its children's rows too.
+    Result parents = pgQuery(c,
+                             "SELECT DISTINCT p.relname FROM pg_inherits h "
+                             "JOIN pg_class p ON p.oid = h.inhparent "
+                             "JOIN pg_class ch ON ch.oid = h.inhrelid "
+                             "JOIN pg_namespace n ON n.oid = ch.relnamespace "
+                             "WHERE n.nspname = $1 AND p.relnamespace = ch.relnamespace "
+                             "AND ch.relkind IN ('r', 'p') AND NOT ch.relispartition",
+                             {nsp});
+    std::vector<TableRef> out;
+    for (int r = 0; r < pq().PQntuples(tables.get()); ++r) {
+      std::int64_t size = std::atoll(pq().PQgetvalue(tables.get(), r, 1));
+      out.push_back({value(tables, r, 0), {}, size > 0 ? size : -1});
+      for (int k = 0; k < pq().PQntuples(refs.get()); ++k)
+        if (value(refs, k, 0) == out.back().name)
+          out.back().references.push_back(value(refs, k, 1));
+      for (int k = 0; k < pq().PQntuples(parents.get()); ++k)
+        if (value(parents, k, 0) == out.back().name) out.back().hasListedChildren = true;
+    }
+    return out;
+  }
+
+  bool hasKeys() const override { return true; }
+  SqlDialect dialect() const override { return SqlDialect::PostgreSQL; }
+
+  bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
+                  std::vector<std::int64_t>& key) override {
+    PGconn* c = open();
+    std::string table = qualifiedName(tableName, noObjectDelimiter());
+    Result exists = pgQuery(c, "SELECT to_regclass($1) IS NOT NULL", {table});
+    if (value(exists, 0, 0) != "t") return false;
+    Result top = exec(c, highestKeySql(table, columns), PGRES_TUPLES_OK);
+    if (pq().PQntuples(top.get()) == 0) return false;
+    key.clear();
+    for (int i = 0; i < pq().PQnfields(top.get()); ++i) {
+      Oid t = pq().PQftype(top.get(), i);
+      if ((t != kPgInt2 && t != kPgInt4 && t != kPgInt8) || pq().PQgetisnull(top.get(), 0, i))
+        throw std::runtime_error(
+            "Destination table \"" + tableName + "\" has a key column \"" + columns[i] +
+            "\" that is not an integer; the rows already there cannot be skipped");
+      key.push_back(std::atoll(pq().PQgetvalue(top.get(), 0, i)));
+    }
+    return true;
+  }
+
+  std::vector<std::string> addForeignKeys() override {
+    std::vector<std::string> failures;
+    for (const auto& fk : foreignKeys_) {
+      Result r(pq().PQexec(open(), fk.sql.c_str()));
+      if (!r || pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+        failures.push_back("Left out of \"" + fk.table + "\": " + fk.object + ": " +
+                           errorText(r.get(), handle_.get()));
+    }
+    foreignKeys_.clear();
+    return failures;
+  }
+
+ private:
+  std::string setting(std::string_view key) const { return settings_.keywords.value(key); }
+
+  bool uri_;
+  std::vector<PgForeignKey> foreignKeys_;  // of created tables, added after all transfers
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> makePostgreSQLConnection() {
+  return std::make_unique<PostgresConnection>(false);
+}
+
+std::unique_ptr<Connection> makePostgreSQLUriConnection() {
+  return std::make_unique<PostgresConnection>(true);
+}
+
+}  // namespace orv::pump

@@ -1,0 +1,189 @@
+// SQLite connections: the database setting names an existing database file. Reads go through one
+// prepared SELECT; writes through one prepared INSERT, inside a transaction that lasts
+// until the engine commits.
+#include "datapump/connections/connection.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+
+#include "common/ascii.h"
+#include "datapump/connections/engine_connection.h"
+#include "datapump/connections/names.h"
+#include "datapump/connections/schema_expression.h"
+#include "datapump/connections/schema_text.h"
+#include "datapump/connections/sqlite/reader.h"
+#include "datapump/connections/sqlite/schema.h"
+#include "datapump/connections/sqlite/writer.h"
+#include "storage/sqlite_file.h"
+
+namespace orv::pump {
+namespace {
+
+using storage::sqlite::exec;
+using storage::sqlite::prepare;
+using Stmt = storage::sqlite::Statement;
+
+class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqlite::Handle> {
+ public:
+  SQLiteConnection() {
+    // Memory statistics take a process-wide lock on every allocation; the pump never
+    // reads them. Only possible before SQLite initialises, so done once, first.
+    static std::once_flag once;
+    std::call_once(once, [] {
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+      sqlite3_initialize();
+    });
+  }
+
+  std::string description() const override {
+    return "SQLite database \"" + settings_.database + "\"";
+  }
+
+  void connect() override {
+    if (handle_) return;
+    if (settings_.database.empty())
+      throw std::runtime_error("No SQLite database file given (set SRC_CONNECT or DEST_CONNECT)");
+    struct stat st;
+    // Opening must not create a file the user did not mean: a mistyped source name would
+    // otherwise become an empty database. A destination file is created when missing.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    bool create = false;
+    if (::stat(settings_.database.c_str(), &st) != 0) {
+      if (errno != ENOENT || !settings_.createMissingFile)
+        throw std::runtime_error("SQLite database file \"" + settings_.database +
+                                 "\" does not exist");
+      create = true;
+      flags |= SQLITE_OPEN_CREATE;
+    } else if (!S_ISREG(st.st_mode)) {
+      throw std::runtime_error("\"" + settings_.database + "\" is not a SQLite database file");
+    }
+    storage::sqlite::Handle db = storage::sqlite::open(settings_.database, flags,
+                                                       std::chrono::seconds(10), "SQLite database");
+    if (create) {
+      // The file exists from here on; it goes again if the run fails before a commit.
+      createdFile_ = true;
+      commits_ = std::make_shared<int>(0);
+    }
+    try {
+      // Opening is lazy; reading the schema proves the file is a database.
+      exec(db.get(), "SELECT count(*) FROM sqlite_master");
+    } catch (const std::exception& e) {
+      throw std::runtime_error("Cannot open SQLite database \"" + settings_.database +
+                               "\": " + e.what());
+    }
+    handle_ = std::move(db);
+  }
+
+  void abandon() override {
+    disconnect();
+    if (createdFile_ && commits_ && *commits_ == 0) {
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        std::remove((settings_.database + suffix).c_str());
+      createdFile_ = false;
+    }
+  }
+
+  std::unique_ptr<RowReader> reader(sqlite3* db, const std::string& sourceName, bool unquoted,
+                                    const ReadOptions& /*options*/) {
+    return openSQLiteReader(db, sourceName, unquoted);
+  }
+
+  std::unique_ptr<RowWriter> writer(sqlite3* db, const std::string& tableName,
+                                    const std::vector<Column>& sourceColumns,
+                                    const WriteOptions& options, bool unquoted) {
+    return std::make_unique<SQLiteWriter>(db, tableName, sourceColumns, options, unquoted,
+                                          commits_);
+  }
+
+  std::unique_ptr<SQLiteConnection> unopened() const {
+    return std::make_unique<SQLiteConnection>();
+  }
+
+  // A copy works on the file this one opened (or created): it never creates it.
+  std::unique_ptr<Connection> newLike() const override {
+    auto c = EngineConnection::newLike();
+    c->settings().createMissingFile = false;
+    return c;
+  }
+
+  // One file takes one writer at a time.
+  bool parallelWriters() const override { return false; }
+
+  std::vector<TableRef> listTables(const std::string& schema) override {
+    sqlite3* db = open();
+    std::string prefix = schema.empty() ? "" : quoteIdent(schema) + ".";
+    Stmt list;
+    try {
+      // Virtual tables need their module to be read; sqlite_ names are SQLite's own.
+      list = prepare(db, "SELECT name FROM " + prefix +
+                             "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                             "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
+    } catch (const std::exception& e) {
+      throw std::runtime_error("The tables of " + description() +
+                               (schema.empty() ? "" : " in schema \"" + schema + "\"") +
+                               " cannot be listed: " + e.what());
+    }
+    std::vector<TableRef> tables;
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(list.get(), 0);
+      tables.push_back({t ? reinterpret_cast<const char*>(t) : "", {}});
+    }
+    for (auto& t : tables) {
+      Stmt fks = prepare(db, "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list(?1, ?2)");
+      sqlite3_bind_text(fks.get(), 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+      if (!schema.empty()) sqlite3_bind_text(fks.get(), 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(fks.get()) == SQLITE_ROW)
+        t.references.push_back(reinterpret_cast<const char*>(sqlite3_column_text(fks.get(), 0)));
+      t.size = estimateRows(db, prefix + quoteIdent(t.name));
+    }
+    return tables;
+  }
+
+  bool hasKeys() const override { return true; }
+  SqlDialect dialect() const override { return SqlDialect::SQLite; }
+
+  bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
+                  std::vector<std::int64_t>& key) override {
+    sqlite3* db = open();
+    auto parts = splitQualifiedName(tableName);
+    Stmt exists = prepare(db, "SELECT count(*) FROM pragma_table_info(?1, ?2)");
+    sqlite3_bind_text(exists.get(), 1, parts.back().c_str(), -1, SQLITE_TRANSIENT);
+    if (parts.size() == 2)
+      sqlite3_bind_text(exists.get(), 2, parts[0].c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(exists.get()) != SQLITE_ROW || sqlite3_column_int(exists.get(), 0) == 0)
+      return false;
+    Stmt top = prepare(db, highestKeySql(qualifiedName(tableName, noObjectDelimiter()), columns));
+    if (sqlite3_step(top.get()) != SQLITE_ROW) return false;
+    key.clear();
+    for (int i = 0; i < sqlite3_column_count(top.get()); ++i) {
+      if (sqlite3_column_type(top.get(), i) != SQLITE_INTEGER)
+        throw std::runtime_error("Destination table \"" + tableName + "\" holds a key that is " +
+                                 "not an integer; the rows already there cannot be skipped");
+      key.push_back(sqlite3_column_int64(top.get(), i));
+    }
+    return true;
+  }
+
+ private:
+  bool createdFile_ = false;
+  std::shared_ptr<int> commits_;  // commits to a file created by connect()
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> makeSQLiteConnection() {
+  return std::make_unique<SQLiteConnection>();
+}
+
+}  // namespace orv::pump
