@@ -28,7 +28,10 @@ run: setup
 # Every test, on the release build and then under the sanitizers, against a throwaway
 # PostgreSQL cluster (also through a pgbouncer in transaction mode) and MariaDB server that
 # are removed afterwards (the trap comes first, so that one that started is stopped also
-# when another fails to start).
+# when another fails to start). A test run by hand skips when its server is not set up;
+# here one that finds its server missing fails (ORV5_TEST_SERVERS=required).
+test: export ORV5_TEST_SERVERS := required
+test-asan: export ORV5_TEST_SERVERS := required
 test: setup
 	@scripts/check-format
 	@$(MAKE) --no-print-directory build PRESET=release

@@ -165,6 +165,7 @@ TEST(Backup, TemporaryFilesArePrivateAndCleanedUp) {
 }
 
 TEST(Backup, OnPostgreSQLPointsElsewhere) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
   ConfiguredServer server(Backend::PostgreSQL);
   TempDir out;
   std::string message = server.error("Config.Backup", {{"FILE", out / "copy.db"}});
@@ -318,6 +319,7 @@ void expectSameAnswers(const std::map<std::string, std::string>& want,
 }
 
 TEST(ExportImport, MovesAConfigurationToPostgreSQLAndBack) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
   TempDir files;
   ConfiguredServer lite(Backend::SQLite);
   seed(lite);

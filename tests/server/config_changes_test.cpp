@@ -321,6 +321,7 @@ struct PgServer {
 };
 
 TEST(ConfigChangesPostgreSQL, ServersOnOneDatabaseShareOneSequence) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
   orv::test::TempPgDatabase db;
   PgServer a(db.conninfo()), b(db.conninfo());
   auto& clientA = a.client;
@@ -364,6 +365,7 @@ TEST(ConfigChangesPostgreSQL, ServersOnOneDatabaseShareOneSequence) {
 // newest change number instead, and tells them of another server's commit within about a
 // second; when the store refuses, they hear so at once rather than at their timeout.
 TEST(ConfigChangesPostgreSQL, ThroughThePoolerServersLearnOfEachOthersCommits) {
+  REQUIRE_SERVER(Backend::PostgreSQLPooled);
   orv::test::TempPgDatabase db;
   const std::string pooled = orv::test::pgbouncerConninfo() + " dbname=" + db.name();
   PgServer a(pooled, true), b(pooled, true);
@@ -434,6 +436,7 @@ std::string notifications(orv::client::RpcClient& client) {
 // server's commit within about a second, and the status says why; once a connection can
 // be had it listens again.
 TEST(ConfigChangesPostgreSQL, AServerThatCannotListenReadsTheStoreAndSaysWhy) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
   TempPgRole role("CONNECTION LIMIT 1");
   orv::test::TempPgDatabase db;
   orv::storage::openPostgres(orv::test::pgAdminConninfo())

@@ -28,6 +28,7 @@ constexpr uint64_t kFirst = 1, kSecond = 2;
 class FaultInjection : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
+    REQUIRE_SERVER(GetParam());
     std::unique_ptr<orv::storage::Database> db;
     orv::server::ConnectionInfo info;
     if (GetParam() == Backend::SQLite) {

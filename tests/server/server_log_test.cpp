@@ -11,6 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pg.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/require.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait.h"
 
@@ -89,6 +90,7 @@ TEST(ServerLog, SaysWhichSignalEndedIt) {
 // pg_terminate_backend): the next call connects again, and the log says so. The store's
 // location is logged without the password of its connection string.
 TEST(ServerLog, NamesAStoreReconnectAndKeepsThePasswordOut) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
   orv::test::TempPgDatabase db;
   const std::string conninfo = db.conninfo() + " password=s3cret-word";
   ServerProcess server({{"-orvchild"}, {{"ORV5_CONFIG_DSN", conninfo}}, {}, true});

@@ -27,6 +27,7 @@ std::string_view stepScript(int version) {
 
 class Schema : public testing::TestWithParam<Backend> {
  protected:
+  Schema() { REQUIRE_SERVER(GetParam()); }
   std::unique_ptr<storage::Database> open() {
     if (GetParam() == Backend::SQLite) return storage::openSQLite(dir_.path() + "/orv5config.db");
     if (!pg_) pg_ = std::make_unique<orv::test::TempPgDatabase>();

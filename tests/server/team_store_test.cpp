@@ -61,6 +61,7 @@ json::object folder(const std::string& name) {
 }
 
 TEST(TeamStore, ConnectionOnlyWhileThereIsWorkAndNeverUnderTheLock) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
   orv::test::TempPgDatabase db;
   auto admin = orv::storage::openPostgres(orv::test::pgAdminConninfo());
   IdleServer server(db, false);
@@ -97,6 +98,7 @@ TEST(TeamStore, ConnectionOnlyWhileThereIsWorkAndNeverUnderTheLock) {
 // not a check (docs/operations.md has the figures): run it with
 // --gtest_also_run_disabled_tests --gtest_filter='*ReconnectCost*'.
 TEST(TeamStore, DISABLED_ReconnectCost) {
+  REQUIRE_SERVER(orv::test::Backend::PostgreSQLPooled);
   for (bool pooled : {false, true}) {
     orv::test::TempPgDatabase db;
     IdleServer server(db, pooled);

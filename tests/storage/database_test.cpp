@@ -12,6 +12,7 @@
 #include "storage/named_params.h"
 #include "tests/support/files.h"
 #include "tests/support/pg.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ TEST(NamedParams, RewrittenOutsideQuotesCommentsAndCasts) {
 
 class Storage : public testing::TestWithParam<Dialect> {
  protected:
+  Storage() {
+    if (GetParam() == Dialect::PostgreSQL) REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
+  }
   void SetUp() override {
     if (GetParam() == Dialect::SQLite) {
       db_ = orv::storage::openSQLite(dir_ / "config.db");
@@ -153,6 +157,8 @@ TEST_P(Storage, ACursorDroppedHalfWayLeavesTheConnectionFree) {
 // session: the pooled driver leaves nothing in one (a named statement would be missing
 // there, or clash with another client's of the same name), and the encoding still holds.
 TEST(PooledStorage, NothingOutlivesATransaction) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
+  REQUIRE_SERVER(orv::test::TestServer::Pgbouncer);
   orv::test::TempPgDatabase pg;
   auto pooled =
       orv::storage::openPostgres(orv::test::pgbouncerConninfo() + " dbname=" + pg.name(), {true});

@@ -24,6 +24,14 @@ void PrintTo(Backend b, std::ostream* os) {
   *os << nameOf(b);
 }
 
+std::string missingServer(Backend backend) {
+  if (backend == Backend::SQLite) return "";
+  std::string missing = missingServer(TestServer::PostgreSQL);
+  if (missing.empty() && backend == Backend::PostgreSQLPooled)
+    missing = missingServer(TestServer::Pgbouncer);
+  return missing;
+}
+
 ConfiguredServer::ConfiguredServer(Backend backend) : backend_(backend) {
   ServerProcess::Options options{{"-orvchild"}, {}, {}, true};
   json::object params;

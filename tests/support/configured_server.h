@@ -11,6 +11,7 @@
 
 #include "storage/database.h"
 #include "tests/support/pg.h"
+#include "tests/support/require.h"
 #include "tests/support/server_process.h"
 
 namespace orv::test {
@@ -24,6 +25,8 @@ inline const Backend kAllBackends[] = {Backend::SQLite, Backend::PostgreSQL,
                                        Backend::PostgreSQLPooled};
 std::string backendName(const testing::TestParamInfo<Backend>& info);
 void PrintTo(Backend b, std::ostream* os);
+// Why a test on `backend` cannot run, or empty (REQUIRE_SERVER in tests/support/require.h).
+std::string missingServer(Backend backend);
 
 class ConfiguredServer {
  public:
@@ -53,9 +56,11 @@ class ConfiguredServer {
   std::unique_ptr<storage::Database> db_;
 };
 
-// A parameterised fixture over both back ends: `server()` is fresh for every test.
+// A parameterised fixture over both back ends: `server()` is fresh for every test. A back
+// end whose server is not set up skips the test before any SetUp runs.
 class BothBackends : public testing::TestWithParam<Backend> {
  protected:
+  BothBackends() { REQUIRE_SERVER(GetParam()); }
   void SetUp() override { server_ = std::make_unique<ConfiguredServer>(GetParam()); }
   ConfiguredServer& server() { return *server_; }
   boost::json::value call(const std::string& method, const boost::json::object& params = {}) {

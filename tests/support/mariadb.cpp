@@ -58,13 +58,7 @@ MariaDatabase::~MariaDatabase() {
 }
 
 std::string MariaDatabase::unavailable() {
-  return "ORV5_TEST_MARIADB is not set: run the MariaDB tests via `make test` (it starts the "
-         "test server with scripts/mariadb)";
-}
-
-bool serversRequired() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
+  return missingServer(TestServer::MariaDB);
 }
 
 void MariaDatabase::exec(const std::string& sql) {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/require.h"
+
 namespace orv::test {
 
 RunResult runPump(const std::vector<std::string>& args) {
@@ -125,8 +127,7 @@ PgDatabase::~PgDatabase() {
 }
 
 std::string PgDatabase::unavailable() {
-  return "ORV5_TEST_PG is not set: run the PostgreSQL tests via `make test` (it starts the "
-         "test cluster with scripts/pg)";
+  return missingServer(TestServer::PostgreSQL);
 }
 
 void PgDatabase::exec(const std::string& sql) {
