@@ -139,7 +139,8 @@ TEST(Backup, HoldsCommittedDataOnlyWhileATransactionIsOpen) {
 
   // The copy opens as a configuration database of its own and has the committed row only.
   TempDir dir;
-  ASSERT_EQ(::link(file.c_str(), (dir / "orv5config.db").c_str()), 0);
+  // A copy, not a hard link: the server refuses a database file with other links.
+  std::filesystem::copy_file(file, dir / "orv5config.db");
   orv::test::ServerProcess second;
   auto client = second.connect();
   client->call("Config.SetConnection", {{"CONFIG_TYPE", "EMBEDDED"}, {"CONFIG_PATH", dir.path()}});
