@@ -189,6 +189,15 @@ void writeText(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::vector<DocumentTable> documentTables() {
+  std::vector<DocumentTable> out;
+  for (const TableDef& t : tableDefs()) {
+    DocumentTable& table = out.emplace_back(DocumentTable{t.name, {}, t.key});
+    for (const Column& c : t.columns) table.columns.push_back({c.name, c.kind == Kind::Integer});
+  }
+  return out;
+}
+
 std::string exportConfiguration(storage::Database& db, const DocumentOrigin& origin) {
   checkCatalog(db);
   const bool pg = db.dialect() == storage::Dialect::PostgreSQL;

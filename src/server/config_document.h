@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/database.h"
 
@@ -17,6 +18,20 @@ struct DocumentOrigin {
   std::string configType;     // EMBEDDED or POSTGRESQL
   std::string serverVersion;  // of the server that wrote it
 };
+
+// The tables the document carries, in its order (parents before the tables that point at
+// them), each with its columns, whether each is read as an integer, and its primary key.
+// For the test that holds this list against the schema the steps create.
+struct DocumentColumn {
+  std::string_view name;
+  bool integer;
+};
+struct DocumentTable {
+  std::string_view name;
+  std::vector<DocumentColumn> columns;
+  std::vector<std::string_view> key;
+};
+std::vector<DocumentTable> documentTables();
 
 // Every row of every configuration table, in one document. `db` must be inside a
 // transaction that gives one consistent view. Throws when the database holds a table or

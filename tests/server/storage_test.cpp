@@ -2,8 +2,13 @@
 // PostgreSQL: new databases, base databases, newer versions, and failures.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "common/ascii.h"
+#include "server/config_document.h"
 #include "server/sql/schema_scripts.h"
 #include "server/sql/upgrade.h"
 #include "tests/support/configured_server.h"
@@ -198,6 +203,78 @@ TEST_P(Schema, AFailingStepLeavesTheDatabaseAsItWas) {
   db->runScript("DROP TABLE V_FavAvailableConnections");
   schema::upgradeConfigSchema(*db);
   EXPECT_EQ(version(*db), current());
+}
+
+// The export document's list of tables (config_document.cpp) is a second description of
+// the schema: held against what the steps create, table by table and column by column,
+// with each column's kind, the primary key the rows are ordered by, and every foreign key
+// pointing at a table the list has already inserted.
+TEST_P(Schema, TheExportDocumentKnowsEveryTableAndColumnTheStepsCreate) {
+  auto db = open();
+  schema::upgradeConfigSchema(*db);
+  const bool lite = GetParam() == Backend::SQLite;
+  using orv::common::ascii::lower;
+  struct Table {
+    std::map<std::string, bool> integerColumns;
+    std::vector<std::string> key;
+  };
+  std::map<std::string, Table> created;
+  auto rows = db->query(
+      lite ? "SELECT m.name, p.name, p.type, p.pk FROM sqlite_master m "
+             "JOIN pragma_table_info(m.name) p "
+             "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite!_%' ESCAPE '!' "
+             "ORDER BY m.name, p.pk"
+           : "SELECT c.table_name, c.column_name, c.data_type, "
+             "  coalesce((SELECT k.ordinal_position FROM information_schema.key_column_usage k "
+             "    JOIN information_schema.table_constraints t "
+             "    ON t.constraint_schema = k.constraint_schema "
+             "    AND t.constraint_name = k.constraint_name "
+             "    WHERE t.constraint_type = 'PRIMARY KEY' AND k.table_schema = c.table_schema "
+             "    AND k.table_name = c.table_name AND k.column_name = c.column_name), 0) "
+             "FROM information_schema.columns c JOIN information_schema.tables t "
+             "ON t.table_schema = c.table_schema AND t.table_name = c.table_name "
+             "WHERE c.table_schema = current_schema() AND t.table_type = 'BASE TABLE' "
+             "ORDER BY 1, 4");
+  while (rows->next()) {
+    Table& t = created[lower(rows->getText(0))];
+    const std::string type = lower(rows->getText(2));
+    t.integerColumns[lower(rows->getText(1))] = type.find("int") != std::string::npos;
+    if (rows->getInt(3) > 0) t.key.push_back(lower(rows->getText(1)));
+  }
+  rows.reset();
+  // The server's own bookkeeping, history rather than configuration.
+  created.erase("configchangelog");
+
+  std::map<std::string, size_t> position;
+  for (const orv::server::DocumentTable& d : orv::server::documentTables()) {
+    const std::string name = lower(d.name);
+    SCOPED_TRACE(name);
+    position[name] = position.size();
+    auto it = created.find(name);
+    ASSERT_NE(it, created.end()) << "the document has a table the schema does not";
+    std::map<std::string, bool> columns;
+    for (const orv::server::DocumentColumn& c : d.columns) columns[lower(c.name)] = c.integer;
+    EXPECT_EQ(columns, it->second.integerColumns) << "columns and whether each is an integer";
+    std::vector<std::string> key;
+    for (std::string_view k : d.key) key.push_back(lower(k));
+    EXPECT_EQ(key, it->second.key) << "the primary key";
+  }
+  for (const auto& [name, table] : created)
+    EXPECT_TRUE(position.count(name)) << "the document leaves out the table " << name;
+
+  rows =
+      db->query(lite ? "SELECT m.name, f.\"table\" FROM sqlite_master m "
+                       "JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table'"
+                     : "SELECT c.relname, r.relname FROM pg_constraint k "
+                       "JOIN pg_class c ON c.oid = k.conrelid "
+                       "JOIN pg_class r ON r.oid = k.confrelid "
+                       "WHERE k.contype = 'f' AND c.relnamespace = current_schema()::regnamespace");
+  while (rows->next()) {
+    const std::string child = lower(rows->getText(0)), parent = lower(rows->getText(1));
+    if (!position.count(child) || !position.count(parent)) continue;
+    EXPECT_LE(position[parent], position[child])
+        << child << " points at " << parent << ", which the document inserts later";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Schema, testing::ValuesIn(orv::test::kBackends),
