@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "rpc/params.h"
 #include "tests/support/configured_server.h"
@@ -179,6 +182,46 @@ TEST(Discover, ListsEveryServedFunctionAndNothingElse) {
     bool notFound = a.contains("error") && a.at("error").at("code") == -32601;
     EXPECT_EQ(notFound, !listed.count(std::string(method.as_string()))) << method << ": " << a;
   }
+}
+
+// README.md counts the functions in words a reader trusts: the IDE's, the server's own (each
+// named) and all of them. Held against rpc.discover, so that a new function cannot leave
+// the counts behind.
+TEST(Discover, TheReadmesCountsOfFunctionsAreTheListedOnes) {
+  std::ifstream in(std::string(ORV5_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(in) << "README.md";
+  std::stringstream whole;
+  whole << in.rdbuf();
+  // The sentence runs over several lines.
+  const std::string text = std::regex_replace(whole.str(), std::regex("\\s+"), " ");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex("answers the IDE's (\\d+) remote functions .*? plus (\\w+) of its own "
+                 "for operators and tools \\((.*?), which lists all (\\d+)\\)")))
+      << "the README's sentence that counts the functions";
+  const size_t ide = std::stoul(m[1]), all = std::stoul(m[4]);
+  const std::string ownWord = m[2], ownList = m[3];
+  std::set<std::string> own;
+  const std::regex name("`([A-Za-z.]+)`");
+  for (auto it = std::sregex_iterator(ownList.begin(), ownList.end(), name);
+       it != std::sregex_iterator(); ++it)
+    own.insert((*it)[1]);
+
+  ServerProcess server;
+  auto client = server.connect();
+  std::set<std::string> listed;
+  const json::object doc = discover(*client);
+  for (const json::value& method : doc.at("methods").as_array())
+    listed.insert(std::string(method.at("name").as_string()));
+
+  EXPECT_EQ(all, listed.size()) << "\"which lists all N\"";
+  for (const std::string& n : own) EXPECT_TRUE(listed.count(n)) << n << " is not served";
+  const char* const words[] = {"zero", "one",   "two",   "three", "four", "five",
+                               "six",  "seven", "eight", "nine",  "ten"};
+  ASSERT_LT(own.size(), std::size(words));
+  EXPECT_EQ(ownWord, words[own.size()]) << "the server's own functions, as named there";
+  EXPECT_EQ(ide + own.size(), listed.size()) << "the IDE's functions and the server's own";
 }
 
 // Sample values of a parameter's declared kind: integers, GUID and SQL-literal texts that
