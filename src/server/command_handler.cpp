@@ -54,6 +54,7 @@ void CommandHandler::add(std::string name, rpc::About about, std::vector<rpc::Pa
                         {std::move(about), std::move(params), std::move(result)},
                         [this, registered, handler = std::move(handler)](
                             const rpc::Caller& caller, const rpc::Params& p, rpc::Value& r) {
+                          store_.refuseIfLost(caller.connectionId);
                           running_ = registered.get();
                           try {
                             handler(caller, p, r);
@@ -81,8 +82,9 @@ void CommandHandler::addLoad(std::string name, rpc::About about, const Select& s
       });
 }
 
-void CommandHandler::joinGroup(rpc::FunctionGroup& group) {
-  for (rpc::Function& f : functions_) group.add(std::move(f));
+void CommandHandler::joinGroup(rpc::FunctionGroup& group,
+                               const std::function<rpc::Function(rpc::Function)>& wrap) {
+  for (rpc::Function& f : functions_) group.add(wrap ? wrap(std::move(f)) : std::move(f));
   functions_.clear();
 }
 
@@ -96,6 +98,7 @@ void CommandHandler::startConfigTransaction(uint64_t connection) {
 void CommandHandler::onClientDisconnected(uint64_t connection) {
   changes_.connectionClosed(connection);
   if (store_.ownsTransaction(connection)) store_.abandon();
+  store_.forgetLost(connection);
 }
 
 void CommandHandler::onDatabaseClosing() {

@@ -34,8 +34,10 @@ class CommandHandler {
   // Waits for a long call still under way (stopLongCall).
   ~CommandHandler();
 
-  // Adds the module's functions to the server's group.
-  void joinGroup(rpc::FunctionGroup& group);
+  // Adds the module's functions to the server's group, each through `wrap` when given (the
+  // server's store thread).
+  void joinGroup(rpc::FunctionGroup& group,
+                 const std::function<rpc::Function(rpc::Function)>& wrap = {});
 
   // Called for every closed connection: a configuration transaction opened on it and
   // still open is rolled back so that it cannot block the other clients.
@@ -55,6 +57,10 @@ class CommandHandler {
   void startConfigTransaction(uint64_t connection);
   void commitConfigTransaction() { store_.commit(); }
   void rollbackConfigTransaction() { store_.rollback(); }
+  // How long a call may wait for the store (storage::Database::setWaitBound); long calls
+  // keep a longer bound of their own.
+  void setStoreWait(std::chrono::milliseconds bound) { storeWait_ = bound; }
+  std::chrono::milliseconds storeWait() const { return storeWait_; }
 
   // --- shared statement operations ---
   // Runs one statement in a transaction of its own, under the lock.
@@ -103,6 +109,10 @@ class CommandHandler {
     store_.checkLock();
     storage::Database& d = store_.db();
     if (!d.inTransaction()) throw std::runtime_error("Database not in a transaction.");
+    if (!d.transactionAlive()) {
+      store_.abandon();
+      throw std::runtime_error(ConfigStore::lostTransactionText());
+    }
     d.savepoint("orv5_call");
     try {
       work(d);
@@ -181,10 +191,17 @@ class CommandHandler {
   const std::string* running_ = nullptr;
   ChangeFeed changes_;
   bool useWorkers_ = false;
+  std::chrono::milliseconds storeWait_{5000};
   // The long call under way, if any; shared with its completion on the serving thread,
   // which does nothing once this handler has dropped it.
   std::shared_ptr<LongCall> longCall_;
 };
+
+// Config.GetConnectionInfo's one row from its parts; also answered without the store
+// (no sequence) when the store thread is busy.
+void describeConnection(const std::optional<ConnectionInfo>& info, int clients,
+                        std::optional<int64_t> sequence, const std::string& notifications,
+                        rpc::Value& result);
 
 // One function per area; each adds that area's functions to the module.
 void registerConfigFunctions(CommandHandler& h);

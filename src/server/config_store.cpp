@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/log.h"
 #include "server/change_log.h"
 
 namespace orv::server {
@@ -50,9 +51,29 @@ void ConfigStore::armIdle(std::chrono::steady_clock::duration after) {
 }
 
 void ConfigStore::acquire() {
+  if (locked_ && transactionOwner_ && lockedDatabase_ && !lockedDatabase_->transactionAlive()) {
+    // The configuration transaction is gone with its connection: keeping the lock would
+    // refuse everyone for as long as its owner stays idle.
+    const uint64_t owner = *transactionOwner_;
+    common::log::line("the configuration transaction of client " + std::to_string(owner) +
+                      " was lost with its connection to the store; the lock is free again");
+    abandon();
+    lostOwner_ = owner;
+  }
   if (locked_) throw std::runtime_error("Cannot acquire a lock when there already is one.");
   locked_ = true;
   lockedDatabase_ = database_.get();
+}
+
+void ConfigStore::refuseIfLost(uint64_t connection) {
+  if (lostOwner_ != connection) return;
+  lostOwner_.reset();
+  throw std::runtime_error(lostTransactionText());
+}
+
+std::string ConfigStore::lostTransactionText() {
+  return "The configuration transaction was lost: the connection to the configuration store "
+         "dropped and the store rolled it back. Nothing of it was kept; start a new one.";
 }
 
 void ConfigStore::checkLock() const {

@@ -76,6 +76,14 @@ class ConfigStore {
   bool ownsTransaction(uint64_t connection) const {
     return transactionOwner_ && *transactionOwner_ == connection;
   }
+  // The owner of a configuration transaction the store lost (its connection dropped, the
+  // backend was ended) learns it at its next call, which fails; the lock was freed for the
+  // others as soon as one of them asked for it.
+  void refuseIfLost(uint64_t connection);
+  static std::string lostTransactionText();
+  void forgetLost(uint64_t connection) {
+    if (lostOwner_ == connection) lostOwner_.reset();
+  }
   // The function `name` (a registered name, which outlives the transaction) is one change
   // of the open transaction.
   void recordChange(const std::string* name) {
@@ -95,6 +103,7 @@ class ConfigStore {
   bool locked_ = false;
   storage::Database* lockedDatabase_ = nullptr;
   std::optional<uint64_t> transactionOwner_;
+  std::optional<uint64_t> lostOwner_;
   std::vector<const std::string*> pending_;
   std::function<void()> lockReleased_;
   std::function<void()> changesCommitted_;

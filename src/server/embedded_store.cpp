@@ -23,7 +23,9 @@ bool privateToUs(const struct stat& st) {
   return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-[[noreturn]] void refuse(const std::string& message) { throw storage::StorageError(message); }
+[[noreturn]] void refuse(const std::string& message) {
+  throw storage::StorageError(message);
+}
 
 // The directory's real path: links on the way are the user's layout (/home on another disk),
 // and SQLite refuses a path through one when it is told not to follow links.
@@ -123,8 +125,7 @@ EmbeddedStore openEmbeddedStore(const std::string& dir,
     // -wal and -shm files the database file's mode.
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-      refuse("Cannot create the configuration database \"" + shown + "\": " +
-             std::strerror(errno));
+      refuse("Cannot create the configuration database \"" + shown + "\": " + std::strerror(errno));
     struct stat st {};
     ::fchmod(fd, 0600);
     fstat(fd, &st);

@@ -21,6 +21,10 @@ struct CommandHandler::LongCall {
 
 namespace {
 
+// How long one statement of a long call may wait for the store: the work itself may take
+// minutes, and a lock held elsewhere is worth waiting for longer than for a short call.
+constexpr auto kLongCallStoreWait = std::chrono::minutes(10);
+
 // How long shutdown waits for a long call's work to notice it should stop.
 constexpr auto kStopWait = std::chrono::milliseconds(700);
 constexpr auto kInterruptAgain = std::chrono::milliseconds(100);
@@ -28,6 +32,7 @@ constexpr auto kInterruptAgain = std::chrono::milliseconds(100);
 void runWork(const CommandHandler::LongWork& work, CommandHandler::LongAccess access,
              storage::Database* db, const std::atomic<bool>& stop) {
   if (access == CommandHandler::LongAccess::None) return work(nullptr, stop);
+  db->setWaitBound(kLongCallStoreWait);
   db->begin();
   if (access == CommandHandler::LongAccess::Snapshot &&
       db->dialect() == storage::Dialect::PostgreSQL)
@@ -111,6 +116,8 @@ void CommandHandler::addLong(std::string name, rpc::About about, std::vector<rpc
 void CommandHandler::finishLongCall(LongAccess access, const std::string* name,
                                     std::exception_ptr error, const rpc::Reply& reply,
                                     const std::string& failureText) {
+  if (access != LongAccess::None)
+    if (storage::Database* db = store_.database()) db->setWaitBound(storeWait_);
   if (!error && access == LongAccess::Change) {
     try {
       store_.recordChange(name);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "os/port_block.h"
 #include "os/runtime_dir.h"
 #include "rpc/open_rpc.h"
+#include "server/change_log.h"
 #include "server/embedded_store.h"
 #include "server/sql/upgrade.h"
 
@@ -101,6 +103,7 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
                return admitPeer(local, remote);
              }},
             limitsFromEnvironment()),
+      storeWait_(storeTimeoutFromEnvironment()),
       watchdog_(io),
       quitTimer_(io),
       quitDelay_(quitDelayFromEnvironment()),
@@ -120,6 +123,14 @@ void Server::logFailure(std::string_view function, const std::exception& e) {
 
 Server::~Server() {
   releaseInstance();  // also on a failure that skipped quit()
+  if (storeThread_ && !storeThread_->stop(std::chrono::seconds(1))) {
+    // The store thread is stuck in a call that ignores its interrupt; what it works on
+    // cannot be taken from under it. The port block is zeroed and the lock released.
+    common::log::line("the configuration store did not let go; quitting without closing it");
+    std::_Exit(0);
+  }
+  commandHandler_.reset();  // its timers run on the store thread's loop, which goes last
+  store_.close();
 }
 
 const rpc::JsonRpcEndpoint& Server::serveInProcess(std::unique_ptr<storage::Database> db,
@@ -131,7 +142,10 @@ const rpc::JsonRpcEndpoint& Server::serveInProcess(std::unique_ptr<storage::Data
 }
 
 std::unique_ptr<CommandHandler> Server::makeCommandHandler() {
-  return std::make_unique<CommandHandler>(io_, store_, [this] { return clientCount_; });
+  auto handler = std::make_unique<CommandHandler>(storeThread_ ? storeThread_->io() : io_, store_,
+                                                  [this] { return clientCount_.load(); });
+  handler->setStoreWait(storeWait_);
+  return handler;
 }
 
 void Server::initialize() {
@@ -192,7 +206,10 @@ void Server::initialize() {
                                    "client disconnects)"));
 
   using namespace rpc::declare;
-  functionsAll_.add(
+  storeThread_ = std::make_unique<StoreThread>(
+      io_, storeWait_,
+      [this](std::string_view function, const std::exception& e) { logFailure(function, e); });
+  functionsAll_.add(storeThread_->dispatch(
       {"Config.SetConnection",
        {about("Opens the configuration database; the first success holds for the life of the "
               "server.",
@@ -202,11 +219,15 @@ void Server::initialize() {
               "EMBEDDED: the SQLite database in CONFIG_PATH; anything else: PostgreSQL"),
          text("CONFIG_PATH", "the directory of orv5config.db; needed for EMBEDDED")},
         returnsNothing()},
-       [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) { setConnection(p, r); }});
+       [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) { setConnection(p, r); }}));
   commandHandler_ = makeCommandHandler();
-  // Served from the io_context loop: long calls run on workers and answer through it.
+  // Served from the store thread's loop: long calls run on workers and answer through it.
   commandHandler_->useWorkers();
-  commandHandler_->joinGroup(functionsAll_);
+  commandHandler_->joinGroup(functionsAll_, [this](rpc::Function f) {
+    StoreThread::Patience patience = patienceFor(f.name);
+    return storeThread_->dispatch(std::move(f), std::move(patience));
+  });
+  storeThread_->start();
   rpc::addDiscover(functionsAll_, "orv5_srvr", common::programVersion());
 
   if (!orvChild_ && !persistent_) {
@@ -240,7 +261,12 @@ void Server::onClientDisconnected(uint64_t connection) {
   if (common::log::enabled(common::log::Level::Verbose))
     common::log::detail("client " + std::to_string(connection) + " disconnected (" +
                         std::to_string(clientCount_) + " left)");
-  if (commandHandler_) commandHandler_->onClientDisconnected(connection);
+  if (commandHandler_) {
+    if (storeThread_)
+      storeThread_->post([this, connection] { commandHandler_->onClientDisconnected(connection); });
+    else
+      commandHandler_->onClientDisconnected(connection);
+  }
   quitIfNoClients();
 }
 
@@ -254,10 +280,24 @@ void Server::quit(std::string_view reason) {
   common::log::line("quitting: " + std::string(reason));
   // Waiting calls learn it now rather than when their connections are cut.
   if (commandHandler_) {
-    commandHandler_->changes().close(rpc::code::shuttingDown, "The server is shutting down.");
-    // An import under way stops now, not after the quit delay: it is rolled back with the
-    // database's close, and a new server that starts at once does not meet it.
-    commandHandler_->stopLongCall();
+    auto stopCalls = [this] {
+      commandHandler_->changes().close(rpc::code::shuttingDown, "The server is shutting down.");
+      // An import under way stops now, not after the quit delay: it is rolled back with the
+      // database's close, and a new server that starts at once does not meet it.
+      commandHandler_->stopLongCall();
+    };
+    if (storeThread_) {
+      // A call waiting on the store gives up now, whatever the store does.
+      std::function<void()> interrupt;
+      {
+        std::lock_guard<std::mutex> hold(publishedMutex_);
+        interrupt = storeInterrupt_;
+      }
+      if (interrupt) interrupt();
+      storeThread_->post(stopCalls);
+    } else {
+      stopCalls();
+    }
   }
   releaseInstance();  // a new server may start at once
   watchdog_.cancel();
@@ -278,8 +318,19 @@ void Server::stopServerComponents() {
     http_.stop();
   } catch (...) {
   }
-  if (commandHandler_) commandHandler_->onDatabaseClosing();
-  store_.close();
+  auto closeStore = [this] {
+    if (commandHandler_) commandHandler_->onDatabaseClosing();
+    store_.close();
+  };
+  if (!storeThread_) {
+    closeStore();
+  } else if (!storeThread_->runAndWait(closeStore, std::chrono::seconds(1)) ||
+             !storeThread_->stop(std::chrono::milliseconds(500))) {
+    // Stuck in a store call past its interrupt: the port block is already zeroed and the
+    // lock released; what the store thread holds ends with the process.
+    common::log::line("the configuration store did not let go; quitting without closing it");
+    std::_Exit(0);
+  }
   boost::system::error_code ec;
   signals_.cancel(ec);
   io_.stop();
@@ -309,7 +360,10 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
   std::string databaseFile;  // SQLite only
   if (type == "EMBEDDED") {
     EmbeddedStore opened =
-        openEmbeddedStore(params.text("CONFIG_PATH"), schema::upgradeConfigSchema);
+        openEmbeddedStore(params.text("CONFIG_PATH"), [this](storage::Database& d) {
+          d.setWaitBound(storeWait_);
+          schema::upgradeConfigSchema(d);
+        });
     db = std::move(opened.db);
     databaseFile = std::move(opened.file);
   } else {
@@ -317,6 +371,7 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
     conninfo = dsn && *dsn ? std::string(dsn) : std::string("service='") + kRemoteAlias + "'";
     pooled = storePooled();
     db = storage::openPostgres(conninfo, {pooled});
+    db->setWaitBound(storeWait_);
     // A failed upgrade leaves the database as it was and closes it again, so that a later
     // call can retry instead of serving a half-known schema.
     schema::upgradeConfigSchema(*db);
@@ -332,8 +387,10 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
     info.location = postgresLocation(*db);
     info.pooled = pooled;
   }
+  publishStore(*db, info);
   store_.open(std::move(db), std::move(info));
-  if (!conninfo.empty()) store_.closeWhenIdle(io_, storeIdleFromEnvironment());
+  if (!conninfo.empty())
+    store_.closeWhenIdle(storeThread_ ? storeThread_->io() : io_, storeIdleFromEnvironment());
   // Changes committed through other servers on the same database reach the waiters here.
   // A pooler in transaction mode cannot carry a LISTEN: the store is read instead.
   if (!conninfo.empty() && commandHandler_) {
@@ -342,6 +399,49 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
     else
       commandHandler_->changes().listen(conninfo);
   }
+}
+
+void Server::publishStore(storage::Database& db, const ConnectionInfo& info) {
+  if (!storeThread_) return;
+  storeThread_->setStoreName(info.configType == "EMBEDDED"
+                                 ? "SQLite database \"" + info.databaseFile + "\""
+                                 : "PostgreSQL " + info.location);
+  std::lock_guard<std::mutex> hold(publishedMutex_);
+  publishedInfo_ = info;
+  storeInterrupt_ = db.interrupter();
+}
+
+StoreThread::Patience Server::patienceFor(const std::string& function) {
+  // A wait answers at its timeout, with no rows, also while the store thread is busy.
+  if (function == "Config.WaitForChanges")
+    return {[](const rpc::Params& p) {
+              int64_t ms = p.has("TimeoutMs") ? p.integer("TimeoutMs") : 25'000;
+              return std::chrono::milliseconds(std::clamp<int64_t>(ms, 0, 60'000) + 250);
+            },
+            [](const rpc::Params&, const rpc::Reply& reply) {
+              rpc::Value none;
+              none = rpc::Dataset(changes::kChangeFields);
+              reply.succeed(std::move(none));
+            }};
+  // The status always answers: within a second, without the store if need be.
+  if (function == "Config.GetConnectionInfo")
+    return {[](const rpc::Params&) { return std::chrono::milliseconds(1000); },
+            [this](const rpc::Params&, const rpc::Reply& reply) { describeWithoutStore(reply); }};
+  return {};
+}
+
+void Server::describeWithoutStore(const rpc::Reply& reply) {
+  std::optional<ConnectionInfo> info;
+  {
+    std::lock_guard<std::mutex> hold(publishedMutex_);
+    info = publishedInfo_;
+  }
+  rpc::Value result;
+  describeConnection(info, clientCount_.load(), std::nullopt,
+                     info ? "the store has not answered for a second (a call is waiting for it)"
+                          : "the store is being opened",
+                     result);
+  reply.succeed(std::move(result));
 }
 
 }  // namespace orv::server

@@ -3,10 +3,13 @@
 // Config.SetConnection. Everything runs on the one io_context thread.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "rpc/json_rpc.h"
 #include "server/command_handler.h"
 #include "server/config_store.h"
+#include "server/store_thread.h"
 #include "storage/database.h"
 
 namespace orv::server {
@@ -56,6 +60,12 @@ class Server {
                  const boost::asio::ip::tcp::endpoint& remote);
   void stopServerComponents();
   void logFailure(std::string_view function, const std::exception& e);
+  // How long the serving thread waits for each kind of call before answering it itself.
+  StoreThread::Patience patienceFor(const std::string& function);
+  // Config.GetConnectionInfo without the store, from what the store thread last published.
+  void describeWithoutStore(const rpc::Reply& reply);
+  // On the store thread, once a store is open: what the serving thread may use of it.
+  void publishStore(storage::Database& db, const ConnectionInfo& info);
 
   boost::asio::io_context& io_;
   bool orvChild_;
@@ -66,6 +76,15 @@ class Server {
   rpc::FunctionGroup functionsAll_;
   rpc::JsonRpcEndpoint endpoint_;
   rpc::HttpServer http_;
+  // The store's thread, when the server serves from its loop (not in-process): before the
+  // store and the handler, whose timers run on its loop, so that it outlives them; its
+  // thread is stopped before they go.
+  std::unique_ptr<StoreThread> storeThread_;
+  std::chrono::milliseconds storeWait_;
+  // Published by the store thread for the serving thread.
+  std::mutex publishedMutex_;
+  std::optional<ConnectionInfo> publishedInfo_;
+  std::function<void()> storeInterrupt_;
   // Before the handler, which works on it until it goes.
   ConfigStore store_;
   std::unique_ptr<CommandHandler> commandHandler_;
@@ -73,7 +92,7 @@ class Server {
   boost::asio::steady_timer quitTimer_;
   std::chrono::milliseconds quitDelay_;
   boost::asio::signal_set signals_;
-  int clientCount_ = 0;
+  std::atomic<int> clientCount_ = 0;
   bool quitting_ = false;
 };
 

@@ -25,3 +25,13 @@ bool Database::exists(std::string_view sql, const Binds& binds) {
 }
 
 }  // namespace orv::storage
+
+namespace orv::storage {
+
+std::string waitText(std::chrono::milliseconds bound) {
+  auto ms = bound.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+}  // namespace orv::storage

@@ -4,6 +4,7 @@
 // uses it (the server's serving thread, or a worker while the server's lock is held for it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,16 @@ class Database {
   // running on it now (or the next one) fails soon. For stopping long work at shutdown.
   virtual std::function<void()> interrupter() { return {}; }
 
+  // How long one statement may wait for the store (a lock held by another session or
+  // process, a server that does not answer) before it fails with StoreTimeout; zero for no
+  // bound (long work that keeps its own). A PostgreSQL connection that does not answer in
+  // time is dropped: its transaction is gone, as inTransaction() then says.
+  virtual void setWaitBound(std::chrono::milliseconds bound) { (void)bound; }
+
+  // Whether the transaction that inTransaction() reports is still there, looked at without
+  // waiting: false when its connection is known to be lost (a restart, an ended backend).
+  virtual bool transactionAlive() { return inTransaction(); }
+
   // Closes a connection that has no transaction open; the next statement opens one again.
   // For a store that should hold no connection while it has no work (PostgreSQL); nothing
   // for a file.
@@ -93,6 +104,9 @@ struct PgOptions {
   // outlive a transaction, so no named prepared statements and no session settings.
   bool pooled = false;
 };
+
+// A wait as the store's messages show it: "5 s", "750 ms".
+std::string waitText(std::chrono::milliseconds bound);
 
 // `conninfo` is a libpq connection string or URI.
 std::unique_ptr<Database> openPostgres(const std::string& conninfo, const PgOptions& options = {});

@@ -21,19 +21,21 @@ namespace orv::storage::pg {
   X(PQcancel)                   \
   X(PQclear)                    \
   X(PQcmdTuples)                \
+  X(PQconndefaults)             \
+  X(PQconnectdbParams)          \
   X(PQconnectPoll)              \
   X(PQconnectStart)             \
-  X(PQconndefaults)             \
-  X(PQconsumeInput)             \
-  X(PQconnectdbParams)          \
   X(PQconninfoFree)             \
   X(PQconninfoParse)            \
+  X(PQconsumeInput)             \
+  X(PQdb)                       \
   X(PQdescribePrepared)         \
   X(PQerrorMessage)             \
   X(PQexec)                     \
   X(PQexecParams)               \
   X(PQexecPrepared)             \
   X(PQfinish)                   \
+  X(PQflush)                    \
   X(PQfmod)                     \
   X(PQfname)                    \
   X(PQfreeCancel)               \
@@ -41,19 +43,26 @@ namespace orv::storage::pg {
   X(PQftype)                    \
   X(PQgetCancel)                \
   X(PQgetCopyData)              \
-  X(PQgetResult)                \
   X(PQgetisnull)                \
   X(PQgetlength)                \
+  X(PQgetResult)                \
   X(PQgetvalue)                 \
+  X(PQhost)                     \
+  X(PQisBusy)                   \
   X(PQnfields)                  \
   X(PQnotifies)                 \
   X(PQntuples)                  \
+  X(PQport)                     \
   X(PQprepare)                  \
   X(PQputCopyData)              \
   X(PQputCopyEnd)               \
   X(PQreset)                    \
   X(PQresultErrorField)         \
   X(PQresultStatus)             \
+  X(PQsendPrepare)              \
+  X(PQsendQuery)                \
+  X(PQsendQueryParams)          \
+  X(PQsendQueryPrepared)        \
   X(PQsetNoticeProcessor)       \
   X(PQsocket)                   \
   X(PQstatus)                   \

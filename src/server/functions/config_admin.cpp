@@ -76,33 +76,13 @@ const std::vector<rpc::FieldDef> kConnectionInfoFields{
     {"ChangeSequence", FT::LargeInt}, {"Notifications", FT::WideString, 1024}};
 
 void getConnectionInfo(CommandHandler& h, Value& result) {
-  rpc::Dataset ds(kConnectionInfoFields);
   const auto& info = h.store().connectionInfo();
-  if (info) {
-    ds.pushText(info->configType);
-    ds.pushText(info->location);
-    ds.pushInt(info->schemaVersion);
-  } else {
-    ds.pushNull();
-    ds.pushNull();
-    ds.pushNull();
-  }
-  ds.pushText(common::programVersion());
-  ds.pushInt(::getpid());
-  ds.pushInt(h.clientCount());
   // Reading the sequence needs the lock. While a configuration transaction or a long call
   // holds it, the status still answers (for the holder too), without the sequence.
-  if (info && !h.store().locked())
-    ds.pushInt(changeSequence(h));
-  else
-    ds.pushNull();
+  std::optional<int64_t> sequence;
+  if (info && !h.store().locked()) sequence = changeSequence(h);
   // How other servers' changes reach this one's waiters (PostgreSQL only).
-  std::string notifications = h.changes().notificationState();
-  if (notifications.empty())
-    ds.pushNull();
-  else
-    ds.pushText(notifications);
-  result = std::move(ds);
+  describeConnection(info, h.clientCount(), sequence, h.changes().notificationState(), result);
 }
 
 using LongJob = CommandHandler::LongJob;
@@ -161,6 +141,33 @@ LongJob importConfig(CommandHandler& h, const Params& p) {
 }
 
 }  // namespace
+
+void describeConnection(const std::optional<ConnectionInfo>& info, int clients,
+                        std::optional<int64_t> sequence, const std::string& notifications,
+                        rpc::Value& result) {
+  rpc::Dataset ds(kConnectionInfoFields);
+  if (info) {
+    ds.pushText(info->configType);
+    ds.pushText(info->location);
+    ds.pushInt(info->schemaVersion);
+  } else {
+    ds.pushNull();
+    ds.pushNull();
+    ds.pushNull();
+  }
+  ds.pushText(common::programVersion());
+  ds.pushInt(::getpid());
+  ds.pushInt(clients);
+  if (sequence)
+    ds.pushInt(*sequence);
+  else
+    ds.pushNull();
+  if (notifications.empty())
+    ds.pushNull();
+  else
+    ds.pushText(notifications);
+  result = std::move(ds);
+}
 
 void registerConfigAdminFunctions(CommandHandler& h) {
   h.add("Config.GetConnectionInfo",

@@ -5,8 +5,11 @@
 // the connection parameters, which the pooler keeps for every session it hands over.
 // libpq itself is loaded when the first PostgreSQL database is opened (storage/libpq.h).
 
+#include <poll.h>
+
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -82,24 +85,28 @@ class PgDatabase final : public Database {
   Dialect dialect() const override { return Dialect::PostgreSQL; }
 
   std::function<void()> interrupter() override {
-    // The cancel request goes to the server on a connection of its own, for whichever
-    // connection this database has at the time.
-    return [slot = cancel_] {
-      slot->interrupted = true;
-      std::shared_ptr<PGcancel> cancel;
-      {
-        std::lock_guard<std::mutex> hold(slot->mutex);
-        cancel = slot->cancel;
-      }
-      char buf[256];
-      if (cancel) pq().PQcancel(cancel.get(), buf, sizeof buf);
-    };
+    // Only a flag: the statement waiting now gives up at its next look (every 100 ms) and
+    // drops its connection, which ends its work on the server too. A cancel request would
+    // itself wait on a server that does not answer.
+    return [slot = cancel_] { slot->interrupted = true; };
+  }
+
+  void setWaitBound(std::chrono::milliseconds bound) override { bound_ = bound; }
+
+  bool transactionAlive() override {
+    if (!inTransaction()) return false;
+    // Reads what has arrived without waiting: a restart or an ended backend leaves its
+    // message, or the end of the stream, on the socket.
+    if (pq().PQtransactionStatus(conn_) == PQTRANS_ACTIVE) return true;
+    pq().PQconsumeInput(conn_);
+    return pq().PQstatus(conn_) != CONNECTION_BAD;
   }
 
   void closeConnection() override {
     if (!conn_ || inTransaction()) return;
     pq().PQfinish(conn_);
     conn_ = nullptr;
+    sessionBound_.reset();
     if (!pooled_) cache_.clear();  // prepared statements belong to the session
     std::lock_guard<std::mutex> hold(cancel_->mutex);
     cancel_->cancel.reset();
@@ -108,7 +115,8 @@ class PgDatabase final : public Database {
   void runScript(std::string_view sql) override {
     refuseIfInterrupted();
     reconnectIfLost();
-    Result res(pq().PQexec(conn_, std::string(sql).c_str()));
+    std::string text(sql);
+    Result res = await(pq().PQsendQuery(conn_, text.c_str()));
     check(res.get());
   }
 
@@ -169,6 +177,7 @@ class PgDatabase final : public Database {
   // A new connection (the first, or one after closeConnection()); throws when PostgreSQL
   // cannot be reached.
   void open() {
+    sessionBound_.reset();
     conn_ = pg::connect(conninfo_, settings_).release();
     pq().PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
@@ -211,7 +220,7 @@ class PgDatabase final : public Database {
     // A pooled session is not ours beyond a transaction: notices stay at the server's
     // level there (this driver drops them either way; the setting only saves traffic).
     if (pooled_) return;
-    Result res(pq().PQexec(conn_, "SET client_min_messages = warning"));
+    Result res = await(pq().PQsendQuery(conn_, "SET client_min_messages = warning"));
     check(res.get());
   }
 
@@ -222,17 +231,23 @@ class PgDatabase final : public Database {
   // cannot go on in autocommit unnoticed. Between transactions the socket is read first
   // (without waiting), so that the first call after a restart already succeeds.
   void reconnectIfLost() {
-    if (!conn_) return open();  // closed while idle: opened again without a word
-    if (pq().PQtransactionStatus(conn_) == PQTRANS_IDLE) pq().PQconsumeInput(conn_);
-    if (pq().PQstatus(conn_) != CONNECTION_BAD) return;
-    pq().PQreset(conn_);
-    if (pq().PQstatus(conn_) != CONNECTION_OK)
-      throw StorageError("The connection to PostgreSQL was lost and could not be made again: " +
-                         errorText(conn_, nullptr));
-    common::log::line("the connection to PostgreSQL was lost; connected again");
-    if (!pooled_) cache_.clear();  // prepared statements belong to the old session
-    startSession();
-    remember();
+    if (!conn_) {
+      open();  // closed while idle: opened again without a word
+    } else {
+      if (pq().PQtransactionStatus(conn_) == PQTRANS_IDLE) pq().PQconsumeInput(conn_);
+      if (pq().PQstatus(conn_) == CONNECTION_BAD) {
+        sessionBound_.reset();
+        pq().PQreset(conn_);
+        if (pq().PQstatus(conn_) != CONNECTION_OK)
+          throw StorageError("The connection to PostgreSQL was lost and could not be made again: " +
+                             errorText(conn_, nullptr));
+        common::log::line("the connection to PostgreSQL was lost; connected again");
+        if (!pooled_) cache_.clear();  // prepared statements belong to the old session
+        startSession();
+        remember();
+      }
+    }
+    applySessionBound();
   }
 
   void check(const PGresult* res) {
@@ -248,7 +263,7 @@ class PgDatabase final : public Database {
     Prepared p{pooled_ ? std::string() : "orv5_s" + std::to_string(cache_.size() + 1),
                std::move(parsed.text), std::move(parsed.names)};
     if (!pooled_) {
-      Result res(pq().PQprepare(conn_, p.name.c_str(), p.text.c_str(), 0, nullptr));
+      Result res = await(pq().PQsendPrepare(conn_, p.name.c_str(), p.text.c_str(), 0, nullptr));
       check(res.get());
     }
     return cache_.emplace(std::string(sql), std::move(p)).first->second;
@@ -288,13 +303,111 @@ class PgDatabase final : public Database {
           b->value);
     }
     const int n = static_cast<int>(values.size());
-    Result res(pooled_ ? pq().PQexecParams(conn_, p.text.c_str(), n, nullptr, values.data(),
-                                           nullptr, nullptr, 0)
-                       : pq().PQexecPrepared(conn_, p.name.c_str(), n, values.data(), nullptr,
-                                             nullptr, 0));
+    Result res = await(pooled_ ? pq().PQsendQueryParams(conn_, p.text.c_str(), n, nullptr,
+                                                        values.data(), nullptr, nullptr, 0)
+                               : pq().PQsendQueryPrepared(conn_, p.name.c_str(), n, values.data(),
+                                                          nullptr, nullptr, 0));
     check(res.get());
     return res;
   }
+
+  // The answer to what was just sent (`sent`: the send call's result), as PQexec gives it:
+  // the last result, or the first failed one. Waits on the socket in slices, so that the
+  // wait is bounded (bound_, and a grace for the server's own lock timeout to answer
+  // first) and an interrupt is seen; a connection that does not answer in time is dropped.
+  Result await(int sent) {
+    if (!sent) return Result(nullptr);  // check() reports the connection's error
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = bound_.count() > 0
+                           ? bound_ + (pooled_ ? std::chrono::milliseconds(0) : kAnswerGrace)
+                           : std::chrono::milliseconds::max();
+    auto waitFor = [&](short events) {
+      for (;;) {
+        if (cancel_->interrupted) abandon("the work was interrupted", false);
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        if (elapsed >= limit) abandon("", true);
+        auto slice = std::min<std::chrono::milliseconds::rep>((limit - elapsed).count(), 100);
+        pollfd fd{pq().PQsocket(conn_), events, 0};
+        int n = ::poll(&fd, 1, static_cast<int>(slice));
+        if (n != 0) return;  // ready, or an error that libpq's next read reports
+      }
+    };
+    for (int f; (f = pq().PQflush(conn_)) != 0;) {
+      if (f < 0) return Result(nullptr);
+      waitFor(POLLOUT | POLLIN);
+      if (!pq().PQconsumeInput(conn_)) return Result(nullptr);
+    }
+    Result last, failed;
+    for (;;) {
+      while (pq().PQisBusy(conn_)) {
+        waitFor(POLLIN);
+        if (!pq().PQconsumeInput(conn_)) break;  // PQgetResult reports it
+      }
+      Result r(pq().PQgetResult(conn_));
+      if (!r) break;
+      auto st = pq().PQresultStatus(r.get());
+      if (!failed && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY)
+        failed = std::move(r);
+      else
+        last = std::move(r);
+      if (pq().PQstatus(conn_) == CONNECTION_BAD) break;
+    }
+    if (failed) {
+      const char* state = pq().PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE);
+      // The server's own lock_timeout: another session holds what this statement needs.
+      if (state && std::string_view(state) == "55P03")
+        throw StoreTimeout(didNotAnswer() + ": another session holds a lock it needs (" +
+                           errorText(conn_, failed.get()) + ").");
+      return failed;
+    }
+    return last;
+  }
+
+  [[noreturn]] void abandon(const std::string& why, bool timedOut) {
+    std::string where = didNotAnswer();
+    // What was sent may still run on the server; dropping the connection ends its session
+    // and with it any transaction (the server rolls it back).
+    pq().PQfinish(conn_);
+    conn_ = nullptr;
+    if (!pooled_) cache_.clear();
+    sessionBound_.reset();
+    {
+      std::lock_guard<std::mutex> hold(cancel_->mutex);
+      cancel_->cancel.reset();
+    }
+    if (timedOut) throw StoreTimeout(where + "; its connection was closed.");
+    throw StorageError("canceling statement: " + why);
+  }
+
+  // Where the store is, as the connection string named it (a pooler's address when it
+  // leads through one), in the words of the server's status.
+  std::string didNotAnswer() const {
+    std::string where = "PostgreSQL";
+    if (conn_) {
+      auto add = [&](const char* key, const char* value) {
+        if (value && *value) where += std::string(" ") + key + "=" + value;
+      };
+      add("host", pq().PQhost(conn_));
+      add("port", pq().PQport(conn_));
+      add("dbname", pq().PQdb(conn_));
+    }
+    return "The configuration store (" + where + ") did not answer within " + waitText(bound_);
+  }
+
+  // The server's own bound on lock waits, which answers with a clear error and keeps the
+  // connection (a session setting; through a pooler there is no session to keep it in).
+  void applySessionBound() {
+    if (pooled_ || !conn_ || sessionBound_ == bound_) return;
+    sessionBound_ = bound_;
+    std::string set = "SET lock_timeout = " + std::to_string(bound_.count());
+    Result res = await(pq().PQsendQuery(conn_, set.c_str()));
+    check(res.get());
+  }
+
+  static constexpr std::chrono::milliseconds kAnswerGrace{1000};
+  std::chrono::milliseconds bound_{0};
+  std::optional<std::chrono::milliseconds> sessionBound_;
 
   const std::string conninfo_;
   const pg::Settings settings_;  // what every connection adds to conninfo_

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <thread>
 #include <unordered_map>
 
 #include "common/ascii.h"
@@ -20,14 +21,43 @@ struct CachedStatement {
   bool busy = false;
 };
 
-[[noreturn]] void fail(sqlite3* db) {
+// What the busy handler needs: how long to wait for another connection's lock, and the
+// interrupt that ends the wait early (shutdown).
+struct BusyWait {
+  std::string file;
+  std::chrono::milliseconds bound{5000};
+  std::shared_ptr<std::atomic<bool>> interrupted = std::make_shared<std::atomic<bool>>(false);
+  std::chrono::steady_clock::time_point since;
+
+  // SQLite's own busy timeout sleeps through an interrupt; this one looks every few ms.
+  static int onBusy(void* self, int attempt) {
+    auto* w = static_cast<BusyWait*>(self);
+    auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) w->since = now;
+    if (*w->interrupted) return 0;
+    if (w->bound.count() > 0 && now - w->since >= w->bound) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 5));
+    return 1;
+  }
+};
+
+[[noreturn]] void fail(sqlite3* db, const BusyWait& wait) {
+  int code = sqlite3_errcode(db);
+  if ((code & 0xff) == SQLITE_BUSY && !*wait.interrupted)
+    throw StoreTimeout("The configuration store (SQLite database \"" + wait.file +
+                       "\") did not answer within " + waitText(wait.bound) +
+                       ": another process holds its lock (" + sqlite::errorText(db) + ").");
   throw StorageError(sqlite::errorText(db));
 }
 
 class SQLiteRows final : public Rows {
  public:
-  SQLiteRows(sqlite3* db, CachedStatement* cached, sqlite3_stmt* owned)
-      : db_(db), cached_(cached), stmt_(cached ? cached->stmt : owned), owned_(owned) {}
+  SQLiteRows(sqlite3* db, const BusyWait& wait, CachedStatement* cached, sqlite3_stmt* owned)
+      : db_(db),
+        wait_(wait),
+        cached_(cached),
+        stmt_(cached ? cached->stmt : owned),
+        owned_(owned) {}
   ~SQLiteRows() override {
     if (owned_) {
       sqlite3_finalize(owned_);
@@ -41,7 +71,7 @@ class SQLiteRows final : public Rows {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    fail(db_);
+    fail(db_, wait_);
   }
   int columnCount() const override { return sqlite3_column_count(stmt_); }
   bool isNull(int i) const override { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
@@ -66,6 +96,7 @@ class SQLiteRows final : public Rows {
 
  private:
   sqlite3* db_;
+  const BusyWait& wait_;
   CachedStatement* cached_;
   sqlite3_stmt* stmt_;
   sqlite3_stmt* owned_;
@@ -79,6 +110,8 @@ class SQLiteDatabase final : public Database {
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
             std::chrono::seconds(5))),
         db_(handle_.get()) {
+    wait_.file = path;
+    sqlite3_busy_handler(db_, &BusyWait::onBusy, &wait_);
     sqlite::exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
   }
   ~SQLiteDatabase() override {
@@ -86,6 +119,8 @@ class SQLiteDatabase final : public Database {
   }
 
   Dialect dialect() const override { return Dialect::SQLite; }
+
+  void setWaitBound(std::chrono::milliseconds bound) override { wait_.bound = bound; }
 
   std::function<void()> interrupter() override {
     return [db = db_, flag = interrupted_] {
@@ -96,7 +131,12 @@ class SQLiteDatabase final : public Database {
 
   void runScript(std::string_view sql) override {
     refuseIfInterrupted();
-    sqlite::exec(db_, sql);
+    try {
+      sqlite::exec(db_, sql);
+    } catch (const StorageError&) {
+      if ((sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY) fail(db_, wait_);
+      throw;
+    }
   }
 
   int64_t execute(std::string_view sql, const Binds& binds) override {
@@ -118,7 +158,7 @@ class SQLiteDatabase final : public Database {
     } else {
       if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        fail(db_);
+        fail(db_, wait_);
       if (!stmt) throw StorageError("empty statement");
       if (it == cache_.end()) {
         cached = &cache_.emplace(std::string(sql), CachedStatement{stmt, false}).first->second;
@@ -127,7 +167,7 @@ class SQLiteDatabase final : public Database {
       }
     }
     if (cached) cached->busy = true;
-    auto rows = std::make_unique<SQLiteRows>(db_, cached, owned);
+    auto rows = std::make_unique<SQLiteRows>(db_, wait_, cached, owned);
     for (const Bind& b : binds) bindOne(stmt, b);
     return rows;
   }
@@ -177,7 +217,7 @@ class SQLiteDatabase final : public Database {
                                        SQLITE_UTF8);
         },
         b.value);
-    if (rc != SQLITE_OK) fail(db_);
+    if (rc != SQLITE_OK) fail(db_, wait_);
   }
 
   struct Hash {
@@ -186,7 +226,8 @@ class SQLiteDatabase final : public Database {
   };
   sqlite::Handle handle_;
   sqlite3* db_;  // handle_'s, for the calls below
-  std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
+  BusyWait wait_;
+  std::shared_ptr<std::atomic<bool>> interrupted_ = wait_.interrupted;
   std::unordered_map<std::string, CachedStatement, Hash, std::equal_to<>> cache_;
 };
 
