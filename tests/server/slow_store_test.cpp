@@ -178,7 +178,8 @@ TEST(SlowStore, ALostTransactionFreesTheLockAndItsOwnerIsTold) {
   TempPgDatabase pg;
   auto server = serverOn(nullptr, &pg, "5000");
   auto owner = server->connect();
-  owner->call("EM.Folders.InsertFolder", {{"NewFolderName", "kept"}, {"ParentFolderIDStr", "null"}});
+  owner->call("EM.Folders.InsertFolder",
+              {{"NewFolderName", "kept"}, {"ParentFolderIDStr", "null"}});
   owner->call("Config.StartTransaction");
   owner->call("EM.Folders.SaveVisualState", {{"ID", 1}, {"aTREEATTRIBUTES", "lost"}});
   const int backend = serverBackend(pg);
@@ -190,8 +191,8 @@ TEST(SlowStore, ALostTransactionFreesTheLockAndItsOwnerIsTold) {
   ASSERT_TRUE(orv::test::waitUntil(
       [&] { return inBackground(*server, "EM.Folders.InsertFolder", kNewFolder).get() == "ok"; },
       "another client's write after the transaction's backend ended"));
-  const std::string told = callError(*owner, "EM.Folders.SaveVisualState",
-                                     {{"ID", 1}, {"aTREEATTRIBUTES", "again"}});
+  const std::string told =
+      callError(*owner, "EM.Folders.SaveVisualState", {{"ID", 1}, {"aTREEATTRIBUTES", "again"}});
   EXPECT_NE(told.find("The configuration transaction was lost"), std::string::npos) << told;
   // Told once: its connection goes on like any other.
   EXPECT_EQ(owner->call("EM.Folders.LoadFolders").at("rows").as_array().size(), 2u);
