@@ -271,11 +271,11 @@ std::vector<std::string> createThroughWriter(orv::pump::Connection& c, const std
   options.createTables = true;
   options.schema = &schema;
   auto w = c.openWriter(table, columns, options);
-  std::vector<std::string> lines = w->takeLeftOut();
+  std::vector<std::string> lines = w->report().takeLeftOut();
   w->finish();
   w->commit();
-  for (auto& l : w->takeLeftOut()) lines.push_back(l);
-  for (auto& l : w->takeRenamed()) lines.push_back(l);
+  for (auto& l : w->report().takeLeftOut()) lines.push_back(l);
+  for (auto& l : w->report().takeRenamed()) lines.push_back(l);
   if (keys)
     for (auto& l : c.addForeignKeys()) lines.push_back(l);
   return lines;

@@ -408,8 +408,8 @@ TEST_F(SqliteSchemaTest, SchemasOfOtherDialectsAreCarriedOrNamed) {
     writer->finish();
     writer->commit();
     EXPECT_TRUE(sink.rejected.empty());
-    std::vector<std::string> log = writer->takeLeftOut();
-    for (auto& l : writer->takeRenamed()) log.push_back(l);
+    std::vector<std::string> log = writer->report().takeLeftOut();
+    for (auto& l : writer->report().takeRenamed()) log.push_back(l);
     writer.reset();
     conn->disconnect();
 

@@ -99,13 +99,13 @@ std::string RowKey::text(const std::vector<const std::string*>& values) const {
   return out;
 }
 
-void RowWriter::leftOut(const std::string& table, const std::string& object,
-                        const std::string& why) {
+void WriteReport::leftOut(const std::string& table, const std::string& object,
+                          const std::string& why) {
   leftOut_.push_back("Left out of \"" + table + "\": " + object + ": " + why);
 }
 
-void RowWriter::renamed(const std::string& table, const std::string& object,
-                        const std::string& why) {
+void WriteReport::renamed(const std::string& table, const std::string& object,
+                          const std::string& why) {
   renamed_.push_back("Renamed in \"" + table + "\": " + object + ": " + why);
 }
 

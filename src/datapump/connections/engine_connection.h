@@ -21,6 +21,8 @@ class EngineConnection : public Connection {
  public:
   using Pointer = typename Handle::pointer;
 
+  explicit EngineConnection(const Capabilities& capabilities) : Connection(capabilities) {}
+
   void disconnect() override { handle_.reset(); }
   bool connected() const override { return handle_ != nullptr; }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "datapump/connections/connection.h"
+#include "datapump/connections/name_value_list.h"
+#include "datapump/connections/row_stream.h"
 
 namespace orv::pump {
 

@@ -335,7 +335,7 @@ void PumpEngine::execute() {
     runStarted_ = Clock::now();
   }
   std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(parallel_), n);
-  if (workers > 1 && !destination_->parallelWriters()) {
+  if (workers > 1 && !destination_->capabilities().parallelWriters) {
     log("PARALLEL " + std::to_string(parallel_) + ": " + destination_->description() +
         " takes one writer at a time, so the transfers run one after another");
     workers = 1;
@@ -412,9 +412,9 @@ void PumpEngine::logLeftOut(std::string line, PumpTransfer* transfer) {
 // project; a key to a table outside the project is left out with a log line.
 TableSchema PumpEngine::projectSchema(const TableSchema& source, PumpTransfer& transfer) {
   TableSchema out = source;
-  // Only MariaDB indexes a prefix of a value. Elsewhere an index over the whole values
+  // Only some destinations index a prefix of a value. Elsewhere an index over the whole values
   // serves the same lookups, but a unique one would let in what the source refused.
-  if (destination_->dialect() != SqlDialect::MariaDB) {
+  if (!destination_->capabilities().prefixIndexes) {
     out.indexes.clear();
     for (auto ix : source.indexes) {
       if (ix.prefixed() && ix.unique) {
@@ -467,7 +467,7 @@ void PumpEngine::checkCancel() const {
 bool PumpEngine::prepareResume(PumpTransfer& transfer, RowReader& reader, Connection& destination) {
   const TableSchema* schema = reader.schema();
   std::string why;
-  if (!destination.hasKeys())
+  if (!destination.capabilities().highestKey)
     why = "the destination has no keys to look up";
   else if (!schema)
     why = "a query has no key";
@@ -530,8 +530,8 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
   auto nextBatch = [&] { return onSide("source", source, from, [&] { return pipe.pop(); }); };
   auto onDestination = [&](auto step) { return onSide("destination", destination, to, step); };
   auto takeLeftOut = [&] {
-    for (auto& line : writer->takeLeftOut()) logLeftOut(std::move(line), &transfer);
-    for (auto& line : writer->takeRenamed()) {
+    for (auto& line : writer->report().takeLeftOut()) logLeftOut(std::move(line), &transfer);
+    for (auto& line : writer->report().takeRenamed()) {
       transfer.messages.push_back(line);
       log(std::move(line));
     }
@@ -548,7 +548,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
     }
     options.rowKey = RowKey(columns, reader->schema());
     writer = onDestination([&] { return destination.openWriter(to, columns, options); });
-    if (writer->createdTable()) log("Created table \"" + to + "\"");
+    if (writer->report().createdTable()) log("Created table \"" + to + "\"");
     takeLeftOut();
 
     const std::int64_t commitEvery = commitSetting_ > 0 ? commitSetting_ : 0;
@@ -590,7 +590,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       // Rows in an open load count as processed until it ends and says which went in.
       const std::int64_t processed = rows + writer->pendingRows();
       setLive(index, true, processed, -2, errors.errors);
-      setConflicts(index, writer->skippedRows(), writer->updatedRows());
+      setConflicts(index, writer->report().skippedRows(), writer->report().updatedRows());
       auto now = Clock::now();
       if (now - lastReport >= progressInterval_) {
         lastReport = now;
@@ -617,7 +617,8 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
     throw;
   }
   readerThread.join();
-  const std::int64_t skipped = writer->skippedRows(), updated = writer->updatedRows();
+  const std::int64_t skipped = writer->report().skippedRows(),
+                     updated = writer->report().updatedRows();
   setConflicts(index, skipped, updated);
   writer.reset();
   reader.reset();

@@ -29,6 +29,7 @@ namespace {
 
 class CsvConnection : public Connection {
  public:
+  CsvConnection() : Connection(Capabilities{}) {}
   std::string description() const override {
     return "CSV directory \"" + settings_.database + "\"";
   }

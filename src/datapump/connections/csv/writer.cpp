@@ -41,6 +41,7 @@ void appendField(std::string& out, std::string_view v) {
 
 class CsvWriter : public RowWriter {
  public:
+  WriteReport& report() override { return report_; }
   CsvWriter(const std::string& dir, const std::string& name, const std::vector<Column>& source,
             const WriteOptions& options)
       : path_(tablePath(dir, name)), key_(options.rowKey) {
@@ -75,7 +76,7 @@ class CsvWriter : public RowWriter {
         appendField(out_, header[i]);
       }
       out_ += "\r\n";
-      createdTable_ = !exists;
+      if (!exists) report_.tableCreated();
     }
     try {
       auto map = matchColumns(source, header, name);
@@ -200,6 +201,7 @@ class CsvWriter : public RowWriter {
   RowKey key_;
   off_t committed_ = 0;  // file length after the last commit (appending to an existing file)
   off_t written_ = 0;    // bytes written since
+  WriteReport report_;
 };
 
 }  // namespace

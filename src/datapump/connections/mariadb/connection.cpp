@@ -29,6 +29,9 @@ constexpr const char* kSqlMode =
 
 class MariaConnection : public EngineConnection<MariaConnection, storage::mariadb::Handle> {
  public:
+  MariaConnection()
+      : EngineConnection(
+            {.dialect = SqlDialect::MariaDB, .highestKey = true, .prefixIndexes = true}) {}
   std::string description() const override {
     std::string socket = setting("socket");
     std::string d = "MariaDB database \"" + settings_.database + "\" on ";
@@ -134,9 +137,6 @@ class MariaConnection : public EngineConnection<MariaConnection, storage::mariad
     }
     return out;
   }
-
-  bool hasKeys() const override { return true; }
-  SqlDialect dialect() const override { return SqlDialect::MariaDB; }
 
   bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "datapump/connections/connection.h"
+#include "datapump/connections/row_stream.h"
 #include "storage/mariadb_client.h"
 
 namespace orv::pump {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "datapump/connections/connection.h"
+#include "datapump/connections/row_stream.h"
 #include "storage/mariadb_client.h"
 
 namespace orv::pump {

@@ -25,6 +25,7 @@ namespace {
 
 class MariaWriter : public RowWriter {
  public:
+  WriteReport& report() override { return report_; }
   MariaWriter(MYSQL* c, const std::string& tableName, const std::vector<Column>& source,
               const WriteOptions& options, bool unquoted, std::vector<PendingKey>& foreignKeys)
       : c_(c),
@@ -34,10 +35,10 @@ class MariaWriter : public RowWriter {
         ddl_(
             c, table_, tableName, source,
             [this](const std::string& object, const std::string& why) {
-              leftOut(name_, object, why);
+              report_.leftOut(name_, object, why);
             },
             [this](const std::string& object, const std::string& why) {
-              renamed(name_, object, why);
+              report_.renamed(name_, object, why);
             }) {
     std::vector<std::string> parts = splitQualifiedName(tableName);
     std::string db = parts.size() > 1 ? literal(c_, parts[parts.size() - 2]) : "DATABASE()";
@@ -52,7 +53,7 @@ class MariaWriter : public RowWriter {
                                    "\" does not exist; create it first or set the option "
                                    "CREATE_TABLES to 1");
         ddl_.create(options.schema, unquoted, foreignKeys);
-        createdTable_ = true;
+        report_.tableCreated();
       } else if (options.completeSchema && options.schema) {
         ddl_.queueIndexesAndKeys(*options.schema, unquoted, true, foreignKeys);
       }
@@ -79,12 +80,13 @@ class MariaWriter : public RowWriter {
                            " AND EXTRA LIKE '%GENERATED%'");
         for (const auto& row : g.rows) {
           generated.push_back(row[0]);
-          if (!createdTable_ &&
+          if (!report_.createdTable() &&
               std::find(map.begin(), map.end(),
                         static_cast<std::size_t>(std::find(names.begin(), names.end(), row[0]) -
                                                  names.begin())) != map.end())
-            leftOut(tableName, "column \"" + row[0] + "\"",
-                    "the destination generates its values (" + common::ascii::lower(row[1]) + ")");
+            report_.leftOut(
+                tableName, "column \"" + row[0] + "\"",
+                "the destination generates its values (" + common::ascii::lower(row[1]) + ")");
         }
       }
       // A bit column reads text as its bytes: its numbers go through a variable.
@@ -180,7 +182,7 @@ class MariaWriter : public RowWriter {
     dirty_ = false;
     // CREATE TABLE commits by itself in MariaDB: a table created by a transfer that never
     // committed is dropped again.
-    if (createdTable_ && !committed_ && !dropped_) {
+    if (report_.createdTable() && !committed_ && !dropped_) {
       dropped_ = true;
       std::string drop = "DROP TABLE IF EXISTS " + table_;
       mysql_real_query(c_, drop.data(), drop.size());
@@ -322,8 +324,8 @@ class MariaWriter : public RowWriter {
     const std::int64_t duplicates = found.rows.empty() ? 0 : std::atoll(found.rows[0][0].c_str());
     const std::int64_t inserted = rows - duplicates;
     const std::int64_t changed = (affected - inserted) / 2;
-    skipped_ += duplicates - changed;
-    updated_ += changed;
+    report_.addSkipped(duplicates - changed);
+    report_.addUpdated(changed);
     return inserted + changed;
   }
 
@@ -607,6 +609,7 @@ class MariaWriter : public RowWriter {
   std::string refusalSql_;
   bool stageMade_ = false;
   bool dirty_ = false, committed_ = false, dropped_ = false;
+  WriteReport report_;
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "datapump/connections/connection.h"
 #include "datapump/connections/mariadb/schema.h"
+#include "datapump/connections/row_stream.h"
 #include "storage/mariadb_client.h"
 
 namespace orv::pump {

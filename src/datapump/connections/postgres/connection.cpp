@@ -72,7 +72,8 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
  public:
   // `uri`: the database setting is a libpq connection string or URI, with userName and password
   // beside it (parameter style 0); otherwise host, database and keywords come one by one.
-  explicit PostgresConnection(bool uri) : uri_(uri) {}
+  explicit PostgresConnection(bool uri)
+      : EngineConnection({.dialect = SqlDialect::PostgreSQL, .highestKey = true}), uri_(uri) {}
 
   std::string description() const override {
     if (uri_) {
@@ -212,9 +213,6 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
     }
     return out;
   }
-
-  bool hasKeys() const override { return true; }
-  SqlDialect dialect() const override { return SqlDialect::PostgreSQL; }
 
   bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {

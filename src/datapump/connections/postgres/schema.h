@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "datapump/connections/connection.h"
+#include "datapump/connections/row_stream.h"
 #include "datapump/connections/schema_expression.h"
 #include "storage/libpq.h"
 

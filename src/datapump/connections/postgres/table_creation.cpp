@@ -47,8 +47,8 @@ void PgWriter::createTable(const std::string& table, const std::vector<Column>& 
       if (e)
         generated = " GENERATED ALWAYS AS (" + e.sql + ") STORED";
       else
-        leftOut(tableName_, "generation expression of column \"" + col.name + "\"",
-                e.why + "; the column holds the source's values");
+        report_.leftOut(tableName_, "generation expression of column \"" + col.name + "\"",
+                        e.why + "; the column holds the source's values");
     }
     if (col.enumSet && !col.enumValues.empty())
       setChecks.emplace_back(col.name, pgSetCheck(col.name, col.enumValues));
@@ -60,7 +60,7 @@ void PgWriter::createTable(const std::string& table, const std::vector<Column>& 
         dt && dflt.size() >= 2 && dflt.front() == '\'' && dflt.back() == '\'') {
       std::string problem = pgDateTimeProblem(dflt.substr(1, dflt.size() - 2), dt);
       if (!problem.empty()) {
-        leftOut(tableName_, "default " + dflt + " of column \"" + col.name + "\"", problem);
+        report_.leftOut(tableName_, "default " + dflt + " of column \"" + col.name + "\"", problem);
         dflt.clear();
       }
     }
@@ -69,8 +69,9 @@ void PgWriter::createTable(const std::string& table, const std::vector<Column>& 
       if (e)
         dflt = e.sql;
       else
-        leftOut(tableName_, "default " + col.defaultExpression + " of column \"" + col.name + "\"",
-                e.why);
+        report_.leftOut(tableName_,
+                        "default " + col.defaultExpression + " of column \"" + col.name + "\"",
+                        e.why);
     }
     if (!dflt.empty() && generated.empty()) defaults.emplace_back(col.name, dflt);
     // A numbering column (identity, auto_increment, AUTOINCREMENT) keeps numbering after
@@ -87,30 +88,30 @@ void PgWriter::createTable(const std::string& table, const std::vector<Column>& 
     generatedAs.push_back(std::move(generated));
   }
   createColumns(table, source, schema, columns, generatedAs);
-  createdTable_ = true;
+  report_.tableCreated();
   std::string why;
   for (const auto& [name, expr] : defaults)
     if (!tryStatement(
             "ALTER TABLE " + table + " ALTER COLUMN " + quoteIdent(name) + " SET DEFAULT " + expr,
             why))
-      leftOut(tableName_, "default " + expr + " of column \"" + name + "\"", why);
+      report_.leftOut(tableName_, "default " + expr + " of column \"" + name + "\"", why);
   for (const auto& [name, condition] : setChecks)
     if (!tryStatement("ALTER TABLE " + table + " ADD CHECK (" + condition + ")", why))
-      leftOut(tableName_, "set check of column \"" + name + "\"", why);
+      report_.leftOut(tableName_, "set check of column \"" + name + "\"", why);
   if (schema) {
     for (const auto& ix : schema->indexes)
       if (ix.unique && !ix.fullText) addUnique(table, ix, *schema);
     for (const auto& check : schema->checks) addCheck(table, check, *schema);
     if (!schema->comment.empty() &&
         !tryStatement("COMMENT ON TABLE " + table + " IS " + pgLiteral(schema->comment), why))
-      leftOut(tableName_, "comment", why);
+      report_.leftOut(tableName_, "comment", why);
   }
   for (const Column& col : source)
     if (!col.comment.empty() &&
         !tryStatement("COMMENT ON COLUMN " + table + "." + quoteIdent(col.name) + " IS " +
                           pgLiteral(col.comment),
                       why))
-      leftOut(tableName_, "comment of column \"" + col.name + "\"", why);
+      report_.leftOut(tableName_, "comment of column \"" + col.name + "\"", why);
 }
 
 void PgWriter::createColumns(const std::string& table, const std::vector<Column>& source,
@@ -145,10 +146,10 @@ void PgWriter::createColumns(const std::string& table, const std::vector<Column>
   if (anyGenerated && !generated)
     for (std::size_t i = 0; i < source.size(); ++i)
       if (!generatedAs[i].empty())
-        leftOut(tableName_, "generation expression of column \"" + source[i].name + "\"",
-                whyGenerated + "; the column holds the source's values");
+        report_.leftOut(tableName_, "generation expression of column \"" + source[i].name + "\"",
+                        whyGenerated + "; the column holds the source's values");
   if (hasKey && !key)
-    leftOut(tableName_, "primary key (" + columnList(schema->primaryKey) + ")", whyKey);
+    report_.leftOut(tableName_, "primary key (" + columnList(schema->primaryKey) + ")", whyKey);
   for (std::size_t i = 0; i < source.size() && generated; ++i)
     if (!generatedAs[i].empty()) madeGenerated_.insert(source[i].name);
 }
@@ -183,14 +184,14 @@ std::string PgWriter::columnType(const Column& col, const TableSchema* schema) {
   std::string type = pgEnsureType(c_, schemaName(), name, *def, attempt, why, wasRenamed);
   std::string object = std::string(def->isEnum() ? "enum type" : "domain") + " \"" + name + "\"";
   if (type.empty()) {
-    leftOut(tableName_, object + " of column \"" + col.name + "\"",
-            why + "; the column is " + fallback);
+    report_.leftOut(tableName_, object + " of column \"" + col.name + "\"",
+                    why + "; the column is " + fallback);
     return fallback;
   }
   if (wasRenamed)
-    renamed(tableName_, object + " of column \"" + col.name + "\"",
-            "schema \"" + schemaName() + "\" has another type named \"" + name +
-                "\"; the column's type is " + type);
+    report_.renamed(tableName_, object + " of column \"" + col.name + "\"",
+                    "schema \"" + schemaName() + "\" has another type named \"" + name +
+                        "\"; the column's type is " + type);
   return type;
 }
 
@@ -216,9 +217,9 @@ bool PgWriter::createNamed(const std::string& object, const std::string& name,
     std::string state;
     if (tryStatement(sql(quoteIdent(free)), why, &state)) {
       if (free != name)
-        renamed(tableName_, object + " \"" + name + "\"",
-                "schema \"" + schemaName() + "\" has another object named \"" + name +
-                    "\"; it is named \"" + free + "\"");
+        report_.renamed(tableName_, object + " \"" + name + "\"",
+                        "schema \"" + schemaName() + "\" has another object named \"" + name +
+                            "\"; it is named \"" + free + "\"");
       return true;
     }
     // 42P07: the name was taken since; 23505 or 40P01: a writer beside this one took it.
@@ -271,7 +272,7 @@ void PgWriter::addUnique(const std::string& table, const IndexDef& ix, const Tab
                      "UNIQUE (" + cols + ")";
             },
             why))
-      leftOut(tableName_, indexObject("unique constraint", ix), why);
+      report_.leftOut(tableName_, indexObject("unique constraint", ix), why);
     return;
   }
   std::string body = indexBody(ix, schema, why);
@@ -281,7 +282,7 @@ void PgWriter::addUnique(const std::string& table, const IndexDef& ix, const Tab
                             return "CREATE UNIQUE INDEX " + n + " ON " + table + " " + body;
                           },
                           why))
-    leftOut(tableName_, indexObject("unique index", ix), why);
+    report_.leftOut(tableName_, indexObject("unique index", ix), why);
 }
 
 void PgWriter::addCheck(const std::string& table, const CheckDef& check,
@@ -289,7 +290,7 @@ void PgWriter::addCheck(const std::string& table, const CheckDef& check,
   std::string object = "check " + (check.name.empty() ? "" : quoteIdent(check.name) + " ") + "(" +
                        check.expression + ")";
   CarriedExpression e = pgExpression(schema, check.expression, columnNames_);
-  if (!e) return leftOut(tableName_, object, e.why);
+  if (!e) return report_.leftOut(tableName_, object, e.why);
   std::string sql = "ALTER TABLE " + table + " ADD " +
                     (check.name.empty() ? "" : "CONSTRAINT " + quoteIdent(check.name) + " ") +
                     "CHECK (" + e.sql + ")";
@@ -298,7 +299,7 @@ void PgWriter::addCheck(const std::string& table, const CheckDef& check,
       std::find(notValid.begin(), notValid.end(), check.name) != notValid.end())
     return afterLoad_.push_back({object, sql + " NOT VALID"});
   std::string why;
-  if (!tryStatement(sql, why)) leftOut(tableName_, object, why);
+  if (!tryStatement(sql, why)) report_.leftOut(tableName_, object, why);
 }
 
 bool PgWriter::tryStatement(const std::string& sql, std::string& why, std::string* state) {
@@ -353,7 +354,7 @@ void PgWriter::queueIndexesAndKeys(const TableSchema& schema, const std::string&
     std::string why;
     std::string body = indexBody(ix, schema, why);
     if (body.empty())
-      leftOut(tableName_, indexObject("index", ix), why);
+      report_.leftOut(tableName_, indexObject("index", ix), why);
     else
       indexes_.push_back({indexObject("index", ix), "index", ix.name, table, " " + body});
   }
@@ -383,9 +384,9 @@ void PgWriter::finish() {
               return "CREATE INDEX " + (n.empty() ? "" : n + " ") + "ON " + ix.table + ix.body;
             },
             why))
-      leftOut(tableName_, ix.object, why);
+      report_.leftOut(tableName_, ix.object, why);
   for (const auto& [object, sql] : afterLoad_)
-    if (!tryStatement(sql, why)) leftOut(tableName_, object, why);
+    if (!tryStatement(sql, why)) report_.leftOut(tableName_, object, why);
   for (const auto& sql : identitySql_) exec(c_, sql, PGRES_TUPLES_OK);
   afterLoad_.clear();
   indexes_.clear();

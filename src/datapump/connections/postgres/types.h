@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "datapump/connections/connection.h"
+#include "datapump/connections/row_stream.h"
 #include "storage/libpq.h"
 
 namespace orv::pump {

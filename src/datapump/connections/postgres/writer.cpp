@@ -82,8 +82,8 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
       if (generated.count(name)) {
         // A column the pump made generated computes the source's values itself.
         if (madeGenerated_.count(name)) continue;
-        leftOut(tableName_, "column \"" + name + "\"",
-                "the destination generates its values, so the source's are not written");
+        report_.leftOut(tableName_, "column \"" + name + "\"",
+                        "the destination generates its values, so the source's are not written");
         continue;
       }
       if (!fields.empty()) copySql_ += ", ";
@@ -369,8 +369,8 @@ std::int64_t PgWriter::settle(std::size_t a, std::size_t b, const std::string& f
     exec(c_, "RELEASE SAVEPOINT orv5_rows");
     if (!merging()) return static_cast<std::int64_t>(b - a);
     const auto [inserted, updated] = merged_;
-    skipped_ += static_cast<std::int64_t>(b - a) - inserted - updated;
-    updated_ += updated;
+    report_.addSkipped(static_cast<std::int64_t>(b - a) - inserted - updated);
+    report_.addUpdated(updated);
     return inserted + updated;
   }
   if (pq().PQstatus(c_) != CONNECTION_OK)

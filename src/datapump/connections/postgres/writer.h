@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "datapump/connections/connection.h"
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/postgres/staging.h"
+#include "datapump/connections/row_stream.h"
 #include "storage/libpq.h"
 
 namespace orv::pump {
@@ -32,6 +32,7 @@ struct PgForeignKey {
 
 class PgWriter : public RowWriter {
  public:
+  WriteReport& report() override { return report_; }
   PgWriter(PGconn* c, const std::string& tableName, const std::vector<Column>& source,
            const WriteOptions& options, bool unquoted, std::vector<PgForeignKey>& foreignKeys);
 
@@ -362,6 +363,7 @@ class PgWriter : public RowWriter {
   std::string schemaName_;                // see schemaName()
   bool unquoted_ = false;
   std::set<std::string> madeGenerated_;  // created as generated columns
+  WriteReport report_;
 };
 
 }  // namespace orv::pump

@@ -36,7 +36,10 @@ using Stmt = storage::sqlite::Statement;
 
 class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqlite::Handle> {
  public:
-  SQLiteConnection() {
+  // One file takes one writer at a time.
+  SQLiteConnection()
+      : EngineConnection(
+            {.dialect = SqlDialect::SQLite, .parallelWriters = false, .highestKey = true}) {
     // Memory statistics take a process-wide lock on every allocation; the pump never
     // reads them. Only possible before SQLite initialises, so done once, first.
     static std::once_flag once;
@@ -117,9 +120,6 @@ class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqli
     return c;
   }
 
-  // One file takes one writer at a time.
-  bool parallelWriters() const override { return false; }
-
   std::vector<TableRef> listTables(const std::string& schema) override {
     sqlite3* db = open();
     std::string prefix = schema.empty() ? "" : quoteIdent(schema) + ".";
@@ -149,9 +149,6 @@ class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqli
     }
     return tables;
   }
-
-  bool hasKeys() const override { return true; }
-  SqlDialect dialect() const override { return SqlDialect::SQLite; }
 
   bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
                   std::vector<std::int64_t>& key) override {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "datapump/connections/connection.h"
+#include "datapump/connections/row_stream.h"
 
 namespace orv::pump {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "datapump/connections/connection.h"
+#include "datapump/connections/row_stream.h"
 
 namespace orv::pump::sqlite {
 

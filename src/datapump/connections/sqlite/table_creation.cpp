@@ -43,13 +43,13 @@ void SQLiteWriter::finish() {
       std::string base = name;
       bool built = false;
       for (int n = 2; !built && nameTaken(ix.schema, name, owner); ++n) {
-        built = common::ascii::iequals(owner, ix.table) && !createdTable_;
+        built = common::ascii::iequals(owner, ix.table) && !report_.createdTable();
         if (!built) name = base + "_" + std::to_string(n);
       }
       if (built) continue;
-      renamed(ix.table, ix.what,
-              "the database has another object named \"" + base + "\"; the index is named \"" +
-                  name + "\"");
+      report_.renamed(ix.table, ix.what,
+                      "the database has another object named \"" + base +
+                          "\"; the index is named \"" + name + "\"");
     }
     std::string sql = "CREATE " + std::string(ix.unique ? "UNIQUE " : "") + "INDEX " +
                       (ix.schema.empty() ? "" : quoteIdent(ix.schema) + ".") + quoteIdent(name) +
@@ -62,7 +62,7 @@ void SQLiteWriter::finish() {
     std::string why = storage::sqlite::errorText(db_);
     exec(db_, "ROLLBACK TO orv5_index");
     exec(db_, "RELEASE orv5_index");
-    leftOut(ix.table, ix.what, why);
+    report_.leftOut(ix.table, ix.what, why);
   }
   indexes_.clear();
 }
@@ -122,9 +122,9 @@ void SQLiteWriter::createTable(const std::string& table, const std::string& tabl
     defs.push_back(std::move(def));
     if (!col.comment.empty()) ++comments;
     if (col.autoIncrement && at != numbered)
-      leftOut(tableName, "numbering of " + label,
-              "SQLite numbers only an integer primary key of one column; the column "
-              "holds the loaded values");
+      report_.leftOut(tableName, "numbering of " + label,
+                      "SQLite numbers only an integer primary key of one column; the column "
+                      "holds the loaded values");
     std::string dflt = col.defaultValue;
     if (dflt.empty() && domain) dflt = portableDefault(domain->defaultValue);
     if (!col.generated.empty()) {
@@ -135,8 +135,8 @@ void SQLiteWriter::createTable(const std::string& table, const std::string& tabl
              "GENERATED ALWAYS AS (" + e.sql + ") " + (col.generatedStored ? "STORED" : "VIRTUAL"),
              "generation of " + label + " (" + col.generated + ")", true});
       else
-        leftOut(tableName, "generation of " + label + " (" + col.generated + ")",
-                e.why + "; the column holds the source's values");
+        report_.leftOut(tableName, "generation of " + label + " (" + col.generated + ")",
+                        e.why + "; the column holds the source's values");
     } else if (!dflt.empty()) {
       optional.push_back({at, "DEFAULT " + dflt, "default " + dflt + " of " + label});
     } else if (!col.defaultExpression.empty() && !col.autoIncrement) {
@@ -144,12 +144,12 @@ void SQLiteWriter::createTable(const std::string& table, const std::string& tabl
       if (CarriedExpression e = carry(col.defaultExpression))
         optional.push_back({at, "DEFAULT (" + e.sql + ")", what});
       else
-        leftOut(tableName, what, e.why);
+        report_.leftOut(tableName, what, e.why);
     }
     if (!col.enumValues.empty() && col.enumSet) {
-      leftOut(tableName, "check of the SET values of " + label,
-              "SQLite has no check for a comma-separated subset of values; the column is "
-              "plain TEXT");
+      report_.leftOut(tableName, "check of the SET values of " + label,
+                      "SQLite has no check for a comma-separated subset of values; the column is "
+                      "plain TEXT");
     } else if (!col.enumValues.empty()) {
       std::string list;
       for (const auto& v : col.enumValues)
@@ -166,7 +166,7 @@ void SQLiteWriter::createTable(const std::string& table, const std::string& tabl
         if (e)
           optional.push_back({at, "CHECK (" + e.sql + ")", what});
         else
-          leftOut(tableName, what, e.why);
+          report_.leftOut(tableName, what, e.why);
       }
     }
   }
@@ -181,7 +181,7 @@ void SQLiteWriter::createTable(const std::string& table, const std::string& tabl
         "check " + (ck.name.empty() ? "" : "\"" + ck.name + "\" ") + "(" + ck.expression + ")";
     CarriedExpression e = carry(ck.expression);
     if (!e) {
-      leftOut(tableName, what, e.why);
+      report_.leftOut(tableName, what, e.why);
       continue;
     }
     optional.push_back({-1,
@@ -230,13 +230,14 @@ void SQLiteWriter::createTable(const std::string& table, const std::string& tabl
       std::string refused;
       if (tryStatement(render(one), refused, false)) continue;
       on[k] = false;
-      leftOut(tableName, optional[k].what,
-              refused + (optional[k].generates ? "; the column holds the source's values" : ""));
+      report_.leftOut(
+          tableName, optional[k].what,
+          refused + (optional[k].generates ? "; the column holds the source's values" : ""));
     }
     if (!tryStatement(render(on), why, true)) {
       // Parts SQLite takes one by one but not together.
       for (std::size_t k = 0; k < optional.size(); ++k)
-        if (on[k]) leftOut(tableName, optional[k].what, why);
+        if (on[k]) report_.leftOut(tableName, optional[k].what, why);
       on.assign(optional.size(), false);
       exec(db_, render(on).c_str());
     }
@@ -246,11 +247,11 @@ void SQLiteWriter::createTable(const std::string& table, const std::string& tabl
       createdGenerated_.push_back(source[static_cast<std::size_t>(optional[k].column)].name);
   if (comments > 0 || !sc.comment.empty()) {
     std::string cols = std::to_string(comments) + (comments == 1 ? " column" : " columns");
-    leftOut(tableName,
-            sc.comment.empty() ? "comments of " + cols
-            : comments         ? "comments of the table and " + cols
-                               : "comment of the table",
-            "SQLite keeps no comments");
+    report_.leftOut(tableName,
+                    sc.comment.empty() ? "comments of " + cols
+                    : comments         ? "comments of the table and " + cols
+                                       : "comment of the table",
+                    "SQLite keeps no comments");
   }
   queueIndexes(sc, parts, {}, true, source);
 }
@@ -270,9 +271,9 @@ void SQLiteWriter::queueIndexes(const TableSchema& schema, const std::vector<std
     std::string what = std::string(ix.fullText ? "full-text " : "") + "index \"" + ix.name +
                        "\" (" + shown + ")" + (ix.where.empty() ? "" : " WHERE " + ix.where);
     if (ix.fullText) {
-      leftOut(table, what,
-              "SQLite has no full-text index (its full-text tables are virtual tables of "
-              "their own)");
+      report_.leftOut(table, what,
+                      "SQLite has no full-text index (its full-text tables are virtual tables of "
+                      "their own)");
       continue;
     }
     if (ix.plain() && ix.unique && created) continue;
@@ -302,7 +303,7 @@ void SQLiteWriter::queueIndexes(const TableSchema& schema, const std::vector<std
         why = e.why;
     }
     if (!why.empty()) {
-      leftOut(table, what, why);
+      report_.leftOut(table, what, why);
       continue;
     }
     indexes_.push_back({ix.name, ix.unique, parts.size() == 2 ? parts[0] : "",

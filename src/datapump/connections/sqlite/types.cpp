@@ -1,6 +1,7 @@
 #include "datapump/connections/sqlite/types.h"
 
 #include "common/ascii.h"
+#include "datapump/connections/name_value_list.h"
 #include "datapump/connections/names.h"
 
 namespace orv::pump {

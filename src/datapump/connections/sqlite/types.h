@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "datapump/connections/connection.h"
+#include "datapump/connections/row_stream.h"
 
 namespace orv::pump {
 

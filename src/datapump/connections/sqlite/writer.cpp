@@ -47,7 +47,7 @@ SQLiteWriter::SQLiteWriter(sqlite3* db, const std::string& tableName,
                                  "\" does not exist; create it first or set the option "
                                  "CREATE_TABLES to 1");
       createTable(table, tableName, parts, source, options.schema);
-      createdTable_ = true;
+      report_.tableCreated();
       readTableInfo(parts, names, decls, generated);
     } else if (options.completeSchema && options.schema) {
       // A resumed run: build what the stopped run did not get to.
@@ -60,8 +60,8 @@ SQLiteWriter::SQLiteWriter(sqlite3* db, const std::string& tableName,
       if (matchesName(source[i].name, generated)) {
         // A generated column the writer created from the source's is no loss.
         if (!matchesName(source[i].name, createdGenerated_))
-          leftOut(tableName, "column \"" + source[i].name + "\"",
-                  "the destination table generates its values");
+          report_.leftOut(tableName, "column \"" + source[i].name + "\"",
+                          "the destination table generates its values");
         continue;
       }
       loaded.push_back(source[i]);
@@ -346,8 +346,8 @@ void SQLiteWriter::onRowChange(void* self, int op, const char*, const char* tabl
 std::int64_t SQLiteWriter::counted(std::size_t rows, std::pair<std::int64_t, std::int64_t> before) {
   if (!merging_) return static_cast<std::int64_t>(rows);
   const std::int64_t inserted = inserted_ - before.first, changed = changed_ - before.second;
-  skipped_ += static_cast<std::int64_t>(rows) - inserted - changed;
-  updated_ += changed;
+  report_.addSkipped(static_cast<std::int64_t>(rows) - inserted - changed);
+  report_.addUpdated(changed);
   return inserted + changed;
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "datapump/connections/connection.h"
+#include "datapump/connections/row_stream.h"
 #include "datapump/connections/sqlite/types.h"
 #include "storage/sqlite_file.h"
 
@@ -20,6 +20,7 @@ namespace orv::pump {
 
 class SQLiteWriter : public RowWriter {
  public:
+  WriteReport& report() override { return report_; }
   SQLiteWriter(sqlite3* db, const std::string& tableName, const std::vector<Column>& source,
                const WriteOptions& options, bool unquoted, std::shared_ptr<int> commits);
 
@@ -149,6 +150,7 @@ class SQLiteWriter : public RowWriter {
   bool inTxn_ = false;
   std::shared_ptr<int> commits_;
   RowKey key_;
+  WriteReport report_;
 };
 
 }  // namespace orv::pump
