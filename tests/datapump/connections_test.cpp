@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "common/ascii.h"
+#include "datapump/connections/connection.h"
 #include "datapump/connections/names.h"
 #include "datapump/output.h"
 #include "datapump/run_connections.h"
@@ -130,6 +133,24 @@ TEST(ConnectionsTypeTable, EveryRowIsMadeLoadedAndDocumented) {
   }
   EXPECT_FALSE(findConnectionType(ConnectionType::Unknown));
   EXPECT_FALSE(readsCommandLineDetails(ConnectionType::Unknown));
+}
+
+// The connection-type table is the one list of kinds: each row's connection states a dialect,
+// together they state every one there is, and the help text names each kind.
+TEST(ConnectionsTypeTable, StatesEveryDialectAndTheHelpNamesEveryKind) {
+  std::set<SqlDialect> stated;
+  std::ifstream in(ORV5_DOCS_DIR "/../packaging/help/orv5_datapump.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string help = orv::common::ascii::lower(text.str());
+  ASSERT_FALSE(help.empty());
+  for (const ConnectionTypeInfo& t : connectionTypes()) {
+    stated.insert(t.make()->capabilities().dialect);
+    std::string_view name = t.names[0].substr(0, t.names[0].find('-'));
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(stated, (std::set<SqlDialect>{SqlDialect::None, SqlDialect::SQLite,
+                                          SqlDialect::PostgreSQL, SqlDialect::MariaDB}));
 }
 
 TEST(Names, ProjectNamesNeverBecomeSqlText) {

@@ -2,8 +2,10 @@
 // engine with keys, the option's refusals, and PostgreSQL and MariaDB naming many refused rows
 // of one load with a few statements, in the words each would use for each row on its own.
 #include <functional>
+#include <set>
 #include <tuple>
 
+#include "datapump/connections/connection.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/pump.h"
 #include "tests/support/require.h"
@@ -13,6 +15,10 @@ namespace {
 using namespace orv::test;
 
 enum class Engine { SQLite, SQLiteWithoutRowid, PostgreSQL, MariaDB };
+// The destinations every ON_CONFLICT mode is tried on: each database kind of the
+// connection-type table (OnConflictEngines checks), SQLite with and without rowids.
+constexpr Engine kEngines[] = {Engine::SQLite, Engine::SQLiteWithoutRowid, Engine::PostgreSQL,
+                               Engine::MariaDB};
 
 const char* engineName(Engine e) {
   switch (e) {
@@ -101,10 +107,20 @@ TEST_P(OnConflictTest, RowsWhoseKeyExistsAreSkippedOrUpdated) {
   EXPECT_EQ(rows(), mode.rows);
 }
 
+TEST(OnConflictEngines, CoverEveryDatabaseKindOfTheConnectionTypeTable) {
+  std::set<orv::pump::SqlDialect> kinds, listed;
+  for (const auto& t : orv::pump::connectionTypes())
+    if (auto d = t.make()->capabilities().dialect; d != orv::pump::SqlDialect::None)
+      kinds.insert(d);
+  for (Engine e : kEngines)
+    listed.insert(e == Engine::PostgreSQL ? orv::pump::SqlDialect::PostgreSQL
+                  : e == Engine::MariaDB  ? orv::pump::SqlDialect::MariaDB
+                                          : orv::pump::SqlDialect::SQLite);
+  EXPECT_EQ(listed, kinds);
+}
+
 INSTANTIATE_TEST_SUITE_P(EngineByValue, OnConflictTest,
-                         ::testing::Combine(::testing::Values(Engine::SQLite,
-                                                              Engine::SQLiteWithoutRowid,
-                                                              Engine::PostgreSQL, Engine::MariaDB),
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
                                             ::testing::Values(0, 1, 2)),
                          [](const auto& info) {
                            return std::string(engineName(std::get<0>(info.param))) + "_" +

@@ -3,8 +3,11 @@
 // goes on past the loaded rows, its checks and enumerations refuse what the source refused,
 // its foreign keys cascade, its index keeps its name; what it cannot hold is logged.
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "datapump/connections/connection.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/pump.h"
 #include "tests/support/require.h"
@@ -198,16 +201,31 @@ std::string moveName(const ::testing::TestParamInfo<Move>& info) {
   return std::string(engineName(info.param.from)) + "To" + engineName(info.param.to);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPair, SchemaMatrixTest,
-                         ::testing::Values(Move{Engine::SQLite, Engine::SQLite},
-                                           Move{Engine::SQLite, Engine::PostgreSQL},
-                                           Move{Engine::SQLite, Engine::MariaDB},
-                                           Move{Engine::PostgreSQL, Engine::PostgreSQL},
-                                           Move{Engine::PostgreSQL, Engine::SQLite},
-                                           Move{Engine::PostgreSQL, Engine::MariaDB},
-                                           Move{Engine::MariaDB, Engine::MariaDB},
-                                           Move{Engine::MariaDB, Engine::SQLite},
-                                           Move{Engine::MariaDB, Engine::PostgreSQL}),
-                         moveName);
+// Every database kind of the connection-type table, as a source and as a destination.
+constexpr Engine kEngines[] = {Engine::SQLite, Engine::PostgreSQL, Engine::MariaDB};
+
+orv::pump::SqlDialect dialectOf(Engine e) {
+  return e == Engine::SQLite       ? orv::pump::SqlDialect::SQLite
+         : e == Engine::PostgreSQL ? orv::pump::SqlDialect::PostgreSQL
+                                   : orv::pump::SqlDialect::MariaDB;
+}
+
+std::vector<Move> everyPair() {
+  std::vector<Move> moves;
+  for (Engine from : kEngines)
+    for (Engine to : kEngines) moves.push_back({from, to});
+  return moves;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPair, SchemaMatrixTest, ::testing::ValuesIn(everyPair()), moveName);
+
+TEST(SchemaMatrixEngines, AreTheDatabaseKindsOfTheConnectionTypeTable) {
+  std::set<orv::pump::SqlDialect> kinds, listed;
+  for (const auto& t : orv::pump::connectionTypes())
+    if (auto d = t.make()->capabilities().dialect; d != orv::pump::SqlDialect::None)
+      kinds.insert(d);
+  for (Engine e : kEngines) listed.insert(dialectOf(e));
+  EXPECT_EQ(listed, kinds);
+}
 
 }  // namespace
