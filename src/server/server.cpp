@@ -209,7 +209,7 @@ void Server::initialize() {
   storeThread_ = std::make_unique<StoreThread>(
       io_, storeWait_,
       [this](std::string_view function, const std::exception& e) { logFailure(function, e); });
-  functionsAll_.add(storeThread_->dispatch(
+  rpc::Function setConnectionCall = storeThread_->dispatch(
       {"Config.SetConnection",
        {about("Opens the configuration database; the first success holds for the life of the "
               "server.",
@@ -219,7 +219,15 @@ void Server::initialize() {
               "EMBEDDED: the SQLite database in CONFIG_PATH; anything else: PostgreSQL"),
          text("CONFIG_PATH", "the directory of orv5config.db; needed for EMBEDDED")},
         returnsNothing()},
-       [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) { setConnection(p, r); }}));
+       [this](const rpc::Caller&, const rpc::Params& p, rpc::Value& r) { setConnection(p, r); }});
+  // Once a store is open the call needs none: the first success decides.
+  setConnectionCall.onStart = [this, opening = std::move(setConnectionCall.onStart)](
+                                  const rpc::Caller& caller, const rpc::Params& p,
+                                  const rpc::Reply& reply) {
+    if (storeOpened_) return reply.succeed(rpc::Value());
+    opening(caller, p, reply);
+  };
+  functionsAll_.add(std::move(setConnectionCall));
   commandHandler_ = makeCommandHandler();
   // Served from the store thread's loop: long calls run on workers and answer through it.
   commandHandler_->useWorkers();
@@ -409,6 +417,7 @@ void Server::publishStore(storage::Database& db, const ConnectionInfo& info) {
   std::lock_guard<std::mutex> hold(publishedMutex_);
   publishedInfo_ = info;
   storeInterrupt_ = db.interrupter();
+  storeOpened_ = true;
 }
 
 StoreThread::Patience Server::patienceFor(const std::string& function) {

@@ -85,6 +85,9 @@ class Server {
   std::mutex publishedMutex_;
   std::optional<ConnectionInfo> publishedInfo_;
   std::function<void()> storeInterrupt_;
+  // Set once a store is open: Config.SetConnection then changes nothing and is answered
+  // on the serving thread.
+  std::atomic<bool> storeOpened_ = false;
   // Before the handler, which works on it until it goes.
   ConfigStore store_;
   std::unique_ptr<CommandHandler> commandHandler_;
