@@ -41,9 +41,9 @@ std::string listed(const char* a, const std::vector<std::string>& columns) {
 
 }  // namespace
 
-MariaRefusalPlan mariaRefusalPlan(MYSQL* c, const std::string& db, const std::string& table,
-                                  const std::vector<std::string>& columns) {
-  MariaRefusalPlan plan;
+RefusalPlan mariaRefusalPlan(MYSQL* c, const std::string& db, const std::string& table,
+                             const std::vector<std::string>& columns) {
+  RefusalPlan plan;
   const std::string where = "TABLE_SCHEMA = " + db + " AND TABLE_NAME = " + literal(c, table);
   // A trigger may change a row's keys or refuse it in its own words.
   Rows triggers =
@@ -134,7 +134,7 @@ std::string mariaCreateStageSql(const std::string& stage, const std::string& tab
          " WHERE 0";
 }
 
-std::string mariaRefusalSql(const MariaRefusalPlan& plan, const std::string& stage,
+std::string mariaRefusalSql(const RefusalPlan& plan, const std::string& stage,
                             const std::string& table) {
   // Only the key columns travel through the steps.
   std::vector<std::string> keyColumns;
@@ -196,7 +196,7 @@ std::string mariaRefusalSql(const MariaRefusalPlan& plan, const std::string& sta
          " s" + joins + ") w) v) x HAVING orv5_why > 0 ORDER BY x.orv5_n";
 }
 
-bool mariaRefusalIs(const MariaRefusalPlan& plan, int reason, unsigned code,
+bool mariaRefusalIs(const RefusalPlan& plan, int reason, unsigned code,
                     const std::string& message) {
   auto endsWith = [&](const std::string& tail) {
     return message.size() >= tail.size() &&

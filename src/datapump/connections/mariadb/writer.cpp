@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,7 +24,7 @@
 namespace orv::pump {
 namespace {
 
-class MariaWriter : public RowWriter {
+class MariaWriter : public RowWriter, private RefusedRowSearch::Pieces {
  public:
   WriteReport& report() override { return report_; }
   MariaWriter(MYSQL* c, const std::string& tableName, const std::vector<Column>& source,
@@ -160,7 +161,7 @@ class MariaWriter : public RowWriter {
     keyRefusals_ = false;
     // After a batch that was mostly refused for its keys (a rerun), the next one goes to the
     // staging table first: a load that is undone costs as much as the load itself.
-    if (useLoad_ && stageFirst_ && mode_ == OnConflict::Error) {
+    if (useLoad_ && search_.stageFirst() && mode_ == OnConflict::Error) {
       while (rowEnd_.size() < n) encodeNext();
       if (std::optional<std::int64_t> taken = sortOut(sink, true)) return *taken;
     }
@@ -398,8 +399,16 @@ class MariaWriter : public RowWriter {
         if (!bad_[i]) sink.rowRejected(*batch_, from_ + i, rowKey_, withColumn(msg, rows_.names()));
       return 0;
     }
-    std::size_t mid = a + (b - a) / 2;
-    return insert(a, mid, sink) + insert(mid, b, sink);
+    return search_.search(*this, a, b, false, sink);
+  }
+
+  // The search's primitives: a piece goes again as INSERTs. The staging table sorts out a
+  // whole batch, before any INSERT (sortOut(sink, first)), so a piece is only halved.
+  std::int64_t resend(std::size_t a, std::size_t b, RowErrorSink& sink) override {
+    return insert(a, b, sink);
+  }
+  std::optional<std::int64_t> sortOut(std::size_t, std::size_t, RowErrorSink&) override {
+    return std::nullopt;
   }
 
   // Rejected rows held back to be named in row order.
@@ -448,13 +457,13 @@ class MariaWriter : public RowWriter {
   // refusal goes in with the INSERT ... SELECT all the same.
   std::optional<std::int64_t> sortOut(RowErrorSink& sink, bool first) {
     std::optional<std::int64_t> taken = sortOutRows(sink, first);
-    stageFirst_ = taken.has_value() && stageFirst_;
+    search_.setStageFirst(taken.has_value() && search_.stageFirst());
     return taken;
   }
 
   std::optional<std::int64_t> sortOutRows(RowErrorSink& sink, bool first) {
     const std::int64_t good = std::count(bad_.begin(), bad_.end(), 0);
-    if (good < static_cast<std::int64_t>(kSortOutRows)) return std::nullopt;
+    if (good < static_cast<std::int64_t>(RefusedRowSearch::kSortOutRows)) return std::nullopt;
     if (!plan_) {
       plan_ = mariaRefusalPlan(c_, db_, splitQualifiedName(name_).back(), rows_.names());
       // The temporary table would hide a table of the database with its name.
@@ -491,7 +500,8 @@ class MariaWriter : public RowWriter {
       refused.emplace_back(at, std::atoi(row[1].c_str()));
     }
     if (refused.empty() && !first) return undoSortOut();
-    stageFirst_ = refused.size() * 2 >= static_cast<std::size_t>(good);
+    search_.noteTaken(static_cast<std::size_t>(good) - refused.size(),
+                      static_cast<std::size_t>(good));
 
     // The rows that go in, in their order.
     exec(c_, "SAVEPOINT orv5_rest");
@@ -599,13 +609,13 @@ class MariaWriter : public RowWriter {
   RowErrorSink* sink_ = nullptr;
   bool useLoad_ = true;
   bool keyRefusals_ = false;  // the last load was refused for a key or a reference
-  bool stageFirst_ = false;   // the last batch was mostly refused for its keys
   // The staging table, where the refused rows of a load are sorted out.
-  static constexpr std::size_t kSortOutRows = 8;  // fewer rows are halved as quickly
-  std::string db_;                                // the table's database, as SQL
-  std::string stageName_, stage_;                 // the staging table's name, as SQL
-  std::string stageLoadSql_, columns_;            // columns_: the written ones, as SQL
-  std::optional<MariaRefusalPlan> plan_;
+  std::string db_;                      // the table's database, as SQL
+  std::string stageName_, stage_;       // the staging table's name, as SQL
+  std::string stageLoadSql_, columns_;  // columns_: the written ones, as SQL
+  std::optional<RefusalPlan> plan_;
+  // The refused-row search; it tells whether the last batch was mostly refused for its keys.
+  RefusedRowSearch search_{SIZE_MAX};
   std::string refusalSql_;
   bool stageMade_ = false;
   bool dirty_ = false, committed_ = false, dropped_ = false;

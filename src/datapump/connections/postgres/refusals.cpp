@@ -101,7 +101,7 @@ std::optional<std::int64_t> PgWriter::sortOutSent(std::size_t a, std::size_t b,
     text.replace(text.find(")=(" + itsValues + ")") + 3, itsValues.size(), value(r, x.tuple, 4));
     sink.rowRejected(rowNo(x.row), keyText(x.row), text);
   }
-  noteTaken(b - a - refused.size(), b - a);
+  search_.noteTaken(b - a - refused.size(), b - a);
   return static_cast<std::int64_t>(b - a - refused.size());
 }
 

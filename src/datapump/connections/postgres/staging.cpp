@@ -58,9 +58,9 @@ std::string shownValues(const char* a, const std::vector<std::string>& columns) 
 
 }  // namespace
 
-PgRefusalPlan pgRefusalPlan(PGconn* c, const std::string& table,
-                            const std::vector<std::string>& columns) {
-  PgRefusalPlan plan;
+RefusalPlan pgRefusalPlan(PGconn* c, const std::string& table,
+                          const std::vector<std::string>& columns) {
+  RefusalPlan plan;
   Result rel = pgQuery(c,
                        "SELECT c.relkind = 'r' AND NOT c.relrowsecurity AND NOT c.relhasrules "
                        "AND NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT "
@@ -179,7 +179,7 @@ std::string pgCreateStageSql(const std::string& table, const std::vector<std::st
   return sql;
 }
 
-std::string pgRefusalSql(const PgRefusalPlan& plan, const std::string& table,
+std::string pgRefusalSql(const RefusalPlan& plan, const std::string& table,
                          const std::vector<std::string>& columns) {
   // NOT NULL and CHECK: a condition that is false refuses the row, NULL passes.
   std::string refusedFirst;

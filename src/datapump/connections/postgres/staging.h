@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "datapump/connections/refused_rows.h"
 #include "datapump/connections/row_stream.h"
 #include "storage/libpq.h"
 
@@ -15,33 +16,9 @@ namespace orv::pump {
 // The session's staging table (in pg_temp, so that no table of the database is meant).
 inline constexpr const char* kPgStage = "pg_temp.orv5_stage";
 
-// What the destination checks a new row against, as far as the refused rows of a load can
-// be told apart by queries over the staging table: NOT NULL and CHECK first, then the unique
-// indexes, then the foreign keys, the order in which PostgreSQL refuses a row.
-struct PgRefusalPlan {
-  // False when the destination refuses rows in ways the queries cannot follow (triggers,
-  // rules, row security, exclusion constraints, partial or expression unique indexes, a
-  // foreign key to itself, ...): the refused rows are then found by halving alone.
-  bool usable = false;
-  struct UniqueKey {
-    std::string name;  // of the index: PostgreSQL names it in its message
-    std::vector<std::string> columns;
-    bool nullsEqual = false;  // NULLS NOT DISTINCT
-  };
-  std::vector<UniqueKey> uniques;  // in the order PostgreSQL checks them (index OID)
-  struct Reference {
-    std::string name;  // of the constraint
-    std::vector<std::string> columns, refColumns;
-    std::string refTable;  // SQL text, ONLY included for a plain table
-  };
-  std::vector<Reference> references;  // in the order their triggers fire (by name)
-  std::vector<std::string> checks;    // CHECK conditions over the loaded columns
-  std::vector<std::string> notNull;   // loaded columns that are NOT NULL
-};
-
 // The plan for `table` (its SQL name) loaded through `columns`.
-PgRefusalPlan pgRefusalPlan(PGconn* c, const std::string& table,
-                            const std::vector<std::string>& columns);
+RefusalPlan pgRefusalPlan(PGconn* c, const std::string& table,
+                          const std::vector<std::string>& columns);
 
 // Creates the staging table for `columns` of `table`, with a row number (orv5_n) that counts
 // the rows of each COPY into it from 1; it is dropped at the next commit. With `mergeKey`
@@ -57,7 +34,7 @@ std::string pgCreateStageSql(const std::string& table, const std::vector<std::st
 // plan.references), the key's values as PostgreSQL shows them in its message, and where the
 // row lies in the staging table (its ctid). A row with neither reason is one the queries
 // cannot explain.
-std::string pgRefusalSql(const PgRefusalPlan& plan, const std::string& table,
+std::string pgRefusalSql(const RefusalPlan& plan, const std::string& table,
                          const std::vector<std::string>& columns);
 
 // The planner settings a merge (pgMergeSql) sets for its statement, and what undoes them

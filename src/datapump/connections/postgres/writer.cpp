@@ -150,7 +150,7 @@ std::int64_t PgWriter::write(const RowBatch& batch, std::size_t from, std::size_
     const std::size_t unsent = buf_.size();
     // While the rows are mostly refused (a rerun), they go to the staging table at once
     // instead of into a COPY that the first of them would undo.
-    if (!copyOpen_) copyStaged_ = stageFirst_ && !merging();
+    if (!copyOpen_) copyStaged_ = search_.stageFirst() && !merging();
     for (; r < to && !full() && !windowFull(); ++r) {
       std::size_t start = buf_.size();
       if (encoder_.encodeRow(batch, r, buf_)) {
@@ -418,32 +418,12 @@ std::int64_t PgWriter::settle(std::size_t a, std::size_t b, const std::string& f
         ++from;
       }
     }
-    if (byKey) return taken + sortOutInPieces(from, b, sink);
+    if (byKey) return taken + search_.inPieces(*this, from, b, sink);
     for (; from < b; from += kResendPiece)
       taken += resend(from, std::min(b, from + kResendPiece), sink);
     return taken;
   }
-  if (byKey && b - a > kSortOutPiece) return sortOutInPieces(a, b, sink);
-  if (byKey && b - a >= kSortOutRows)
-    if (std::optional<std::int64_t> taken = sortOut(a, b, sink)) return *taken;
-  std::size_t mid = a + (b - a) / 2;
-  return resend(a, mid, sink) + resend(mid, b, sink);
-}
-
-std::int64_t PgWriter::sortOutInPieces(std::size_t a, std::size_t b, RowErrorSink& sink) {
-  std::int64_t taken = 0;
-  stageFirst_ = true;  // the first piece holds a refused row
-  for (std::size_t from = a; from < b; from += kSortOutPiece) {
-    const std::size_t to = std::min(b, from + kSortOutPiece);
-    std::optional<std::int64_t> got;
-    if (stageFirst_) got = sortOut(from, to, sink);
-    if (!got) {
-      got = resend(from, to, sink);
-      noteTaken(static_cast<std::size_t>(*got), to - from);
-    }
-    taken += *got;
-  }
-  return taken;
+  return search_.search(*this, a, b, byKey, sink);
 }
 
 std::int64_t PgWriter::resend(std::size_t a, std::size_t b, RowErrorSink& sink) {

@@ -18,6 +18,7 @@
 
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/postgres/staging.h"
+#include "datapump/connections/refused_rows.h"
 #include "datapump/connections/row_stream.h"
 #include "storage/libpq.h"
 
@@ -30,7 +31,7 @@ struct PgForeignKey {
   std::string sql;
 };
 
-class PgWriter : public RowWriter {
+class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
  public:
   WriteReport& report() override { return report_; }
   PgWriter(PGconn* c, const std::string& tableName, const std::vector<Column>& source,
@@ -243,16 +244,7 @@ class PgWriter : public RowWriter {
   std::int64_t settle(std::size_t a, std::size_t b, const std::string& failure,
                       const std::string& state, RowErrorSink& sink);
 
-  // Rows [a, b), the first of them refused for a key or a reference, a piece at a time:
-  // each goes in as a COPY, sorted out when refused; while the pieces are mostly refused
-  // (stageFirst_, a rerun), the next goes to the staging table at once, without a COPY that
-  // would be undone.
-  std::int64_t sortOutInPieces(std::size_t a, std::size_t b, RowErrorSink& sink);
-
-  // Whether the rows just sorted out or sent again were mostly refused (stageFirst_).
-  void noteTaken(std::size_t taken, std::size_t rows) { stageFirst_ = taken * 2 < rows; }
-
-  std::int64_t resend(std::size_t a, std::size_t b, RowErrorSink& sink);
+  std::int64_t resend(std::size_t a, std::size_t b, RowErrorSink& sink) override;
 
   // Rows [a, b), refused by a key, a reference, NOT NULL or a CHECK somewhere, go into the staging
   // table; one statement inserts the rows the table takes and names the others with the
@@ -261,7 +253,7 @@ class PgWriter : public RowWriter {
   // of its first row; the other rows get it with their own key values, shown as PostgreSQL
   // shows them. Nothing when the queries cannot follow the table or what they foresaw does
   // not happen: the rows are then undone for halving.
-  std::optional<std::int64_t> sortOut(std::size_t a, std::size_t b, RowErrorSink& sink);
+  std::optional<std::int64_t> sortOut(std::size_t a, std::size_t b, RowErrorSink& sink) override;
 
   // sortOut() of rows [a, b) already sent in the open COPY into the staging table.
   std::optional<std::int64_t> sortOutSent(std::size_t a, std::size_t b, RowErrorSink& sink);
@@ -283,8 +275,6 @@ class PgWriter : public RowWriter {
   static constexpr std::size_t kCopyRows = 2u << 20;
   static constexpr std::size_t kWindowBytes = 512u << 10;
   static constexpr std::size_t kMemoryOnlyBytes = 3u << 20;
-  // Fewer refused rows than this are found by halving as quickly.
-  static constexpr std::size_t kSortOutRows = 8;
   // Staged rows from which a merge analyzes the staging table first.
   static constexpr std::size_t kAnalyzeRows = 10000;
   // Rows a refused COPY is sent again in: the refusals of one piece and their messages are
@@ -304,7 +294,7 @@ class PgWriter : public RowWriter {
   std::string tableSql_;      // the table's SQL name
   std::string stageCopySql_;  // the same COPY into the staging table
   bool stageMade_ = false;    // the staging table exists in this transaction
-  std::optional<PgRefusalPlan> plan_;
+  std::optional<RefusalPlan> plan_;
   std::string refusalSql_;
   OnConflict onConflict_ = OnConflict::Error;
   std::string mergeSql_, analyzeSql_;
@@ -317,9 +307,9 @@ class PgWriter : public RowWriter {
   bool inTxn_ = false;
   bool copyOpen_ = false;
   bool refusedBefore_ = false;  // a row of this table was refused: COPYs stay small
-  // The rows last sorted out were mostly refused: the next go to the staging table first
-  // (copyStaged_, the open COPY's), in pieces of kSortOutPiece rows.
-  bool stageFirst_ = false;
+  // The refused-row search; while the rows it sorted out last were mostly refused, the next
+  // go to the staging table first (copyStaged_, the open COPY's), in pieces of kSortOutPiece.
+  RefusedRowSearch search_{kSortOutPiece};
   bool copyStaged_ = false;
   std::size_t failedLine_ = 0;  // the row the last failed COPY names (copyLine())
   bool inPrefix_ = false;       // sending the rows before a named one
