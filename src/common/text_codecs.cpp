@@ -82,9 +82,16 @@ std::string decodeUtf16le(std::string_view bytes) {
   };
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
     uint32_t cp = unit(i);
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-      i += 2;
+    if (cp >= 0xD800 && cp < 0xE000) {
+      // Only a pair is a character; a surrogate alone would make no UTF-8 text.
+      const bool paired =
+          cp < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000;
+      if (paired) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+        i += 2;
+      } else {
+        cp = 0xFFFD;
+      }
     }
     if (cp < 0x80) {
       out += static_cast<char>(cp);
@@ -105,6 +112,41 @@ std::string decodeUtf16le(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed sequence that starts at p[i], or 0 when there is none
+// there; `bad` then gets how many bytes make its maximal ill-formed part (one replacement
+// character stands for them, as Unicode recommends).
+std::size_t sequenceAt(const unsigned char* p, std::size_t i, std::size_t n, std::size_t& bad) {
+  const unsigned char c = p[i];
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;  // overlong
+    if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) {
+    k = 2;
+    while (k < len && i + k < n && (p[i + k] & 0xC0) == 0x80) ++k;
+  }
+  if (k == len) return len;
+  bad = k;
+  return 0;
+}
+
+}  // namespace
+
 void appendUtf16le(std::string& out, std::string_view s) {
   // Every input byte yields at most two output bytes (a four-byte sequence, a surrogate
   // pair, is the only case of four), so twice the input is always enough.
@@ -116,27 +158,30 @@ void appendUtf16le(std::string& out, std::string_view s) {
     p[1] = static_cast<char>(u >> 8);
     p += 2;
   };
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
   size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
+  while (i < n) {
+    const unsigned char c = b[i];
     if (c < 0x80) {
       unit(c);
       ++i;
       continue;
     }
-    uint32_t cp = 0xFFFD;
-    size_t len = 1;
-    if ((c >> 5) == 6 && i + 1 < s.size()) {
-      cp = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
-      len = 2;
-    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-      cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-      len = 3;
-    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-      cp = (c & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F);
-      len = 4;
+    size_t bad = 0;
+    const size_t len = sequenceAt(b, i, n, bad);
+    uint32_t cp;
+    if (len == 2) {
+      cp = (c & 0x1F) << 6 | (b[i + 1] & 0x3F);
+    } else if (len == 3) {
+      cp = (c & 0x0F) << 12 | (b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3F);
+    } else if (len == 4) {
+      cp = (c & 0x07) << 18 | (b[i + 1] & 0x3F) << 12 | (b[i + 2] & 0x3F) << 6 | (b[i + 3] & 0x3F);
+    } else {
+      // Neither a surrogate nor a character the bytes do not spell may reach a client.
+      cp = 0xFFFD;
     }
-    i += len;
+    i += len ? len : bad;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       unit(0xD800 | (cp >> 10));

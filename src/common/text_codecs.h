@@ -22,13 +22,13 @@ void appendHex(std::string& out, std::string_view bytes);
 // Digits in either case; nothing for an odd count or a character that is not a digit.
 std::optional<std::string> decodeHex(std::string_view digits);
 
-// UTF-8 to UTF-16LE bytes without a byte-order mark. Never fails: a byte that cannot start
-// a sequence becomes U+FFFD; continuation bytes are not checked.
+// UTF-8 to UTF-16LE bytes without a byte-order mark. Never fails: what is not well-formed
+// UTF-8 (a stray or missing continuation byte, an overlong form, a surrogate, anything
+// beyond U+10FFFF) becomes U+FFFD, one for each maximal ill-formed part.
 std::string encodeUtf16le(std::string_view utf8);
 void appendUtf16le(std::string& out, std::string_view utf8);
-// UTF-16LE bytes to UTF-8. A trailing odd byte is dropped; a high surrogate takes the next
-// unit as its partner, whatever it is; a lone low surrogate (or a high one in the last
-// unit) is written as its own three-byte sequence.
+// UTF-16LE bytes to UTF-8, always well-formed. A trailing odd byte is dropped; a surrogate
+// that is not half of a pair becomes U+FFFD.
 std::string decodeUtf16le(std::string_view bytes);
 
 // True when `text` is well-formed UTF-8: no stray continuation byte, no overlong form, no

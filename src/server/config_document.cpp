@@ -1,11 +1,15 @@
 #include "server/config_document.h"
 
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -181,10 +185,36 @@ void checkCatalog(storage::Database& db) {
 
 void writeText(std::string& out, std::string_view text) {
   if (common::codec::isValidUtf8(text)) return rpc::writeJsonString(out, text);
-  // Bytes that are no UTF-8 text still travel exactly.
+  // Bytes that are no UTF-8 text still travel exactly (an import refuses them, naming
+  // where they are, rather than storing what the functions would never store).
   out += "{\"base64\":\"";
   common::codec::appendBase64(out, text);
   out += "\"}";
+}
+
+// The document goes out in pieces of about this size, so that it is never held whole.
+constexpr size_t kWriteChunk = 1u << 20;
+// PostgreSQL's driver holds a statement's whole result: a table is read in slices.
+constexpr int kFetchRows = 10000;
+
+// Calls `f` for every row of `sql`, in its order, holding a slice of the rows at a time.
+template <typename F>
+void forEachRow(storage::Database& db, const std::string& sql, F&& f) {
+  if (db.dialect() == storage::Dialect::SQLite) {
+    auto rows = db.query(sql);
+    while (rows->next()) f(*rows);
+    return;
+  }
+  db.execute("DECLARE orv5_export NO SCROLL CURSOR FOR " + sql);
+  for (bool more = true; more;) {
+    more = false;
+    auto rows = db.query("FETCH " + std::to_string(kFetchRows) + " FROM orv5_export");
+    while (rows->next()) {
+      more = true;
+      f(*rows);
+    }
+  }
+  db.execute("CLOSE orv5_export");
 }
 
 }  // namespace
@@ -198,7 +228,8 @@ std::vector<DocumentTable> documentTables() {
   return out;
 }
 
-std::string exportConfiguration(storage::Database& db, const DocumentOrigin& origin) {
+void exportConfiguration(storage::Database& db, const DocumentOrigin& origin,
+                         const std::function<void(std::string_view)>& write) {
   checkCatalog(db);
   const bool pg = db.dialect() == storage::Dialect::PostgreSQL;
   int64_t version = 0;
@@ -236,43 +267,33 @@ std::string exportConfiguration(storage::Database& db, const DocumentOrigin& ori
       if (pg && kindOf(t, t.key[i]) == Kind::Text) sql += " COLLATE \"C\"";
     }
     out += "],\"rows\":[";
-    auto rows = db.query(sql);
     bool firstRow = true;
-    while (rows->next()) {
+    forEachRow(db, sql, [&](storage::Rows& rows) {
       out += firstRow ? "\n[" : ",\n[";
       firstRow = false;
       for (size_t i = 0; i < t.columns.size(); ++i) {
         if (i) out += ',';
         int c = static_cast<int>(i);
-        if (rows->isNull(c))
+        if (rows.isNull(c))
           out += "null";
         else if (t.columns[i].kind == Kind::Integer)
-          out += std::to_string(rows->getInt(c));
+          out += std::to_string(rows.getInt(c));
         else
-          writeText(out, rows->getText(c));
+          writeText(out, rows.getText(c));
       }
       out += ']';
-    }
+      if (out.size() >= kWriteChunk) {
+        write(out);
+        out.clear();
+      }
+    });
     out += "]}";
   }
   out += "\n]}\n";
-  return out;
+  write(out);
 }
 
 // --- import ---
-
-// A document row: its values in the table's column order, and its number in the document
-// (from 1), by which a refusal names it.
-struct DocumentRow {
-  size_t number = 0;
-  std::vector<storage::Arg> values;
-};
-
-struct ConfigurationDocument::Tables {
-  // Per table of tableDefs(), its rows in an order that inserts every parent before its
-  // children.
-  std::vector<std::vector<DocumentRow>> rows;
-};
 
 namespace {
 
@@ -285,11 +306,140 @@ constexpr size_t kMaxLongText = 64u << 20;
   throw std::runtime_error("The document is not a usable configuration export: " + why);
 }
 
-const json::value& member(const json::object& o, std::string_view key, const std::string& where) {
-  const json::value* v = o.if_contains(key);
-  if (!v) broken(where + " has no \"" + std::string(key) + "\"");
-  return *v;
+// Checks that a text is JSON without building its tree, which would take many times the
+// document's size.
+struct SyntaxOnly {
+  static constexpr std::size_t max_array_size = -1;
+  static constexpr std::size_t max_object_size = -1;
+  static constexpr std::size_t max_string_size = -1;
+  static constexpr std::size_t max_key_size = -1;
+  using ec = boost::system::error_code;
+  bool on_document_begin(ec&) { return true; }
+  bool on_document_end(ec&) { return true; }
+  bool on_array_begin(ec&) { return true; }
+  bool on_array_end(std::size_t, ec&) { return true; }
+  bool on_object_begin(ec&) { return true; }
+  bool on_object_end(std::size_t, ec&) { return true; }
+  bool on_string_part(json::string_view, std::size_t, ec&) { return true; }
+  bool on_string(json::string_view, std::size_t, ec&) { return true; }
+  bool on_key_part(json::string_view, std::size_t, ec&) { return true; }
+  bool on_key(json::string_view, std::size_t, ec&) { return true; }
+  bool on_number_part(json::string_view, ec&) { return true; }
+  bool on_int64(int64_t, json::string_view, ec&) { return true; }
+  bool on_uint64(uint64_t, json::string_view, ec&) { return true; }
+  bool on_double(double, json::string_view, ec&) { return true; }
+  bool on_bool(bool, ec&) { return true; }
+  bool on_null(ec&) { return true; }
+  bool on_comment_part(json::string_view, ec&) { return true; }
+  bool on_comment(json::string_view, ec&) { return true; }
+};
+
+void checkSyntax(std::string_view text) {
+  json::basic_parser<SyntaxOnly> parser(json::parse_options{});
+  boost::system::error_code ec;
+  const size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = json::error::extra_data;
+  if (ec) broken("it is not JSON (" + ec.message() + ")");
 }
+
+// Steps through a text that checkSyntax accepted (so it never meets malformed input),
+// handing out where values start; a value is built as a tree only where it is small (a
+// header field, a table's columns, one row).
+class Walker {
+ public:
+  explicit Walker(std::string_view text) : t_(text) {}
+
+  size_t skipSpace(size_t i) const {
+    while (i < t_.size() && (t_[i] == ' ' || t_[i] == '\t' || t_[i] == '\n' || t_[i] == '\r')) ++i;
+    return i;
+  }
+  char at(size_t i) const { return t_[i]; }
+
+  // Past the end of the value that starts at `i`.
+  size_t end(size_t i) const {
+    const char c = t_[i];
+    if (c == '"') return endOfString(i);
+    if (c == '[' || c == '{') {
+      int depth = 0;
+      for (;;) {
+        const char d = t_[i];
+        if (d == '"') {
+          i = endOfString(i);
+          continue;
+        }
+        if (d == '[' || d == '{') {
+          ++depth;
+        } else if (d == ']' || d == '}') {
+          if (--depth == 0) return i + 1;
+        }
+        ++i;
+      }
+    }
+    while (i < t_.size() && t_[i] != ',' && t_[i] != ']' && t_[i] != '}' && t_[i] != ' ' &&
+           t_[i] != '\t' && t_[i] != '\n' && t_[i] != '\r')
+      ++i;
+    return i;
+  }
+
+  json::value parse(size_t i, json::storage_ptr sp = {}) const {
+    return json::parse(t_.substr(i, end(i) - i), std::move(sp));
+  }
+
+  // Calls f(start) for each element of the array at `i`.
+  template <typename F>
+  void elements(size_t i, F&& f) const {
+    i = skipSpace(i + 1);
+    if (t_[i] == ']') return;
+    for (;;) {
+      f(i);
+      i = skipSpace(end(i));
+      if (t_[i] != ',') return;
+      i = skipSpace(i + 1);
+    }
+  }
+
+  // Calls f(key, start of its value) for each member of the object at `i`.
+  template <typename F>
+  void members(size_t i, F&& f) const {
+    i = skipSpace(i + 1);
+    if (t_[i] == '}') return;
+    for (;;) {
+      const size_t keyEnd = endOfString(i);
+      std::string_view raw = t_.substr(i + 1, keyEnd - i - 2);
+      const std::string key = raw.find('\\') == std::string_view::npos
+                                  ? std::string(raw)
+                                  : std::string(json::parse(t_.substr(i, keyEnd - i)).get_string());
+      const size_t value = skipSpace(skipSpace(keyEnd) + 1);
+      f(key, value);
+      i = skipSpace(end(value));
+      if (t_[i] != ',') return;
+      i = skipSpace(i + 1);
+    }
+  }
+
+ private:
+  size_t endOfString(size_t i) const {
+    for (++i;; ++i) {
+      if (t_[i] == '\\')
+        ++i;
+      else if (t_[i] == '"')
+        return i + 1;
+    }
+  }
+
+  std::string_view t_;
+};
+
+// Where a value sits, spelled out only when it is refused.
+struct Where {
+  std::string_view table;
+  size_t row;
+  std::string_view column;
+  std::string text() const {
+    return "table \"" + std::string(table) + "\" row " + std::to_string(row) + " column \"" +
+           std::string(column) + "\"";
+  }
+};
 
 // Server ids are GUIDs in the one form the functions store them in; any other spelling
 // would be a second server to them.
@@ -298,7 +448,7 @@ bool isGuidColumn(std::string_view column) {
 }
 
 storage::Arg readValue(const json::value& v, const TableDef& t, const Column& c,
-                       const std::string& where) {
+                       const Where& where) {
   if (v.is_null()) return std::monostate{};
   if (c.kind == Kind::Integer) {
     int64_t n = 0;
@@ -307,9 +457,9 @@ storage::Arg readValue(const json::value& v, const TableDef& t, const Column& c,
     else if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(INT64_MAX))
       n = static_cast<int64_t>(v.get_uint64());
     else
-      broken(where + " must be an integer or null");
+      broken(where.text() + " must be an integer or null");
     if ((c.name == t.autoKey || c.name == t.parentColumn) && (n < 0 || n > kMaxKey))
-      broken(where + " must be a key from 0 to " + std::to_string(kMaxKey));
+      broken(where.text() + " must be a key from 0 to " + std::to_string(kMaxKey));
     return n;
   }
   if (v.is_string()) {
@@ -321,56 +471,85 @@ storage::Arg readValue(const json::value& v, const TableDef& t, const Column& c,
       } catch (const std::exception&) {
       }
       if (!canonical)
-        broken(where +
+        broken(where.text() +
                " must be a GUID in the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} (upper case)");
     }
     return text;
   }
-  // The export writes bytes that are no UTF-8 text this way; only long texts can hold them
-  // and come back out intact (the short ones travel as JSON strings).
+  // The export writes bytes that are no UTF-8 text this way.
   if (v.is_object() && v.get_object().size() == 1) {
     const json::value* b = v.get_object().if_contains("base64");
     if (b && b->is_string()) {
       std::string_view encoded = b->get_string();
       std::string bytes = common::codec::decodeBase64(encoded);
-      if (common::codec::encodeBase64(bytes) != encoded) broken(where + " is not valid base64");
+      if (common::codec::encodeBase64(bytes) != encoded)
+        broken(where.text() + " is not valid base64");
       return bytes;
     }
   }
-  broken(where + " must be a text, {\"base64\": ...} or null");
+  broken(where.text() + " must be a text, {\"base64\": ...} or null");
 }
 
-// Orders rows so that each comes after the row its parent column names. A parent outside
-// the document is left for the database's own check to report.
-std::vector<DocumentRow> parentsFirst(std::vector<DocumentRow> rows, size_t keyIndex,
-                                      size_t parentIndex, const std::string& where) {
-  std::map<int64_t, size_t> byKey;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const auto* key = std::get_if<int64_t>(&rows[i].values[keyIndex]);
-    const auto* parent = std::get_if<int64_t>(&rows[i].values[parentIndex]);
-    // Such a folder could never be deleted.
-    if (key && parent && *key == *parent)
-      broken(where + " row " + std::to_string(rows[i].number) + " is its own parent");
-    if (key) byKey.emplace(*key, i);
+size_t characters(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// A text must be one the functions could have stored: UTF-8 (they answer it as JSON
+// strings and wide memos, which cannot carry anything else), within its column's declared
+// length (`max`, in characters; 0 for a long text).
+void checkText(const storage::Arg& value, size_t max, const Where& where) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (!text) return;
+  if (!common::codec::isValidUtf8(*text)) broken(where.text() + " is not UTF-8 text");
+  if (max == 0) {
+    if (text->size() > kMaxLongText)
+      broken(where.text() + " is longer than " + std::to_string(kMaxLongText >> 20) + " MiB");
+  } else if (characters(*text) > max) {
+    broken(where.text() + " is longer than " + std::to_string(max) + " characters");
   }
+}
+
+// Orders a folder table's rows (their keys and parents, -1 for none) so that each comes
+// after the row its parent names, and answers the row indexes in that order. A parent
+// outside the document is left for the database's own check to report.
+std::vector<uint32_t> parentsFirst(const std::vector<int32_t>& keys,
+                                   const std::vector<int32_t>& parents, const std::string& where) {
+  const size_t n = keys.size();
+  std::vector<std::pair<int32_t, uint32_t>> byKey;
+  byKey.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    // Such a folder could never be deleted.
+    if (keys[i] >= 0 && keys[i] == parents[i])
+      broken(where + " row " + std::to_string(i + 1) + " is its own parent");
+    if (keys[i] >= 0) byKey.emplace_back(keys[i], static_cast<uint32_t>(i));
+  }
+  // The first row of a key is the one parents point at (a second is the database's to refuse).
+  std::sort(byKey.begin(), byKey.end());
+  auto rowOf = [&](int32_t key) -> std::optional<uint32_t> {
+    if (key < 0) return std::nullopt;
+    auto it = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(key, uint32_t{0}));
+    if (it == byKey.end() || it->first != key) return std::nullopt;
+    return it->second;
+  };
   enum State : char { Unseen, OnPath, Placed };
-  std::vector<State> state(rows.size(), Unseen);
-  std::vector<size_t> order, path;
-  order.reserve(rows.size());
-  for (size_t first = 0; first < rows.size(); ++first) {
+  std::vector<State> state(n, Unseen);
+  std::vector<uint32_t> order, path;
+  order.reserve(n);
+  for (size_t first = 0; first < n; ++first) {
     if (state[first] != Unseen) continue;
-    path.assign(1, first);
+    path.assign(1, static_cast<uint32_t>(first));
     state[first] = OnPath;
     while (!path.empty()) {
-      size_t i = path.back();
-      const auto* parent = std::get_if<int64_t>(&rows[i].values[parentIndex]);
-      auto it = parent ? byKey.find(*parent) : byKey.end();
-      if (it != byKey.end() && state[it->second] != Placed) {
-        if (state[it->second] == OnPath)
-          broken(where + " row " + std::to_string(rows[i].number) +
+      const uint32_t i = path.back();
+      const auto parent = rowOf(parents[i]);
+      if (parent && state[*parent] != Placed) {
+        if (state[*parent] == OnPath)
+          broken(where + " row " + std::to_string(i + 1) +
                  " is its own ancestor: its parents form a cycle");
-        state[it->second] = OnPath;
-        path.push_back(it->second);
+        state[*parent] = OnPath;
+        path.push_back(*parent);
         continue;
       }
       state[i] = Placed;
@@ -378,10 +557,7 @@ std::vector<DocumentRow> parentsFirst(std::vector<DocumentRow> rows, size_t keyI
       path.pop_back();
     }
   }
-  std::vector<DocumentRow> out;
-  out.reserve(rows.size());
-  for (size_t i : order) out.push_back(std::move(rows[i]));
-  return out;
+  return order;
 }
 
 // The declared length of every VARCHAR column (lower-case "table.column"), as the
@@ -412,58 +588,98 @@ std::map<std::string, size_t> declaredLengths(storage::Database& db) {
   return lengths;
 }
 
-size_t characters(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 // The table whose rows stay: the schema version (and any setting) belongs to the
 // database, not to the configuration.
 bool keepsOwnRows(const TableDef& t) {
   return t.name == "Config";
 }
 
+size_t columnIndex(const TableDef& t, std::string_view name) {
+  for (size_t ci = 0; ci < t.columns.size(); ++ci)
+    if (t.columns[ci].name == name) return ci;
+  return t.columns.size();
+}
+
+// One row's tree is small; its nodes come from the stack, not the heap.
+constexpr size_t kRowBuffer = 4096;
+
 }  // namespace
 
-ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVersion)
+struct ConfigurationDocument::Tables {
+  std::string_view text;
+  struct Table {
+    std::string name;              // as the document spells it
+    std::vector<size_t> columnOf;  // document column i is the table's column columnOf[i]
+    std::vector<uint32_t> rowsAt;  // where each row starts in `text`, in insertion order
+  };
+  // Per table of tableDefs().
+  std::vector<Table> tables;
+};
+
+ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVersion,
+                                             storage::Database& db)
     : tables_(std::make_unique<Tables>()) {
-  boost::system::error_code ec;
-  json::value doc = json::parse(text, ec);
-  if (ec) broken("it is not JSON (" + ec.message() + ")");
-  if (!doc.is_object()) broken("it is not a JSON object");
-  const json::object& top = doc.get_object();
-  const json::value* format = top.if_contains("format");
+  checkSyntax(text);
+  // Row positions are kept in 32 bits: far more than the import's size cap.
+  if (text.size() > UINT32_MAX) broken("it is larger than 4 GiB");
+  tables_->text = text;
+  const Walker doc(text);
+  const size_t top = doc.skipSpace(0);
+  if (doc.at(top) != '{') broken("it is not a JSON object");
+  std::optional<json::value> format, formatVersion, schema;
+  std::optional<size_t> tablesAt;
+  doc.members(top, [&](const std::string& key, size_t at) {
+    if (key == "format" && !format)
+      format = doc.parse(at);
+    else if (key == "formatVersion" && !formatVersion)
+      formatVersion = doc.parse(at);
+    else if (key == "schemaVersion" && !schema)
+      schema = doc.parse(at);
+    else if (key == "tables" && !tablesAt)
+      tablesAt = at;
+  });
   if (!format || !format->is_string() || format->get_string() != kFormatName)
     broken("it has no \"format\": \"" + std::string(kFormatName) + "\"");
-  const json::value& fv = member(top, "formatVersion", "the document");
-  if (!fv.is_int64()) broken("\"formatVersion\" is not a number");
-  if (fv.get_int64() > kFormatVersion)
+  if (!formatVersion) broken("the document has no \"formatVersion\"");
+  if (!formatVersion->is_int64()) broken("\"formatVersion\" is not a number");
+  if (formatVersion->get_int64() > kFormatVersion)
     throw std::runtime_error("The document was written in a newer export format (" +
-                             std::to_string(fv.get_int64()) + "); update the server to import it.");
-  if (fv.get_int64() != kFormatVersion) broken("unknown \"formatVersion\"");
-  const json::value& sv = member(top, "schemaVersion", "the document");
-  if (!sv.is_int64()) broken("\"schemaVersion\" is not a number");
-  if (sv.get_int64() > schemaVersion)
+                             std::to_string(formatVersion->get_int64()) +
+                             "); update the server to import it.");
+  if (formatVersion->get_int64() != kFormatVersion) broken("unknown \"formatVersion\"");
+  if (!schema) broken("the document has no \"schemaVersion\"");
+  if (!schema->is_int64()) broken("\"schemaVersion\" is not a number");
+  if (schema->get_int64() > schemaVersion)
     throw std::runtime_error("The document comes from a newer configuration schema (version " +
-                             std::to_string(sv.get_int64()) + ") than this server's (" +
+                             std::to_string(schema->get_int64()) + ") than this server's (" +
                              std::to_string(schemaVersion) + "); update the server to import it.");
-  if (sv.get_int64() != schemaVersion)
+  if (schema->get_int64() != schemaVersion)
     throw std::runtime_error("The document comes from configuration schema version " +
-                             std::to_string(sv.get_int64()) + "; this server imports version " +
-                             std::to_string(schemaVersion) + " only.");
-  const json::value& tv = member(top, "tables", "the document");
-  if (!tv.is_array()) broken("\"tables\" is not an array");
+                             std::to_string(schema->get_int64()) +
+                             "; this server imports version " + std::to_string(schemaVersion) +
+                             " only.");
+  if (!tablesAt) broken("the document has no \"tables\"");
+  if (doc.at(*tablesAt) != '[') broken("\"tables\" is not an array");
 
+  const auto lengths = declaredLengths(db);
   const auto& defs = tableDefs();
-  tables_->rows.resize(defs.size());
+  tables_->tables.resize(defs.size());
   std::vector<bool> seen(defs.size(), false);
-  for (const json::value& tj : tv.get_array()) {
-    if (!tj.is_object()) broken("an entry of \"tables\" is not an object");
-    const json::object& to = tj.get_object();
-    const json::value& nv = member(to, "name", "a table");
-    if (!nv.is_string()) broken("a table name is not a text");
-    std::string name(nv.get_string());
+  doc.elements(*tablesAt, [&](size_t tableAt) {
+    if (doc.at(tableAt) != '{') broken("an entry of \"tables\" is not an object");
+    std::optional<json::value> nameValue, columnsValue;
+    std::optional<size_t> rowsAt;
+    doc.members(tableAt, [&](const std::string& key, size_t at) {
+      if (key == "name" && !nameValue)
+        nameValue = doc.parse(at);
+      else if (key == "columns" && !columnsValue)
+        columnsValue = doc.parse(at);
+      else if (key == "rows" && !rowsAt)
+        rowsAt = at;
+    });
+    if (!nameValue) broken("a table has no \"name\"");
+    if (!nameValue->is_string()) broken("a table name is not a text");
+    std::string name(nameValue->get_string());
     size_t ti = 0;
     while (ti < defs.size() && common::ascii::lower(defs[ti].name) != common::ascii::lower(name))
       ++ti;
@@ -471,13 +687,13 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
     if (seen[ti]) broken("table \"" + name + "\" appears twice");
     seen[ti] = true;
     const TableDef& def = defs[ti];
+    Tables::Table& table = tables_->tables[ti];
+    table.name = name;
     const std::string where = "table \"" + name + "\"";
-    const json::value& cv = member(to, "columns", where);
-    if (!cv.is_array()) broken(where + ": \"columns\" is not an array");
-    // Document column i goes to the table's column map[i].
-    std::vector<size_t> map;
+    if (!columnsValue) broken(where + " has no \"columns\"");
+    if (!columnsValue->is_array()) broken(where + ": \"columns\" is not an array");
     std::vector<bool> covered(def.columns.size(), false);
-    for (const json::value& c : cv.get_array()) {
+    for (const json::value& c : columnsValue->get_array()) {
       if (!c.is_string()) broken(where + ": a column name is not a text");
       size_t ci = 0;
       while (ci < def.columns.size() && common::ascii::lower(def.columns[ci].name) !=
@@ -488,74 +704,69 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
                "\" that this schema does not have");
       if (covered[ci]) broken(where + ": column \"" + std::string(c.get_string()) + "\" twice");
       covered[ci] = true;
-      map.push_back(ci);
+      table.columnOf.push_back(ci);
     }
     for (size_t ci = 0; ci < def.columns.size(); ++ci)
       if (!covered[ci])
         broken(where + " lacks the column \"" + std::string(def.columns[ci].name) + "\"");
-    const json::value& rv = member(to, "rows", where);
-    if (!rv.is_array()) broken(where + ": \"rows\" is not an array");
-    auto& rows = tables_->rows[ti];
+    if (!rowsAt) broken(where + " has no \"rows\"");
+    if (doc.at(*rowsAt) != '[') broken(where + ": \"rows\" is not an array");
+
+    // Each text column's declared length (0: a long text); the Config rows are not
+    // imported, so that their lengths are the database's business.
+    std::vector<size_t> maxLength(def.columns.size(), 0);
+    for (size_t ci = 0; ci < def.columns.size(); ++ci) {
+      auto it = lengths.find(common::ascii::lower(def.name) + "." +
+                             common::ascii::lower(def.columns[ci].name));
+      if (it != lengths.end()) maxLength[ci] = it->second;
+    }
+    const bool checked = !keepsOwnRows(def);
+    const bool tree = !def.parentColumn.empty();
+    const size_t keyIndex = columnIndex(def, def.autoKey);
+    const size_t parentIndex = columnIndex(def, def.parentColumn);
+    std::vector<int32_t> keys, parents;
+    auto keyOf = [](const storage::Arg& v) {
+      const auto* n = std::get_if<int64_t>(&v);
+      return n ? static_cast<int32_t>(*n) : int32_t{-1};
+    };
     size_t n = 0;
-    for (const json::value& r : rv.get_array()) {
+    doc.elements(*rowsAt, [&](size_t rowAt) {
       ++n;
-      const std::string rowWhere = where + " row " + std::to_string(n);
-      if (!r.is_array() || r.get_array().size() != map.size())
-        broken(rowWhere + " is not an array of " + std::to_string(map.size()) + " values");
-      DocumentRow row{n, std::vector<storage::Arg>(def.columns.size())};
-      for (size_t i = 0; i < map.size(); ++i) {
-        const Column& column = def.columns[map[i]];
-        row.values[map[i]] = readValue(r.get_array()[i], def, column,
-                                       rowWhere + " column \"" + std::string(column.name) + "\"");
+      if (doc.at(rowAt) != '[')
+        broken(where + " row " + std::to_string(n) + " is not an array of " +
+               std::to_string(table.columnOf.size()) + " values");
+      unsigned char buffer[kRowBuffer];
+      json::monotonic_resource memory(buffer, sizeof buffer);
+      const json::value row = doc.parse(rowAt, &memory);
+      const json::array& values = row.get_array();
+      if (values.size() != table.columnOf.size())
+        broken(where + " row " + std::to_string(n) + " is not an array of " +
+               std::to_string(table.columnOf.size()) + " values");
+      for (size_t i = 0; i < values.size(); ++i) {
+        const size_t ci = table.columnOf[i];
+        const Column& column = def.columns[ci];
+        const Where at{name, n, column.name};
+        storage::Arg value = readValue(values[i], def, column, at);
+        if (checked) checkText(value, maxLength[ci], at);
+        if (tree && ci == keyIndex) keys.push_back(keyOf(value));
+        if (tree && ci == parentIndex) parents.push_back(keyOf(value));
       }
-      rows.push_back(std::move(row));
+      if (checked) table.rowsAt.push_back(static_cast<uint32_t>(rowAt));
+    });
+    if (tree && checked) {
+      std::vector<uint32_t> order = parentsFirst(keys, parents, where);
+      std::vector<uint32_t> rowsAt;
+      rowsAt.reserve(order.size());
+      for (uint32_t i : order) rowsAt.push_back(table.rowsAt[i]);
+      table.rowsAt = std::move(rowsAt);
     }
-    if (!def.parentColumn.empty()) {
-      size_t keyIndex = 0, parentIndex = 0;
-      for (size_t ci = 0; ci < def.columns.size(); ++ci) {
-        if (def.columns[ci].name == def.autoKey) keyIndex = ci;
-        if (def.columns[ci].name == def.parentColumn) parentIndex = ci;
-      }
-      rows = parentsFirst(std::move(rows), keyIndex, parentIndex, where);
-    }
-  }
+  });
   for (size_t ti = 0; ti < defs.size(); ++ti)
     if (!seen[ti]) broken("it lacks the table \"" + std::string(defs[ti].name) + "\"");
 }
 
 ConfigurationDocument::~ConfigurationDocument() = default;
 ConfigurationDocument::ConfigurationDocument(ConfigurationDocument&&) noexcept = default;
-
-void ConfigurationDocument::checkLengths(storage::Database& db) const {
-  const auto& defs = tableDefs();
-  const auto lengths = declaredLengths(db);
-  for (size_t ti = 0; ti < defs.size(); ++ti) {
-    const TableDef& t = defs[ti];
-    if (keepsOwnRows(t)) continue;
-    for (size_t ci = 0; ci < t.columns.size(); ++ci) {
-      if (t.columns[ci].kind != Kind::Text) continue;
-      auto it = lengths.find(common::ascii::lower(t.name) + "." +
-                             common::ascii::lower(t.columns[ci].name));
-      const size_t max = it == lengths.end() ? 0 : it->second;
-      for (const DocumentRow& row : tables_->rows[ti]) {
-        const auto* text = std::get_if<std::string>(&row.values[ci]);
-        if (!text) continue;
-        const std::string where = "table \"" + std::string(t.name) + "\" row " +
-                                  std::to_string(row.number) + " column \"" +
-                                  std::string(t.columns[ci].name) + "\"";
-        if (max == 0) {
-          if (text->size() > kMaxLongText)
-            broken(where + " is longer than " + std::to_string(kMaxLongText >> 20) + " MiB");
-          continue;
-        }
-        // What the functions answer as a JSON string must be UTF-8 text.
-        if (!common::codec::isValidUtf8(*text)) broken(where + " is not UTF-8 text");
-        if (characters(*text) > max)
-          broken(where + " is longer than " + std::to_string(max) + " characters");
-      }
-    }
-  }
-}
 
 namespace {
 
@@ -588,28 +799,112 @@ std::string insertStatement(const TableDef& t, size_t rows, const std::vector<st
   return sql;
 }
 
-// Inserts the rows in their order, up to `maxRows` to a statement: full statements first,
-// then the rest in halving counts.
-void insertRows(storage::Database& db, const TableDef& t, const std::vector<DocumentRow>& rows,
-                size_t maxRows) {
-  const size_t width = t.columns.size();
-  std::vector<std::string> names(maxRows * width);
-  for (size_t i = 0; i < names.size(); ++i) names[i] = "v" + std::to_string(i);
-  std::map<size_t, std::string> statements;  // by row count
-  storage::Binds binds;
-  binds.reserve(names.size());
-  for (size_t at = 0; at < rows.size();) {
-    size_t n = maxRows;
-    while (n > rows.size() - at) n /= 2;
-    auto it = statements.find(n);
-    if (it == statements.end()) it = statements.emplace(n, insertStatement(t, n, names)).first;
-    binds.clear();
+// Inserts rows as they are read, up to `maxRows` to a statement: full statements while
+// rows come, then the rest in halving counts. Holds one statement's rows at a time.
+class RowInserter {
+ public:
+  RowInserter(storage::Database& db, const TableDef& t, size_t maxRows)
+      : db_(db), t_(t), maxRows_(maxRows), names_(maxRows * t.columns.size()) {
+    for (size_t i = 0; i < names_.size(); ++i) names_[i] = "v" + std::to_string(i);
+    pending_.reserve(maxRows);
+  }
+
+  void add(std::vector<storage::Arg> row) {
+    pending_.push_back(std::move(row));
+    if (pending_.size() == maxRows_) flush(maxRows_);
+  }
+
+  void finish() {
+    while (!pending_.empty()) {
+      size_t n = maxRows_;
+      while (n > pending_.size()) n /= 2;
+      flush(n);
+    }
+  }
+
+ private:
+  void flush(size_t n) {
+    auto it = statements_.find(n);
+    if (it == statements_.end()) it = statements_.emplace(n, insertStatement(t_, n, names_)).first;
+    const size_t width = t_.columns.size();
+    binds_.clear();
     for (size_t r = 0; r < n; ++r)
       for (size_t i = 0; i < width; ++i)
-        binds.push_back({names[r * width + i], rows[at + r].values[i]});
-    db.execute(it->second, binds);
-    at += n;
+        binds_.push_back({names_[r * width + i], std::move(pending_[r][i])});
+    db_.execute(it->second, binds_);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   }
+
+  storage::Database& db_;
+  const TableDef& t_;
+  const size_t maxRows_;
+  std::vector<std::string> names_;
+  std::map<size_t, std::string> statements_;  // by row count
+  std::vector<std::vector<storage::Arg>> pending_;
+  storage::Binds binds_;
+};
+
+bool indexExists(storage::Database& db, const std::string& name) {
+  if (db.dialect() == storage::Dialect::SQLite)
+    return db.exists("SELECT 1 FROM sqlite_master WHERE type = 'index' AND lower(name) = :n",
+                     {{"n", common::ascii::lower(name)}});
+  return db.exists(
+      "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = :n",
+      {{"n", common::ascii::lower(name)}});
+}
+
+// Empties every configuration table but Config, children before parents. A folder tree
+// first loses its links, so that no folder is deleted while another still names it as
+// its parent (which some trees refuse at once, and others answer by deleting down the
+// tree one level at a time): one pass, whatever the depth. Finding a deleted folder's
+// children needs an index on the parent column, or each delete reads the whole table.
+void clearTables(storage::Database& db) {
+  const auto& defs = tableDefs();
+  for (auto it = defs.rbegin(); it != defs.rend(); ++it) {
+    if (keepsOwnRows(*it)) continue;
+    const std::string table(it->name);
+    if (!it->parentColumn.empty()) {
+      const std::string parent(it->parentColumn);
+      const std::string index = "IX_" + table + "_" + parent;
+      if (!indexExists(db, index))
+        db.execute("CREATE INDEX " + index + " ON " + table + " (" + parent + ")");
+      db.execute("UPDATE " + table + " SET " + parent + " = NULL WHERE " + parent + " IS NOT NULL");
+    }
+    db.execute("DELETE FROM " + table);
+  }
+}
+
+// On a shared store other servers write meanwhile. The tables are theirs to read all
+// along, but their writes wait until the import has committed (or given up): a write
+// in between would be deleted, or would take a key the import brings.
+void holdOffOtherWriters(storage::Database& db) {
+  std::string sql = "LOCK TABLE ";
+  bool first = true;
+  for (const TableDef& t : tableDefs()) {
+    if (keepsOwnRows(t)) continue;
+    if (!first) sql += ", ";
+    first = false;
+    sql += t.name;
+  }
+  db.execute(sql + " IN SHARE ROW EXCLUSIVE MODE");
+}
+
+// New rows must get keys past the imported ones. SQLite's AUTOINCREMENT counter follows
+// explicit keys by itself; a PostgreSQL sequence does not. It is never moved back: its
+// move outlives a rolled-back import, and the rows that come back then keep their keys.
+void moveSequencePastKeys(storage::Database& db, const TableDef& t) {
+  const std::string table = common::ascii::lower(t.name), key = common::ascii::lower(t.autoKey);
+  std::string sequence;
+  {
+    auto rows = db.query("SELECT pg_get_serial_sequence(:t, :c)", {{"t", table}, {"c", key}});
+    if (!rows->next() || rows->isNull(0)) return;
+    sequence = rows->getText(0);
+  }
+  std::string literal;
+  for (char c : sequence) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  db.execute("SELECT setval('" + literal + "', GREATEST(COALESCE((SELECT MAX(" + key + ") FROM " +
+             table + "), 0) + 1, (SELECT CASE WHEN is_called THEN last_value + 1 " +
+             "ELSE last_value END FROM " + sequence + ")), false)");
 }
 
 }  // namespace
@@ -617,35 +912,32 @@ void insertRows(storage::Database& db, const TableDef& t, const std::vector<Docu
 void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
   const auto& defs = tableDefs();
   const bool lite = db.dialect() == storage::Dialect::SQLite;
-  checkLengths(db);
-  // Children go before their parents; within a folder tree, leaves first (some trees
-  // refuse to lose a parent that still has children, at once and not at commit).
-  for (auto it = defs.rbegin(); it != defs.rend(); ++it) {
-    if (keepsOwnRows(*it)) continue;
-    const std::string table(it->name);
-    if (!it->parentColumn.empty()) {
-      const std::string key(it->autoKey), parent(it->parentColumn);
-      while (db.execute("DELETE FROM " + table + " WHERE " + key + " NOT IN (SELECT " + parent +
-                        " FROM " + table + " WHERE " + parent + " IS NOT NULL AND " + parent +
-                        " <> " + key + ")") > 0) {
-      }
-    }
-    db.execute("DELETE FROM " + table);
-  }
+  const Walker doc(tables_->text);
+  if (!lite) holdOffOtherWriters(db);
+  clearTables(db);
   // SQLite checks references at commit: rows may arrive in any order across tables.
   if (lite) db.execute("PRAGMA defer_foreign_keys = ON");
   for (size_t ti = 0; ti < defs.size(); ++ti) {
     const TableDef& t = defs[ti];
     if (keepsOwnRows(t)) continue;
-    insertRows(db, t, tables_->rows[ti], lite ? 1 : rowsPerStatement(t));
-    // New rows must get keys past the imported ones. SQLite's AUTOINCREMENT counter
-    // follows explicit keys by itself; a PostgreSQL identity does not.
-    if (!lite && !t.autoKey.empty()) {
-      std::string key(t.autoKey);
-      db.execute("SELECT setval(pg_get_serial_sequence('" + common::ascii::lower(t.name) + "', '" +
-                 common::ascii::lower(key) + "'), GREATEST(COALESCE(MAX(" + key +
-                 "), 0) + 1, 1), false) " + "FROM " + std::string(t.name));
+    const Tables::Table& table = tables_->tables[ti];
+    RowInserter inserter(db, t, lite ? 1 : rowsPerStatement(t));
+    size_t n = 0;
+    for (uint32_t rowAt : table.rowsAt) {
+      ++n;
+      unsigned char buffer[kRowBuffer];
+      json::monotonic_resource memory(buffer, sizeof buffer);
+      const json::value row = doc.parse(rowAt, &memory);
+      const json::array& values = row.get_array();
+      std::vector<storage::Arg> args(t.columns.size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        const size_t ci = table.columnOf[i];
+        args[ci] = readValue(values[i], t, t.columns[ci], Where{table.name, n, t.columns[ci].name});
+      }
+      inserter.add(std::move(args));
     }
+    inserter.finish();
+    if (!lite && !t.autoKey.empty()) moveSequencePastKeys(db, t);
   }
   if (lite) {
     auto rows = db.query("PRAGMA foreign_key_check");

@@ -4,6 +4,7 @@
 // left.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,29 +34,34 @@ struct DocumentTable {
 };
 std::vector<DocumentTable> documentTables();
 
-// Every row of every configuration table, in one document. `db` must be inside a
-// transaction that gives one consistent view. Throws when the database holds a table or
-// column the format does not know, so that nothing is ever left out silently.
-std::string exportConfiguration(storage::Database& db, const DocumentOrigin& origin);
+// Every row of every configuration table, in one document, handed to `write` a piece at a
+// time (the pieces in order make the document). `db` must be inside a transaction that
+// gives one consistent view. Throws when the database holds a table or column the format
+// does not know, so that nothing is ever left out silently.
+void exportConfiguration(storage::Database& db, const DocumentOrigin& origin,
+                         const std::function<void(std::string_view)>& write);
 
-// A document read and checked completely, before anything in a database changes.
+// A document checked completely, before anything in a database changes. It keeps where
+// each row is in `text` (which must outlive it), not the rows: they are read again as
+// they are loaded, so that an import holds little more than the document itself.
 class ConfigurationDocument {
  public:
   // Throws std::runtime_error with a message for the user when `text` is not an export
-  // of this schema version (a newer one, a broken or mismatching document).
-  ConfigurationDocument(std::string_view text, int schemaVersion);
+  // of this schema version (a newer one, a broken or mismatching document) or holds a
+  // value `db`'s schema would not take (the first one is named). Only reads `db`.
+  ConfigurationDocument(std::string_view text, int schemaVersion, storage::Database& db);
   ~ConfigurationDocument();
   ConfigurationDocument(ConfigurationDocument&&) noexcept;
 
   // Replaces every row of every configuration table with the document's, inside the
   // caller's transaction, and moves the key generators past the imported keys.
   // Every row of the document but those of the Config table, which stay the database's
-  // own (the schema version above all). Refuses the whole document, before anything
-  // changes, for a value the functions would never store.
+  // own (the schema version above all).
+  // On PostgreSQL, other servers' writes to these tables wait until the caller's
+  // transaction ends.
   void replaceConfiguration(storage::Database& db) const;
 
  private:
-  void checkLengths(storage::Database& db) const;
   struct Tables;
   std::unique_ptr<Tables> tables_;
 };

@@ -77,7 +77,7 @@ std::string units(std::initializer_list<uint16_t> list) {
   return out;
 }
 
-TEST(Utf16le, EncodesEveryInputAndKeepsTodaysFormOfBrokenText) {
+TEST(Utf16le, EncodesEveryInputAndReplacesBrokenText) {
   struct Case {
     const char* what;
     std::string utf8, utf16;
@@ -86,14 +86,21 @@ TEST(Utf16le, EncodesEveryInputAndKeepsTodaysFormOfBrokenText) {
       {"nul", "a\0b"s, units({'a', 0, 'b'})},
       {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
        units({0xE9, 0x20AC, 0xD83D, 0xDE00})},
+      // What is not UTF-8 becomes U+FFFD, one for each maximal ill-formed part: no
+      // client may get a lone surrogate or a character the bytes do not spell.
       {"stray continuation and bad lead", "\x80\xFFx", units({0xFFFD, 0xFFFD, 'x'})},
-      {"sequence cut off at the end", "\xE2\x82", units({0xFFFD, 0xFFFD})},
-      // Continuation bytes are taken on trust, and an encoded surrogate passes through.
+      {"sequence cut off at the end", "\xE2\x82", units({0xFFFD})},
+      {"sequence cut off before ascii", "\xF0\x9F\x98x", units({0xFFFD, 'x'})},
       {"lead before ascii",
        "\xC3"
        "A",
-       units({0xC1})},
-      {"encoded surrogate", "\xED\xA0\x80", units({0xD800})},
+       units({0xFFFD, 'A'})},
+      {"encoded surrogate", "\xED\xA0\x80", units({0xFFFD, 0xFFFD, 0xFFFD})},
+      {"overlong nul", "\xC0\x80", units({0xFFFD, 0xFFFD})},
+      {"overlong three bytes", "\xE0\x80\xAF", units({0xFFFD, 0xFFFD, 0xFFFD})},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})},
+      {"largest and last of the BMP", "\xF4\x8F\xBF\xBF\xEF\xBF\xBF",
+       units({0xDBFF, 0xDFFF, 0xFFFF})},
   };
   for (const auto& c : cases) EXPECT_EQ(encodeUtf16le(c.utf8), c.utf16) << c.what;
   std::string out = "x";
@@ -101,16 +108,20 @@ TEST(Utf16le, EncodesEveryInputAndKeepsTodaysFormOfBrokenText) {
   EXPECT_EQ(out, "x\xE9\x00"s);
 }
 
-TEST(Utf16le, DecodesPairsAndWritesLoneSurrogatesAsThemselves) {
+TEST(Utf16le, DecodesPairsAndReplacesLoneSurrogates) {
   struct Case {
     const char* what;
     std::string utf16, utf8;
   } cases[] = {
       {"pair", units({'a', 0xD83D, 0xDE00}), "a\xF0\x9F\x98\x80"},
       {"lone low surrogate", units({0xDC00, 'a'}),
-       "\xED\xB0\x80"
+       "\xEF\xBF\xBD"
        "a"},
-      {"high surrogate in the last unit", units({'a', 0xD800}), "a\xED\xA0\x80"},
+      {"high surrogate before no low one", units({0xD800, 'a'}),
+       "\xEF\xBF\xBD"
+       "a"},
+      {"two high surrogates", units({0xD800, 0xD801, 0xDC00}), "\xEF\xBF\xBD\xF0\x90\x90\x80"},
+      {"high surrogate in the last unit", units({'a', 0xD800}), "a\xEF\xBF\xBD"},
       {"odd trailing byte", units({0x20AC}) + "\x41", "\xE2\x82\xAC"},
       {"empty", "", ""},
   };

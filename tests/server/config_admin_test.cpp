@@ -11,13 +11,16 @@
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "storage/database.h"
 #include "tests/support/configured_server.h"
 #include "tests/support/datasets.h"
+#include "tests/support/pg.h"
 #include "tests/support/raw_http.h"
 
 namespace {
@@ -497,19 +500,43 @@ TEST_P(ImportRefusal, KeepsTheDatabasesOwnSchemaVersion) {
 INSTANTIATE_TEST_SUITE_P(Both, ImportRefusal, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
-// Text that is no UTF-8 (SQLite keeps whatever bytes it is given) survives the document.
-TEST(ExportImport, KeepsBytesThatAreNoText) {
+// Text that is no UTF-8 can only reach a database from outside the functions (SQLite
+// keeps whatever bytes it is given). The export keeps it (as base64); an import refuses it,
+// naming where it is; and the functions answer a replacement character in its place, never
+// a lone surrogate or a character the bytes do not spell.
+TEST(ExportImport, RefusesTextThatIsNoUtf8) {
   TempDir files;
-  ConfiguredServer from(Backend::SQLite);
-  from.call("EM.Folders.InsertFolder", {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}});
-  const std::string bytes("\xff\xfe\x00\x01 \xc3(", 7);
-  from.db().execute("UPDATE EMFolders SET TreeAttributes = :b WHERE FolderID = 1", {{"b", bytes}});
-  from.call("Config.Export", {{"FILE", files / "x.json"}});
-  ConfiguredServer to(Backend::SQLite);
-  to.call("Config.Import", {{"FILE", files / "x.json"}});
-  auto rows = to.db().query("SELECT TreeAttributes FROM EMFolders WHERE FolderID = 1");
-  ASSERT_TRUE(rows->next());
-  EXPECT_EQ(rows->getText(0), bytes);
+  ConfiguredServer s(Backend::SQLite);
+  s.call("EM.Folders.InsertFolder", {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string answered;  // what EM.Folders.LoadFolders says the text is
+  } cases[] = {
+      {"an encoded surrogate", "a\xED\xA0\x80", "a\uFFFD\uFFFD\uFFFD"},
+      {"an overlong nul", "\xC0\x80z", "\uFFFD\uFFFDz"},
+      {"a stray continuation byte", "\x80", "\uFFFD"},
+      {"a sequence cut off", "\xE2\x82", "\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"a byte no text has", std::string("\xFF\x00", 2), std::string("\uFFFD\0", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.db().execute("UPDATE EMFolders SET TreeAttributes = :b WHERE FolderID = 1", {{"b", c.bytes}});
+    const json::value folders = s.call("EM.Folders.LoadFolders");
+    EXPECT_EQ(orv::test::memoText(ConfiguredServer::rows(folders).at(0).at("TreeAttributes")),
+              c.answered);
+    const std::string file = files / (std::string(c.what) + ".json");
+    s.call("Config.Export", {{"FILE", file}});
+    EXPECT_NE(orv::test::readFile(file).find("{\"base64\":"), std::string::npos);
+    const std::string message = s.error("Config.Import", {{"FILE", file}});
+    EXPECT_NE(message.find("table \"EMFolders\" row 2 column \"TreeAttributes\" is not UTF-8 text"),
+              std::string::npos)
+        << message;
+    auto rows = s.db().query("SELECT TreeAttributes FROM EMFolders WHERE FolderID = 1");
+    ASSERT_TRUE(rows->next());
+    EXPECT_EQ(rows->getText(0), c.bytes);
+  }
 }
 
 }  // namespace
@@ -615,3 +642,182 @@ INSTANTIATE_TEST_SUITE_P(Both, LongCalls, testing::ValuesIn(orv::test::kAllBacke
                          orv::test::backendName);
 
 }  // namespace long_calls
+
+namespace at_scale {
+
+using Clock = std::chrono::steady_clock;
+
+// The server's peak resident memory so far (VmHWM), in bytes.
+size_t peakMemory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  ADD_FAILURE() << "no VmHWM for " << pid;
+  return 0;
+}
+
+// `document` with `rows` (JSON arrays, joined by commas) added to the rows of `table`.
+std::string withRows(std::string document, const std::string& table, const std::string& rows) {
+  size_t at = document.find("\"name\":\"" + table + "\"");
+  at = document.find("\"rows\":[", at) + 8;
+  const bool empty = document[at] == ']';
+  document.insert(at, "\n" + rows + (empty ? "" : ","));
+  return document;
+}
+
+class LargeImport : public BothBackends {};
+
+// Memory follows the document, not its rows: a document of many small rows (the kind whose
+// tree takes the most memory) is imported, and exported again, within about 3x its size.
+TEST_P(LargeImport, PeakMemoryStaysWithinThreeTimesTheDocument) {
+  TempDir files;
+  call("Config.Export", {{"FILE", files / "empty.json"}});
+  constexpr int kFolders = 300000;
+  std::string rows;
+  const std::string name(80, 'n');
+  for (int i = 1; i <= kFolders; ++i) {
+    if (i > 1) rows += ",\n";
+    rows += "[" + std::to_string(i) + ",\"" + name + std::to_string(i) + "\",0," +
+            std::to_string(i) + ",null]";
+  }
+  const std::string document =
+      withRows(orv::test::readFile(files / "empty.json"), "EMFolders", rows);
+  orv::test::writeFile(files / "large.json", document);
+  const pid_t pid = server().process().pid();
+  const size_t before = peakMemory(pid);
+  call("Config.Import", {{"FILE", files / "large.json"}});
+  const size_t imported = peakMemory(pid);
+  EXPECT_EQ(server().db().queryInt("SELECT COUNT(*) FROM EMFolders"), kFolders + 1);
+  call("Config.Export", {{"FILE", files / "again.json"}});
+  const size_t exported = peakMemory(pid);
+  std::cout << "[          ] document " << (document.size() >> 20) << " MiB; peak "
+            << (before >> 20) << " MiB before, " << (imported >> 20) << " MiB after the import, "
+            << (exported >> 20) << " MiB after the export\n";
+#ifdef ORV5_SANITIZED_PROGRAMS
+  GTEST_SKIP() << "the bound holds for the release build: the sanitizers keep freed memory";
+#endif
+  EXPECT_LT(imported, 3 * document.size());
+  EXPECT_LT(exported, 3 * document.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, LargeImport, testing::ValuesIn(orv::test::kBackends),
+                         orv::test::backendName);
+
+class DeepTrees : public BothBackends {};
+
+// Folders that form one chain (each the child of the one before) in each kind of tree:
+// one that refuses to lose a parent with children (EMFolders), one that cascades
+// (NavFolders), one that restricts (FavFolders). Replacing them must not go once per level.
+TEST_P(DeepTrees, AChainOfThirtyThousandIsReplacedInTimeProportionalToItsRows) {
+  constexpr int kChain = 30000;
+  auto& db = server().db();
+  const std::string numbers =
+      " FROM (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+      std::to_string(kChain) + ") SELECT n FROM c) AS numbers";
+  db.begin();
+  db.execute(
+      "INSERT INTO EMFolders (FolderID, FolderName, ParentFolder, Pos) SELECT n, 'f', n - 1, 0" +
+      numbers);
+  db.execute("INSERT INTO NavProjects (ProjectID, ProjectDescription) VALUES (1, 'p')");
+  db.execute(
+      "INSERT INTO NavFolders (FolderID, ProjectID, ParentFolder, FolderName, FolderPosition) "
+      "SELECT n, 1, CASE WHEN n = 1 THEN NULL ELSE n - 1 END, 'f', 0" +
+      numbers);
+  db.execute(
+      "INSERT INTO FavFolders (FolderID, FolderName, ParentFolder, Pos) SELECT n + 1, 'f', n, 0" +
+      numbers);
+  db.commit();
+  TempDir files;
+  call("Config.Export", {{"FILE", files / "chain.json"}});
+  const auto start = Clock::now();
+  call("Config.Import", {{"FILE", files / "chain.json"}});
+  const auto took = Clock::now() - start;
+  std::cout << "[          ] replaced in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  // Level by level it took over a minute for one such tree; row by row it takes a second
+  // or two.
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM NavFolders WHERE ParentFolder = FolderID - 1"),
+            kChain - 1);
+  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM EMFolders WHERE ParentFolder = FolderID - 1"),
+            kChain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, DeepTrees, testing::ValuesIn(orv::test::kBackends),
+                         orv::test::backendName);
+
+// Two servers on one PostgreSQL store: one imports while a colleague's server inserts
+// folders all along. Neither meets the other's keys: the colleague's inserts wait for the
+// import and then get keys past the imported ones, and the import commits.
+TEST(TeamImport, AColleaguesInsertsNeverMeetTheImportedKeys) {
+  orv::test::TempPgDatabase store;
+  struct PgServer {
+    explicit PgServer(const std::string& conninfo)
+        : process({{"-orvchild"}, {{"ORV5_CONFIG_DSN", conninfo}}, {}, true}),
+          client(process.connect()) {
+      client->call("Config.SetConnection", {{"CONFIG_TYPE", "REMOTE"}});
+    }
+    orv::test::ServerProcess process;
+    std::unique_ptr<orv::client::RpcClient> client;
+  } importing(store.conninfo()), colleagues(store.conninfo());
+  auto& importer = importing.client;
+  auto& colleague = colleagues.client;
+
+  // A document whose folder keys run far past anything the store has handed out.
+  TempDir files;
+  importer->call("Config.Export", {{"FILE", files / "empty.json"}});
+  constexpr int kFolders = 100000;
+  std::string rows;
+  for (int i = 1; i <= kFolders; ++i) {
+    if (i > 1) rows += ",\n";
+    rows += "[" + std::to_string(i) + ",\"imported " + std::to_string(i) + "\",0,0,null]";
+  }
+  orv::test::writeFile(files / "team.json",
+                       withRows(orv::test::readFile(files / "empty.json"), "EMFolders", rows));
+
+  orv::test::RawConnection importCall(importing.process.port());
+  ASSERT_TRUE(importCall.send(long_calls::importRequest(files / "team.json")));
+  std::vector<int64_t> keys;
+  std::vector<std::string> failures;
+  while (!importCall.readable(std::chrono::milliseconds(0)) || keys.size() < 5) {
+    try {
+      keys.push_back(colleague
+                         ->call("EM.Folders.InsertFolder",
+                                {{"NewFolderName", "colleague " + std::to_string(keys.size())},
+                                 {"ParentFolderIDStr", "null"}})
+                         .as_int64());
+    } catch (const std::exception& e) {
+      failures.push_back(e.what());
+      if (failures.size() > 20) break;
+    }
+  }
+  auto answer = importCall.read(std::chrono::minutes(2));
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(json::parse(answer->body).as_object().contains("error")) << answer->body;
+  for (const std::string& f : failures) {
+    EXPECT_EQ(f.find("duplicate key"), std::string::npos) << f;
+    EXPECT_EQ(f.find("constraint"), std::string::npos) << f;
+  }
+  // Every insert that came after the import's commit kept its row; those the import
+  // replaced were committed before it.
+  auto db = orv::storage::openPostgres(store.conninfo());
+  for (int64_t key : keys) {
+    const auto name = db->queryInt(
+        "SELECT COUNT(*) FROM EMFolders WHERE FolderID = :k AND "
+        "FolderName LIKE 'colleague %'",
+        {{"k", key}});
+    if (key > kFolders) {
+      EXPECT_EQ(name, 1) << key;
+    }
+  }
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM EMFolders WHERE FolderName LIKE 'imported %'"),
+            kFolders);
+  EXPECT_GT(colleague
+                ->call("EM.Folders.InsertFolder",
+                       {{"NewFolderName", "after"}, {"ParentFolderIDStr", "null"}})
+                .as_int64(),
+            kFolders);
+}
+
+}  // namespace at_scale

@@ -300,6 +300,43 @@ TEST_P(NavTree, DeletingAFolderTakesItsSubtreeAndLeavesNoOrphans) {
   EXPECT_EQ(count("NavObjectPlaces"), 1);
 }
 
+// A tree deeper than the foreign keys' cascade follows level by level (SQLite stops at 1000
+// levels): deleting its top takes the whole chain along, with what is filed at the bottom.
+TEST_P(NavTree, DeletingTheTopOfADeepChainTakesItAllAlong) {
+  constexpr int kDepth = 5000;
+  const int64_t p = newProject();
+  auto& db = server().db();
+  const std::string numbers =
+      " FROM (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+      std::to_string(kDepth) + ") SELECT n FROM c) AS numbers";
+  db.begin();
+  db.execute(
+      "INSERT INTO NavFolders (FolderID, ProjectID, ParentFolder, FolderName, FolderPosition) "
+      "SELECT n, :p, CASE WHEN n = 1 THEN NULL ELSE n - 1 END, 'f', 0" +
+          numbers,
+      {{"p", p}});
+  db.execute(
+      "INSERT INTO CatalogFolders (FolderID, ParentFolder, FolderName, FolderPosition, "
+      "ContentType) SELECT n, CASE WHEN n = 1 THEN NULL ELSE n - 1 END, 'f', 0, 1" +
+      numbers);
+  db.commit();
+  const std::string bottom = std::to_string(kDepth);
+  object(p, "atTheBottom", bottom);
+  call("NavProject.Notes.SaveNote", {{"IDStr", "null"},
+                                     {"ProjectID", p},
+                                     {"FolderIDStr", bottom},
+                                     {"Position", 0},
+                                     {"aNotesName", "n"}});
+  call("Catalog.SaveItem",
+       {{"ContentType", 1}, {"FolderID", kDepth}, {"ItemName", "i"}, {"ItemText", "t"}});
+
+  call("NavProject.Folders.DeleteFolder", {{"FolderID", 1}, {"ProjectID", p}});
+  call("Catalog.DeleteItem", {{"ITEM_TYPE", "FOLDER"}, {"ID", 1}});
+  for (const char* table : {"NavFolders", "NavObjects", "NavObjectPlaces", "NavNotes",
+                            "CatalogFolders", "CatalogItems"})
+    EXPECT_EQ(count(table), 0) << table;
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, NavTree, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 

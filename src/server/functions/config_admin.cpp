@@ -42,7 +42,8 @@ std::string absoluteFileParam(const Params& p) {
 }
 
 // A document larger than this is refused before it is read: the whole configuration of a
-// user is a few MiB, and the import holds the document and its rows in memory at once.
+// user is a few MiB, and the import holds the document in memory (its rows are read from
+// it as they are loaded).
 constexpr size_t kMaxDocumentBytes = 128u << 20;
 
 std::string documentTooLarge(const std::string& path) {
@@ -87,6 +88,20 @@ void getConnectionInfo(CommandHandler& h, Value& result) {
 
 using LongJob = CommandHandler::LongJob;
 
+std::string cannotWrite(const std::string& path, int err) {
+  return "Cannot write \"" + path + "\": " + std::strerror(err);
+}
+
+// The export goes to its file as it is written, so that it is never held whole.
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(cannotWrite(path, errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 std::function<std::string(const std::string&)> failsAs(std::string prefix, std::string suffix) {
   return [prefix = std::move(prefix), suffix = std::move(suffix)](const std::string& why) {
     std::string text = why;
@@ -124,8 +139,19 @@ LongJob exportConfig(CommandHandler& h, const Params& p) {
   if (::lstat(file.c_str(), &st) == 0)
     throw std::runtime_error("The file \"" + file + "\" already exists; name a new file.");
   return {[file, type = info.configType](storage::Database* db, const std::atomic<bool>&) {
-            os::writeNewFile(file, exportConfiguration(*db, {type, std::string("orv5_srvr ") +
-                                                                       common::programVersion()}));
+            const DocumentOrigin origin{type, std::string("orv5_srvr ") + common::programVersion()};
+            os::createNewFile(file, [&](const std::string& temp) {
+              int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+              if (fd < 0) throw std::runtime_error(cannotWrite(file, errno));
+              try {
+                exportConfiguration(*db, origin,
+                                    [&](std::string_view piece) { writeAll(fd, piece, file); });
+              } catch (...) {
+                ::close(fd);
+                throw;
+              }
+              if (::close(fd) != 0) throw std::runtime_error(cannotWrite(file, errno));
+            });
           },
           keepsItsWords};
 }
@@ -134,7 +160,8 @@ LongJob importConfig(CommandHandler& h, const Params& p) {
   std::string file = absoluteFileParam(p);
   openConnection(h);
   return {[file](storage::Database* db, const std::atomic<bool>&) {
-            ConfigurationDocument document(readDocument(file), schema::currentVersion());
+            const std::string text = readDocument(file);
+            ConfigurationDocument document(text, schema::currentVersion(), *db);
             document.replaceConfiguration(*db);
           },
           failsAs("Cannot import \"" + file + "\": ", " Nothing was changed.")};

@@ -13,4 +13,9 @@ enum class FolderTable { EMFolders, NavFolders, CatalogFolders };
 // Whether `candidate` is `folder` itself or lies anywhere below it.
 bool isInSubtree(storage::Database& db, FolderTable table, int64_t folder, int64_t candidate);
 
+// Files every folder below `folder` directly under it, so that deleting `folder` takes its
+// whole subtree along in one step of the foreign keys' cascade. Followed level by level,
+// the cascade would go as deep as the tree (SQLite stops it at 1000 levels).
+void flattenSubtree(storage::Database& db, FolderTable table, int64_t folder);
+
 }  // namespace orv::server

@@ -103,6 +103,7 @@ int64_t P_SaveProjectCatalogItem(storage::Database& db, OptId aItemID, int64_t a
 
 void P_DeleteCatalogFolder(storage::Database& db, int64_t aFolderID) {
   // Subfolders and the items filed in any of them follow by the foreign keys.
+  flattenSubtree(db, FolderTable::CatalogFolders, aFolderID);
   db.execute("DELETE FROM CatalogFolders WHERE FolderID = :aFolderID", {{"aFolderID", aFolderID}});
 }
 

@@ -145,6 +145,7 @@ void P_DeleteProjectFolder(storage::Database& db, int64_t aFolderID, int64_t aPr
                  "  AND (q.FolderID IS NULL OR q.FolderID NOT IN (SELECT FolderID FROM Subtree))))",
              {{"aFolderID", aFolderID}});
   // Subfolders, notes, reports and the remaining places follow by the foreign keys.
+  flattenSubtree(db, FolderTable::NavFolders, aFolderID);
   db.execute("DELETE FROM NavFolders WHERE FolderID = :aFolderID AND ProjectID = :aProjectID",
              binds);
 }
