@@ -162,10 +162,31 @@ void appendUtf16le(std::string& out, std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    // Most text is ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      for (int k = 0; k < 8; ++k) unit(b[i + k]);
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = b[i];
     if (c < 0x80) {
       unit(c);
       ++i;
+      continue;
+    }
+    // The common well-formed two- and three-byte forms first, then the full check.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (b[i + 1] & 0xC0) == 0x80) {
+      unit((c & 0x1Fu) << 6 | (b[i + 1] & 0x3Fu));
+      i += 2;
+      continue;
+    }
+    if (c >= 0xE1 && c <= 0xEC && i + 2 < n && (b[i + 1] & 0xC0) == 0x80 &&
+        (b[i + 2] & 0xC0) == 0x80) {
+      unit((c & 0x0Fu) << 12 | (b[i + 1] & 0x3Fu) << 6 | (b[i + 2] & 0x3Fu));
+      i += 3;
       continue;
     }
     size_t bad = 0;

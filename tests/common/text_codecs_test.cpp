@@ -200,6 +200,14 @@ TEST(TextCodecs, RandomInputsMatchPlainReferences) {
     ASSERT_EQ(encodeUtf16le(utf8), utf16);
     ASSERT_EQ(decodeUtf16le(utf16), utf8);
     ASSERT_TRUE(isValidUtf8(utf8));
+    // Whatever the bytes, both directions answer text: random bytes come back as
+    // themselves where they are UTF-8, and any units as UTF-8.
+    const std::string back = decodeUtf16le(encodeUtf16le(bytes));
+    ASSERT_TRUE(isValidUtf8(back));
+    if (isValidUtf8(bytes)) {
+      ASSERT_EQ(back, bytes);
+    }
+    ASSERT_TRUE(isValidUtf8(decodeUtf16le(bytes)));
   }
 }
 
