@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +17,23 @@ int InstanceLock::acquire(const std::string& path) {
     ::close(fd);
     return err;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  release();
   fd_ = fd;
+  path_ = path;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   return 0;
+}
+
+bool InstanceLock::inPlace() const {
+  struct stat st {};
+  return fd_ >= 0 && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 void InstanceLock::release() {

@@ -2,6 +2,8 @@
 // runtime directory, held until release() or process death.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace orv::os {
@@ -18,9 +20,15 @@ class InstanceLock {
   int acquire(const std::string& path);
   void release();
   bool held() const { return fd_ >= 0; }
+  // Whether the lock file's path still names the file this lock holds: a runtime directory
+  // removed (or the file replaced) lets another server take the lock at that path.
+  bool inPlace() const;
 
  private:
   int fd_ = -1;
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 }  // namespace orv::os

@@ -16,12 +16,7 @@ bool privateDirOfOurs(const struct stat& st) {
 
 }  // namespace
 
-std::string runtimeDir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-    struct stat st {};
-    if (lstat(xdg, &st) == 0 && privateDirOfOurs(st)) return xdg;
-  }
-  std::string dir = "/tmp/orv5-" + std::to_string(geteuid());
+void makeRuntimeDir(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw StartupError("Cannot create the runtime directory " + dir + ": " + std::strerror(errno));
   struct stat st {};
@@ -34,6 +29,15 @@ std::string runtimeDir() {
   if ((st.st_mode & 077) != 0)
     throw StartupError("The runtime directory " + dir +
                        " is accessible to other users; it must have mode 0700");
+}
+
+std::string runtimeDir() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+    struct stat st {};
+    if (lstat(xdg, &st) == 0 && privateDirOfOurs(st)) return xdg;
+  }
+  std::string dir = "/tmp/orv5-" + std::to_string(geteuid());
+  makeRuntimeDir(dir);
   return dir;
 }
 

@@ -16,6 +16,9 @@ class StartupError : public std::runtime_error {
 // StartupError when the directory is unsafe (a symlink, not ours, open to others).
 std::string runtimeDir();
 
+// Creates `dir` (mode 0700) when it is missing; throws StartupError when it is unsafe as above.
+void makeRuntimeDir(const std::string& dir);
+
 inline constexpr const char* kLockName = "ORV_LOCAL_CONFIG_SERVER5";
 inline constexpr const char* kPortBlockName = "ORV_LOCAL_CONFIG_SERVER5_MAP";
 inline constexpr size_t kPortBlockSize = 256;

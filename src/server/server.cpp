@@ -90,6 +90,7 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
     : io_(io),
       orvChild_(orvChild),
       persistent_(persistent),
+      runtimeWatch_(io),
       endpoint_(functionsAll_, [this] { return quitting_; }),
       http_(io, "/ORVConfig",
             {[this](std::string_view body, uint64_t connection, size_t answerLimit,
@@ -195,8 +196,8 @@ void Server::initialize() {
     throw os::StartupError("Assertion failure (EmbeddedServer\\dmServer, line 220)");
   }
 
-  portPublished_ = true;  // from here on every exit must zero the block
-  os::publishPort(runtimeDir_ + "/" + os::kPortBlockName, http_.port());
+  portBlock_.publish(runtimeDir_ + "/" + os::kPortBlockName, http_.port());
+  watchRuntimeDir();
   common::log::line(std::string("version ") + common::programVersion() + ", pid " +
                     std::to_string(getpid()) + ", listening on 127.0.0.1:" +
                     std::to_string(http_.port()) + ", runtime directory " + runtimeDir_ +
@@ -315,10 +316,46 @@ void Server::quit(std::string_view reason) {
 
 void Server::releaseInstance() {
   // A block that names our port after we are gone could lead a client to whoever takes
-  // the port next: zero it while the lock still keeps other servers out.
-  if (portPublished_ && instanceLock_.held()) os::clearPort(runtimeDir_ + "/" + os::kPortBlockName);
-  portPublished_ = false;
+  // the port next: zero it while the lock still keeps other servers out. Only our own:
+  // another server's block at that path (the directory was made anew) is left alone.
+  runtimeWatch_.cancel();
+  if (instanceLock_.held() && portBlock_.published()) {
+    if (std::string why = portBlock_.clear(); !why.empty())
+      common::log::line("the port block was not zeroed: " + why);
+  }
+  portBlock_.forget();
   instanceLock_.release();
+}
+
+constexpr std::chrono::seconds kRuntimeWatchEvery{1};
+
+void Server::watchRuntimeDir() {
+  runtimeWatch_.expires_after(kRuntimeWatchEvery);
+  runtimeWatch_.async_wait([this](boost::system::error_code ec) {
+    if (ec || quitting_) return;
+    checkRuntimeDir();
+    if (!quitting_) watchRuntimeDir();
+  });
+}
+
+void Server::checkRuntimeDir() {
+  if (instanceLock_.inPlace() && portBlock_.inPlace()) return;
+  const std::string lockPath = runtimeDir_ + "/" + os::kLockName;
+  try {
+    os::makeRuntimeDir(runtimeDir_);
+    if (!instanceLock_.inPlace()) {
+      if (int err = instanceLock_.acquire(lockPath))
+        return quit("the runtime directory " + runtimeDir_ +
+                    " was removed and another server holds its lock now (" + std::strerror(err) +
+                    ")");
+    }
+    portBlock_.publish(runtimeDir_ + "/" + os::kPortBlockName, http_.port());
+  } catch (const std::exception& e) {
+    return quit("the runtime directory " + runtimeDir_ + " was removed and cannot be made " +
+                "again: " + e.what());
+  }
+  common::log::line("the runtime directory " + runtimeDir_ +
+                    " lost the lock or the port block; both put back");
 }
 
 void Server::stopServerComponents() {

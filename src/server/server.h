@@ -14,6 +14,7 @@
 #include <string>
 
 #include "os/instance_lock.h"
+#include "os/port_block.h"
 #include "rpc/function_group.h"
 #include "rpc/http_server.h"
 #include "rpc/json_rpc.h"
@@ -56,6 +57,10 @@ class Server {
   // `reason` goes to the log: why the server ends.
   void quit(std::string_view reason);
   void releaseInstance();
+  // A runtime directory removed under the server (a logout does) would let a second server
+  // start on the same session: the lock and the block are put back, or the server quits.
+  void watchRuntimeDir();
+  void checkRuntimeDir();
   bool admitPeer(const boost::asio::ip::tcp::endpoint& local,
                  const boost::asio::ip::tcp::endpoint& remote);
   void stopServerComponents();
@@ -71,8 +76,9 @@ class Server {
   bool orvChild_;
   bool persistent_;  // serve until signalled: no watchdog, no quit on the last disconnect
   std::string runtimeDir_;
-  bool portPublished_ = false;
   os::InstanceLock instanceLock_;
+  os::OwnPortBlock portBlock_;  // published from the listen on; every exit zeroes it
+  boost::asio::steady_timer runtimeWatch_;
   rpc::FunctionGroup functionsAll_;
   rpc::JsonRpcEndpoint endpoint_;
   rpc::HttpServer http_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,6 +95,49 @@ TEST(PortBlock, NeitherPublishNorClearFollowsASymlink) {
   // Clearing where no server ever ran creates nothing.
   orv::os::clearPort(dir / "none");
   EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+}
+
+TEST(OwnPortBlock, ZeroesOnlyTheBlockItWroteWhileItStillNamesItsPort) {
+  struct Case {
+    const char* what;
+    // What happens to the block between publish and clear (another server, a logout).
+    std::function<void(const std::string& path)> meanwhile;
+    std::string after;  // the file at the path once cleared
+  } cases[] = {
+      {"untouched", [](const std::string&) {}, block("")},
+      {"removed and written anew by another server",
+       [](const std::string& path) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         orv::os::publishPort(path, 4242);
+       },
+       block(utf16("4242"))},
+      {"the same file rewritten by another server",
+       [](const std::string& path) { orv::os::publishPort(path, 4242); }, block(utf16("4242"))},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / orv::os::kPortBlockName;
+    orv::os::OwnPortBlock own;
+    own.publish(path, 48749);
+    ASSERT_EQ(readFile(path), block(utf16("48749"))) << c.what;
+    EXPECT_TRUE(own.inPlace()) << c.what;
+    c.meanwhile(path);
+    std::string why = own.clear();
+    EXPECT_EQ(why.empty(), c.after == block("")) << c.what << ": " << why;
+    EXPECT_EQ(readFile(path), c.after) << c.what;
+  }
+}
+
+TEST(OwnPortBlock, ZeroesItsFileThoughTheDirectoryTurnedReadOnly) {
+  TempDir dir;
+  const std::string path = dir / orv::os::kPortBlockName;
+  orv::os::OwnPortBlock own;
+  own.publish(path, 48750);
+  ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+  EXPECT_EQ(own.clear(), "");
+  chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(readFile(path), block(""));
 }
 
 TEST(InstanceLock, HeldAgainstASecondDescriptorUntilReleased) {

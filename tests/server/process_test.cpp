@@ -1,5 +1,6 @@
 // The server process: the port block, the single instance, the watchdog, client counting
 // and the quit. Each test has its own runtime directory, so they run beside others.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,9 +8,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "common/text_codecs.h"
+#include "os/instance_lock.h"
+#include "os/port_block.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait.h"
 
@@ -143,6 +149,46 @@ TEST(ServerProcess, EveryQuitPathZeroesThePortBlock) {
     EXPECT_EQ(server.waitExit(8s), 0) << c.what;
     EXPECT_EQ(orv::test::readPortBlock(server.runtimeDir()), kZeroBlock) << c.what;
   }
+}
+
+// A logout removes the runtime directory under a running server: without its lock a second
+// server would start on the same session.
+TEST(ServerProcess, PutsBackTheLockAndBlockOfARemovedRuntimeDirectory) {
+  ServerProcess server(options({"--persistent"}));
+  const std::string block = orv::test::readPortBlock(server.runtimeDir());
+  std::filesystem::remove_all(server.runtimeDir());
+  ASSERT_TRUE(orv::test::waitUntil(
+      [&] {
+        return std::filesystem::exists(server.runtimeDir() + "/ORV_LOCAL_CONFIG_SERVER5_MAP") &&
+               orv::test::readPortBlock(server.runtimeDir()) == block;
+      },
+      "the port block put back"));
+  ServerProcess second({{"-orvchild"}, {}, server.runtimeDir(), false});
+  EXPECT_EQ(second.waitExit(orv::test::kEventBound), 1);
+  auto client = server.connect();
+  EXPECT_TRUE(answers(*client));
+  client->close();
+  kill(server.pid(), SIGTERM);
+  EXPECT_EQ(server.waitExit(orv::test::kEventBound), 0);
+  EXPECT_EQ(orv::test::readPortBlock(server.runtimeDir()), kZeroBlock);
+}
+
+// The directory was made anew and another server already holds its lock: this one quits, and
+// leaves the other's block as it is.
+TEST(ServerProcess, QuitsAndLeavesTheBlockAloneWhenAnotherServerTookTheRuntimeDirectory) {
+  TempDir other;
+  orv::os::InstanceLock theirs;
+  ASSERT_EQ(theirs.acquire(other / "ORV_LOCAL_CONFIG_SERVER5"), 0);
+  orv::os::publishPort(other / "ORV_LOCAL_CONFIG_SERVER5_MAP", 4242);
+  const std::string theirBlock = orv::test::readPortBlock(other.path());
+  ServerProcess server(options({"--persistent"}));
+  // In one step, so that the server never sees the directory missing and makes it again.
+  ASSERT_EQ(renameat2(AT_FDCWD, other.path().c_str(), AT_FDCWD, server.runtimeDir().c_str(),
+                      RENAME_EXCHANGE),
+            0)
+      << std::strerror(errno);
+  EXPECT_EQ(server.waitExit(orv::test::kEventBound), 0);
+  EXPECT_EQ(orv::test::readPortBlock(server.runtimeDir()), theirBlock);
 }
 
 TEST(ServerProcess, SigpipeIsIgnored) {
