@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "common/ascii.h"
 
@@ -67,6 +68,24 @@ void line(std::string_view text) {
 
 void detail(std::string_view text) {
   if (enabled(Level::Verbose)) write(text);
+}
+
+void RateLimited::line(std::string_view text) {
+  if (!enabled(Level::Normal)) return;
+  uint64_t held = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (wrote_ && now - last_ < every_) {
+      ++held_;
+      return;
+    }
+    wrote_ = true;
+    last_ = now;
+    held = std::exchange(held_, 0);
+  }
+  if (held == 0) return write(text);
+  write(std::string(text) + " (and " + std::to_string(held) + " more like it not logged)");
 }
 
 }  // namespace orv::common::log

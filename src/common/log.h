@@ -6,6 +6,9 @@
 // time; elsewhere it begins with the local time, "2026-12-14 16:20:01 orv5_srvr: text".
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string_view>
 
 namespace orv::common::log {
@@ -23,5 +26,21 @@ bool enabled(Level level);
 void line(std::string_view text);
 // More for finding a fault: clients coming and going, every failed call.
 void detail(std::string_view text);
+
+// Lines of a kind that comes in floods while something is down (a store error for every
+// call): at most one per `every`, and the next one written says how many were held back.
+// Any thread.
+class RateLimited {
+ public:
+  explicit RateLimited(std::chrono::milliseconds every) : every_(every) {}
+  void line(std::string_view text);
+
+ private:
+  std::mutex mutex_;
+  const std::chrono::milliseconds every_;
+  std::chrono::steady_clock::time_point last_{};
+  bool wrote_ = false;
+  uint64_t held_ = 0;
+};
 
 }  // namespace orv::common::log

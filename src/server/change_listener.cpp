@@ -44,6 +44,7 @@ bool ChangeListener::watch(int fd) {
 void ChangeListener::connect() {
   conn_.reset(pq().PQconnectStart(conninfo_.c_str()));
   if (!conn_ || pq().PQstatus(conn_.get()) == CONNECTION_BAD) return drop();
+  storage::pg::logNotices(conn_.get());
   retry_.expires_after(kConnectDeadline);
   retry_.async_wait(life_.guard([this](boost::system::error_code ec) {
     if (!ec)

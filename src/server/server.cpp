@@ -68,9 +68,11 @@ std::chrono::milliseconds quitDelayFromEnvironment() {
   return std::chrono::milliseconds(ms > 0 && *end == 0 ? ms : kQuitDelayMs);
 }
 
-// Where a PostgreSQL configuration lives, as the server itself reports it: the password
-// and the rest of the connection string stay out.
+// Where a PostgreSQL configuration lives: the address the server was given (a pooler's, when
+// it goes through one), else as the server itself reports it. The password and the rest of
+// the connection string stay out.
 std::string postgresLocation(storage::Database& db) {
+  if (std::string given = db.givenAddress(); !given.empty()) return given;
   auto rows = db.query(
       "SELECT COALESCE(host(inet_server_addr()), 'local socket'), current_setting('port'), "
       "current_database()");
@@ -117,7 +119,7 @@ void Server::logFailure(std::string_view function, const std::exception& e) {
   // What the configuration database refused or could not do is the operator's business;
   // a call refused for its input is the client's, shown only when asked for more.
   if (dynamic_cast<const storage::StorageError*>(&e))
-    common::log::line("store error in " + std::string(function) + ": " + e.what());
+    storeErrorLines_.line("store error in " + std::string(function) + ": " + e.what());
   else if (common::log::enabled(common::log::Level::Verbose))
     common::log::detail(std::string(function) + " failed: " + e.what());
 }

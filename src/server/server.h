@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/log.h"
 #include "os/instance_lock.h"
 #include "os/port_block.h"
 #include "rpc/function_group.h"
@@ -103,6 +104,8 @@ class Server {
   boost::asio::signal_set signals_;
   std::atomic<int> clientCount_ = 0;
   bool quitting_ = false;
+  // A store that is down fails every call: the log gets a line a second, not one per call.
+  common::log::RateLimited storeErrorLines_{std::chrono::seconds(1)};
 };
 
 }  // namespace orv::server

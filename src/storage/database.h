@@ -83,6 +83,10 @@ class Database {
   // for a file.
   virtual void closeConnection() {}
 
+  // Where a server database was told to connect ("host=H port=P dbname=D", never a
+  // password): a pooler's address when it goes through one. Empty for a file.
+  virtual std::string givenAddress() const { return {}; }
+
   // Nested atomic sections inside an open transaction.
   void savepoint(std::string_view name);
   void releaseSavepoint(std::string_view name);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/log.h"
 #include "storage/error.h"
 
 namespace orv::storage::pg {
@@ -56,6 +57,20 @@ std::string errorText(PGconn* conn, const PGresult* res) {
   }
   std::string msg = conn ? oneLine(pq().PQerrorMessage(conn)) : std::string();
   return msg.empty() ? "lost the connection to the database server" : msg;
+}
+
+std::string givenAddress(PGconn* conn) {
+  if (!conn) return {};
+  auto text = [](const char* v) { return std::string(v && *v ? v : "(default)"); };
+  return "host=" + text(pq().PQhost(conn)) + " port=" + text(pq().PQport(conn)) +
+         " dbname=" + text(pq().PQdb(conn));
+}
+
+void logNotices(PGconn* conn) {
+  pq().PQsetNoticeProcessor(
+      conn,
+      [](void*, const char* message) { common::log::line("PostgreSQL: " + oneLine(message)); },
+      nullptr);
 }
 
 std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets) {

@@ -95,6 +95,15 @@ std::string oneLine(std::string_view text);
 // else the connection's message on one line.
 std::string errorText(PGconn* conn, const PGresult* res);
 
+// Where the connection was told to go, "host=H port=P dbname=D": the values of its connection
+// string (or service, or environment), so a pooler is named as the pooler, not as the database
+// behind it. Never a password.
+std::string givenAddress(PGconn* conn);
+
+// From now on the server's NOTICE and WARNING messages on `conn` go to the program's log
+// (common/log.h), one line each, instead of libpq's bare lines on standard error.
+void logNotices(PGconn* conn);
+
 // Every occurrence of each non-empty secret in `text` becomes "***": libpq may quote what
 // it was given back in its messages.
 std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);

@@ -86,9 +86,21 @@ TEST(ServerLog, SaysWhichSignalEndedIt) {
   EXPECT_TRUE(has(server.stderrText(), "quitting: signal SIGTERM\n")) << server.stderrText();
 }
 
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The "port=N" of a connection string.
+std::string portOf(const std::string& conninfo) {
+  size_t at = conninfo.find("port=");
+  return conninfo.substr(at, conninfo.find(' ', at) - at);
+}
+
 // A PostgreSQL store whose connection the database ended (a restart, an operator's
-// pg_terminate_backend): the next call connects again, and the log says so. The store's
-// location is logged without the password of its connection string.
+// pg_terminate_backend): the next call connects again, and the log says so once, naming
+// the address the server was given. The password of its connection string stays out.
 TEST(ServerLog, NamesAStoreReconnectAndKeepsThePasswordOut) {
   REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
   orv::test::TempPgDatabase db;
@@ -102,10 +114,37 @@ TEST(ServerLog, NamesAStoreReconnectAndKeepsThePasswordOut) {
       "current_database() AND pid <> pg_backend_pid()\"");
   ASSERT_EQ(killed.out, "1\n") << killed.out;
   client->call("EM.Folders.InsertFolder", {{"NewFolderName", "P"}, {"ParentFolderIDStr", "null"}});
+  client->call("EM.Folders.InsertFolder", {{"NewFolderName", "Q"}, {"ParentFolderIDStr", "null"}});
   const std::string log = server.stderrText();
-  EXPECT_TRUE(has(log, "configuration store: PostgreSQL host=")) << log;
-  EXPECT_TRUE(has(log, "the connection to PostgreSQL was lost; connected again\n")) << log;
+  const std::string address =
+      "host=127.0.0.1 " + portOf(orv::test::pgAdminConninfo()) + " dbname=" + db.name();
+  EXPECT_TRUE(has(log, "configuration store: PostgreSQL " + address + ", schema")) << log;
+  EXPECT_EQ(count(log, "the connection to PostgreSQL at " + address +
+                           " was lost; connecting again at the next call\n"),
+            1u)
+      << log;
+  EXPECT_EQ(count(log, "connected to PostgreSQL at " + address + " again\n"), 1u) << log;
   EXPECT_FALSE(has(log, "s3cret")) << log;
+}
+
+// Through a pooler the log and the status name the pooler the server was given, not the
+// database's own port behind it.
+TEST(ServerLog, NamesThePoolerItWasGiven) {
+  orv::test::TempPgDatabase db;
+  const std::string bouncer = orv::test::pgbouncerConninfo();
+  ServerProcess server(
+      {{"-orvchild"},
+       {{"ORV5_CONFIG_DSN", bouncer + " dbname=" + db.name()}, {"ORV5_CONFIG_POOLED", "1"}},
+       {},
+       true});
+  auto client = server.connect();
+  client->call("Config.SetConnection", {{"CONFIG_TYPE", "REMOTE"}});
+  const std::string address = "host=127.0.0.1 " + portOf(bouncer) + " dbname=" + db.name();
+  EXPECT_TRUE(has(server.stderrText(),
+                  "configuration store: PostgreSQL " + address + " through a transaction pooler"))
+      << server.stderrText();
+  auto info = client->call("Config.GetConnectionInfo");
+  EXPECT_EQ(info.at("rows").at(0).at("Location").as_string(), address);
 }
 
 }  // namespace

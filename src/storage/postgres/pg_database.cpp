@@ -112,6 +112,8 @@ class PgDatabase final : public Database {
     cancel_->cancel.reset();
   }
 
+  std::string givenAddress() const override { return address_; }
+
   void runScript(std::string_view sql) override {
     refuseIfInterrupted();
     reconnectIfLost();
@@ -178,9 +180,16 @@ class PgDatabase final : public Database {
   // cannot be reached.
   void open() {
     sessionBound_.reset();
-    conn_ = pg::connect(conninfo_, settings_).release();
-    pq().PQsetNoticeProcessor(
-        conn_, [](void*, const char*) {}, nullptr);
+    try {
+      conn_ = pg::connect(conninfo_, settings_).release();
+    } catch (const StorageError&) {
+      // Closed while idle, then not to be had again: the same outage as a lost connection.
+      if (everOpened_) lost();
+      throw;
+    }
+    everOpened_ = true;
+    address_ = pg::givenAddress(conn_);
+    pg::logNotices(conn_);
     try {
       startSession();
     } catch (...) {
@@ -236,12 +245,12 @@ class PgDatabase final : public Database {
     } else {
       if (pq().PQtransactionStatus(conn_) == PQTRANS_IDLE) pq().PQconsumeInput(conn_);
       if (pq().PQstatus(conn_) == CONNECTION_BAD) {
+        lost();
         sessionBound_.reset();
         pq().PQreset(conn_);
         if (pq().PQstatus(conn_) != CONNECTION_OK)
           throw StorageError("The connection to PostgreSQL was lost and could not be made again: " +
                              errorText(conn_, nullptr));
-        common::log::line("the connection to PostgreSQL was lost; connected again");
         if (!pooled_) cache_.clear();  // prepared statements belong to the old session
         startSession();
         remember();
@@ -254,6 +263,21 @@ class PgDatabase final : public Database {
     auto st = res ? pq().PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY)
       throw StorageError(errorText(conn_, res));
+    if (outage_) {
+      outage_ = false;
+      common::log::line("connected to PostgreSQL at " + pg::givenAddress(conn_) + " again");
+    }
+  }
+
+  // Said once when an outage begins. A connection made again is not the end of it: a
+  // pooler accepts one while the database behind it is still down, so "connected again"
+  // waits for the first statement that goes through (check()).
+  void lost() {
+    if (outage_) return;
+    outage_ = true;
+    common::log::line("the connection to PostgreSQL at " +
+                      (conn_ ? pg::givenAddress(conn_) : address_) +
+                      " was lost; connecting again at the next call");
   }
 
   const Prepared& prepare(std::string_view sql) {
@@ -413,6 +437,9 @@ class PgDatabase final : public Database {
   const pg::Settings settings_;  // what every connection adds to conninfo_
   const bool pooled_;
   PGconn* conn_ = nullptr;  // none between closeConnection() and the next statement
+  bool everOpened_ = false;
+  bool outage_ = false;  // a lost connection was logged and no statement has gone through since
+  std::string address_;  // givenAddress() of the last connection, for when there is none
   std::shared_ptr<CancelSlot> cancel_;
   // Statement text to its server-side statement (direct), or to its rewritten text (pooled).
   std::unordered_map<std::string, Prepared> cache_;
