@@ -163,11 +163,15 @@ void printStatus(const json::value& result) {
   line("Server version:", text("ServerVersion"));
   line("Process ID:", text("ProcessID"));
   line("Clients:", text("Clients"));
+  const std::string storeError = text("StoreError");
   if (!text("ChangeSequence").empty())
     line("Change sequence:", text("ChangeSequence"));
+  else if (!storeError.empty() && !text("ConfigType").empty())
+    line("Change sequence:", "not known: the store does not answer");
   else if (!text("ConfigType").empty())
     line("Change sequence:", "not known while a client holds the configuration lock");
   if (!text("Notifications").empty()) line("Notifications:", text("Notifications"));
+  if (!storeError.empty()) line("Store error:", storeError);
 }
 
 constexpr uint32_t kLoopback = 0x7f000001;

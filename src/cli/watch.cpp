@@ -15,15 +15,17 @@ namespace {
 namespace json = boost::json;
 
 constexpr int64_t kWaitMs = 25'000;
-constexpr auto kRetryPause = std::chrono::seconds(1);
-constexpr int kShuttingDown = -32001;
+// The pause before the next try: doubled after each failure in a row, back to the first as
+// soon as a wait succeeds, so a store that is down for long is asked every half minute, not
+// every second by every watch of a team.
+constexpr auto kFirstPause = std::chrono::seconds(1);
+constexpr auto kLongestPause = std::chrono::seconds(30);
 
-// A database that is not open yet (the IDE has not configured the server) is worth
-// waiting for; any other refusal is not.
+// A refusal of the request itself (the server does not know the function or its
+// parameters) would be refused again; anything else (the store failing, restarting, not
+// open yet, the server quitting) may pass and is tried again.
 bool worthRetrying(const RpcError& e) {
-  return e.code() == kShuttingDown ||
-         std::string_view(e.what()).find("call Config.SetConnection first") !=
-             std::string_view::npos;
+  return e.code() > -32600 || e.code() < -32700;
 }
 
 // "  by ann@build-7" from the row's author; nothing for a change of unknown author (an
@@ -43,20 +45,36 @@ std::string byWhom(const json::object& row) {
 int watchChanges(const Connector& connect) {
   std::optional<int64_t> since;
   std::string lastProblem;
+  auto pause = kFirstPause;
+  // Says what went wrong once per problem (not at every try), and waits.
+  auto retryAfter = [&](const std::string& problem, const char* doing) {
+    if (lastProblem != problem) {
+      std::string said = problem;
+      while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
+      std::cerr << "orv5_cli: " << said << "; " << doing << " in " << pause.count()
+                << " s, then less and less often\n";
+    }
+    lastProblem = problem;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPause);
+  };
   for (bool first = true;; first = false) {
     std::unique_ptr<RpcClient> client = connect(!first);
     if (!client && first) return 1;
     if (!client) {
-      std::this_thread::sleep_for(kRetryPause);
+      std::this_thread::sleep_for(kFirstPause);
       continue;
     }
     try {
       if (!since) since = client->call("Config.GetChangeSequence").to_number<int64_t>();
-      if (!lastProblem.empty()) std::cerr << "orv5_cli: watching again\n";
-      lastProblem.clear();
       for (;;) {
+        // After a failure, a look that answers at once tells that it works again.
+        const int64_t timeout = lastProblem.empty() ? kWaitMs : 0;
         json::value ds =
-            client->call("Config.WaitForChanges", {{"Since", *since}, {"TimeoutMs", kWaitMs}});
+            client->call("Config.WaitForChanges", {{"Since", *since}, {"TimeoutMs", timeout}});
+        if (!lastProblem.empty()) std::cerr << "orv5_cli: watching again\n";
+        lastProblem.clear();
+        pause = kFirstPause;
         for (const json::value& row : ds.at("rows").as_array()) {
           int64_t sequence = row.at("Sequence").to_number<int64_t>();
           std::string area(row.at("Area").as_string());
@@ -72,14 +90,10 @@ int watchChanges(const Connector& connect) {
         std::cerr << e.what() << "\n";
         return 1;
       }
-      if (lastProblem != e.what()) std::cerr << "orv5_cli: " << e.what() << " (retrying)\n";
-      lastProblem = e.what();
+      retryAfter(e.what(), "retrying");
     } catch (const boost::system::system_error& e) {
-      std::string problem = "lost the server (" + e.code().message() + ")";
-      if (lastProblem != problem) std::cerr << "orv5_cli: " << problem << "; reconnecting\n";
-      lastProblem = problem;
+      retryAfter("lost the server (" + e.code().message() + ")", "reconnecting");
     }
-    std::this_thread::sleep_for(kRetryPause);
   }
 }
 

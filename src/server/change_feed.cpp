@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/clock_text.h"
 #include "common/log.h"
 #include "rpc/json_rpc.h"
 #include "server/change_listener.h"
@@ -134,12 +135,14 @@ void ChangeFeed::poll() {
       common::log::line(std::string("change notifications: cannot read the store: ") + e.what());
     pollFailure_ = e.what();
     if (pollFailure_.empty()) pollFailure_ = "cannot read the store";
+    storeFailed(pollFailure_);
     polledNewest_.reset();
     if (pooled_) return failAll(e.what());
     return answerAnythingChanged();
   }
   if (!pollFailure_.empty()) common::log::line("change notifications: reading the store again");
   pollFailure_.clear();
+  storeAnswered();
   if (polledNewest_ != newest) {
     // Also the first look for these waiters: anything since their own look is checked.
     polledNewest_ = newest;
@@ -249,6 +252,7 @@ void ChangeFeed::check() {
     }
   } catch (const std::exception& e) {
     error = e.what();
+    storeFailed(error);
   }
   if (!error.empty()) failAll(error);
   listenerIdle();
@@ -285,6 +289,21 @@ void ChangeFeed::close(int code, const std::string& message) {
 }  // namespace orv::server
 
 namespace orv::server {
+
+void ChangeFeed::storeFailed(const std::string& why) {
+  if (storeError_.empty()) storeFailingSince_ = common::localNowText();
+  storeError_ = why.empty() ? std::string("the store failed") : why;
+  std::replace(storeError_.begin(), storeError_.end(), '\n', ' ');
+}
+
+void ChangeFeed::storeAnswered() {
+  storeError_.clear();
+}
+
+std::string ChangeFeed::storeProblem() const {
+  if (storeError_.empty()) return {};
+  return storeError_ + " (failing since " + storeFailingSince_ + ")";
+}
 
 std::string ChangeFeed::notificationState() const {
   std::string how;

@@ -51,6 +51,14 @@ class ChangeFeed {
   // other servers (SQLite).
   std::string notificationState() const;
 
+  // What is wrong with the store now, for a status: a call or a look at the store failed
+  // (or it could not be opened) and none has succeeded since. `storeFailed` keeps the first
+  // time of an outage and the latest error; `storeAnswered` ends it.
+  void storeFailed(const std::string& why);
+  void storeAnswered();
+  // "<error> (failing since <local time>)", or empty while the store answers.
+  std::string storeProblem() const;
+
  private:
   struct Waiter {
     uint64_t connection;
@@ -88,6 +96,8 @@ class ChangeFeed {
   boost::asio::steady_timer pollTimer_;
   std::chrono::milliseconds pollEvery_{0};
   std::optional<int64_t> polledNewest_;
+  std::string storeError_;  // empty while the store answers
+  std::string storeFailingSince_;
   LifeToken life_;
 };
 

@@ -198,10 +198,11 @@ class CommandHandler {
 };
 
 // Config.GetConnectionInfo's one row from its parts; also answered without the store
-// (no sequence) when the store thread is busy.
+// (no sequence) when the store thread is busy. `storeError`: what is wrong with the store
+// now (ChangeFeed::storeProblem()).
 void describeConnection(const std::optional<ConnectionInfo>& info, int clients,
                         std::optional<int64_t> sequence, const std::string& notifications,
-                        rpc::Value& result);
+                        rpc::Value& result, const std::string& storeError = {});
 
 // One function per area; each adds that area's functions to the module.
 void registerConfigFunctions(CommandHandler& h);

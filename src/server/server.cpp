@@ -389,8 +389,11 @@ void Server::setConnection(const rpc::Params& params, rpc::Value& result) {
     openStore(params, result);
   } catch (const std::exception& e) {
     common::log::line(std::string("the configuration store was not opened: ") + e.what());
+    if (commandHandler_)
+      commandHandler_->changes().storeFailed(std::string("not opened: ") + e.what());
     throw;
   }
+  if (commandHandler_) commandHandler_->changes().storeAnswered();
   const ConnectionInfo& info = *store_.connectionInfo();
   common::log::line(
       "configuration store: " +

@@ -67,9 +67,17 @@ std::string givenAddress(PGconn* conn) {
 }
 
 void logNotices(PGconn* conn) {
-  pq().PQsetNoticeProcessor(
+  pq().PQsetNoticeReceiver(
       conn,
-      [](void*, const char* message) { common::log::line("PostgreSQL: " + oneLine(message)); },
+      [](void*, const PGresult* res) {
+        const char* severity = pq().PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+        std::string_view level = severity ? severity : "WARNING";
+        std::string text = "PostgreSQL: " + oneLine(pq().PQresultErrorMessage(res));
+        if (level == "NOTICE" || level == "INFO" || level == "LOG" || level == "DEBUG")
+          common::log::detail(text);
+        else
+          common::log::line(text);
+      },
       nullptr);
 }
 

@@ -58,12 +58,14 @@ namespace orv::storage::pg {
   X(PQputCopyEnd)               \
   X(PQreset)                    \
   X(PQresultErrorField)         \
+  X(PQresultErrorMessage)       \
   X(PQresultStatus)             \
   X(PQsendPrepare)              \
   X(PQsendQuery)                \
   X(PQsendQueryParams)          \
   X(PQsendQueryPrepared)        \
   X(PQsetNoticeProcessor)       \
+  X(PQsetNoticeReceiver)        \
   X(PQsocket)                   \
   X(PQstatus)                   \
   X(PQtransactionStatus)
@@ -100,8 +102,9 @@ std::string errorText(PGconn* conn, const PGresult* res);
 // behind it. Never a password.
 std::string givenAddress(PGconn* conn);
 
-// From now on the server's NOTICE and WARNING messages on `conn` go to the program's log
-// (common/log.h), one line each, instead of libpq's bare lines on standard error.
+// From now on the server's messages on `conn` go to the program's log (common/log.h), one
+// line each, instead of libpq's bare lines on standard error: a WARNING always, a NOTICE
+// (a schema step's "does not exist, skipping") only in the verbose log.
 void logNotices(PGconn* conn);
 
 // Every occurrence of each non-empty secret in `text` becomes "***": libpq may quote what

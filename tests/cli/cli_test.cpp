@@ -440,6 +440,30 @@ TEST(Cli, StatusAnswersDuringATransaction) {
       << status.out;
 }
 
+// A store that could not be opened: the status says why, not only that none is open, and
+// no longer once one is.
+TEST(Cli, StatusSaysWhyNoStoreIsOpen) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  orv::test::TempDir config;
+  const std::string missing = config.path() + "/missing";
+  EXPECT_EQ(cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + missing).status,
+            1);
+  CliRun status = cli(server, "status");
+  EXPECT_EQ(status.status, 0) << status.out;
+  EXPECT_NE(status.out.find("Configuration:   none open yet (Config.SetConnection opens one)\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("Store error:     not opened: The configuration directory \"" +
+                            missing + "\" does not exist or is not a directory. (failing since "),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(
+      cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path()).status,
+      0);
+  status = cli(server, "status");
+  EXPECT_EQ(status.out.find("Store error:"), std::string::npos) << status.out;
+}
+
 // import replaces a store that holds anything only when told to: --yes, or a yes on the
 // terminal; --dry-run shows what it would replace and changes nothing.
 TEST(Cli, ImportAsksBeforeReplacingAStore) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <csignal>
@@ -476,32 +477,126 @@ TEST(ConfigChangesPostgreSQL, AServerThatCannotListenReadsTheStoreAndSaysWhy) {
 // A cluster of this test alone: restarting the shared one would break the tests beside it.
 class PrivateCluster {
  public:
-  PrivateCluster() {
-    auto r = orv::test::run(env() + " " ORV5_SOURCE_DIR "/scripts/pg start");
-    const std::string key = "ORV5_TEST_PG='";
-    size_t at = r.out.find(key);
-    if (r.status != 0 || at == std::string::npos)
-      throw std::runtime_error("cannot start a private cluster: " + r.out);
-    at += key.size();
-    conninfo_ = r.out.substr(at, r.out.find('\'', at) - at);
+  PrivateCluster() { conninfo_ = started("pg", "ORV5_TEST_PG"); }
+  ~PrivateCluster() {
+    orv::test::run(env() + " " ORV5_SOURCE_DIR "/scripts/pgbouncer stop");
+    orv::test::run(env() + " " ORV5_SOURCE_DIR "/scripts/pg stop");
   }
-  ~PrivateCluster() { orv::test::run(env() + " " ORV5_SOURCE_DIR "/scripts/pg stop"); }
   const std::string& conninfo() const { return conninfo_; }
-  orv::test::CommandResult restart() {
-    // With its log file, or the restarted server would hold our pipe open.
-    return orv::test::run(
-        ". " + dir_.path() +
-        "/pg.state; pg_ctl=/usr/lib/postgresql/15/bin/pg_ctl; "
-        "args=\"-D $PGDIR_/data -l $PGDIR_/server.log -w -t 60 -m fast restart\"; "
-        "if [ \"$(id -u)\" -eq 0 ]; then runuser -u postgres -- $pg_ctl $args; "
-        "else $pg_ctl $args; fi 2>&1");
+  // A pgbouncer of its own in front of it, set up as scripts/pgbouncer sets one up; the
+  // connection string of the pooler.
+  std::string startPooler() { return started("pgbouncer", "ORV5_TEST_PGBOUNCER"); }
+  orv::test::CommandResult restart() { return pgCtl("-m fast restart"); }
+  orv::test::CommandResult stop() { return pgCtl("-m fast stop"); }
+  // As scripts/pg starts it, on the same port.
+  orv::test::CommandResult start() {
+    return pgCtl("-o \"-h 127.0.0.1 -p $PGPORT_ -k $PGDIR_ -c fsync=off\" start");
   }
 
  private:
-  std::string env() const { return "ORV5_PG_STATE=" + dir_.path() + "/pg.state"; }
+  std::string env() const {
+    return "ORV5_PG_STATE=" + dir_.path() + "/pg.state ORV5_PGBOUNCER_STATE=" + dir_.path() +
+           "/pgbouncer.state";
+  }
+  std::string started(const std::string& script, const std::string& variable) {
+    auto r = orv::test::run(env() + " " ORV5_SOURCE_DIR "/scripts/" + script + " start");
+    const std::string key = variable + "='";
+    size_t at = r.out.find(key);
+    if (r.status != 0 || at == std::string::npos)
+      throw std::runtime_error("cannot start a private " + script + ": " + r.out);
+    at += key.size();
+    return r.out.substr(at, r.out.find('\'', at) - at);
+  }
+  orv::test::CommandResult pgCtl(const std::string& action) {
+    // With its log file, or the restarted server would hold our pipe open.
+    return orv::test::run(". " + dir_.path() +
+                          "/pg.state; as_pg() { if [ \"$(id -u)\" -eq 0 ]; then runuser -u "
+                          "postgres -- \"$@\"; else \"$@\"; fi; }; "
+                          "as_pg /usr/lib/postgresql/15/bin/pg_ctl -D $PGDIR_/data -l "
+                          "$PGDIR_/server.log -w -t 60 " +
+                          action + " 2>&1");
+  }
   orv::test::TempDir dir_;
   std::string conninfo_;
 };
+
+// pgbouncer refuses every client for server_login_retry after one failed login (15 s by
+// default): a restart of a fraction of a second, met by a team's steady calls, stopped
+// everyone for that long. With the pooler set up as documented it is over in seconds.
+TEST(ConfigChangesPostgreSQL, ARestartBehindThePoolerIsOverWithinSeconds) {
+  PrivateCluster cluster;
+  PgServer server(cluster.startPooler(), true);
+  auto call = [](orv::client::RpcClient& client) {
+    try {
+      client.call("EM.Servers.LoadServers");
+      return true;
+    } catch (const orv::client::RpcError&) {
+      return false;
+    }
+  };
+  ASSERT_TRUE(call(*server.client));
+  // Calls all through the restart, so that one meets PostgreSQL down.
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread team([&] {
+    auto client = server.process.connect();
+    while (!stop) {
+      // A failed call answers at once: a short pause keeps the loop from spinning.
+      if (!call(*client)) std::this_thread::sleep_for(10ms);
+      ++calls;
+    }
+  });
+  ASSERT_TRUE(orv::test::waitUntil([&] { return calls > 10; }, "the team's calls going"));
+  auto restarted = cluster.restart();
+  auto back = Clock::now();
+  EXPECT_EQ(restarted.status, 0) << restarted.out;
+  EXPECT_TRUE(orv::test::waitUntil([&] { return call(*server.client); },
+                                   "a call going through after the restart"));
+  EXPECT_LT(Clock::now() - back, 10s);
+  stop = true;
+  team.join();
+}
+
+// A store that is down for a while: `orv5_cli watch` keeps trying (and says so) and goes on
+// when it is back; the status says what is wrong while it is wrong.
+TEST(ConfigChangesPostgreSQL, WatchAndStatusSayWhatIsWrongWhileTheStoreIsDown) {
+  PrivateCluster cluster;
+  PgServer server(cluster.conninfo());
+  const std::string cli =
+      "env XDG_RUNTIME_DIR='" + server.process.runtimeDir() + "' " ORV5_CLI_PATH " ";
+  orv::test::BackgroundCommand watch(cli + "watch");
+  ASSERT_TRUE(orv::test::waitUntil([&] { return listeners(cluster.conninfo()) == "1\n"; },
+                                   "the watch waiting"));
+  ASSERT_EQ(cluster.stop().status, 0);
+  ASSERT_TRUE(orv::test::waitUntil(
+      [&] { return watch.output().find("; retrying in ") != std::string::npos; },
+      "the watch saying it retries"))
+      << watch.output();
+  auto status = orv::test::run(cli + "status 2>&1");
+  EXPECT_EQ(status.status, 0) << status.out;
+  EXPECT_NE(status.out.find("Change sequence: not known: the store does not answer\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("Store error:     "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(" (failing since "), std::string::npos) << status.out;
+  EXPECT_EQ(watch.waitExit(0ms), std::nullopt) << watch.output();
+
+  ASSERT_EQ(cluster.start().status, 0);
+  ASSERT_TRUE(orv::test::waitUntil(
+      [&] { return watch.output().find("orv5_cli: watching again\n") != std::string::npos; },
+      "the watch going on"))
+      << watch.output();
+  server.client->call("EM.Folders.InsertFolder",
+                      {{"NewFolderName", "Back"}, {"ParentFolderIDStr", "null"}});
+  EXPECT_TRUE(orv::test::waitUntil(
+      [&] {
+        return watch.output().find("  EM.Folders  EM.Folders.InsertFolder") != std::string::npos;
+      },
+      "the watch printing the change"))
+      << watch.output();
+  status = orv::test::run(cli + "status 2>&1");
+  EXPECT_EQ(status.out.find("Store error:"), std::string::npos) << status.out;
+}
 
 TEST(ConfigChangesPostgreSQL, ServerSurvivesADatabaseRestartAndSaysAnythingMayHaveChanged) {
   PrivateCluster cluster;

@@ -128,12 +128,14 @@ TEST(ServerLog, NamesAStoreReconnectAndKeepsThePasswordOut) {
 }
 
 // Through a pooler the log and the status name the pooler the server was given, not the
-// database's own port behind it.
+// database's own port behind it. PostgreSQL's notices (a new schema's "does not exist,
+// skipping", which a pooled session cannot turn off) are lines of the verbose log, with
+// its time, never libpq's bare lines.
 TEST(ServerLog, NamesThePoolerItWasGiven) {
   orv::test::TempPgDatabase db;
   const std::string bouncer = orv::test::pgbouncerConninfo();
   ServerProcess server(
-      {{"-orvchild"},
+      {{"--verbose", "-orvchild"},
        {{"ORV5_CONFIG_DSN", bouncer + " dbname=" + db.name()}, {"ORV5_CONFIG_POOLED", "1"}},
        {},
        true});
@@ -145,6 +147,9 @@ TEST(ServerLog, NamesThePoolerItWasGiven) {
       << server.stderrText();
   auto info = client->call("Config.GetConnectionInfo");
   EXPECT_EQ(info.at("rows").at(0).at("Location").as_string(), address);
+  const std::string log = server.stderrText();
+  EXPECT_TRUE(has(log, " orv5_srvr: PostgreSQL: NOTICE: ")) << log;
+  EXPECT_FALSE(has(log, "\nNOTICE:")) << log;
 }
 
 }  // namespace

@@ -71,19 +71,30 @@ const ConnectionInfo& openConnection(CommandHandler& h) {
 }
 
 const std::vector<rpc::FieldDef> kConnectionInfoFields{
-    {"ConfigType", FT::String, 16},   {"Location", FT::WideString, 1024},
-    {"SchemaVersion", FT::Integer},   {"ServerVersion", FT::String, 32},
-    {"ProcessID", FT::Integer},       {"Clients", FT::Integer},
-    {"ChangeSequence", FT::LargeInt}, {"Notifications", FT::WideString, 1024}};
+    {"ConfigType", FT::String, 16},      {"Location", FT::WideString, 1024},
+    {"SchemaVersion", FT::Integer},      {"ServerVersion", FT::String, 32},
+    {"ProcessID", FT::Integer},          {"Clients", FT::Integer},
+    {"ChangeSequence", FT::LargeInt},    {"Notifications", FT::WideString, 1024},
+    {"StoreError", FT::WideString, 1024}};
 
 void getConnectionInfo(CommandHandler& h, Value& result) {
   const auto& info = h.store().connectionInfo();
   // Reading the sequence needs the lock. While a configuration transaction or a long call
   // holds it, the status still answers (for the holder too), without the sequence.
+  // A store that fails is what the status must show, not a reason to fail it: the sequence
+  // is then unknown and StoreError says why.
   std::optional<int64_t> sequence;
-  if (info && !h.store().locked()) sequence = changeSequence(h);
+  if (info && !h.store().locked()) {
+    try {
+      sequence = changeSequence(h);
+      h.changes().storeAnswered();
+    } catch (const std::exception& e) {
+      h.changes().storeFailed(e.what());
+    }
+  }
   // How other servers' changes reach this one's waiters (PostgreSQL only).
-  describeConnection(info, h.clientCount(), sequence, h.changes().notificationState(), result);
+  describeConnection(info, h.clientCount(), sequence, h.changes().notificationState(), result,
+                     h.changes().storeProblem());
 }
 
 using LongJob = CommandHandler::LongJob;
@@ -171,7 +182,7 @@ LongJob importConfig(CommandHandler& h, const Params& p) {
 
 void describeConnection(const std::optional<ConnectionInfo>& info, int clients,
                         std::optional<int64_t> sequence, const std::string& notifications,
-                        rpc::Value& result) {
+                        rpc::Value& result, const std::string& storeError) {
   rpc::Dataset ds(kConnectionInfoFields);
   if (info) {
     ds.pushText(info->configType);
@@ -189,10 +200,12 @@ void describeConnection(const std::optional<ConnectionInfo>& info, int clients,
     ds.pushInt(*sequence);
   else
     ds.pushNull();
-  if (notifications.empty())
-    ds.pushNull();
-  else
-    ds.pushText(notifications);
+  for (const std::string* text : {&notifications, &storeError}) {
+    if (text->empty())
+      ds.pushNull();
+    else
+      ds.pushText(*text);
+  }
   result = std::move(ds);
 }
 
