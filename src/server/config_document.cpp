@@ -938,6 +938,10 @@ void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
     }
     inserter.finish();
     if (!lite && !t.autoKey.empty()) moveSequencePastKeys(db, t);
+    // The planner's picture of a table is otherwise the one from before the import until
+    // autovacuum comes by: a folder tree walk then reads the whole table at every level
+    // (measured: 33 s instead of 30 ms for a chain of 30,000).
+    if (!lite) db.execute("ANALYZE " + std::string(t.name));
   }
   if (lite) {
     auto rows = db.query("PRAGMA foreign_key_check");

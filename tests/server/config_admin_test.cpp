@@ -742,6 +742,17 @@ TEST_P(DeepTrees, AChainOfThirtyThousandIsReplacedInTimeProportionalToItsRows) {
             kChain - 1);
   EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM EMFolders WHERE ParentFolder = FolderID - 1"),
             kChain);
+
+  // The functions that walk a tree go on at once on the imported chain: a move that must
+  // look all the way down, and a delete that takes the whole chain along.
+  const auto walked = Clock::now();
+  EXPECT_NE(error("NavProject.Folders.MoveFolder",
+                  {{"FolderID", 1}, {"NewFolderIDStr", std::to_string(kChain)}})
+                .find("cannot be moved into itself"),
+            std::string::npos);
+  call("NavProject.Folders.DeleteFolder", {{"FolderID", 1}, {"ProjectID", 1}});
+  EXPECT_LT(Clock::now() - walked, std::chrono::seconds(10));
+  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM NavFolders"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DeepTrees, testing::ValuesIn(orv::test::kBackends),
