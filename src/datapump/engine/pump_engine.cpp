@@ -186,6 +186,21 @@ auto onSide(const char* side, const Connection& connection, const std::string& t
   }
 }
 
+// The same for a step of the connection as a whole (listing its tables, connecting a copy,
+// adding foreign keys): the failure names the side and the connection.
+template <typename Step>
+auto onConnection(const char* side, const Connection& connection, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const PumpCancelled&) {
+    throw;
+  } catch (const SideFailure&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw SideFailure(whereItFailed(e.what(), side, connection.description()));
+  }
+}
+
 std::string fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -326,7 +341,9 @@ void PumpEngine::progress(const PumpTransfer& transfer, std::int64_t rows, std::
 
 void PumpEngine::execute() {
   std::vector<std::int64_t> sizes;
-  for (auto& line : expandAllTables(*project_, *source_, sizes)) log(std::move(line));
+  for (auto& line : onConnection("source", *source_,
+                                 [&] { return expandAllTables(*project_, *source_, sizes); }))
+    log(std::move(line));
   const std::size_t n = project_->transfers.size();
   committedRows_.assign(n, 0);
   {
@@ -355,8 +372,8 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
   for (std::size_t w = 1; w < workers; ++w) {
     auto s = source_->newLike();
     auto d = destination_->newLike();
-    s->connect();
-    d->connect();
+    onConnection("source", *s, [&] { s->connect(); });
+    onConnection("destination", *d, [&] { d->connect(); });
     pairs.emplace_back(s.get(), d.get());
     own.push_back(std::move(s));
     own.push_back(std::move(d));
@@ -391,7 +408,7 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
     phaseStarted_ = Clock::now();
   }
   for (auto& [s, d] : pairs)
-    for (auto& line : d->addForeignKeys()) {
+    for (auto& line : onConnection("destination", *d, [&] { return d->addForeignKeys(); })) {
       // A key added under another name is logged, not counted as left out.
       if (line.rfind("Renamed in ", 0) == 0)
         log(std::move(line));
@@ -612,7 +629,12 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
   } catch (...) {
     pipe.cancel();
     readerThread.join();
-    if (writer) writer->rollback();
+    // A destination that fails its rollback too (its server gone) has kept nothing either;
+    // the run ends with the failure that came first.
+    if (writer) try {
+        writer->rollback();
+      } catch (const std::exception&) {
+      }
     setLive(index, false, rows, -2, errors.errors);
     throw;
   }
