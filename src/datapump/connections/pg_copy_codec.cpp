@@ -129,7 +129,11 @@ bool pgCopyDecodeRow(std::string_view line, const std::vector<ColumnType>& types
   while (true) {
     std::size_t tab = line.find('\t', start);
     std::string_view f = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
-    if (col >= n) break;
+    if (col >= n) {
+      // More fields than columns (the one empty field of an empty line aside).
+      if (n > 0 || !line.empty()) col = n + 1;
+      break;
+    }
     setField(batch, cells[col], types[col], f);
     ++col;
     if (tab == std::string_view::npos) break;
