@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -172,6 +173,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     for (auto [it, end] = req.equal_range(http::field::host); it != end; ++it)
       if (!localHost(it->value()))
         return refuse(http::status::forbidden, "Only 127.0.0.1 and localhost are served.\n");
+    // A transfer coding other than chunked last leaves the body's end unknown: serving it by
+    // its Content-Length would read the request otherwise than a proxy in front of us may.
+    if (req.find(http::field::transfer_encoding) != req.end() && !parser_->chunked())
+      return refuse(http::status::bad_request, "Malformed HTTP request.\n");
     if (auto length = parser_->content_length(); length && *length > limits().bodyLimit)
       return refuse(http::status::payload_too_large, tooLarge());
     haveHeader();
@@ -232,7 +237,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       respond(http::status::method_not_allowed, "text/plain", "Use POST\n", keep);
     } else {
       awaitingAnswer_ = true;
-      server_.handlers_.onPost(req.body(), id_, answerLimit,
+      Turn turn{answerLimit, [executor = socket_.get_executor()](std::function<void()> next) {
+                  asio::post(executor, std::move(next));
+                }};
+      server_.handlers_.onPost(req.body(), id_, std::move(turn),
                                [weak = weak_from_this()](std::optional<std::string> answer) {
                                  if (auto self = weak.lock()) self->answer(std::move(answer));
                                });
@@ -317,7 +325,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     res_->body() = std::move(body);
     res_->prepare_payload();
-    answerHeld_ = res_->body().size();
+    // What the answer holds, not what it says: a string that once held more keeps it.
+    answerHeld_ = res_->body().capacity();
     server_.answerQueued(answerHeld_, fromReserve_);
     serializer_.emplace(*res_);
     writeSome();

@@ -15,6 +15,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "rpc/json_rpc.h"
+
 namespace orv::rpc {
 
 class HttpSession;
@@ -23,9 +25,10 @@ struct HttpHandlers {
   // Receives the JSON answer to a POST, or nothing for 204. Called once, before onPost
   // returns or later; an answer for a connection that has closed meanwhile is dropped.
   using Answer = std::function<void(std::optional<std::string> answer)>;
-  // The body of a POST to `path`; its answer should stay within `answerLimit` bytes.
-  std::function<void(std::string_view body, uint64_t connection, size_t answerLimit, Answer answer)>
-      onPost;
+  // The body of a POST to `path`; its answer should stay within `turn.answerLimit` bytes,
+  // and work it does in several steps takes turns with the other connections through
+  // `turn.yield`.
+  std::function<void(std::string_view body, uint64_t connection, Turn turn, Answer answer)> onPost;
   std::function<void(uint64_t connection)> onConnect;
   std::function<void(uint64_t connection)> onDisconnect;
   // Decides on each accepted connection before anything is read from it; a refused one is

@@ -1,5 +1,6 @@
 #include "rpc/json_rpc.h"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -166,30 +167,75 @@ std::string sizeText(size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-bool writeAnswer(std::string& out, const std::string& id, bool notification, const Value& result,
-                 int code, std::string_view error) {
-  if (notification) return false;
-  if (!error.empty()) {
-    writeError(out, id, code, error);
-    return true;
+// Answers smaller than this are not worth remembering: they always fit.
+constexpr size_t kRememberAbove = 1u << 20;
+// How long a large answer's size stands for the next identical call's.
+constexpr std::chrono::seconds kRememberFor{2};
+
+void hashInto(uint64_t& h, std::string_view bytes) {
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;  // FNV-1a
+  h = (h ^ 0xff) * 1099511628211ull;  // ends the piece: "ab","c" differs from "a","bc"
+}
+
+void hashInto(uint64_t& h, const json::value& v);
+
+void hashInto(uint64_t& h, const json::object& object) {
+  for (const auto& [key, member] : object) {
+    hashInto(h, std::string_view(key));
+    hashInto(h, member);
   }
-  out += "{\"jsonrpc\":\"2.0\",\"id\":";
-  out += id;
-  out += ",\"result\":";
-  writeJson(out, result);
-  out += '}';
-  return true;
+}
+
+void hashInto(uint64_t& h, const json::value& v) {
+  char kind = static_cast<char>(v.kind());
+  hashInto(h, std::string_view(&kind, 1));
+  switch (v.kind()) {
+    case json::kind::object:
+      hashInto(h, v.get_object());
+      break;
+    case json::kind::array:
+      for (const auto& element : v.get_array()) hashInto(h, element);
+      break;
+    case json::kind::string:
+      hashInto(h, std::string_view(v.get_string()));
+      break;
+    default:
+      hashInto(h, json::serialize(v));
+  }
 }
 
 }  // namespace
+
+std::optional<size_t> JsonRpcEndpoint::expectedAnswer(uint64_t call) const {
+  auto it = seen_.find(call);
+  if (it == seen_.end()) return std::nullopt;
+  if (std::chrono::steady_clock::now() - it->second.at > kRememberFor) {
+    seen_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.bytes;
+}
+
+void JsonRpcEndpoint::answered(uint64_t call, size_t bytes) const {
+  if (bytes <= kRememberAbove) {
+    seen_.erase(call);
+    return;
+  }
+  if (seen_.size() >= 1024) seen_.clear();  // many different large calls: start over
+  seen_[call] = {bytes, std::chrono::steady_clock::now()};
+}
 
 // One body's calls in progress. Kept on the heap so that a call answering later can pick
 // the run up again where it stopped.
 struct JsonRpcEndpoint::Run {
   enum class Outcome { Appended, Nothing, Later };
 
-  Run(const JsonRpcEndpoint& endpoint, const Caller& caller, Answer answer, size_t limit)
-      : endpoint(endpoint), caller(caller), answer(std::move(answer)), limit(limit) {}
+  Run(const JsonRpcEndpoint& endpoint, const Caller& caller, Answer answer, Turn turn)
+      : endpoint(endpoint),
+        caller(caller),
+        answer(std::move(answer)),
+        limit(turn.answerLimit),
+        yield(std::move(turn.yield)) {}
 
   const JsonRpcEndpoint& endpoint;
   Caller caller;
@@ -198,6 +244,7 @@ struct JsonRpcEndpoint::Run {
   IdTexts ids;  // read while the body is there, only when an id needs its text
   std::string out;
   size_t limit;
+  std::function<void(std::function<void()>)> yield;
   bool full = false;  // the answer reached `limit`: later calls do not run
   bool batch = false;
   bool any = false;
@@ -210,6 +257,10 @@ struct JsonRpcEndpoint::Run {
   bool starting = false;  // inside its handler
   bool answered = false;  // answered before its handler returned
   bool appended = false;
+  bool overflow = false;  // its result was left out: it would have passed `limit`
+  const Function* fn = nullptr;
+  const json::object* params = nullptr;
+  std::optional<uint64_t> key;  // which call it is, for the sizes of recent answers
 
   size_t count() const { return batch ? doc.get_array().size() : 1; }
   const json::value& element(size_t i) const { return batch ? doc.get_array()[i] : doc; }
@@ -236,6 +287,7 @@ struct JsonRpcEndpoint::Run {
         run->any = true;
       else
         run->out.resize(mark);
+      if (run->next < run->count() && run->yield) return run->yield([run] { proceed(run); });
     }
     if (run->batch) run->out += ']';
     Answer answer = std::move(run->answer);
@@ -243,15 +295,26 @@ struct JsonRpcEndpoint::Run {
     answer(std::move(run->out));
   }
 
-  void onReply(const std::shared_ptr<Run>& self, const Value* result, int code,
+  void onReply(const std::shared_ptr<Run>& self, Value* result, int code,
                const std::string& error) {
     if (!awaiting) return;
     awaiting = false;
-    static const Value none;
+    if (starting || !yield) return finish(self, result, code, error);
+    // A burst of late answers (every waiter at once) is encoded and sent one per turn.
+    std::optional<Value> kept;
+    if (result) kept = std::move(*result);
+    yield([self, kept = std::move(kept), code, error]() mutable {
+      self->finish(self, kept ? &*kept : nullptr, code, error);
+    });
+  }
+
+  void finish(const std::shared_ptr<Run>& self, const Value* result, int code,
+              const std::string& error) {
     std::string_view message = result ? std::string_view() : std::string_view(error);
     if (!result && message.empty()) message = "The call failed.";
     try {
-      appended = writeAnswer(out, id, notification, result ? *result : none, code, message);
+      appended = result && message.empty() ? writeResult(*result) == Outcome::Appended
+                                           : writeFailure(code, message);
     } catch (const std::bad_alloc&) {
       appended = replace(code::handlerError, "Out of memory while answering this call.") ==
                  Outcome::Appended;
@@ -268,9 +331,62 @@ struct JsonRpcEndpoint::Run {
     proceed(self);
   }
 
+  bool writeFailure(int c, std::string_view message) {
+    if (notification) return false;
+    writeError(out, id, c, message);
+    return true;
+  }
+
+  // The current call's result, unless it would take the answer past its limit: then it is
+  // never encoded (capped() answers instead).
+  Outcome writeResult(const Value& result) {
+    if (notification) return Outcome::Nothing;
+    size_t bytes = jsonSize(result);
+    if (bytes > kRememberAbove || !endpoint.seen_.empty()) endpoint.answered(callKey(), bytes);
+    constexpr std::string_view kOpen = "{\"jsonrpc\":\"2.0\",\"id\":", kResult = ",\"result\":";
+    size_t whole = out.size() + kOpen.size() + id.size() + kResult.size() + bytes + 1;
+    if (whole > limit) {
+      overflow = true;
+      return Outcome::Appended;
+    }
+    reserve(whole + 1);  // and a batch's ']'
+    out += kOpen;
+    out += id;
+    out += kResult;
+    writeJson(out, result);
+    out += '}';
+    return Outcome::Appended;
+  }
+
+  // Room for `need` bytes. A string grows by doubling, which near the limit would hold up
+  // to twice the answer: past half of it, room is made for the limit and the short errors
+  // a batch's later calls may add.
+  void reserve(size_t need) {
+    if (need <= out.capacity()) return;
+    constexpr size_t kErrorsRoom = 256u << 10;
+    size_t target = std::max(need, std::min(2 * out.capacity(), limit + kErrorsRoom));
+    std::string bigger;
+    bigger.reserve(target);  // from empty: exactly this much
+    bigger += out;
+    out.swap(bigger);
+  }
+
+  uint64_t callKey() {
+    if (!key) {
+      uint64_t h = 14695981039346656037ull;
+      hashInto(h, fn->name);
+      if (params) hashInto(h, *params);
+      key = h;
+    }
+    return *key;
+  }
+
   // Replaces the current call's answer with an error (nothing for a notification).
   Outcome replace(int c, std::string_view message) {
     out.resize(mark);
+    overflow = false;
+    // What was dropped must not keep its memory while the answer waits to be sent.
+    if (out.capacity() > 2 * out.size() + (64u << 10)) out.shrink_to_fit();
     if (notification) return Outcome::Nothing;
     if (any) out += ',';
     writeError(out, id, c, message);
@@ -279,7 +395,7 @@ struct JsonRpcEndpoint::Run {
 
   // The current call's answer, unless it took the whole answer past its limit.
   Outcome capped() {
-    if (out.size() <= limit) return Outcome::Appended;
+    if (!overflow && out.size() <= limit) return Outcome::Appended;
     full = true;
     std::string text = "The answer to this request would exceed " + sizeText(limit) +
                        ": this call's result is left out (the call ran). Ask for less in one "
@@ -305,7 +421,11 @@ struct JsonRpcEndpoint::Run {
     }
     auto fail = [&](int c, std::string_view msg) {
       if (notification && obj) return Outcome::Nothing;
-      writeError(out, id, c, msg);
+      // A message too long for the answer (it may quote a huge method name) is not copied.
+      if (out.size() + msg.size() > limit)
+        overflow = true;
+      else
+        writeError(out, id, c, msg);
       return Outcome::Appended;
     };
     if (!obj) return fail(code::invalidRequest, "Invalid Request: not an object");
@@ -316,7 +436,9 @@ struct JsonRpcEndpoint::Run {
     if (method == obj->end() || !method->value().is_string())
       return fail(code::invalidRequest, "Invalid Request: method must be a string");
     std::string_view name = method->value().get_string();
-    const json::object* params = nullptr;
+    const json::object*& params = this->params;
+    params = nullptr;
+    key.reset();
     if (auto p = obj->find("params"); p != obj->end() && !p->value().is_null()) {
       if (p->value().is_array())
         return fail(code::invalidParams, "Positional parameters are not supported; send an object");
@@ -327,8 +449,16 @@ struct JsonRpcEndpoint::Run {
     if (full)
       return fail(code::answerTooLarge, "The answer to this request reached " + sizeText(limit) +
                                             ": this call was not run.");
-    const Function* fn = endpoint.group_.find(name);
+    const Function* fn = this->fn = endpoint.group_.find(name);
     if (!fn) return fail(code::methodNotFound, "Function \"" + std::string(name) + "\" not found.");
+    if (!notification && !endpoint.seen_.empty())
+      if (auto known = endpoint.expectedAnswer(callKey()); known && out.size() + *known > limit) {
+        full = true;
+        return fail(code::answerTooLarge,
+                    "The answer to this request would exceed " + sizeText(limit) +
+                        " (this call answered " + sizeText(*known) +
+                        " a moment ago): this call was not run. Ask for less in one request.");
+      }
 
     if (fn->onStart) {
       awaiting = starting = true;
@@ -360,13 +490,13 @@ struct JsonRpcEndpoint::Run {
       if (endpoint.failed_) endpoint.failed_(name, e);
       return fail(code::handlerError, e.what());
     }
-    return writeAnswer(out, id, notification, result, 0, {}) ? Outcome::Appended : Outcome::Nothing;
+    return writeResult(result);
   }
 };
 
 void JsonRpcEndpoint::handle(std::string_view body, const Caller& caller, Answer answer,
-                             size_t answerLimit) const {
-  auto run = std::make_shared<Run>(*this, caller, std::move(answer), answerLimit);
+                             Turn turn) const {
+  auto run = std::make_shared<Run>(*this, caller, std::move(answer), std::move(turn));
   std::string& out = run->out;
   json::error_code ec;
   try {

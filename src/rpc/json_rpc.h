@@ -2,11 +2,14 @@
 // through the function group in order, and encodes the answers.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "rpc/function_group.h"
 
@@ -28,6 +31,16 @@ constexpr size_t kMaxBatchCalls = 1000;
 // request body. Past it a call's result is left out and the batch's later calls do not run.
 constexpr size_t kMaxAnswerBytes = 64u << 20;
 
+// What the transport allows one request's calls.
+struct Turn {
+  // The bytes the request's answer may reach.
+  size_t answerLimit = kMaxAnswerBytes;
+  // Runs `next` once the work other connections have waiting has had its turn, so that a
+  // batch of many calls or a burst of late answers does not hold everyone else up. Unset:
+  // at once (in-process drivers stay synchronous).
+  std::function<void(std::function<void()> next)> yield;
+};
+
 class JsonRpcEndpoint {
  public:
   // `refusing` tells whether the server has begun to quit; calls are then refused.
@@ -39,10 +52,10 @@ class JsonRpcEndpoint {
 
   // Runs the calls of `body` and hands the response to `answer`: before returning, or later
   // when a call in it answers later (a batch goes on with its next call after that one).
-  // The answer holds at most about `answerLimit` bytes (plus the short errors of the calls
-  // past it).
-  void handle(std::string_view body, const Caller& caller, Answer answer,
-              size_t answerLimit = kMaxAnswerBytes) const;
+  // The answer holds at most about `turn.answerLimit` bytes (plus the short errors of the
+  // calls past it). A call whose answer is known, from the same call a moment ago, not to
+  // fit is refused without running; a result that does not fit is never encoded.
+  void handle(std::string_view body, const Caller& caller, Answer answer, Turn turn = {}) const;
 
   // The response at once, for in-process drivers; a call that answers later is answered
   // into the void.
@@ -54,6 +67,15 @@ class JsonRpcEndpoint {
 
  private:
   struct Run;
+  // The size of recent large answers by call (function and parameters): a crowd asking the
+  // same large answer is refused without running every copy of it only to drop its result.
+  struct Seen {
+    size_t bytes;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<size_t> expectedAnswer(uint64_t call) const;
+  void answered(uint64_t call, size_t bytes) const;
+  mutable std::unordered_map<uint64_t, Seen> seen_;  // touched on the serving thread only
   const FunctionGroup& group_;
   std::function<bool()> refusing_;
   FailureObserver failed_;

@@ -50,10 +50,38 @@ void writeNumber(std::string& out, int64_t v) {
   out.append(buf, r.ptr);
 }
 
+size_t numberSize(int64_t v) {
+  char buf[24];
+  return static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+}
+
+size_t jsonStringSize(std::string_view text) {
+  size_t n = 2 + text.size();
+  for (unsigned char c : text)
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t')
+      n += 1;
+    else if (c < 0x20)
+      n += 5;
+  return n;
+}
+
+size_t datasetSize(const Dataset& ds) {
+  constexpr std::string_view kOpen = "{\"fields\":[", kRows = "],\"rows\":[", kClose = "]}";
+  size_t n = kOpen.size() + kRows.size() + kClose.size() + ds.rowsJson().size();
+  const auto& fields = ds.fields();
+  for (size_t f = 0; f < fields.size(); ++f) {
+    constexpr std::string_view kField = "{\"name\":,\"type\":,\"size\":,\"required\":}";
+    n += (f ? 1 : 0) + kField.size() + jsonStringSize(fields[f].name) +
+         numberSize(static_cast<int>(fields[f].type)) + numberSize(fields[f].size) +
+         (fields[f].required ? 4 : 5);
+  }
+  return n;
+}
+
 void writeDataset(std::string& out, const Dataset& ds) {
   const auto& fields = ds.fields();
   std::string_view rows = ds.rowsJson();
-  out.reserve(out.size() + rows.size() + fields.size() * 64 + 64);
+  out.reserve(out.size() + datasetSize(ds));
   out += "{\"fields\":[";
   for (size_t f = 0; f < fields.size(); ++f) {
     if (f) out += ',';
@@ -181,6 +209,22 @@ void writeJson(std::string& out, const Value& value) {
           out += *v.text;
         else
           writeDataset(out, v);
+      },
+      value);
+}
+
+size_t jsonSize(const Value& value) {
+  return std::visit(
+      [](const auto& v) -> size_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return 4;
+        else if constexpr (std::is_same_v<T, int64_t>)
+          return numberSize(v);
+        else if constexpr (std::is_same_v<T, JsonDocument>)
+          return v.text->size();
+        else
+          return datasetSize(v);
       },
       value);
 }

@@ -160,6 +160,8 @@ using Value = std::variant<std::monostate, int64_t, Dataset, JsonDocument>;
 // Appends the JSON form of the result (null, a number, {"fields":[...],"rows":[...]}, or
 // the document as it is).
 void writeJson(std::string& out, const Value& value);
+// The bytes writeJson would append, known without encoding anything.
+size_t jsonSize(const Value& value);
 void writeJsonString(std::string& out, std::string_view text);
 
 }  // namespace orv::rpc

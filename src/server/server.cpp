@@ -95,9 +95,9 @@ Server::Server(boost::asio::io_context& io, bool orvChild, bool persistent)
       runtimeWatch_(io),
       endpoint_(functionsAll_, [this] { return quitting_; }),
       http_(io, "/ORVConfig",
-            {[this](std::string_view body, uint64_t connection, size_t answerLimit,
+            {[this](std::string_view body, uint64_t connection, rpc::Turn turn,
                     rpc::HttpHandlers::Answer answer) {
-               endpoint_.handle(body, rpc::Caller{connection}, std::move(answer), answerLimit);
+               endpoint_.handle(body, rpc::Caller{connection}, std::move(answer), std::move(turn));
              },
              [this](uint64_t c) { onClientConnected(c); },
              [this](uint64_t c) { onClientDisconnected(c); },

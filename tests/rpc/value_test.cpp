@@ -17,6 +17,8 @@ using orv::rpc::FieldType;
 std::string json(const orv::rpc::Value& v) {
   std::string out;
   orv::rpc::writeJson(out, v);
+  // An answer's room is decided by this size before anything is encoded.
+  EXPECT_EQ(orv::rpc::jsonSize(v), out.size()) << out;
   return out;
 }
 
@@ -53,6 +55,7 @@ TEST(Value, CellsOfEveryKindAtTheirEdges) {
             R"(","Y":"AP8=","W":"6QA92ADe"},)"
             R"({"B":true,"D":null,"T":"","Y":"","W":""},)"
             R"({"I":9223372036854775807,"D":null})");
+  json(ds);  // its size is known before it is encoded
 }
 
 TEST(Value, OnlyWholeRowsAreAnswered) {
@@ -82,9 +85,9 @@ TEST(Value, TheOtherResults) {
   auto text = std::make_shared<const std::string>(R"({"openrpc":"x"})");
   EXPECT_EQ(json(orv::rpc::JsonDocument{text}), *text);
   // Field names are escaped like any text.
-  Dataset quoted({{"a\"b", FieldType::String, 5, true}});
+  Dataset quoted({{"a\"b\x01", FieldType::String, 5, true}});
   EXPECT_EQ(json(quoted),
-            R"({"fields":[{"name":"a\"b","type":1,"size":5,"required":true}],"rows":[]})");
+            R"({"fields":[{"name":"a\"b\u0001","type":1,"size":5,"required":true}],"rows":[]})");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -45,6 +46,12 @@ bool answersSmallCall(RawConnection& c, std::chrono::milliseconds within) {
 TEST(HttpLimits, MalformedAndOversizedRequestsGetAnAnswerAndTheConnectionEnds) {
   ServerProcess s = server();
   const std::string longName(20 << 10, 'a');
+  // A transfer coding besides chunked-last leaves the body's end unknown, whatever the
+  // Content-Length says.
+  auto coded = [](std::string_view coding) {
+    return "POST /ORVConfig HTTP/1.1\r\nTransfer-Encoding: " + std::string(coding) +
+           "\r\nContent-Length: " + std::to_string(kSmallCall.size()) + "\r\n\r\n" + kSmallCall;
+  };
   struct Case {
     const char* what;
     std::string request;
@@ -61,6 +68,10 @@ TEST(HttpLimits, MalformedAndOversizedRequestsGetAnAnswerAndTheConnectionEnds) {
        413},
       {"chunked body over 64 MiB",
        "POST /ORVConfig HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n", 413},
+      {"identity coding with a length", coded("identity"), 400},
+      {"unknown coding with a length", coded("xchunked"), 400},
+      {"chunked not the last coding", coded("chunked, identity"), 400},
+      {"unknown coding alone", "POST /ORVConfig HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     RawConnection conn(s.port());
@@ -73,6 +84,14 @@ TEST(HttpLimits, MalformedAndOversizedRequestsGetAnAnswerAndTheConnectionEnds) {
   }
   RawConnection after(s.port());
   EXPECT_TRUE(answersSmallCall(after, 3s));
+  // Chunked as the only coding is served.
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", kSmallCall.size());
+  after.send("POST /ORVConfig HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
+             "\r\n" + kSmallCall + "\r\n0\r\n\r\n");
+  auto chunked = after.read(3s);
+  ASSERT_TRUE(chunked);
+  EXPECT_NE(chunked->body.find("No.Such"), std::string::npos);
 }
 
 TEST(HttpLimits, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
@@ -279,7 +298,9 @@ TEST(HttpLimits, UnreadAnswersOfSomeClientsDoNotHoldUpTheOthers) {
 }
 
 // One small request whose batch asks for the same large answer again and again: the
-// answer stops at its cap, the calls past it say why, and the server lives on.
+// answer stops at its cap, the calls past it say why and do not run (the one that would
+// cross it is known by the size of the same call's answer just before), and the server
+// lives on.
 TEST(HttpLimits, ABatchAnswerStopsAtItsCap) {
   orv::test::ConfiguredServer s(orv::test::Backend::SQLite);
   s.call("EM.Servers.SaveServer", {{"ID", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
@@ -303,9 +324,15 @@ TEST(HttpLimits, ABatchAnswerStopsAtItsCap) {
     EXPECT_EQ(e.at("code"), -32002);
     return std::string(e.at("message").as_string());
   };
-  EXPECT_EQ(message(results),
-            "The answer to this request would exceed 64 MiB: this call's result is left out "
-            "(the call ran). Ask for less in one request.");
+  const std::string crossing = message(results);
+  EXPECT_TRUE(
+      crossing.starts_with("The answer to this request would exceed 64 MiB (this call "
+                           "answered "))
+      << crossing;
+  EXPECT_TRUE(
+      crossing.ends_with(" a moment ago): this call was not run. Ask for less in one "
+                         "request."))
+      << crossing;
   for (size_t i = results + 1; i < answers.size(); ++i)
     ASSERT_EQ(message(i), "The answer to this request reached 64 MiB: this call was not run.");
   EXPECT_EQ(s.call("EM.Servers.LoadServers").at("rows").as_array().size(), 1u);
