@@ -82,8 +82,10 @@ TEST(Crowds, ManyLargeAnswersAtOnceStayWithinTheBudgetAndOthersAreServed) {
   }
   EXPECT_GT(full, 0u);
   EXPECT_EQ(full + refused, crowd.size());
+  const size_t peak = peakResident(s.process().pid());
+  RecordProperty("peak_rss_mib", std::to_string(peak >> 20));
 #ifndef ORV5_SANITIZED_PROGRAMS  // the sanitizers' shadow memory and quarantine count too
-  EXPECT_LT(peakResident(s.process().pid()), 256u << 20);
+  EXPECT_LT(peak, 256u << 20);
 #endif
 }
 
