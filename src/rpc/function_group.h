@@ -28,18 +28,28 @@ using Handler = std::function<void(const Caller&, const Params&, Value& result)>
 class Reply {
  public:
   using Sink = std::function<void(Value* result, int code, const std::string& error)>;
-  explicit Reply(Sink sink) : sink_(std::make_shared<Sink>(std::move(sink))) {}
+  explicit Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
   void succeed(Value result) const { deliver(&result, 0, {}); }
   void fail(int code, const std::string& message) const { deliver(nullptr, code, message); }
 
+  // Set by whoever queues the call's work: a function that takes the call back if its work
+  // has not begun, and says whether it did (the work then never runs, and the caller
+  // answers the call itself). Called on the serving thread, at most once.
+  void onWithdraw(std::function<bool()> withdraw) const { state_->withdraw = std::move(withdraw); }
+  std::function<bool()> withdrawal() const { return std::move(state_->withdraw); }
+
  private:
+  struct State {
+    Sink sink;
+    std::function<bool()> withdraw;
+  };
   void deliver(Value* result, int code, const std::string& error) const {
-    if (!*sink_) return;
-    Sink sink = std::move(*sink_);
-    *sink_ = nullptr;
+    if (!state_->sink) return;
+    Sink sink = std::move(state_->sink);
+    state_->sink = nullptr;
     sink(result, code, error);
   }
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<State> state_;
 };
 
 // A function whose answer may come after it returns (a wait): it reads its parameters

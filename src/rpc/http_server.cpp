@@ -65,6 +65,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (*alive_) {
       if (bodyReserved_) server_.releaseBody(bodyReserved_);
       if (answerHeld_) server_.answerDone(answerHeld_, fromReserve_);
+      if (building_) server_.answerDone(building_, false);
       server_.sessions_.erase(id_);
       if (server_.handlers_.onDisconnect) server_.handlers_.onDisconnect(id_);
     }
@@ -237,7 +238,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       respond(http::status::method_not_allowed, "text/plain", "Use POST\n", keep);
     } else {
       awaitingAnswer_ = true;
-      Turn turn{answerLimit, [executor = socket_.get_executor()](std::function<void()> next) {
+      Turn turn{answerLimit,
+                [weak = weak_from_this(), share = limits().answerShare](size_t have) {
+                  auto self = weak.lock();
+                  return self && *self->alive_ ? self->room(have) : share;
+                },
+                [executor = socket_.get_executor()](std::function<void()> next) {
                   asio::post(executor, std::move(next));
                 }};
       server_.handlers_.onPost(req.body(), id_, std::move(turn),
@@ -255,6 +261,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.reset();
     server_.releaseBody(bodyReserved_);
     bodyReserved_ = 0;
+  }
+
+  // The bytes the answer being built may reach now, holding `have` already (which counts
+  // against the budget from here on). Decided as each result is encoded, not when the
+  // request came in: a call that answers later meets the budget as it is by then.
+  size_t room(size_t have) {
+    server_.answerBytes_ = server_.answerBytes_ - building_ + have;
+    building_ = have;
+    fromReserve_ = server_.answerBytes_ - building_ >= limits().answerBudget;
+    return fromReserve_ ? limits().answerShare : limits().answerLimit;
   }
 
   void answer(std::optional<std::string> answer) {
@@ -325,6 +341,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     res_->body() = std::move(body);
     res_->prepare_payload();
+    server_.answerBytes_ -= building_;  // counted as the answer below
+    building_ = 0;
     // What the answer holds, not what it says: a string that once held more keeps it.
     answerHeld_ = res_->body().capacity();
     server_.answerQueued(answerHeld_, fromReserve_);
@@ -427,6 +445,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<HttpSession> answerPendingSelf_;
   size_t bodyReserved_ = 0;
   size_t answerHeld_ = 0;
+  size_t building_ = 0;  // of the answer being built, counted in the budget
   size_t drained_ = 0;
   char drain_[4096];
 };

@@ -223,6 +223,7 @@ void JsonRpcEndpoint::answered(uint64_t call, size_t bytes) const {
   }
   if (seen_.size() >= 1024) seen_.clear();  // many different large calls: start over
   seen_[call] = {bytes, std::chrono::steady_clock::now()};
+  withdrawLike(call, bytes);
 }
 
 // One body's calls in progress. Kept on the heap so that a call answering later can pick
@@ -235,6 +236,7 @@ struct JsonRpcEndpoint::Run {
         caller(caller),
         answer(std::move(answer)),
         limit(turn.answerLimit),
+        room(std::move(turn.room)),
         yield(std::move(turn.yield)) {}
 
   const JsonRpcEndpoint& endpoint;
@@ -244,6 +246,7 @@ struct JsonRpcEndpoint::Run {
   IdTexts ids;  // read while the body is there, only when an id needs its text
   std::string out;
   size_t limit;
+  std::function<size_t(size_t)> room;
   std::function<void(std::function<void()>)> yield;
   bool full = false;  // the answer reached `limit`: later calls do not run
   bool batch = false;
@@ -260,7 +263,8 @@ struct JsonRpcEndpoint::Run {
   bool overflow = false;  // its result was left out: it would have passed `limit`
   const Function* fn = nullptr;
   const json::object* params = nullptr;
-  std::optional<uint64_t> key;  // which call it is, for the sizes of recent answers
+  std::optional<uint64_t> key;     // which call it is, for the sizes of recent answers
+  std::function<bool()> withdraw;  // of the call that answers later, if it can be taken back
 
   size_t count() const { return batch ? doc.get_array().size() : 1; }
   const json::value& element(size_t i) const { return batch ? doc.get_array()[i] : doc; }
@@ -295,10 +299,33 @@ struct JsonRpcEndpoint::Run {
     answer(std::move(run->out));
   }
 
+  ~Run() { endpoint.awaiting_.erase(this); }
+
+  // The current call, queued behind others' work, is not run after all when the same call
+  // answered more than its answer may take now.
+  bool withdrawIfTooLarge(const std::shared_ptr<Run>& self, size_t bytes) {
+    if (!awaiting || starting) return false;
+    refreshLimit();
+    if (out.size() + bytes <= limit || !withdraw) return false;
+    auto takeBack = std::move(withdraw);
+    withdraw = nullptr;
+    if (!takeBack()) return false;
+    full = true;
+    onReply(self, nullptr, code::answerTooLarge, notRunText(bytes));
+    return true;
+  }
+
+  std::string notRunText(size_t known) const {
+    return "The answer to this request would exceed " + sizeText(limit) + " (this call answered " +
+           sizeText(known) + " a moment ago): this call was not run. Ask for less in one request.";
+  }
+
   void onReply(const std::shared_ptr<Run>& self, Value* result, int code,
                const std::string& error) {
     if (!awaiting) return;
     awaiting = false;
+    endpoint.awaiting_.erase(this);
+    withdraw = nullptr;
     if (starting || !yield) return finish(self, result, code, error);
     // A burst of late answers (every waiter at once) is encoded and sent one per turn.
     std::optional<Value> kept;
@@ -341,6 +368,7 @@ struct JsonRpcEndpoint::Run {
   // never encoded (capped() answers instead).
   Outcome writeResult(const Value& result) {
     if (notification) return Outcome::Nothing;
+    refreshLimit();
     size_t bytes = jsonSize(result);
     if (bytes > kRememberAbove || !endpoint.seen_.empty()) endpoint.answered(callKey(), bytes);
     constexpr std::string_view kOpen = "{\"jsonrpc\":\"2.0\",\"id\":", kResult = ",\"result\":";
@@ -355,6 +383,7 @@ struct JsonRpcEndpoint::Run {
     out += kResult;
     writeJson(out, result);
     out += '}';
+    if (room) room(out.size());  // counted from now on, while later calls run or wait
     return Outcome::Appended;
   }
 
@@ -369,6 +398,10 @@ struct JsonRpcEndpoint::Run {
     bigger.reserve(target);  // from empty: exactly this much
     bigger += out;
     out.swap(bigger);
+  }
+
+  void refreshLimit() {
+    if (room) limit = room(out.size());
   }
 
   uint64_t callKey() {
@@ -451,23 +484,25 @@ struct JsonRpcEndpoint::Run {
                                             ": this call was not run.");
     const Function* fn = this->fn = endpoint.group_.find(name);
     if (!fn) return fail(code::methodNotFound, "Function \"" + std::string(name) + "\" not found.");
+    refreshLimit();
     if (!notification && !endpoint.seen_.empty())
       if (auto known = endpoint.expectedAnswer(callKey()); known && out.size() + *known > limit) {
         full = true;
-        return fail(code::answerTooLarge,
-                    "The answer to this request would exceed " + sizeText(limit) +
-                        " (this call answered " + sizeText(*known) +
-                        " a moment ago): this call was not run. Ask for less in one request.");
+        return fail(code::answerTooLarge, notRunText(*known));
       }
 
     if (fn->onStart) {
       awaiting = starting = true;
       answered = false;
       try {
-        fn->onStart(caller, Params(params, fn->signature, fn->name),
-                    Reply([self](Value* result, int code, const std::string& error) {
-                      self->onReply(self, result, code, error);
-                    }));
+        Reply reply([self](Value* result, int code, const std::string& error) {
+          self->onReply(self, result, code, error);
+        });
+        fn->onStart(caller, Params(params, fn->signature, fn->name), reply);
+        if (awaiting) {
+          withdraw = reply.withdrawal();
+          endpoint.awaiting_[this] = self;
+        }
       } catch (const ParamError& e) {
         awaiting = starting = false;
         return fail(code::invalidParams, e.what());
@@ -493,6 +528,14 @@ struct JsonRpcEndpoint::Run {
     return writeResult(result);
   }
 };
+
+void JsonRpcEndpoint::withdrawLike(uint64_t call, size_t bytes) const {
+  std::vector<std::shared_ptr<Run>> like;
+  for (auto& [run, weak] : awaiting_)
+    if (auto r = weak.lock(); r && r->fn && !r->notification && r->callKey() == call)
+      like.push_back(std::move(r));
+  for (auto& r : like) r->withdrawIfTooLarge(r, bytes);
+}
 
 void JsonRpcEndpoint::handle(std::string_view body, const Caller& caller, Answer answer,
                              Turn turn) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ constexpr size_t kMaxAnswerBytes = 64u << 20;
 struct Turn {
   // The bytes the request's answer may reach.
   size_t answerLimit = kMaxAnswerBytes;
+  // The bytes it may reach now, holding `have` bytes so far: asked again as each result is
+  // encoded, since a call that answers later meets the budget as it is then. Unset:
+  // answerLimit.
+  std::function<size_t(size_t have)> room;
   // Runs `next` once the work other connections have waiting has had its turn, so that a
   // batch of many calls or a burst of late answers does not hold everyone else up. Unset:
   // at once (in-process drivers stay synchronous).
@@ -75,7 +80,12 @@ class JsonRpcEndpoint {
   };
   std::optional<size_t> expectedAnswer(uint64_t call) const;
   void answered(uint64_t call, size_t bytes) const;
-  mutable std::unordered_map<uint64_t, Seen> seen_;  // touched on the serving thread only
+  // Takes back the queued calls like `call` whose answers will not fit either.
+  void withdrawLike(uint64_t call, size_t bytes) const;
+  // These members are touched on the serving thread only.
+  mutable std::unordered_map<uint64_t, Seen> seen_;
+  // Runs whose current call answers later, and has not yet.
+  mutable std::unordered_map<const Run*, std::weak_ptr<Run>> awaiting_;
   const FunctionGroup& group_;
   std::function<bool()> refusing_;
   FailureObserver failed_;

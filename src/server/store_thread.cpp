@@ -116,6 +116,13 @@ rpc::Function StoreThread::dispatch(rpc::Function f, Patience patience) {
       if (call->state.compare_exchange_strong(queued, Call::GivenUp))
         reply.fail(rpc::code::handlerError, queuedTooLong());
     });
+    // Taken back while still queued, it never runs (its caller answers it).
+    reply.onWithdraw([call] {
+      int queued = Call::Queued;
+      if (!call->state.compare_exchange_strong(queued, Call::GivenUp)) return false;
+      call->timer->cancel();
+      return true;
+    });
     // Answers hop back to the serving thread, where the first one counts.
     rpc::Reply back([this, reply, call](rpc::Value* result, int code, const std::string& error) {
       std::optional<rpc::Value> value;

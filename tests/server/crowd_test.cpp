@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using orv::test::post;
 using orv::test::RawConnection;
 
+constexpr int kSmallWindow = 256 << 10;  // the crowd's receive buffers: answers stay unread
 const std::string kSmallCall = R"({"jsonrpc":"2.0","id":2,"method":"No.Such"})";
 const std::string kLoadServers = R"({"jsonrpc":"2.0","id":1,"method":"EM.Servers.LoadServers"})";
 
@@ -35,11 +36,11 @@ size_t peakResident(pid_t pid) {
 // `count` servers whose further settings are `chars` long each.
 void registerServers(orv::test::ConfiguredServer& s, int count, size_t chars) {
   for (int i = 0; i < count; ++i)
-    s.call("EM.Servers.SaveServer", {{"ID", "{6F9619FF-8B86-D011-B42D-00C04FC964F" +
-                                                std::to_string(i % 10) + "}"},
-                                     {"FolderIDStr", "NULL"},
-                                     {"aSERVERALIAS", "big" + std::to_string(i)},
-                                     {"aADDATTRIBUTES", std::string(chars, 'a')}});
+    s.call("EM.Servers.SaveServer",
+           {{"ID", "{6F9619FF-8B86-D011-B42D-00C04FC964F" + std::to_string(i % 10) + "}"},
+            {"FolderIDStr", "NULL"},
+            {"aSERVERALIAS", "big" + std::to_string(i)},
+            {"aADDATTRIBUTES", std::string(chars, 'a')}});
 }
 
 std::string batchOf(size_t n, std::string_view call) {
@@ -51,25 +52,39 @@ std::string batchOf(size_t n, std::string_view call) {
   return body + "]";
 }
 
-// 200 clients ask at once for the same 13 MB answer and read it only later. What the
-// answer budget lets through is sent; the rest is refused without building answers the
-// budget would drop, so memory stays small and one more client is answered meanwhile.
+// 200 clients ask at once for the same 13 MB answer and do not read it yet. What the
+// answer budget lets through is sent; the rest is refused without encoding answers the
+// budget would drop, so memory stays small, and another client is answered meanwhile.
 TEST(Crowds, ManyLargeAnswersAtOnceStayWithinTheBudgetAndOthersAreServed) {
   orv::test::ConfiguredServer s(orv::test::Backend::SQLite);
   registerServers(s, 3, 1'600'000);
   std::vector<std::unique_ptr<RawConnection>> crowd;
-  for (int i = 0; i < 200; ++i) crowd.push_back(std::make_unique<RawConnection>(s.process().port()));
+  for (int i = 0; i < 200; ++i)
+    crowd.push_back(std::make_unique<RawConnection>(s.process().port(), kSmallWindow));
   for (auto& c : crowd) ASSERT_TRUE(c->send(post(kLoadServers)));
   RawConnection other(s.process().port());
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(other.send(post(kSmallCall)));
   auto small = other.read(30s);
-  auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(small);
   EXPECT_NE(small->body.find("No.Such"), std::string::npos);
-  // Every request of the crowd was taken in before the small one (they were sent first);
-  // answering all of them in order took seconds.
-  EXPECT_LT(waited, 2s);
+  // The crowd's requests were sent first; answering them in order took seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // A call of the store comes after the crowd's: once it is answered, every answer of the
+  // crowd has been built or refused.
+  // The calls whose answers cannot fit are taken back before they run, so this one does not
+  // wait for them either.
+  start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other.send(post(R"({"jsonrpc":"2.0","id":3,"method":"Config.GetChangeSequence"})")));
+  auto sequence = other.read(60s);
+  ASSERT_TRUE(sequence);
+  EXPECT_NE(sequence->body.find(R"("result")"), std::string::npos) << sequence->body;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  const size_t peak = peakResident(s.process().pid());
+  RecordProperty("peak_rss_mib", std::to_string(peak >> 20));
+#ifndef ORV5_SANITIZED_PROGRAMS  // the sanitizers' shadow memory and quarantine count too
+  EXPECT_LT(peak, 256u << 20);
+#endif
   size_t full = 0, refused = 0;
   for (auto& c : crowd) {
     auto a = c->read(60s);
@@ -82,11 +97,6 @@ TEST(Crowds, ManyLargeAnswersAtOnceStayWithinTheBudgetAndOthersAreServed) {
   }
   EXPECT_GT(full, 0u);
   EXPECT_EQ(full + refused, crowd.size());
-  const size_t peak = peakResident(s.process().pid());
-  RecordProperty("peak_rss_mib", std::to_string(peak >> 20));
-#ifndef ORV5_SANITIZED_PROGRAMS  // the sanitizers' shadow memory and quarantine count too
-  EXPECT_LT(peak, 256u << 20);
-#endif
 }
 
 // One client's long batch, and more requests pipelined behind it, do not hold up another
@@ -97,8 +107,8 @@ TEST(Crowds, AnotherClientIsServedBetweenTheCallsOfALongBatch) {
   const std::string batch = post(batchOf(1000, kLoadServers));
   RawConnection busy(s.process().port());
   ASSERT_TRUE(busy.send(batch));
-  ASSERT_TRUE(orv::test::waitUntil(
-      [&] { return orv::test::requestsTaken(s.process().port()); }, "the batch taken in"));
+  ASSERT_TRUE(orv::test::waitUntil([&] { return orv::test::requestsTaken(s.process().port()); },
+                                   "the batch taken in"));
   RawConnection other(s.process().port());
   ASSERT_TRUE(other.send(post(kSmallCall)));
   ASSERT_TRUE(busy.send(batch));  // pipelined: sent before the first one is answered
