@@ -760,18 +760,26 @@ INSTANTIATE_TEST_SUITE_P(Both, DeepTrees, testing::ValuesIn(orv::test::kBackends
 
 // Two servers on one PostgreSQL store: one imports while a colleague's server inserts
 // folders all along. Neither meets the other's keys: the colleague's inserts wait for the
-// import and then get keys past the imported ones, and the import commits.
+// import and then get keys past the imported ones (or, waiting longer than their server's
+// bound, are told that another session holds the lock, never a constraint's words), and
+// the import commits.
 TEST(TeamImport, AColleaguesInsertsNeverMeetTheImportedKeys) {
   orv::test::TempPgDatabase store;
   struct PgServer {
-    explicit PgServer(const std::string& conninfo)
-        : process({{"-orvchild"}, {{"ORV5_CONFIG_DSN", conninfo}}, {}, true}),
+    PgServer(const std::string& conninfo, const std::string& storeBound)
+        : process({{"-orvchild"},
+                   {{"ORV5_CONFIG_DSN", conninfo}, {"ORV5_STORE_TIMEOUT_MS", storeBound}},
+                   {},
+                   true}),
           client(process.connect()) {
       client->call("Config.SetConnection", {{"CONFIG_TYPE", "REMOTE"}});
     }
     orv::test::ServerProcess process;
     std::unique_ptr<orv::client::RpcClient> client;
-  } importing(store.conninfo()), colleagues(store.conninfo());
+  };
+  // The colleague's server gives up on the store soon, so that its inserts that meet the
+  // import show what they are told.
+  PgServer importing(store.conninfo(), "5000"), colleagues(store.conninfo(), "200");
   auto& importer = importing.client;
   auto& colleague = colleagues.client;
 
@@ -806,10 +814,12 @@ TEST(TeamImport, AColleaguesInsertsNeverMeetTheImportedKeys) {
   auto answer = importCall.read(std::chrono::minutes(2));
   ASSERT_TRUE(answer);
   EXPECT_FALSE(json::parse(answer->body).as_object().contains("error")) << answer->body;
-  for (const std::string& f : failures) {
-    EXPECT_EQ(f.find("duplicate key"), std::string::npos) << f;
-    EXPECT_EQ(f.find("constraint"), std::string::npos) << f;
-  }
+  std::cout << "[          ] " << keys.size() << " inserts went through, " << failures.size()
+            << " waited past the colleague's bound\n";
+  for (const std::string& f : failures)
+    EXPECT_NE(f.find("did not answer within 200 ms: another session holds a lock it needs"),
+              std::string::npos)
+        << f;
   // Every insert that came after the import's commit kept its row; those the import
   // replaced were committed before it.
   auto db = orv::storage::openPostgres(store.conninfo());
