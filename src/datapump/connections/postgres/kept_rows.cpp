@@ -1,3 +1,5 @@
+#include "datapump/connections/postgres/kept_rows.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -25,18 +27,21 @@
 #include "datapump/connections/postgres/staging.h"
 #include "datapump/connections/postgres/statements.h"
 #include "datapump/connections/postgres/types.h"
-#include "datapump/connections/postgres/writer.h"
 #include "datapump/connections/schema_text.h"
 #include "storage/libpq.h"
 
 namespace orv::pump {
 
-std::vector<std::optional<std::string_view>> PgWriter::keptFields(std::size_t i) const {
+PgKeptRows::~PgKeptRows() {
+  if (spillFd_ >= 0) ::close(spillFd_);
+}
+
+std::vector<std::optional<std::string_view>> PgKeptRows::keptFields(std::size_t i) const {
   const std::size_t start = rowStart(i), end = rowEnd(i);
   return pgCopyRowFields(windowBytes(start, end - start), binary_);
 }
 
-bool PgWriter::spill() {
+bool PgKeptRows::spill() {
   if (noSpill_) return false;
   if (spillFd_ < 0) {
     const char* dir = std::getenv("TMPDIR");
@@ -58,7 +63,7 @@ bool PgWriter::spill() {
   return true;
 }
 
-void PgWriter::dropKept() {
+void PgKeptRows::dropKept() {
   if (spilled_ > 0 && ::ftruncate(spillFd_, 0) != 0) noSpill_ = true;
   spilled_ = 0;
   buf_.clear();
@@ -69,7 +74,8 @@ void PgWriter::dropKept() {
   windowAt_ = kNone;
 }
 
-std::string_view PgWriter::keptBytes(std::size_t at, std::size_t end, std::string& scratch) const {
+std::string_view PgKeptRows::keptBytes(std::size_t at, std::size_t end,
+                                       std::string& scratch) const {
   if (at >= spilled_) return std::string_view(buf_).substr(at - spilled_, end - at);
   scratch.resize(end - at);
   const std::size_t fromFile = std::min(end, spilled_) - at;
@@ -86,7 +92,7 @@ std::string_view PgWriter::keptBytes(std::size_t at, std::size_t end, std::strin
   return scratch;
 }
 
-std::size_t PgWriter::rowEnd(std::size_t i) const {
+std::size_t PgKeptRows::rowEnd(std::size_t i) const {
   const std::size_t group = i / kMarkRows, at = i % kMarkRows;
   if (at == kMarkRows - 1) return marks_[group];
   if (groupAt_ != group || at >= groupEnds_.size()) {
@@ -100,7 +106,7 @@ std::size_t PgWriter::rowEnd(std::size_t i) const {
   return groupEnds_[at];
 }
 
-std::size_t PgWriter::nextRowEnd(std::size_t at, std::size_t last) const {
+std::size_t PgKeptRows::nextRowEnd(std::size_t at, std::size_t last) const {
   if (!binary_) {
     // A text row ends at its newline: one inside a value is sent as the two bytes \n.
     for (;;) {
@@ -127,7 +133,7 @@ std::size_t PgWriter::nextRowEnd(std::size_t at, std::size_t last) const {
   return at;
 }
 
-std::string_view PgWriter::windowBytes(std::size_t at, std::size_t n) const {
+std::string_view PgKeptRows::windowBytes(std::size_t at, std::size_t n) const {
   const std::size_t kept = spilled_ + buf_.size();
   if (at + n > kept) throw std::logic_error("kept bytes read past their end");
   if (windowAt_ == kNone || at < windowAt_ || at + n > windowAt_ + window_.size()) {

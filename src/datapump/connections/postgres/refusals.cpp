@@ -38,7 +38,7 @@ std::optional<std::int64_t> PgWriter::sortOut(std::size_t a, std::size_t b, RowE
   }
   if (!plan_->usable) return std::nullopt;
   startCopy(true);
-  sendBytes(rowStart(a), rowEnd(b - 1));
+  sendBytes(kept_.rowStart(a), kept_.rowEnd(b - 1));
   return sortOutSent(a, b, sink);
 }
 
@@ -88,18 +88,18 @@ std::optional<std::int64_t> PgWriter::sortOutSent(std::size_t a, std::size_t b,
   exec(c_, "RELEASE SAVEPOINT orv5_rows");
   for (const auto& x : refused) {
     if (!sink.listsRows()) {
-      sink.rowRejected(rowNo(x.row), {}, {});
+      sink.rowRejected(kept_.rowNo(x.row), {}, {});
       continue;
     }
     if (x.reason == 0) {
-      sink.rowRejected(rowNo(x.row), keyText(x.row), x.message);
+      sink.rowRejected(kept_.rowNo(x.row), keyText(x.row), x.message);
       continue;
     }
     // The first row's message with this row's values in place of the first row's.
     const auto& [message, itsValues] = messages.at(x.reason);
     std::string text = message;
     text.replace(text.find(")=(" + itsValues + ")") + 3, itsValues.size(), value(r, x.tuple, 4));
-    sink.rowRejected(rowNo(x.row), keyText(x.row), text);
+    sink.rowRejected(kept_.rowNo(x.row), keyText(x.row), text);
   }
   search_.noteTaken(b - a - refused.size(), b - a);
   return static_cast<std::int64_t>(b - a - refused.size());

@@ -95,6 +95,7 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
       binary_ = binary_ && pgBinaryCapable(oids[map[i]]);
     }
     mods_ = std::move(mods);
+    kept_.setBinary(binary_);
     copySql_ += binary_ ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";
     tableSql_ = table;
     stageCopySql_ = "COPY " + std::string(kPgStage) + copySql_.substr(("COPY " + table).size());
@@ -138,7 +139,6 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
 
 PgWriter::~PgWriter() {
   rollback();
-  if (spillFd_ >= 0) ::close(spillFd_);
 }
 
 std::int64_t PgWriter::write(const RowBatch& batch, std::size_t from, std::size_t to,
@@ -147,30 +147,30 @@ std::int64_t PgWriter::write(const RowBatch& batch, std::size_t from, std::size_
   if (!inTxn_) begin();
   std::int64_t accepted = 0;
   for (std::size_t r = from; r < to;) {
-    const std::size_t unsent = buf_.size();
+    const std::size_t unsent = kept_.buffer().size();
     // While the rows are mostly refused (a rerun), they go to the staging table at once
     // instead of into a COPY that the first of them would undo.
     if (!copyOpen_) copyStaged_ = search_.stageFirst() && !merging();
-    for (; r < to && !full() && !windowFull(); ++r) {
-      std::size_t start = buf_.size();
-      if (encoder_.encodeRow(batch, r, buf_)) {
-        if (spilled_ + buf_.size() > UINT32_MAX)
+    for (; r < to && !full() && !kept_.windowFull(); ++r) {
+      std::size_t start = kept_.buffer().size();
+      if (encoder_.encodeRow(batch, r, kept_.buffer())) {
+        if (kept_.spilled() + kept_.buffer().size() > UINT32_MAX)
           throw std::runtime_error("Row " + std::to_string(batch.rowNo(r)) +
                                    " is too large to send: over 4 GiB encoded");
-        keepRow(batch.rowNo(r));
+        kept_.keepRow(batch.rowNo(r));
       } else {
-        buf_.resize(start);
+        kept_.buffer().resize(start);
         sink.rowRejected(batch, r, key_, encoder_.error());
       }
     }
-    if (keptRows_ == 0) continue;
+    if (kept_.rows() == 0) continue;
     if (!copyOpen_) {
       startCopy(copyStaged_ || merging());
       copyOpen_ = true;
-      marks_.reserve(kCopyRows / kMarkRows);  // filled in place, never copied on the way
+      kept_.reserveMarks(kCopyRows);
     }
-    sendBytes(spilled_ + unsent, spilled_ + buf_.size());
-    if (full() || (windowFull() && !spill()) || serverSpoke()) accepted += flush(sink);
+    sendBytes(kept_.spilled() + unsent, kept_.spilled() + kept_.buffer().size());
+    if (full() || (kept_.windowFull() && !kept_.spill()) || serverSpoke()) accepted += flush(sink);
   }
   return accepted;
 }
@@ -179,21 +179,21 @@ std::int64_t PgWriter::flush(RowErrorSink& sink) {
   if (!copyOpen_) return 0;
   copyOpen_ = false;
   if (std::exchange(copyStaged_, false)) {
-    std::optional<std::int64_t> good = sortOutSent(0, keptRows_, sink);
+    std::optional<std::int64_t> good = sortOutSent(0, kept_.rows(), sink);
     // What the queries cannot sort out goes into the table as any refused COPY does.
-    if (!good) good = resend(0, keptRows_, sink);
-    dropKept();
+    if (!good) good = resend(0, kept_.rows(), sink);
+    kept_.dropKept();
     return *good;
   }
   std::string state;
-  std::string failure = completeLoad(state, keptRows_);
-  std::int64_t good = settle(0, keptRows_, failure, state, sink);
-  dropKept();
+  std::string failure = completeLoad(state, kept_.rows());
+  std::int64_t good = settle(0, kept_.rows(), failure, state, sink);
+  kept_.dropKept();
   return good;
 }
 
 std::int64_t PgWriter::pendingRows() const {
-  return copyOpen_ ? static_cast<std::int64_t>(keptRows_) : 0;
+  return copyOpen_ ? static_cast<std::int64_t>(kept_.rows()) : 0;
 }
 
 void PgWriter::commit() {
@@ -209,7 +209,7 @@ void PgWriter::rollback() {
   copyOpen_ = false;
   copyStaged_ = false;
   stageMade_ = false;
-  dropKept();
+  kept_.dropKept();
   if (inTxn_) {
     inTxn_ = false;
     if (pq().PQtransactionStatus(c_) == PQTRANS_ACTIVE) {
@@ -244,7 +244,7 @@ std::string PgWriter::withColumn(const PGresult* r, std::string msg) const {
 
 std::string PgWriter::keyText(std::size_t i) const {
   if (key_.empty()) return {};
-  auto fields = keptFields(i);
+  auto fields = kept_.keptFields(i);
   std::vector<std::string> texts(keyFields_.size());
   std::vector<const std::string*> values;
   for (std::size_t k = 0; k < keyFields_.size(); ++k) {
@@ -265,7 +265,7 @@ std::string PgWriter::withField(std::size_t i, const std::string& failure,
   if (failure.rfind("column \"", 0) == 0) return failure;
   const bool encoding = state == "22021" || state == "22P05";
   if (!encoding && state != "22001") return failure;
-  auto fields = keptFields(i);
+  auto fields = kept_.keptFields(i);
   for (std::size_t f = 0; f < fields.size() && f < colNames_.size(); ++f) {
     if (!fields[f]) continue;
     bool found = false;
@@ -311,8 +311,8 @@ void PgWriter::sendBytes(std::size_t at, std::size_t end) {
   constexpr std::size_t kPiece = 256 * 1024;
   while (at < end) {
     std::size_t n = std::min(kPiece, end - at);
-    if (at < spilled_) n = std::min(n, spilled_ - at);
-    put(keptBytes(at, at + n, sendScratch_));
+    if (at < kept_.spilled()) n = std::min(n, kept_.spilled() - at);
+    put(kept_.keptBytes(at, at + n, sendScratch_));
     at += n;
   }
 }
@@ -382,7 +382,7 @@ std::int64_t PgWriter::settle(std::size_t a, std::size_t b, const std::string& f
   if (state.rfind("22", 0) != 0 && state.rfind("23", 0) != 0)
     throw std::runtime_error("Writing rows failed: " + failure);
   if (b - a == 1) {
-    sink.rowRejected(rowNo(a), keyText(a), withField(a, failure, state));
+    sink.rowRejected(kept_.rowNo(a), keyText(a), withField(a, failure, state));
     return 0;
   }
   // The COPYs after a refusal stay small: more refused rows are likely, and each undoes
@@ -428,7 +428,7 @@ std::int64_t PgWriter::settle(std::size_t a, std::size_t b, const std::string& f
 
 std::int64_t PgWriter::resend(std::size_t a, std::size_t b, RowErrorSink& sink) {
   startCopy(merging());
-  sendBytes(rowStart(a), rowEnd(b - 1));
+  sendBytes(kept_.rowStart(a), kept_.rowEnd(b - 1));
   std::string state;
   std::string failure = completeLoad(state, b - a);
   return settle(a, b, failure, state, sink);

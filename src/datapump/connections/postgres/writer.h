@@ -1,9 +1,10 @@
 // The writer of a PostgreSQL connection. Rows go in with COPY ... FROM STDIN, in binary when
 // every target column has a simple binary form, in text otherwise. Each COPY runs under a
 // savepoint so that a refused row can be found by retrying smaller pieces without losing the
-// rows before it. Its parts are written in writer.cpp (the COPY stream), kept_rows.cpp (the
-// sent rows kept for a refusal, with their spill file), refusals.cpp (refused rows sorted out
-// in the staging table) and table_creation.cpp (the created table and its schema objects).
+// rows before it. The rows sent are kept by a PgKeptRows (kept_rows.h) until the COPY ends.
+// Its parts are written in writer.cpp (the COPY stream), refusals.cpp (refused rows sorted
+// out in the staging table) and table_creation.cpp (the created table and its schema
+// objects).
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "datapump/connections/pg_copy_codec.h"
+#include "datapump/connections/postgres/kept_rows.h"
 #include "datapump/connections/postgres/staging.h"
 #include "datapump/connections/refused_rows.h"
 #include "datapump/connections/row_stream.h"
@@ -117,9 +119,6 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
   // ("COPY t, line 3, column qty: ..."); the message gets it in front.
   std::string withColumn(const PGresult* r, std::string msg) const;
 
-  // The fields of kept row i as they were sent (valid until the next call).
-  std::vector<std::optional<std::string_view>> keptFields(std::size_t i) const;
-
   // Kept row i named by its key, read back from the row as sent (only for a refused row,
   // so that the rows that go in cost nothing more).
   std::string keyText(std::size_t i) const;
@@ -137,62 +136,13 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
     const std::size_t rows = copyStaged_      ? kSortOutPiece
                              : refusedBefore_ ? kResendPiece
                                               : kCopyRows;
-    return spilled_ + buf_.size() >= bytes || keptRows_ >= rows ||
-           (noSpill_ && buf_.size() >= kMemoryOnlyBytes);
+    return kept_.size() >= bytes || kept_.rows() >= rows ||
+           (kept_.memoryOnly() && kept_.buffer().size() >= kMemoryOnlyBytes);
   }
 
   // During a COPY the server says nothing unless it refused something (or has a notice):
   // then the COPY ends at once, rather than after rows the server would only throw away.
   bool serverSpoke() const;
-
-  // The rows in memory are to move to the file before more are encoded.
-  bool windowFull() const { return !noSpill_ && buf_.size() >= kWindowBytes; }
-
-  // Moves the kept rows in memory to the end of the temporary file, made on first use in
-  // $TMPDIR (else /tmp) and unlinked at once, so that only this process can reach it and
-  // it goes with the process. The file is emptied when the COPY ends, so it holds at most
-  // one COPY's rows (kCopyBytes) and its pages are dropped before they would be written
-  // out. False when there is no such file (then a COPY ends at kMemoryOnlyBytes).
-  bool spill();
-
-  // Forgets the kept rows of the ended COPY.
-  void dropKept();
-
-  // Notes the row just encoded at the end of buf_: where it ends on every kMarkRows-th row,
-  // and its source row number, a new run where the numbers jump.
-  void keepRow(std::int64_t no) {
-    const std::size_t i = keptRows_++;
-    if (keptRows_ % kMarkRows == 0)
-      marks_.push_back(static_cast<std::uint32_t>(spilled_ + buf_.size()));
-    if (rowRuns_.empty() ||
-        rowRuns_.back().rowNo + static_cast<std::int64_t>(i - rowRuns_.back().first) != no)
-      rowRuns_.push_back({i, no});
-  }
-
-  // The source row number of kept row i.
-  std::int64_t rowNo(std::size_t i) const {
-    auto run = std::upper_bound(rowRuns_.begin(), rowRuns_.end(), i,
-                                [](std::size_t at, const RowRun& r) { return at < r.first; });
-    --run;
-    return run->rowNo + static_cast<std::int64_t>(i - run->first);
-  }
-
-  // Kept bytes [at, end), from memory or read back from the file into `scratch`.
-  std::string_view keptBytes(std::size_t at, std::size_t end, std::string& scratch) const;
-
-  std::size_t rowStart(std::size_t i) const { return i == 0 ? 0 : rowEnd(i - 1); }
-
-  // Where kept row i ends: noted for every kMarkRows-th row, else read from the row lengths
-  // in the kept bytes, a group of rows between two marks at a time (only a refused row asks,
-  // and the rows of one refusal are asked for in order).
-  std::size_t rowEnd(std::size_t i) const;
-
-  // The end of the kept row that starts at `at`, one that ends by `last`.
-  std::size_t nextRowEnd(std::size_t at, std::size_t last) const;
-
-  // Kept bytes [at, at + n), read kWindowRead bytes at a time into window_, so that the
-  // lengths of small rows cost one read for many rows and a large value is stepped over.
-  std::string_view windowBytes(std::size_t at, std::size_t n) const;
 
   // The columns of an index or a foreign key, in order, as a text array.
   static constexpr const char* kIndexOn =
@@ -273,7 +223,6 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
   // memory; without a file, a COPY ends at kMemoryOnlyBytes.
   static constexpr std::size_t kCopyBytes = 256u << 20;
   static constexpr std::size_t kCopyRows = 2u << 20;
-  static constexpr std::size_t kWindowBytes = 512u << 10;
   static constexpr std::size_t kMemoryOnlyBytes = 3u << 20;
   // Staged rows from which a merge analyzes the staging table first.
   static constexpr std::size_t kAnalyzeRows = 10000;
@@ -313,31 +262,9 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
   bool copyStaged_ = false;
   std::size_t failedLine_ = 0;  // the row the last failed COPY names (copyLine())
   bool inPrefix_ = false;       // sending the rows before a named one
-  // The rows of the open COPY: encoded (the newest in buf_, those before spilled_ in the
-  // file spillFd_), where each ends, and their source row numbers.
-  std::string buf_;
-  std::size_t spilled_ = 0;
-  int spillFd_ = -1;
-  bool noSpill_ = false;  // no file to keep rows in: COPY statements stay small
+  // The rows of the open COPY, as they were sent.
+  PgKeptRows kept_;
   std::string sendScratch_;
-  // Every kMarkRows-th kept row's end (a COPY ends long before 4 GiB, kCopyBytes), the count
-  // of kept rows, and what rowEnd() read last: the ends of group groupAt_, and kept bytes
-  // from windowAt_ on.
-  static constexpr std::size_t kMarkRows = 64;
-  static constexpr std::size_t kWindowRead = 64u << 10;
-  static constexpr std::size_t kNone = SIZE_MAX;
-  std::vector<std::uint32_t> marks_;
-  std::size_t keptRows_ = 0;
-  mutable std::size_t groupAt_ = kNone;
-  mutable std::vector<std::size_t> groupEnds_;
-  mutable std::size_t windowAt_ = kNone;
-  mutable std::string window_;
-  // Source row numbers, by runs of consecutive ones: from kept row `first` on, `rowNo` + 1...
-  struct RowRun {
-    std::size_t first;
-    std::int64_t rowNo;
-  };
-  std::vector<RowRun> rowRuns_;
   PgCopyEncoder encoder_;
   // Secondary indexes, built after the load: how the log names one, its kind, its name in
   // the source, and the SQL after CREATE INDEX <name> ON.
