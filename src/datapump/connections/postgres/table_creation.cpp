@@ -1,3 +1,5 @@
+#include "datapump/connections/postgres/table_creation.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -25,14 +27,22 @@
 #include "datapump/connections/postgres/staging.h"
 #include "datapump/connections/postgres/statements.h"
 #include "datapump/connections/postgres/types.h"
-#include "datapump/connections/postgres/writer.h"
 #include "datapump/connections/schema_text.h"
 #include "storage/libpq.h"
 
 namespace orv::pump {
 
-void PgWriter::createTable(const std::string& table, const std::vector<Column>& source,
-                           const TableSchema* schema) {
+PgTableMaker::PgTableMaker(PGconn* c, const std::string& tableName,
+                           const std::vector<Column>& source, bool unquoted, WriteReport& report)
+    : c_(c), tableName_(tableName), report_(report), unquoted_(unquoted) {
+  auto parts = splitQualifiedName(tableName);
+  tableBase_ = parts.empty() ? tableName : parts.back();
+  for (const auto& col : source) columnNames_.push_back(col.name);
+  if (unquoted) tableBase_ = common::ascii::lower(tableBase_);
+}
+
+void PgTableMaker::createTable(const std::string& table, const std::vector<Column>& source,
+                               const TableSchema* schema) {
   std::vector<std::pair<std::string, std::string>> defaults;   // column, expression
   std::vector<std::string> columns, generatedAs;               // per column: its SQL
   std::vector<std::pair<std::string, std::string>> setChecks;  // column, condition
@@ -114,9 +124,9 @@ void PgWriter::createTable(const std::string& table, const std::vector<Column>& 
       report_.leftOut(tableName_, "comment of column \"" + col.name + "\"", why);
 }
 
-void PgWriter::createColumns(const std::string& table, const std::vector<Column>& source,
-                             const TableSchema* schema, const std::vector<std::string>& columns,
-                             const std::vector<std::string>& generatedAs) {
+void PgTableMaker::createColumns(const std::string& table, const std::vector<Column>& source,
+                                 const TableSchema* schema, const std::vector<std::string>& columns,
+                                 const std::vector<std::string>& generatedAs) {
   bool anyGenerated = std::any_of(generatedAs.begin(), generatedAs.end(),
                                   [](const std::string& g) { return !g.empty(); });
   bool hasKey = schema && !schema->primaryKey.empty();
@@ -154,7 +164,7 @@ void PgWriter::createColumns(const std::string& table, const std::vector<Column>
     if (!generatedAs[i].empty()) madeGenerated_.insert(source[i].name);
 }
 
-std::string PgWriter::columnType(const Column& col, const TableSchema* schema) {
+std::string PgTableMaker::columnType(const Column& col, const TableSchema* schema) {
   const TypeDef* def = schema && !col.typeName.empty() ? schema->type(col.typeName) : nullptr;
   TypeDef made;
   std::string name;
@@ -195,7 +205,7 @@ std::string PgWriter::columnType(const Column& col, const TableSchema* schema) {
   return type;
 }
 
-const std::string& PgWriter::schemaName() {
+const std::string& PgTableMaker::schemaName() {
   if (schemaName_.empty()) {
     auto parts = splitQualifiedName(tableName_);
     if (parts.size() >= 2)
@@ -207,9 +217,9 @@ const std::string& PgWriter::schemaName() {
   return schemaName_;
 }
 
-bool PgWriter::createNamed(const std::string& object, const std::string& name,
-                           const std::function<std::string(const std::string&)>& sql,
-                           std::string& why) {
+bool PgTableMaker::createNamed(const std::string& object, const std::string& name,
+                               const std::function<std::string(const std::string&)>& sql,
+                               std::string& why) {
   if (name.empty()) return tryStatement(sql(""), why);
   int number = 1;
   for (int round = 0; round < 8; ++round) {
@@ -229,7 +239,8 @@ bool PgWriter::createNamed(const std::string& object, const std::string& name,
   return false;
 }
 
-std::string PgWriter::indexBody(const IndexDef& ix, const TableSchema& schema, std::string& why) {
+std::string PgTableMaker::indexBody(const IndexDef& ix, const TableSchema& schema,
+                                    std::string& why) {
   std::string parts;
   for (std::size_t i = 0; i < ix.columns.size(); ++i) {
     if (i) parts += ", ";
@@ -252,13 +263,14 @@ std::string PgWriter::indexBody(const IndexDef& ix, const TableSchema& schema, s
   return body;
 }
 
-std::string PgWriter::indexObject(const char* kind, const IndexDef& ix) {
+std::string PgTableMaker::indexObject(const char* kind, const IndexDef& ix) {
   std::string object = std::string(kind) + " \"" + ix.name + "\"";
   if (ix.plain()) object += " (" + columnList(ix.columns) + ")";
   return object;
 }
 
-void PgWriter::addUnique(const std::string& table, const IndexDef& ix, const TableSchema& schema) {
+void PgTableMaker::addUnique(const std::string& table, const IndexDef& ix,
+                             const TableSchema& schema) {
   std::string why;
   // SQLite names a UNIQUE constraint's index itself (sqlite_autoindex_t_1), a name of its
   // own reserved prefix: PostgreSQL names the constraint its own way instead.
@@ -285,8 +297,8 @@ void PgWriter::addUnique(const std::string& table, const IndexDef& ix, const Tab
     report_.leftOut(tableName_, indexObject("unique index", ix), why);
 }
 
-void PgWriter::addCheck(const std::string& table, const CheckDef& check,
-                        const TableSchema& schema) {
+void PgTableMaker::addCheck(const std::string& table, const CheckDef& check,
+                            const TableSchema& schema) {
   std::string object = "check " + (check.name.empty() ? "" : quoteIdent(check.name) + " ") + "(" +
                        check.expression + ")";
   CarriedExpression e = pgExpression(schema, check.expression, columnNames_);
@@ -302,7 +314,7 @@ void PgWriter::addCheck(const std::string& table, const CheckDef& check,
   if (!tryStatement(sql, why)) report_.leftOut(tableName_, object, why);
 }
 
-bool PgWriter::tryStatement(const std::string& sql, std::string& why, std::string* state) {
+bool PgTableMaker::tryStatement(const std::string& sql, std::string& why, std::string* state) {
   Result r(pq().PQexec(
       c_, ("SAVEPOINT orv5_object; " + sql + "; RELEASE SAVEPOINT orv5_object").c_str()));
   if (r && pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
@@ -314,7 +326,7 @@ bool PgWriter::tryStatement(const std::string& sql, std::string& why, std::strin
   return false;
 }
 
-const std::pair<Oid, std::string>& PgWriter::geometryType() {
+const std::pair<Oid, std::string>& PgTableMaker::geometryType() {
   if (!geometry_) {
     Result r = pgQuery(c_,
                        "SELECT t.oid, format_type(t.oid, NULL) FROM pg_type t JOIN pg_extension e "
@@ -329,9 +341,9 @@ const std::pair<Oid, std::string>& PgWriter::geometryType() {
   return *geometry_;
 }
 
-void PgWriter::queueIndexesAndKeys(const TableSchema& schema, const std::string& table,
-                                   bool unquoted, bool missingOnly,
-                                   std::vector<PgForeignKey>& foreignKeys) {
+void PgTableMaker::queueIndexesAndKeys(const TableSchema& schema, const std::string& table,
+                                       bool unquoted, bool missingOnly,
+                                       std::vector<PgForeignKey>& foreignKeys) {
   std::vector<IndexDef> fullText;
   if (missingOnly)
     fullText =
@@ -372,10 +384,7 @@ void PgWriter::queueIndexesAndKeys(const TableSchema& schema, const std::string&
   }
 }
 
-void PgWriter::finish() {
-  if (copyOpen_) throw std::logic_error("finish() while a COPY is open: flush() first");
-  if (indexes_.empty() && identitySql_.empty() && afterLoad_.empty()) return;
-  if (!inTxn_) begin();
+void PgTableMaker::buildAfterLoad() {
   std::string why;
   for (const auto& ix : indexes_)
     if (!createNamed(
@@ -393,11 +402,11 @@ void PgWriter::finish() {
   identitySql_.clear();
 }
 
-bool PgWriter::has(const char* sql, std::vector<std::string> params) {
+bool PgTableMaker::has(const char* sql, std::vector<std::string> params) {
   return pq().PQntuples(pgQuery(c_, sql, std::move(params)).get()) > 0;
 }
 
-std::string PgWriter::textArray(const std::vector<std::string>& items) {
+std::string PgTableMaker::textArray(const std::vector<std::string>& items) {
   std::string out = "{";
   for (const auto& item : items) {
     if (out.size() > 1) out += ',';

@@ -35,12 +35,11 @@ namespace orv::pump {
 PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Column>& source,
                    const WriteOptions& options, bool unquoted,
                    std::vector<PgForeignKey>& foreignKeys)
-    : c_(c), tableName_(tableName), key_(options.rowKey), unquoted_(unquoted) {
+    : c_(c),
+      tableName_(tableName),
+      key_(options.rowKey),
+      table_(c, tableName, source, unquoted, report_) {
   std::string table = qualifiedName(tableName, unquoted);
-  auto parts = splitQualifiedName(tableName);
-  tableBase_ = parts.empty() ? tableName : parts.back();
-  for (const auto& col : source) columnNames_.push_back(col.name);
-  if (unquoted) tableBase_ = common::ascii::lower(tableBase_);
   begin();
   try {
     if (value(pgQuery(c_, "SELECT to_regclass($1) IS NOT NULL", {table}), 0, 0) != "t") {
@@ -48,10 +47,11 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
         throw std::runtime_error("Destination table \"" + tableName +
                                  "\" does not exist; create it first or set the option "
                                  "CREATE_TABLES to 1");
-      createTable(table, source, options.schema);
-      if (options.schema) queueIndexesAndKeys(*options.schema, table, unquoted, false, foreignKeys);
+      table_.createTable(table, source, options.schema);
+      if (options.schema)
+        table_.queueIndexesAndKeys(*options.schema, table, unquoted, false, foreignKeys);
     } else if (options.completeSchema && options.schema) {
-      queueIndexesAndKeys(*options.schema, table, unquoted, true, foreignKeys);
+      table_.queueIndexesAndKeys(*options.schema, table, unquoted, true, foreignKeys);
     }
     if (options.emptyTables) exec(c_, "DELETE FROM " + table);
     Result desc = exec(c_, "SELECT * FROM " + table + " LIMIT 0", PGRES_TUPLES_OK);
@@ -81,7 +81,7 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
       const std::string& name = names[map[i]];
       if (generated.count(name)) {
         // A column the pump made generated computes the source's values itself.
-        if (madeGenerated_.count(name)) continue;
+        if (table_.madeGenerated(name)) continue;
         report_.leftOut(tableName_, "column \"" + name + "\"",
                         "the destination generates its values, so the source's are not written");
         continue;
@@ -130,7 +130,7 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
       keyFields_.push_back(static_cast<std::size_t>(at - fields.begin()));
     }
     encoder_ = PgCopyEncoder(oids_, colNames_, binary_, std::move(fields),
-                             userTypes ? geometryType().first : 0);
+                             userTypes ? table_.geometryType().first : 0);
   } catch (...) {
     rollback();
     throw;
@@ -203,6 +203,13 @@ void PgWriter::commit() {
     inTxn_ = false;
   }
   stageMade_ = false;  // dropped at the commit
+}
+
+void PgWriter::finish() {
+  if (copyOpen_) throw std::logic_error("finish() while a COPY is open: flush() first");
+  if (!table_.waitsForTheLoad()) return;
+  if (!inTxn_) begin();
+  table_.buildAfterLoad();
 }
 
 void PgWriter::rollback() {

@@ -20,18 +20,12 @@
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/postgres/kept_rows.h"
 #include "datapump/connections/postgres/staging.h"
+#include "datapump/connections/postgres/table_creation.h"
 #include "datapump/connections/refused_rows.h"
 #include "datapump/connections/row_stream.h"
 #include "storage/libpq.h"
 
 namespace orv::pump {
-
-// A foreign key of a created table, added once every transfer has loaded its rows.
-struct PgForeignKey {
-  std::string table;   // the destination table, for the log
-  std::string object;  // how the log names it
-  std::string sql;
-};
 
 class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
  public:
@@ -41,62 +35,10 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
 
   ~PgWriter() override;
 
-  // The table with its columns (their enum types and domains made first), generated
-  // columns and primary key; then each default, unique constraint, check and comment on its
-  // own, so that one the server refuses is left out and the rest stays.
-  void createTable(const std::string& table, const std::vector<Column>& source,
-                   const TableSchema* schema);
-
-  // CREATE TABLE with every column; when the server refuses it, again without the
-  // generation expressions and then without the primary key, each left out with the reason.
-  void createColumns(const std::string& table, const std::vector<Column>& source,
-                     const TableSchema* schema, const std::vector<std::string>& columns,
-                     const std::vector<std::string>& generatedAs);
-
-  // The type of created column `col`: the source's enum type or domain, made in the
-  // destination table's schema; a MariaDB ENUM as an enum type "<table>_<column>"; else a
-  // built-in type.
-  std::string columnType(const Column& col, const TableSchema* schema);
-
-  // The destination table's schema (where its types, indexes and constraints are named).
-  const std::string& schemaName();
-
-  // A statement that names a relation (an index, a unique constraint's index), run with the
-  // name free in the schema: the source's, or with a suffix that the log tells. Writers
-  // beside this one may take a name meanwhile: then the next suffix is tried.
-  bool createNamed(const std::string& object, const std::string& name,
-                   const std::function<std::string(const std::string&)>& sql, std::string& why);
-
-  // The key parts and predicate of an index in PostgreSQL: "(a, (lower(b))) WHERE c";
-  // empty, with the reason in `why`, when an expression is not carried.
-  std::string indexBody(const IndexDef& ix, const TableSchema& schema, std::string& why);
-
-  static std::string indexObject(const char* kind, const IndexDef& ix);
-
-  // A unique index before the load, so that a duplicate is a rejected row: a UNIQUE
-  // constraint over plain columns, a unique index over expressions or with a predicate.
-  void addUnique(const std::string& table, const IndexDef& ix, const TableSchema& schema);
-
-  // A check before the load, so that a row that breaks it is a rejected row; a check the
-  // source never validated its rows against after the load, NOT VALID, as the source has it.
-  void addCheck(const std::string& table, const CheckDef& check, const TableSchema& schema);
-
-  // Runs `sql` under a savepoint, so that a refusal leaves the transaction usable; false
-  // with the server's message in `why` (and its SQLSTATE in `state`) when it was refused.
-  bool tryStatement(const std::string& sql, std::string& why, std::string* state = nullptr);
-
-  // PostGIS's geometry type in the destination database: its OID and its name in SQL;
-  // {0, ""} without the extension. Asked once.
-  const std::pair<Oid, std::string>& geometryType();
-
-  // Secondary indexes (built by finish()) and foreign keys (added after all transfers, when
-  // the tables they point to are loaded); with `missingOnly`, only those the table lacks.
-  void queueIndexesAndKeys(const TableSchema& schema, const std::string& table, bool unquoted,
-                           bool missingOnly, std::vector<PgForeignKey>& foreignKeys);
-
   // Builds the secondary indexes, each under its own savepoint: one the server refuses (a
   // key too long for a btree page) is left out and the table keeps its rows.
   void finish() override;
+
   // Rows go into one COPY that stays open across calls, because every COPY statement costs
   // the server set-up (about 10 ms: its tuple slots and a fresh ring of buffers). Their
   // encoded form is kept until the COPY ends, to isolate a refused row: the newest
@@ -143,26 +85,6 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
   // During a COPY the server says nothing unless it refused something (or has a notice):
   // then the COPY ends at once, rather than after rows the server would only throw away.
   bool serverSpoke() const;
-
-  // The columns of an index or a foreign key, in order, as a text array.
-  static constexpr const char* kIndexOn =
-      "SELECT 1 FROM pg_index i WHERE i.indrelid = to_regclass($1) AND ARRAY(SELECT "
-      "a.attname::text FROM unnest(i.indkey::int2[]) WITH ORDINALITY k(n, o) JOIN pg_attribute a "
-      "ON a.attrelid = i.indrelid AND a.attnum = k.n ORDER BY k.o) = $2::text[]";
-  static constexpr const char* kForeignKeyOn =
-      "SELECT 1 FROM pg_constraint c WHERE c.contype = 'f' AND c.conrelid = to_regclass($1) "
-      "AND c.confrelid = to_regclass($2) AND ARRAY(SELECT a.attname::text FROM unnest(c.conkey) "
-      "WITH ORDINALITY k(n, o) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n "
-      "ORDER BY k.o) = $3::text[]";
-
-  static constexpr const char* kRelationIn =
-      "SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = $1 AND c.relname = $2";
-
-  bool has(const char* sql, std::vector<std::string> params);
-
-  // {"a","b"}: an array literal with every element quoted.
-  static std::string textArray(const std::vector<std::string>& items);
 
   bool merging() const { return onConflict_ != OnConflict::Error; }
 
@@ -238,7 +160,6 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
   std::string tableName_;
   RowKey key_;
   std::vector<std::size_t> keyFields_;  // the key columns' places in a COPY row
-  std::optional<std::pair<Oid, std::string>> geometry_;
   std::string copySql_;
   std::string tableSql_;      // the table's SQL name
   std::string stageCopySql_;  // the same COPY into the staging table
@@ -266,21 +187,8 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
   PgKeptRows kept_;
   std::string sendScratch_;
   PgCopyEncoder encoder_;
-  // Secondary indexes, built after the load: how the log names one, its kind, its name in
-  // the source, and the SQL after CREATE INDEX <name> ON.
-  struct PendingIndex {
-    std::string object, kind, name, table, body;
-  };
-  std::vector<PendingIndex> indexes_;
-  std::vector<std::pair<std::string, std::string>> afterLoad_;  // NOT VALID checks: the log's
-                                                                // name, the SQL
-  std::vector<std::string> identitySql_;  // identity columns set past the loaded numbers
-  std::string tableBase_;                 // the table's name without its schema
-  std::vector<std::string> columnNames_;  // the source's, for carrying expressions
-  std::string schemaName_;                // see schemaName()
-  bool unquoted_ = false;
-  std::set<std::string> madeGenerated_;  // created as generated columns
   WriteReport report_;
+  PgTableMaker table_;  // after report_, which it reports to
 };
 
 }  // namespace orv::pump
