@@ -1,3 +1,5 @@
+#include "datapump/connections/sqlite/table_creation.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -19,7 +21,6 @@
 #include "datapump/connections/schema_text.h"
 #include "datapump/connections/sqlite/schema.h"
 #include "datapump/connections/sqlite/types.h"
-#include "datapump/connections/sqlite/writer.h"
 #include "storage/sqlite_file.h"
 
 namespace orv::pump {
@@ -28,9 +29,7 @@ using storage::sqlite::exec;
 using storage::sqlite::prepare;
 using Stmt = storage::sqlite::Statement;
 
-void SQLiteWriter::finish() {
-  if (indexes_.empty()) return;
-  if (!inTxn_) begin();
+void SQLiteTableMaker::buildIndexes() {
   // Each index under a savepoint of its own: one the file refuses is left out, with
   // the rows and the other indexes kept.
   for (const auto& ix : indexes_) {
@@ -67,13 +66,13 @@ void SQLiteWriter::finish() {
   indexes_.clear();
 }
 
-bool SQLiteWriter::matchesName(const std::string& name, const std::vector<std::string>& names) {
+bool SQLiteTableMaker::matchesName(const std::string& name, const std::vector<std::string>& names) {
   for (const auto& n : names)
     if (common::ascii::iequals(n, name)) return true;
   return false;
 }
 
-bool SQLiteWriter::tryStatement(const std::string& sql, std::string& why, bool keep) {
+bool SQLiteTableMaker::tryStatement(const std::string& sql, std::string& why, bool keep) {
   exec(db_, "SAVEPOINT orv5_create");
   bool ok = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok) why = storage::sqlite::errorText(db_);
@@ -82,9 +81,9 @@ bool SQLiteWriter::tryStatement(const std::string& sql, std::string& why, bool k
   return ok;
 }
 
-void SQLiteWriter::createTable(const std::string& table, const std::string& tableName,
-                               const std::vector<std::string>& parts,
-                               const std::vector<Column>& source, const TableSchema* schema) {
+void SQLiteTableMaker::createTable(const std::string& table, const std::string& tableName,
+                                   const std::vector<std::string>& parts,
+                                   const std::vector<Column>& source, const TableSchema* schema) {
   static const TableSchema none;
   const TableSchema& sc = schema ? *schema : none;
   const SqlDialect from = sc.dialect;
@@ -256,9 +255,10 @@ void SQLiteWriter::createTable(const std::string& table, const std::string& tabl
   queueIndexes(sc, parts, {}, true, source);
 }
 
-void SQLiteWriter::queueIndexes(const TableSchema& schema, const std::vector<std::string>& parts,
-                                const std::vector<std::vector<std::string>>& existing, bool created,
-                                const std::vector<Column>& source) {
+void SQLiteTableMaker::queueIndexes(const TableSchema& schema,
+                                    const std::vector<std::string>& parts,
+                                    const std::vector<std::vector<std::string>>& existing,
+                                    bool created, const std::vector<Column>& source) {
   const std::string& table = parts.back();
   std::vector<std::string> names;
   for (const auto& col : source) names.push_back(col.name);
@@ -311,8 +311,8 @@ void SQLiteWriter::queueIndexes(const TableSchema& schema, const std::vector<std
   }
 }
 
-bool SQLiteWriter::nameTaken(const std::string& schemaName, const std::string& name,
-                             std::string& owner) {
+bool SQLiteTableMaker::nameTaken(const std::string& schemaName, const std::string& name,
+                                 std::string& owner) {
   Stmt st = prepare(db_, "SELECT tbl_name FROM " +
                              (schemaName.empty() ? "" : quoteIdent(schemaName) + ".") +
                              "sqlite_schema WHERE name = ?1 COLLATE NOCASE");
@@ -323,7 +323,7 @@ bool SQLiteWriter::nameTaken(const std::string& schemaName, const std::string& n
   return true;
 }
 
-std::vector<std::vector<std::string>> SQLiteWriter::indexedColumns(
+std::vector<std::vector<std::string>> SQLiteTableMaker::indexedColumns(
     const std::vector<std::string>& parts) {
   std::vector<std::vector<std::string>> out;
   std::vector<std::string> names;
@@ -359,16 +359,17 @@ std::vector<std::vector<std::string>> SQLiteWriter::indexedColumns(
   return out;
 }
 
-void SQLiteWriter::bindParts(sqlite3_stmt* st, const std::vector<std::string>& parts) {
+void SQLiteTableMaker::bindParts(sqlite3_stmt* st, const std::vector<std::string>& parts) {
   const std::string& table = parts.back();
   sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
   if (parts.size() == 2)
     sqlite3_bind_text(st, 2, parts[0].data(), static_cast<int>(parts[0].size()), SQLITE_TRANSIENT);
 }
 
-void SQLiteWriter::readTableInfo(const std::vector<std::string>& parts,
-                                 std::vector<std::string>& names, std::vector<std::string>& decls,
-                                 std::vector<std::string>& generated) {
+void SQLiteTableMaker::readTableInfo(const std::vector<std::string>& parts,
+                                     std::vector<std::string>& names,
+                                     std::vector<std::string>& decls,
+                                     std::vector<std::string>& generated) {
   names.clear();
   decls.clear();
   generated.clear();

@@ -32,7 +32,7 @@ using Stmt = storage::sqlite::Statement;
 SQLiteWriter::SQLiteWriter(sqlite3* db, const std::string& tableName,
                            const std::vector<Column>& source, const WriteOptions& options,
                            bool unquoted, std::shared_ptr<int> commits)
-    : db_(db), commits_(std::move(commits)), key_(options.rowKey) {
+    : db_(db), commits_(std::move(commits)), key_(options.rowKey), table_(db, report_) {
   std::string table = qualifiedName(tableName, unquoted);
   begin();
   try {
@@ -40,26 +40,26 @@ SQLiteWriter::SQLiteWriter(sqlite3* db, const std::string& tableName,
     if (parts.size() > 2)
       throw std::runtime_error("Destination table \"" + tableName + "\" has too many name parts");
     std::vector<std::string> names, decls, generated;
-    readTableInfo(parts, names, decls, generated);
+    table_.readTableInfo(parts, names, decls, generated);
     if (names.empty() && generated.empty()) {
       if (!options.createTables)
         throw std::runtime_error("Destination table \"" + tableName +
                                  "\" does not exist; create it first or set the option "
                                  "CREATE_TABLES to 1");
-      createTable(table, tableName, parts, source, options.schema);
+      table_.createTable(table, tableName, parts, source, options.schema);
       report_.tableCreated();
-      readTableInfo(parts, names, decls, generated);
+      table_.readTableInfo(parts, names, decls, generated);
     } else if (options.completeSchema && options.schema) {
       // A resumed run: build what the stopped run did not get to.
-      queueIndexes(*options.schema, parts, indexedColumns(parts), false, source);
+      table_.queueIndexes(*options.schema, parts, table_.indexedColumns(parts), false, source);
     }
     if (options.emptyTables) exec(db_, ("DELETE FROM " + table).c_str());
     // Columns the table computes itself take no values: the source's are left out.
     std::vector<Column> loaded;
     for (std::size_t i = 0; i < source.size(); ++i) {
-      if (matchesName(source[i].name, generated)) {
+      if (SQLiteTableMaker::matchesName(source[i].name, generated)) {
         // A generated column the writer created from the source's is no loss.
-        if (!matchesName(source[i].name, createdGenerated_))
+        if (!SQLiteTableMaker::matchesName(source[i].name, table_.createdGenerated()))
           report_.leftOut(tableName, "column \"" + source[i].name + "\"",
                           "the destination table generates its values");
         continue;
@@ -198,6 +198,12 @@ std::int64_t SQLiteWriter::writeSingly(const RowBatch& batch, std::size_t from, 
   return written;
 }
 
+void SQLiteWriter::finish() {
+  if (!table_.hasIndexes()) return;
+  if (!inTxn_) begin();
+  table_.buildIndexes();
+}
+
 void SQLiteWriter::commit() {
   if (inTxn_) {
     exec(db_, "COMMIT");
@@ -295,7 +301,7 @@ std::string SQLiteWriter::upsertClause(const std::vector<std::string>& parts,
   std::vector<std::string> key;
   {
     Stmt pk = prepare(db_, "SELECT name FROM pragma_table_info(?1, ?2) WHERE pk > 0 ORDER BY pk");
-    bindParts(pk.get(), parts);
+    SQLiteTableMaker::bindParts(pk.get(), parts);
     while (sqlite3_step(pk.get()) == SQLITE_ROW)
       key.push_back(reinterpret_cast<const char*>(sqlite3_column_text(pk.get(), 0)));
   }
@@ -309,7 +315,7 @@ std::string SQLiteWriter::upsertClause(const std::vector<std::string>& parts,
   std::string set, mine, theirs, lookup;
   for (std::size_t c = 0; c < colNames_.size(); ++c) {
     const std::string q = quoteIdent(colNames_[c]);
-    if (matchesName(colNames_[c], key)) {
+    if (SQLiteTableMaker::matchesName(colNames_[c], key)) {
       keyColumns_.push_back(c);
       lookup +=
           (lookup.empty() ? " WHERE " : " AND ") + q + " = ?" + std::to_string(keyColumns_.size());
@@ -321,7 +327,7 @@ std::string SQLiteWriter::upsertClause(const std::vector<std::string>& parts,
   }
   Stmt kind =
       prepare(db_, "SELECT wr FROM pragma_table_list(?1) WHERE schema = coalesce(?2, 'main')");
-  bindParts(kind.get(), parts);
+  SQLiteTableMaker::bindParts(kind.get(), parts);
   if (sqlite3_step(kind.get()) == SQLITE_ROW && sqlite3_column_int(kind.get(), 0) == 1) {
     if (keyColumns_.size() != key.size())
       throw std::runtime_error("Destination table \"" + tableName + "\": ON_CONFLICT " + mode +
