@@ -54,6 +54,8 @@ void CommandHandler::add(std::string name, rpc::About about, std::vector<rpc::Pa
                         {std::move(about), std::move(params), std::move(result)},
                         [this, registered, handler = std::move(handler)](
                             const rpc::Caller& caller, const rpc::Params& p, rpc::Value& r) {
+                          // A read on the read thread changes nothing and logs nothing.
+                          if (ReadConnection::current()) return handler(caller, p, r);
                           store_.refuseIfLost(caller.connectionId);
                           running_ = registered.get();
                           try {
@@ -66,6 +68,12 @@ void CommandHandler::add(std::string name, rpc::About about, std::vector<rpc::Pa
                         }});
 }
 
+void CommandHandler::addRead(std::string name, rpc::About about, std::vector<rpc::ParamSpec> params,
+                             rpc::ResultSpec result, rpc::Handler handler) {
+  reads_.insert(name);
+  add(std::move(name), std::move(about), std::move(params), std::move(result), std::move(handler));
+}
+
 void CommandHandler::addAsync(std::string name, rpc::About about,
                               std::vector<rpc::ParamSpec> params, rpc::ResultSpec result,
                               rpc::AsyncHandler handler) {
@@ -76,10 +84,10 @@ void CommandHandler::addAsync(std::string name, rpc::About about,
 }
 
 void CommandHandler::addLoad(std::string name, rpc::About about, const Select& select) {
-  add(std::move(name), std::move(about), {}, rpc::declare::returnsDataset(select.fields),
-      [this, &select](const rpc::Caller&, const rpc::Params&, rpc::Value& result) {
-        read(result, select);
-      });
+  addRead(std::move(name), std::move(about), {}, rpc::declare::returnsDataset(select.fields),
+          [this, &select](const rpc::Caller&, const rpc::Params&, rpc::Value& result) {
+            read(result, select);
+          });
 }
 
 void CommandHandler::joinGroup(rpc::FunctionGroup& group,
@@ -129,7 +137,23 @@ void CommandHandler::copyQueryToResult(storage::Rows& rows,
   result = std::move(ds);
 }
 
+storage::Database& CommandHandler::beginReadSnapshot(ReadConnection& reads) {
+  store_.refuseIfHeld();
+  storage::Database& db = reads.db();
+  db.begin();
+  if (db.dialect() == storage::Dialect::PostgreSQL)
+    db.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+  return db;
+}
+
 void CommandHandler::read(rpc::Value& result, const Select& select, const storage::Binds& binds) {
+  if (ReadConnection* reads = ReadConnection::current()) {
+    // What the lock would refuse is refused here too: a configuration transaction, or a
+    // long call, holds the store across calls.
+    store_.refuseIfHeld();
+    auto rows = reads->db().query(select.sql, binds);
+    return copyQueryToResult(*rows, select.fields, result);
+  }
   LockGuard lock(store_);
   auto rows = openStatement(select.sql, binds);
   copyQueryToResult(*rows, select.fields, result);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "rpc/function_group.h"
 #include "server/change_feed.h"
 #include "server/config_store.h"
+#include "server/read_connection.h"
 #include "storage/database.h"
 
 namespace orv::server {
@@ -97,6 +99,20 @@ class CommandHandler {
   // database, in a transaction that is rolled back: a read, never a change.
   template <class Work>
   auto snapshot(Work&& work) {
+    if (ReadConnection* reads = ReadConnection::current()) {
+      storage::Database& db = beginReadSnapshot(*reads);
+      try {
+        auto result = work(db);
+        db.rollback();
+        return result;
+      } catch (...) {
+        try {
+          db.rollback();
+        } catch (...) {
+        }
+        throw;
+      }
+    }
     LockGuard lock(store_);
     lock.beginSnapshot();
     return work(lock.db());
@@ -133,6 +149,12 @@ class CommandHandler {
   // its declared kind.
   void add(std::string name, rpc::About about, std::vector<rpc::ParamSpec> params,
            rpc::ResultSpec result, rpc::Handler handler);
+  // The same for a function that only reads (its handler uses read() or snapshot() and
+  // nothing else of the store): the server may run it on its read connection, beside a
+  // write that waits for the store.
+  void addRead(std::string name, rpc::About about, std::vector<rpc::ParamSpec> params,
+               rpc::ResultSpec result, rpc::Handler handler);
+  bool isRead(const std::string& name) const { return reads_.count(name) != 0; }
   // --- long calls (Import, Export, Backup) ---
   // What a long call needs of the database while its work runs on a worker thread.
   enum class LongAccess {
@@ -179,6 +201,8 @@ class CommandHandler {
 
  private:
   struct LongCall;
+  // On the read connection: a consistent read-only view, refused like the lock is.
+  storage::Database& beginReadSnapshot(ReadConnection& reads);
   void finishLongCall(LongAccess access, const std::string* name, std::exception_ptr error,
                       const rpc::Reply& reply, const std::string& failureText);
 
@@ -192,6 +216,7 @@ class CommandHandler {
   ChangeFeed changes_;
   bool useWorkers_ = false;
   std::chrono::milliseconds storeWait_{5000};
+  std::set<std::string> reads_;
   // The long call under way, if any; shared with its completion on the serving thread,
   // which does nothing once this handler has dropped it.
   std::shared_ptr<LongCall> longCall_;

@@ -76,6 +76,11 @@ std::string ConfigStore::lostTransactionText() {
          "dropped and the store rolled it back. Nothing of it was kept; start a new one.";
 }
 
+void ConfigStore::refuseIfHeld() const {
+  if (heldAcrossCalls_)
+    throw std::runtime_error("Cannot acquire a lock when there already is one.");
+}
+
 void ConfigStore::checkLock() const {
   if (!locked_) throw std::runtime_error("No database lock acquired.");
 }
@@ -83,6 +88,7 @@ void ConfigStore::checkLock() const {
 void ConfigStore::release() {
   if (!locked_) throw std::runtime_error("Cannot release a lock when there isn't one.");
   locked_ = false;
+  heldAcrossCalls_ = false;
   lockedDatabase_ = nullptr;
   transactionOwner_.reset();
   pending_.clear();

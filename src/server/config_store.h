@@ -6,6 +6,7 @@
 // is held for it; the lock needs no mutex.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -61,6 +62,9 @@ class ConfigStore {
 
   // --- the lock ---
   bool locked() const { return locked_; }
+  // Any thread: fails as acquire() would while the lock is held past one call (a
+  // configuration transaction, a long call's worker). For reads beside the store's thread.
+  void refuseIfHeld() const;
   void acquire();
   void checkLock() const;
   // Frees the lock; the transaction owner and the pending changes go with it.
@@ -81,6 +85,8 @@ class ConfigStore {
   // others as soon as one of them asked for it.
   void refuseIfLost(uint64_t connection);
   static std::string lostTransactionText();
+  // The lock stays held past the call that took it (LockGuard::keep()).
+  void holdAcrossCalls() { heldAcrossCalls_ = true; }
   void forgetLost(uint64_t connection) {
     if (lostOwner_ == connection) lostOwner_.reset();
   }
@@ -104,6 +110,7 @@ class ConfigStore {
   storage::Database* lockedDatabase_ = nullptr;
   std::optional<uint64_t> transactionOwner_;
   std::optional<uint64_t> lostOwner_;
+  std::atomic<bool> heldAcrossCalls_ = false;
   std::vector<const std::string*> pending_;
   std::function<void()> lockReleased_;
   std::function<void()> changesCommitted_;
@@ -135,7 +142,10 @@ class LockGuard {
   void rollback();
   // The lock stays held past the scope: a transaction that spans calls, or a long call's
   // worker, ends it through the store.
-  void keep() { held_ = false; }
+  void keep() {
+    held_ = false;
+    store_.holdAcrossCalls();
+  }
 
  private:
   ConfigStore& store_;

@@ -126,6 +126,13 @@ void Server::logFailure(std::string_view function, const std::exception& e) {
 
 Server::~Server() {
   releaseInstance();  // also on a failure that skipped quit()
+  if (readThread_) {
+    readThread_->runAndWait([this] { reads_->close(); }, std::chrono::seconds(1));
+    if (!readThread_->stop(std::chrono::seconds(1))) {
+      common::log::line("the configuration store did not let go; quitting without closing it");
+      std::_Exit(0);
+    }
+  }
   if (storeThread_ && !storeThread_->stop(std::chrono::seconds(1))) {
     // The store thread is stuck in a call that ignores its interrupt; what it works on
     // cannot be taken from under it. The port block is zeroed and the lock released.
@@ -234,11 +241,15 @@ void Server::initialize() {
   commandHandler_ = makeCommandHandler();
   // Served from the store thread's loop: long calls run on workers and answer through it.
   commandHandler_->useWorkers();
-  commandHandler_->joinGroup(functionsAll_, [this](rpc::Function f) {
-    StoreThread::Patience patience = patienceFor(f.name);
-    return storeThread_->dispatch(std::move(f), std::move(patience));
-  });
+  readThread_ = std::make_unique<StoreThread>(
+      io_, storeWait_,
+      [this](std::string_view function, const std::exception& e) { logFailure(function, e); });
+  reads_ = std::make_unique<ReadConnection>(readThread_->io());
+  readThread_->post([this] { reads_->install(); });
+  commandHandler_->joinGroup(functionsAll_,
+                             [this](rpc::Function f) { return dispatch(std::move(f)); });
   storeThread_->start();
+  readThread_->start();
   rpc::addDiscover(functionsAll_, "orv5_srvr", common::programVersion());
 
   if (!orvChild_ && !persistent_) {
@@ -305,6 +316,7 @@ void Server::quit(std::string_view reason) {
         interrupt = storeInterrupt_;
       }
       if (interrupt) interrupt();
+      if (reads_) reads_->interrupt();
       storeThread_->post(stopCalls);
     } else {
       stopCalls();
@@ -371,7 +383,9 @@ void Server::stopServerComponents() {
   };
   if (!storeThread_) {
     closeStore();
-  } else if (!storeThread_->runAndWait(closeStore, std::chrono::seconds(1)) ||
+  } else if (!readThread_->runAndWait([this] { reads_->close(); }, std::chrono::seconds(1)) ||
+             !readThread_->stop(std::chrono::milliseconds(500)) ||
+             !storeThread_->runAndWait(closeStore, std::chrono::seconds(1)) ||
              !storeThread_->stop(std::chrono::milliseconds(500))) {
     // Stuck in a store call past its interrupt: the port block is already zeroed and the
     // lock released; what the store thread holds ends with the process.
@@ -408,12 +422,19 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
   std::string conninfo;      // PostgreSQL only
   bool pooled = false;       // PostgreSQL behind a pooler in transaction mode
   std::string databaseFile;  // SQLite only
+  ReadConnection::Opener openReads;
+  std::chrono::milliseconds readsIdle{0};
   if (type == "EMBEDDED") {
     EmbeddedStore opened =
         openEmbeddedStore(params.text("CONFIG_PATH"), [this](storage::Database& d) {
           d.setWaitBound(storeWait_);
           schema::upgradeConfigSchema(d);
         });
+    openReads = [file = opened.file, wait = storeWait_] {
+      auto reads = storage::openSQLite(file);
+      reads->setWaitBound(wait);
+      return reads;
+    };
     db = std::move(opened.db);
     databaseFile = std::move(opened.file);
   } else {
@@ -422,6 +443,12 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
     pooled = storePooled();
     db = storage::openPostgres(conninfo, {pooled});
     db->setWaitBound(storeWait_);
+    openReads = [conninfo, pooled, wait = storeWait_] {
+      auto reads = storage::openPostgres(conninfo, {pooled});
+      reads->setWaitBound(wait);
+      return reads;
+    };
+    readsIdle = storeIdleFromEnvironment();
     // A failed upgrade leaves the database as it was and closes it again, so that a later
     // call can retry instead of serving a half-known schema.
     schema::upgradeConfigSchema(*db);
@@ -437,7 +464,7 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
     info.location = postgresLocation(*db);
     info.pooled = pooled;
   }
-  publishStore(*db, info);
+  publishStore(*db, info, std::move(openReads), readsIdle);
   store_.open(std::move(db), std::move(info));
   if (!conninfo.empty())
     store_.closeWhenIdle(storeThread_ ? storeThread_->io() : io_, storeIdleFromEnvironment());
@@ -451,8 +478,16 @@ void Server::openStore(const rpc::Params& params, rpc::Value&) {
   }
 }
 
-void Server::publishStore(storage::Database& db, const ConnectionInfo& info) {
+void Server::publishStore(storage::Database& db, const ConnectionInfo& info,
+                          ReadConnection::Opener openReads, std::chrono::milliseconds readsIdle) {
   if (!storeThread_) return;
+  readThread_->setStoreName(info.configType == "EMBEDDED"
+                                ? "SQLite database \"" + info.databaseFile + "\""
+                                : "PostgreSQL " + info.location);
+  readThread_->post([this, openReads = std::move(openReads), readsIdle]() mutable {
+    reads_->setOpener(std::move(openReads), readsIdle);
+    readsReady_ = true;
+  });
   storeThread_->setStoreName(info.configType == "EMBEDDED"
                                  ? "SQLite database \"" + info.databaseFile + "\""
                                  : "PostgreSQL " + info.location);
@@ -460,6 +495,19 @@ void Server::publishStore(storage::Database& db, const ConnectionInfo& info) {
   publishedInfo_ = info;
   storeInterrupt_ = db.interrupter();
   storeOpened_ = true;
+}
+
+rpc::Function Server::dispatch(rpc::Function f) {
+  StoreThread::Patience patience = patienceFor(f.name);
+  if (!commandHandler_->isRead(f.name)) return storeThread_->dispatch(std::move(f), patience);
+  rpc::Function onStore = storeThread_->dispatch(f, patience);
+  rpc::Function onReads = readThread_->dispatch(f, patience);
+  f.onExecute = nullptr;
+  f.onStart = [this, store = std::move(onStore.onStart), reads = std::move(onReads.onStart)](
+                  const rpc::Caller& caller, const rpc::Params& p, const rpc::Reply& reply) {
+    (readsReady_ ? reads : store)(caller, p, reply);
+  };
+  return f;
 }
 
 StoreThread::Patience Server::patienceFor(const std::string& function) {

@@ -21,6 +21,7 @@
 #include "rpc/json_rpc.h"
 #include "server/command_handler.h"
 #include "server/config_store.h"
+#include "server/read_connection.h"
 #include "server/store_thread.h"
 #include "storage/database.h"
 
@@ -71,7 +72,11 @@ class Server {
   // Config.GetConnectionInfo without the store, from what the store thread last published.
   void describeWithoutStore(const rpc::Reply& reply);
   // On the store thread, once a store is open: what the serving thread may use of it.
-  void publishStore(storage::Database& db, const ConnectionInfo& info);
+  void publishStore(storage::Database& db, const ConnectionInfo& info,
+                    ReadConnection::Opener openReads, std::chrono::milliseconds readsIdle);
+  // A function of the command handler as the server runs it: on the store thread, or for a
+  // read on the read thread once a store is open.
+  rpc::Function dispatch(rpc::Function f);
 
   boost::asio::io_context& io_;
   bool orvChild_;
@@ -87,6 +92,10 @@ class Server {
   // store and the handler, whose timers run on its loop, so that it outlives them; its
   // thread is stopped before they go.
   std::unique_ptr<StoreThread> storeThread_;
+  // The loads' thread and its connection: reads go on while a write waits for the store.
+  std::unique_ptr<StoreThread> readThread_;
+  std::unique_ptr<ReadConnection> reads_;
+  std::atomic<bool> readsReady_ = false;
   std::chrono::milliseconds storeWait_;
   // Published by the store thread for the serving thread.
   std::mutex publishedMutex_;

@@ -58,10 +58,13 @@ size_t folderCount(ServerProcess& server) {
   return server.connect()->call("EM.Folders.LoadFolders").at("rows").as_array().size();
 }
 
-// What a waiting write must not hold up: calls that need no store, on other connections.
-void servedMeanwhile(ServerProcess& server, std::future<std::string>& waiting) {
+// What a waiting write must not hold up, on other connections: calls that need no store,
+// and a load (`read`) that the store can answer beside the write.
+void servedMeanwhile(ServerProcess& server, std::future<std::string>& waiting,
+                     const std::string& read) {
   auto other = server.connect();
   EXPECT_TRUE(other->call("rpc.discover").as_object().contains("methods"));
+  EXPECT_TRUE(other->call(read).as_object().contains("rows")) << read;
   EXPECT_NE(waiting.wait_for(0s), std::future_status::ready)
       << "the waiting call ended before another connection was served: " << waiting.get();
 }
@@ -98,7 +101,7 @@ TEST(SlowStore, ASQLiteFileLockedByAnotherProcessFailsTheWriteAfterItsBound) {
   auto holder = orv::storage::openSQLite(dir / "orv5config.db");
   holder->begin();
   auto write = inBackground(*server, "EM.Folders.InsertFolder", kNewFolder);
-  servedMeanwhile(*server, write);
+  servedMeanwhile(*server, write, "EM.Folders.LoadFolders");
   const std::string message = write.get();
   EXPECT_NE(message.find("The configuration store (SQLite database \"" + dir.path() +
                          "/orv5config.db\") did not answer within 4 s: another process holds"),
@@ -118,7 +121,8 @@ TEST(SlowStore, APostgreSQLLockHeldByAnotherSessionFailsTheWriteAfterItsBound) {
   holder->begin();
   holder->execute("LOCK TABLE emfolders IN ACCESS EXCLUSIVE MODE");
   auto write = inBackground(*server, "EM.Folders.InsertFolder", kNewFolder);
-  servedMeanwhile(*server, write);
+  // Only the folders are locked: the registrations read on.
+  servedMeanwhile(*server, write, "EM.Servers.LoadServers");
   const std::string message = write.get();
   EXPECT_NE(message.find("did not answer within 3 s: another session holds a lock"),
             std::string::npos)
@@ -138,7 +142,7 @@ TEST(SlowStore, AFrozenPostgreSQLFailsTheCallAndTheServerGoesOn) {
     // A short wait answers on time, with no rows, although the store does not answer.
     auto wait = server->connect()->call("Config.WaitForChanges", {{"TimeoutMs", 500}});
     EXPECT_TRUE(wait.at("rows").as_array().empty());
-    servedMeanwhile(*server, write);
+    servedMeanwhile(*server, write, "EM.Folders.LoadFolders");
     // The status answers too, without the store.
     auto info = server->connect()->call("Config.GetConnectionInfo");
     EXPECT_EQ(info.at("rows").as_array()[0].at("ConfigType"), "POSTGRESQL");
@@ -162,7 +166,7 @@ TEST(SlowStore, SigtermEndsTheServerWhileACallWaitsOnAFrozenStore) {
   Frozen frozen(serverBackend(pg));
   ASSERT_TRUE(frozen.frozen());
   auto write = inBackground(*server, "EM.Folders.InsertFolder", kNewFolder);
-  servedMeanwhile(*server, write);
+  servedMeanwhile(*server, write, "EM.Folders.LoadFolders");
   ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
   auto status = server->waitExit(4s);
   ASSERT_TRUE(status.has_value()) << "still running 4 s after SIGTERM";

@@ -67,26 +67,26 @@ constexpr rpc::ParamSpec kServerType = integer("ServerType", "the server type nu
 }  // namespace
 
 void registerCatalogTemplateFunctions(CommandHandler& h) {
-  h.add("Catalog.LoadItems",
-        about("Lists the folders or the items of the global catalog or of a project's.",
-              "Folders come ordered by parent, then position; items in no defined order."),
-        {text("ITEM_TYPE", "FOLDER (exact case): the folders; anything else: the items"),
-         kContentType, kProjectId},
-        returnsDataset({{kLoadFolders.fields, "ITEM_TYPE is FOLDER, no ProjectID"},
-                        {kLoadItems.fields, "ITEM_TYPE is not FOLDER, no ProjectID"},
-                        {kLoadProjectFolders.fields, "ITEM_TYPE is FOLDER, with ProjectID"},
-                        {kLoadProjectItems.fields, "ITEM_TYPE is not FOLDER, with ProjectID"}}),
-        [&h](const Caller&, const Params& p, Value& result) {
-          const bool folders = p.text("ITEM_TYPE") == "FOLDER";
-          const int64_t contentType = p.integer("ContentType");
-          const std::optional<int64_t> project = projectOf(p);
-          if (!project) {
-            h.read(result, folders ? kLoadFolders : kLoadItems, {{"ContentType", contentType}});
-          } else {
-            h.read(result, folders ? kLoadProjectFolders : kLoadProjectItems,
-                   {{"ContentType", contentType}, {"ProjectID", *project}});
-          }
-        });
+  h.addRead("Catalog.LoadItems",
+            about("Lists the folders or the items of the global catalog or of a project's.",
+                  "Folders come ordered by parent, then position; items in no defined order."),
+            {text("ITEM_TYPE", "FOLDER (exact case): the folders; anything else: the items"),
+             kContentType, kProjectId},
+            returnsDataset({{kLoadFolders.fields, "ITEM_TYPE is FOLDER, no ProjectID"},
+                            {kLoadItems.fields, "ITEM_TYPE is not FOLDER, no ProjectID"},
+                            {kLoadProjectFolders.fields, "ITEM_TYPE is FOLDER, with ProjectID"},
+                            {kLoadProjectItems.fields, "ITEM_TYPE is not FOLDER, with ProjectID"}}),
+            [&h](const Caller&, const Params& p, Value& result) {
+              const bool folders = p.text("ITEM_TYPE") == "FOLDER";
+              const int64_t contentType = p.integer("ContentType");
+              const std::optional<int64_t> project = projectOf(p);
+              if (!project) {
+                h.read(result, folders ? kLoadFolders : kLoadItems, {{"ContentType", contentType}});
+              } else {
+                h.read(result, folders ? kLoadProjectFolders : kLoadProjectItems,
+                       {{"ContentType", contentType}, {"ProjectID", *project}});
+              }
+            });
 
   h.add("Catalog.SaveGroup", about("Creates or updates a catalog folder and answers its number."),
         {integer("FolderID", "the folder to update; 0 or absent: a new folder"), kProjectId,
@@ -146,12 +146,12 @@ void registerCatalogTemplateFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("CodeTemplate.Load",
-        about("Reads the code templates of a server type; no row when none were saved."),
-        {kServerType}, returnsDataset(kLoadTemplates.fields),
-        [&h](const Caller&, const Params& p, Value& result) {
-          h.read(result, kLoadTemplates, {{"ServerType", p.integer("ServerType")}});
-        });
+  h.addRead("CodeTemplate.Load",
+            about("Reads the code templates of a server type; no row when none were saved."),
+            {kServerType}, returnsDataset(kLoadTemplates.fields),
+            [&h](const Caller&, const Params& p, Value& result) {
+              h.read(result, kLoadTemplates, {{"ServerType", p.integer("ServerType")}});
+            });
 
   h.add("CodeTemplate.Save", about("Replaces the code templates of a server type."),
         {kServerType, text("CodeTemplates", "the templates' text, stored as sent")},

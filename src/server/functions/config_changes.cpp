@@ -11,10 +11,11 @@ constexpr rpc::ParamSpec kTimeoutMs = within(
 }  // namespace
 
 void registerConfigChangeFunctions(CommandHandler& h) {
-  h.add("Config.GetChangeSequence", about("Answers the number of the newest committed change."), {},
-        returnsInteger(), [&h](const Caller&, const Params&, Value& result) {
-          result = h.snapshot([](storage::Database& db) { return changes::newestSequence(db); });
-        });
+  h.addRead("Config.GetChangeSequence", about("Answers the number of the newest committed change."),
+            {}, returnsInteger(), [&h](const Caller&, const Params&, Value& result) {
+              result =
+                  h.snapshot([](storage::Database& db) { return changes::newestSequence(db); });
+            });
 
   h.addAsync(
       "Config.WaitForChanges",

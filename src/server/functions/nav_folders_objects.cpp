@@ -48,12 +48,12 @@ constexpr rpc::ParamSpec kFolderNumber = integer("FolderID", "the project folder
 void registerNavFolderObjectFunctions(CommandHandler& h) {
   // --- folders ---
 
-  h.add("NavProject.Folders.LoadFolders",
-        about("Lists a project's folders, the top level first, then by FolderID."),
-        {kProjectIdParam}, returnsDataset(kLoadFolders.fields),
-        [&h](const Caller&, const Params& p, Value& result) {
-          h.read(result, kLoadFolders, {{"ProjectID", p.integer("ProjectID")}});
-        });
+  h.addRead("NavProject.Folders.LoadFolders",
+            about("Lists a project's folders, the top level first, then by FolderID."),
+            {kProjectIdParam}, returnsDataset(kLoadFolders.fields),
+            [&h](const Caller&, const Params& p, Value& result) {
+              h.read(result, kLoadFolders, {{"ProjectID", p.integer("ProjectID")}});
+            });
 
   h.add("NavProject.Folders.SaveFolder",
         about("Creates or updates a project folder and answers its number.",
@@ -107,13 +107,13 @@ void registerNavFolderObjectFunctions(CommandHandler& h) {
 
   // --- objects ---
 
-  h.add("NavProject.Objects.LoadObjects",
-        about("Lists a project's objects, one row for each folder an object stands in.",
-              "Ordered by position, schema and name."),
-        {kProjectIdParam}, returnsDataset(kLoadObjects.fields),
-        [&h](const Caller&, const Params& p, Value& result) {
-          h.read(result, kLoadObjects, {{"ProjectID", p.integer("ProjectID")}});
-        });
+  h.addRead("NavProject.Objects.LoadObjects",
+            about("Lists a project's objects, one row for each folder an object stands in.",
+                  "Ordered by position, schema and name."),
+            {kProjectIdParam}, returnsDataset(kLoadObjects.fields),
+            [&h](const Caller&, const Params& p, Value& result) {
+              h.read(result, kLoadObjects, {{"ProjectID", p.integer("ProjectID")}});
+            });
 
   h.add(
       "NavProject.Objects.SaveObject",

@@ -37,11 +37,12 @@ const Select kLoadObjectTodo{
 }  // namespace
 
 void registerNavHistoryTodoFunctions(CommandHandler& h) {
-  h.add("NavProject.SQLHistory.Load",
-        about("Lists a project's remembered SQL texts, by ItemPosition."), {kProjectIdParam},
-        returnsDataset(kLoadHistory.fields), [&h](const Caller&, const Params& p, Value& result) {
-          h.read(result, kLoadHistory, {{"ProjectID", p.integer("ProjectID")}});
-        });
+  h.addRead("NavProject.SQLHistory.Load",
+            about("Lists a project's remembered SQL texts, by ItemPosition."), {kProjectIdParam},
+            returnsDataset(kLoadHistory.fields),
+            [&h](const Caller&, const Params& p, Value& result) {
+              h.read(result, kLoadHistory, {{"ProjectID", p.integer("ProjectID")}});
+            });
 
   h.add("NavProject.SQLHistory.SaveItem",
         about("Creates or updates an SQL history item and answers its number."),
@@ -66,21 +67,21 @@ void registerNavHistoryTodoFunctions(CommandHandler& h) {
           h.ownTransaction([&](storage::Database& db) { P_DeleteProjectSQLHistoryItem(db, id); });
         });
 
-  h.add("NavProject.Todo.LoadItems",
-        about("Lists a project's general to-do items or those about database objects.",
-              "Neither list has a defined order."),
-        {text("ITEM_TYPE",
-              "GENERIC (exact case): the general list; anything else: the "
-              "per-object one"),
-         kProjectIdParam},
-        returnsDataset({{kLoadGenericTodo.fields, "ITEM_TYPE is GENERIC"},
-                        {kLoadObjectTodo.fields, "ITEM_TYPE is anything else"}}),
-        [&h](const Caller&, const Params& p, Value& result) {
-          // Exactly "GENERIC" picks the general list; anything else the per-object one.
-          const Select& select =
-              p.text("ITEM_TYPE") == "GENERIC" ? kLoadGenericTodo : kLoadObjectTodo;
-          h.read(result, select, {{"ProjectID", p.integer("ProjectID")}});
-        });
+  h.addRead("NavProject.Todo.LoadItems",
+            about("Lists a project's general to-do items or those about database objects.",
+                  "Neither list has a defined order."),
+            {text("ITEM_TYPE",
+                  "GENERIC (exact case): the general list; anything else: the "
+                  "per-object one"),
+             kProjectIdParam},
+            returnsDataset({{kLoadGenericTodo.fields, "ITEM_TYPE is GENERIC"},
+                            {kLoadObjectTodo.fields, "ITEM_TYPE is anything else"}}),
+            [&h](const Caller&, const Params& p, Value& result) {
+              // Exactly "GENERIC" picks the general list; anything else the per-object one.
+              const Select& select =
+                  p.text("ITEM_TYPE") == "GENERIC" ? kLoadGenericTodo : kLoadObjectTodo;
+              h.read(result, select, {{"ProjectID", p.integer("ProjectID")}});
+            });
 
   h.add("NavProject.Todo.SaveItem",
         about("Creates or updates a to-do item and answers its number.",

@@ -90,12 +90,12 @@ void registerFamily(CommandHandler& h, const Family& f) {
   const std::string fn = f.prefix;
   const std::string noun = f.noun;
 
-  h.add(fn + f.loadName,
-        about("Lists a project's " + std::string(f.plural) + ", ordered by position."),
-        {kProjectIdParam}, returnsDataset(f.load->fields),
-        [&h, &f](const Caller&, const Params& p, Value& result) {
-          h.read(result, *f.load, {{"ProjectID", p.integer("ProjectID")}});
-        });
+  h.addRead(fn + f.loadName,
+            about("Lists a project's " + std::string(f.plural) + ", ordered by position."),
+            {kProjectIdParam}, returnsDataset(f.load->fields),
+            [&h, &f](const Caller&, const Params& p, Value& result) {
+              h.read(result, *f.load, {{"ProjectID", p.integer("ProjectID")}});
+            });
 
   h.add(
       fn + f.saveName, about("Creates or updates a project " + noun + " and answers its number."),

@@ -46,12 +46,13 @@ void registerNavProjectFunctions(CommandHandler& h) {
           });
         });
 
-  h.add("NavProject.Load",
-        about("Reads a navigator project; no row for an unknown number.", "InVCS is always false."),
-        {integer("ID", "the project's ProjectID")}, returnsDataset(kLoadProject.fields),
-        [&h](const Caller&, const Params& p, Value& result) {
-          h.read(result, kLoadProject, {{"ID", p.integer("ID")}});
-        });
+  h.addRead(
+      "NavProject.Load",
+      about("Reads a navigator project; no row for an unknown number.", "InVCS is always false."),
+      {integer("ID", "the project's ProjectID")}, returnsDataset(kLoadProject.fields),
+      [&h](const Caller&, const Params& p, Value& result) {
+        h.read(result, kLoadProject, {{"ID", p.integer("ID")}});
+      });
 }
 
 }  // namespace orv::server
