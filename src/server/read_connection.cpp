@@ -38,8 +38,9 @@ storage::Database& ReadConnection::db() {
 
 void ReadConnection::armIdle() {
   idleArmed_ = true;
-  idleTimer_.expires_at(lastUse_ + idle_);
-  idleTimer_.async_wait([this](boost::system::error_code ec) {
+  if (!idleTimer_) idleTimer_.emplace(io_);
+  idleTimer_->expires_at(lastUse_ + idle_);
+  idleTimer_->async_wait([this](boost::system::error_code ec) {
     idleArmed_ = false;
     if (ec || !db_) return;
     if (std::chrono::steady_clock::now() < lastUse_ + idle_) return armIdle();
@@ -48,7 +49,7 @@ void ReadConnection::armIdle() {
 }
 
 void ReadConnection::close() {
-  idleTimer_.cancel();
+  if (idleTimer_) idleTimer_->cancel();
   {
     std::lock_guard<std::mutex> hold(interruptMutex_);
     interrupt_ = nullptr;

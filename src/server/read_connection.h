@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "storage/database.h"
 
@@ -20,7 +21,7 @@ class ReadConnection {
  public:
   using Opener = std::function<std::unique_ptr<storage::Database>()>;
 
-  explicit ReadConnection(boost::asio::io_context& io) : idleTimer_(io) {}
+  explicit ReadConnection(boost::asio::io_context& io) : io_(io) {}
 
   // From now on reads open their connection with `open` (on the read thread); `idle`
   // zero keeps it open.
@@ -42,7 +43,9 @@ class ReadConnection {
   Opener open_;
   std::unique_ptr<storage::Database> db_;
   std::chrono::milliseconds idle_{0};
-  boost::asio::steady_timer idleTimer_;
+  boost::asio::io_context& io_;
+  // Made only for a store that closes when idle: a timer costs the loop its descriptors.
+  std::optional<boost::asio::steady_timer> idleTimer_;
   std::chrono::steady_clock::time_point lastUse_;
   bool idleArmed_ = false;
   std::mutex interruptMutex_;
