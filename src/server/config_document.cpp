@@ -398,6 +398,35 @@ class Walker {
     }
   }
 
+  // The tree of the value at `i`, or null when its text is longer than `limit`: for the
+  // header's fields and names, whose trees could otherwise be made as large as the document.
+  json::value parseSmall(size_t i, size_t limit) const {
+    if (end(i) - i > limit) return nullptr;
+    return parse(i);
+  }
+
+  // Whether the value at `i` is one a column could hold: a scalar, a string, or an object
+  // of one member holding a string (what {"base64": ...} is). Only such values are built
+  // as trees, which are then no larger than their text.
+  bool isCellShaped(size_t i) const {
+    const char c = t_[i];
+    if (c == '[') return false;
+    if (c != '{') return true;
+    size_t count = 0;
+    bool text = true;
+    members(i, [&](const std::string&, size_t value) {
+      ++count;
+      text = text && t_[value] == '"';
+    });
+    return count == 1 && text;
+  }
+
+  size_t countElements(size_t i) const {
+    size_t n = 0;
+    elements(i, [&](size_t) { ++n; });
+    return n;
+  }
+
   // Calls f(key, start of its value) for each member of the object at `i`.
   template <typename F>
   void members(size_t i, F&& f) const {
@@ -602,6 +631,9 @@ size_t columnIndex(const TableDef& t, std::string_view name) {
 
 // One row's tree is small; its nodes come from the stack, not the heap.
 constexpr size_t kRowBuffer = 4096;
+// The longest text of a header field or a table's name that is read (longer ones are
+// taken as missing); a table's column list may be 64 times this.
+constexpr size_t kSmallValue = 1024;
 
 }  // namespace
 
@@ -630,11 +662,11 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
   std::optional<size_t> tablesAt;
   doc.members(top, [&](const std::string& key, size_t at) {
     if (key == "format" && !format)
-      format = doc.parse(at);
+      format = doc.parseSmall(at, kSmallValue);
     else if (key == "formatVersion" && !formatVersion)
-      formatVersion = doc.parse(at);
+      formatVersion = doc.parseSmall(at, kSmallValue);
     else if (key == "schemaVersion" && !schema)
-      schema = doc.parse(at);
+      schema = doc.parseSmall(at, kSmallValue);
     else if (key == "tables" && !tablesAt)
       tablesAt = at;
   });
@@ -671,9 +703,9 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
     std::optional<size_t> rowsAt;
     doc.members(tableAt, [&](const std::string& key, size_t at) {
       if (key == "name" && !nameValue)
-        nameValue = doc.parse(at);
+        nameValue = doc.parseSmall(at, kSmallValue);
       else if (key == "columns" && !columnsValue)
-        columnsValue = doc.parse(at);
+        columnsValue = doc.parseSmall(at, kSmallValue * 64);
       else if (key == "rows" && !rowsAt)
         rowsAt = at;
     });
@@ -730,18 +762,34 @@ ConfigurationDocument::ConfigurationDocument(std::string_view text, int schemaVe
       return n ? static_cast<int32_t>(*n) : int32_t{-1};
     };
     size_t n = 0;
+    std::vector<size_t> cellsAt;
     doc.elements(*rowsAt, [&](size_t rowAt) {
       ++n;
       if (doc.at(rowAt) != '[')
         broken(where + " row " + std::to_string(n) + " is not an array of " +
                std::to_string(table.columnOf.size()) + " values");
-      unsigned char buffer[kRowBuffer];
-      json::monotonic_resource memory(buffer, sizeof buffer);
-      const json::value row = doc.parse(rowAt, &memory);
-      const json::array& values = row.get_array();
-      if (values.size() != table.columnOf.size())
+      if (doc.countElements(rowAt) != table.columnOf.size())
         broken(where + " row " + std::to_string(n) + " is not an array of " +
                std::to_string(table.columnOf.size()) + " values");
+      cellsAt.clear();
+      doc.elements(rowAt, [&](size_t cellAt) { cellsAt.push_back(cellAt); });
+      bool shaped = true;
+      for (size_t cellAt : cellsAt) shaped = shaped && doc.isCellShaped(cellAt);
+      unsigned char buffer[kRowBuffer];
+      json::monotonic_resource memory(buffer, sizeof buffer);
+      json::value row(&memory);
+      if (shaped) {
+        row = doc.parse(rowAt, &memory);
+      } else {
+        // A value no column could hold stands in as an empty one of its kind, which is
+        // refused with the same words.
+        json::array& cells = row.emplace_array();
+        for (size_t cellAt : cellsAt)
+          cells.push_back(doc.isCellShaped(cellAt) ? doc.parse(cellAt, &memory)
+                          : doc.at(cellAt) == '['  ? json::value(json::array(&memory))
+                                                   : json::value(json::object(&memory)));
+      }
+      const json::array& values = row.get_array();
       for (size_t i = 0; i < values.size(); ++i) {
         const size_t ci = table.columnOf[i];
         const Column& column = def.columns[ci];

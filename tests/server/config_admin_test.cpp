@@ -704,6 +704,43 @@ TEST_P(LargeImport, PeakMemoryStaysWithinThreeTimesTheDocument) {
 INSTANTIATE_TEST_SUITE_P(Both, LargeImport, testing::ValuesIn(orv::test::kBackends),
                          orv::test::backendName);
 
+// A document made so that its tree would be many times its size is refused within the same
+// bound: no part of it is built as a tree before its shape is known to be a row's.
+TEST(LargeImport, AShapelessDocumentIsRefusedWithinThreeTimesItsSize) {
+  TempDir files;
+  std::string zeros = "0";
+  for (int i = 0; i < 23; ++i) zeros += "," + zeros;  // 8 million values, 16 MiB
+  struct Case {
+    const char* what;
+    std::string document;
+    const char* says;
+  } cases[] = {
+      {"a row of millions of values", "[" + zeros + "]", "row 1 is not an array of 5 values"},
+      {"a value of millions of values", "[1,[" + zeros + "],0,0,null]",
+       "row 1 column \"FolderName\" must be a text"},
+      {"a base64 of millions of values", "[1,{\"base64\":[" + zeros + "]},0,0,null]",
+       "row 1 column \"FolderName\" must be a text"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfiguredServer s(Backend::SQLite);
+    s.call("Config.Export", {{"FILE", files / "empty.json"}});
+    const std::string file = files / (std::string(c.what) + ".json");
+    const std::string document =
+        withRows(orv::test::readFile(files / "empty.json"), "EMFolders", c.document);
+    orv::test::writeFile(file, document);
+    std::filesystem::remove(files / "empty.json");
+    const std::string message = s.error("Config.Import", {{"FILE", file}});
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    const size_t peak = peakMemory(s.process().pid());
+    std::cout << "[          ] " << c.what << ": document " << (document.size() >> 20)
+              << " MiB, peak " << (peak >> 20) << " MiB\n";
+#ifndef ORV5_SANITIZED_PROGRAMS
+    EXPECT_LT(peak, 3 * document.size());
+#endif
+  }
+}
+
 class DeepTrees : public BothBackends {};
 
 // Folders that form one chain (each the child of the one before) in each kind of tree:
