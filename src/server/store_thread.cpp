@@ -28,12 +28,17 @@ std::chrono::milliseconds storeTimeoutFromEnvironment() {
 struct StoreThread::Call {
   enum State { Queued, Started, GivenUp };
   std::atomic<int> state{Queued};
-  std::optional<boost::asio::steady_timer> timer;
+  std::optional<boost::asio::steady_timer> timer;  // a patience of its own
+  bool answered = false;                           // serving thread only
 };
 
 StoreThread::StoreThread(boost::asio::io_context& serving, std::chrono::milliseconds bound,
                          FailureLog log)
-    : serving_(serving), work_(io_.get_executor()), bound_(bound), log_(std::move(log)) {}
+    : serving_(serving),
+      work_(io_.get_executor()),
+      bound_(bound),
+      log_(std::move(log)),
+      sweepTimer_(serving) {}
 
 StoreThread::~StoreThread() {
   stop(std::chrono::seconds(2));
@@ -88,6 +93,44 @@ void StoreThread::setStoreName(std::string name) {
   storeName_ = std::move(name);
 }
 
+void StoreThread::watch(std::shared_ptr<Call> call, const rpc::Reply& reply) {
+  pending_.push_back({std::chrono::steady_clock::now() + bound_, std::move(call), reply});
+  if (!sweepArmed_) {
+    sweepArmed_ = true;
+    sweepTimer_.expires_at(pending_.front().deadline);
+    sweepTimer_.async_wait([this](boost::system::error_code ec) {
+      sweepArmed_ = false;
+      if (!ec) sweep();
+    });
+  }
+}
+
+void StoreThread::answered(Call& call) {
+  call.answered = true;
+  if (call.timer) call.timer->cancel();
+  // Calls are mostly answered in the order they came: the answered front goes at once.
+  while (!pending_.empty() && pending_.front().call->answered) pending_.pop_front();
+}
+
+void StoreThread::sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!pending_.empty() && pending_.front().deadline <= now) {
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    int queued = Call::Queued;
+    if (!p.call->answered && p.call->state.compare_exchange_strong(queued, Call::GivenUp))
+      p.reply.fail(rpc::code::handlerError, queuedTooLong());
+  }
+  while (!pending_.empty() && pending_.front().call->answered) pending_.pop_front();
+  if (pending_.empty()) return;
+  sweepArmed_ = true;
+  sweepTimer_.expires_at(pending_.front().deadline);
+  sweepTimer_.async_wait([this](boost::system::error_code ec) {
+    sweepArmed_ = false;
+    if (!ec) sweep();
+  });
+}
+
 std::string StoreThread::queuedTooLong() const {
   std::string name;
   {
@@ -107,15 +150,14 @@ rpc::Function StoreThread::dispatch(rpc::Function f, Patience patience) {
     // The parameters stay readable until the call is answered: they belong to the
     // request, which its answer keeps.
     auto call = std::make_shared<Call>();
-    const std::chrono::milliseconds within = patience.within ? patience.within(params) : bound_;
-    call->timer.emplace(serving_, within);
-    call->timer->async_wait([this, call, reply, params, patience](boost::system::error_code ec) {
-      if (ec) return;
-      if (patience.answer) return patience.answer(params, reply);
-      int queued = Call::Queued;
-      if (call->state.compare_exchange_strong(queued, Call::GivenUp))
-        reply.fail(rpc::code::handlerError, queuedTooLong());
-    });
+    if (patience.within) {
+      call->timer.emplace(serving_, patience.within(params));
+      call->timer->async_wait([call, reply, params, patience](boost::system::error_code ec) {
+        if (!ec) patience.answer(params, reply);
+      });
+    } else {
+      watch(call, reply);
+    }
     // Taken back while still queued, it never runs (its caller answers it).
     reply.onWithdraw([call] {
       int queued = Call::Queued;
@@ -127,13 +169,14 @@ rpc::Function StoreThread::dispatch(rpc::Function f, Patience patience) {
     rpc::Reply back([this, reply, call](rpc::Value* result, int code, const std::string& error) {
       std::optional<rpc::Value> value;
       if (result) value.emplace(std::move(*result));
-      boost::asio::post(serving_, [reply, call, value = std::move(value), code, error]() mutable {
-        call->timer->cancel();
-        if (value)
-          reply.succeed(std::move(*value));
-        else
-          reply.fail(code, error);
-      });
+      boost::asio::post(serving_,
+                        [this, reply, call, value = std::move(value), code, error]() mutable {
+                          answered(*call);
+                          if (value)
+                            reply.succeed(std::move(*value));
+                          else
+                            reply.fail(code, error);
+                        });
     });
     boost::asio::post(io_, [this, inner, call, caller, params, back] {
       int queued = Call::Queued;

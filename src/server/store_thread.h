@@ -8,7 +8,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -64,6 +66,16 @@ class StoreThread {
  private:
   struct Call;
   std::string queuedTooLong() const;
+  // Calls with the common patience, in arrival order (so by deadline): one timer for all
+  // instead of one each, which would cost every call a timer of the serving loop.
+  struct Pending {
+    std::chrono::steady_clock::time_point deadline;
+    std::shared_ptr<Call> call;
+    rpc::Reply reply;
+  };
+  void watch(std::shared_ptr<Call> call, const rpc::Reply& reply);
+  void answered(Call& call);
+  void sweep();
 
   boost::asio::io_context& serving_;
   boost::asio::io_context io_{1};
@@ -71,6 +83,9 @@ class StoreThread {
   std::chrono::milliseconds bound_;
   FailureLog log_;
   std::thread thread_;
+  std::deque<Pending> pending_;
+  boost::asio::steady_timer sweepTimer_;
+  bool sweepArmed_ = false;
   mutable std::mutex nameMutex_;
   std::string storeName_;
   bool stopped_ = false;
