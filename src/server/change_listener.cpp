@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "server/change_log.h"
@@ -16,11 +17,25 @@ constexpr std::chrono::milliseconds kLongestPause{5000};
 // libpq's connect_timeout does not apply to a connection made without blocking: a
 // database too busy to start a backend is given up on after this, as a refusal is.
 constexpr std::chrono::seconds kConnectDeadline{10};
+// While listening: a check this long after the last answer, which must be answered within
+// the bound. A stalled connection is found within their sum, and costs each listening
+// server a round trip every few seconds.
+constexpr std::chrono::seconds kCheckEvery{5};
+constexpr std::chrono::seconds kCheckAnswer{3};
+// What the listener adds to the connection string (which still decides where it sets the
+// same): the kernel gives up on a dead path after about 5 + 3 * 2 s of silence, and on
+// data unacknowledged for 10 s.
+const char* const kKeepaliveSettings[][2] = {{"keepalives", "1"},
+                                             {"keepalives_idle", "5"},
+                                             {"keepalives_interval", "2"},
+                                             {"keepalives_count", "3"},
+                                             {"tcp_user_timeout", "10000"}};
 }  // namespace
 
 ChangeListener::ChangeListener(asio::io_context& io, std::string conninfo, Events events)
     : socket_(io),
       retry_(io),
+      check_(io),
       conninfo_(std::move(conninfo)),
       events_(std::move(events)),
       pause_(kFirstPause) {
@@ -29,6 +44,7 @@ ChangeListener::ChangeListener(asio::io_context& io, std::string conninfo, Event
 
 ChangeListener::~ChangeListener() {
   retry_.cancel();
+  check_.cancel();
   if (socket_.is_open()) socket_.release();
 }
 
@@ -42,7 +58,17 @@ bool ChangeListener::watch(int fd) {
 }
 
 void ChangeListener::connect() {
-  conn_.reset(pq().PQconnectStart(conninfo_.c_str()));
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : kKeepaliveSettings) {
+    keys.push_back(key);
+    values.push_back(value);
+  }
+  // Last, so that what the connection string sets wins (it is expanded in place).
+  keys.push_back("dbname");
+  values.push_back(conninfo_.c_str());
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_.reset(pq().PQconnectStartParams(keys.data(), values.data(), 1));
   if (!conn_ || pq().PQstatus(conn_.get()) == CONNECTION_BAD) return drop();
   storage::pg::logNotices(conn_.get());
   retry_.expires_after(kConnectDeadline);
@@ -78,7 +104,40 @@ void ChangeListener::listening() {
   // a lost connection nobody can tell which, so anything may have changed.
   const bool again = std::exchange(everConnected_, true);
   events_.listening(again);
+  checkSent_ = false;
+  armCheck();
   readNotifications();
+}
+
+void ChangeListener::armCheck() {
+  check_.expires_after(kCheckEvery);
+  check_.async_wait(life_.guard([this](boost::system::error_code ec) {
+    if (!ec) sendCheck();
+  }));
+}
+
+void ChangeListener::sendCheck() {
+  if (!pq().PQsendQuery(conn_.get(), "")) return drop();
+  checkSent_ = true;
+  check_.expires_after(kCheckAnswer);
+  check_.async_wait(life_.guard([this](boost::system::error_code ec) {
+    if (!ec && checkSent_)
+      drop("the listening connection did not answer a check within " +
+           std::to_string(kCheckAnswer.count()) + " s");
+  }));
+}
+
+bool ChangeListener::readCheckAnswer() {
+  while (checkSent_ && !pq().PQisBusy(conn_.get())) {
+    storage::pg::Result res(pq().PQgetResult(conn_.get()));
+    if (res) {
+      if (pq().PQresultStatus(res.get()) == PGRES_FATAL_ERROR) return false;
+      continue;
+    }
+    checkSent_ = false;  // answered: the next check in a while
+    armCheck();
+  }
+  return true;
 }
 
 void ChangeListener::readNotifications() {
@@ -86,6 +145,8 @@ void ChangeListener::readNotifications() {
                      life_.guard([this](boost::system::error_code ec) {
                        if (ec == asio::error::operation_aborted) return;
                        if (ec || !pq().PQconsumeInput(conn_.get())) return drop();
+                       // The check's answer first: reading it may queue notifications too.
+                       if (!readCheckAnswer()) return drop();
                        bool any = false;
                        while (PGnotify* n = pq().PQnotifies(conn_.get())) {
                          any = true;
@@ -108,6 +169,8 @@ void ChangeListener::drop(std::string why) {
     events_.lost(why.empty() ? std::string("cannot connect") : why);
   }
   if (socket_.is_open()) socket_.release();
+  check_.cancel();
+  checkSent_ = false;
   conn_.reset();
   retry_.expires_after(pause_);
   pause_ = std::min(pause_ * 2, kLongestPause);

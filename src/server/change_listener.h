@@ -2,7 +2,10 @@
 // socket the io_context watches, so that no thread polls and nothing waits on a timer while
 // the connection is up. Connecting never blocks the serving thread (libpq's non-blocking
 // connect). A lost connection is reconnected with growing pauses; changes committed while
-// it was away are unknown, which `onReconnected` reports.
+// it was away are unknown, which `onReconnected` reports. A connection that stops answering
+// (a dead TCP path, a backend that hangs) would look like one on which nothing happens: TCP
+// keepalives find a dead path, and a check every few seconds (an empty query that must be
+// answered within a bound) finds the rest; either is a lost connection.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -36,11 +39,16 @@ class ChangeListener {
   void connectStep(PostgresPollingStatusType status);
   void listening();
   void readNotifications();
+  void armCheck();
+  void sendCheck();
+  bool readCheckAnswer();           // false when the connection broke
   void drop(std::string why = {});  // `why` when libpq's message would not say it
   bool watch(int fd);               // points socket_ at libpq's current descriptor
 
   boost::asio::posix::stream_descriptor socket_;  // libpq's descriptor, never closed here
   boost::asio::steady_timer retry_;
+  boost::asio::steady_timer check_;  // the next check, or the bound of the one sent
+  bool checkSent_ = false;
   std::string conninfo_;
   Events events_;
   storage::pg::Connection conn_;

@@ -25,6 +25,7 @@ namespace orv::storage::pg {
   X(PQconnectdbParams)          \
   X(PQconnectPoll)              \
   X(PQconnectStart)             \
+  X(PQconnectStartParams)       \
   X(PQconninfoFree)             \
   X(PQconninfoParse)            \
   X(PQconsumeInput)             \

@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -472,6 +473,55 @@ TEST(ConfigChangesPostgreSQL, AServerThatCannotListenReadsTheStoreAndSaysWhy) {
   ASSERT_EQ(next.wait_for(orv::test::kEventBound), std::future_status::ready);
   EXPECT_EQ(changeLines(next.get()),
             std::vector<std::string>{"2 EM.Folders EM.Folders.InsertFolder"});
+}
+
+// A process stopped for the length of a scope and resumed however the scope ends.
+struct Stopped {
+  explicit Stopped(pid_t pid) : pid(pid), stopped(pid > 0 && kill(pid, SIGSTOP) == 0) {}
+  ~Stopped() {
+    if (stopped) kill(pid, SIGCONT);
+  }
+  pid_t pid;
+  bool stopped;
+};
+
+// Only the listening connection stops answering (its backend hangs, as behind a dead TCP
+// path): the server finds it, reads the store meanwhile, listens on a new connection, and
+// a waiter hears of another server's commit long before its timeout.
+TEST(ConfigChangesPostgreSQL, AListenerThatStopsAnsweringIsFoundAndReplaced) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
+  orv::test::TempPgDatabase db;
+  PgServer a(db.conninfo()), b(db.conninfo());
+  auto waiter = waitAsync(b.process, 0, 60'000);
+  ASSERT_TRUE(orv::test::waitUntil([&] { return listeners(db.conninfo()) == "1\n"; },
+                                   "the waited-on server listening"));
+  auto backend = orv::test::run("psql " + orv::test::shellQuote(db.conninfo()) +
+                                " -Atc \"SELECT pid FROM pg_stat_activity WHERE datname = "
+                                "current_database() AND query LIKE 'LISTEN%'\"");
+  Stopped frozen(std::atoi(backend.out.c_str()));
+  ASSERT_TRUE(frozen.stopped) << backend.out;
+  auto committed = Clock::now();
+  a.client->call("EM.Folders.InsertFolder",
+                 {{"NewFolderName", "Prod"}, {"ParentFolderIDStr", "null"}});
+  // The change itself, or the "*" of a listener that was away: either way not the timeout's
+  // empty answer.
+  ASSERT_EQ(waiter.wait_for(orv::test::kEventBound), std::future_status::ready);
+  EXPECT_LT(Clock::now() - committed, 30s);
+  EXPECT_FALSE(changeLines(waiter.get()).empty());
+  auto next = waitAsync(b.process, 1, 60'000);
+  ASSERT_TRUE(orv::test::waitUntil([&] { return notifications(*b.client) == "listening"; },
+                                   "listening again on a new connection"));
+  const std::string log = b.process.stderrText();
+  EXPECT_NE(log.find("change notifications: no PostgreSQL connection to listen on (the "
+                     "listening connection did not answer a check within 3 s); trying again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("change notifications: listening on PostgreSQL again"), std::string::npos)
+      << log;
+  a.client->call("EM.Folders.InsertFolder",
+                 {{"NewFolderName", "Dev"}, {"ParentFolderIDStr", "null"}});
+  ASSERT_EQ(next.wait_for(orv::test::kEventBound), std::future_status::ready);
+  EXPECT_FALSE(changeLines(next.get()).empty());
 }
 
 // A cluster of this test alone: restarting the shared one would break the tests beside it.

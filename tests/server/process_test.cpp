@@ -74,7 +74,7 @@ TEST(ServerProcess, WatchdogCountsOnlyTheSwitchAtTheVeryEnd) {
     if (c.watchdog) {
       EXPECT_EQ(server.waitExit(8s), 0) << c.args.back();
     } else {
-      EXPECT_EQ(server.waitExit(5600ms), std::nullopt) << c.args.back();
+      EXPECT_EQ(server.waitExit(5600ms), std::nullopt) << c.args.back() << server.stderrText();
     }
   }
 }

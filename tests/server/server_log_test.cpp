@@ -132,6 +132,7 @@ TEST(ServerLog, NamesAStoreReconnectAndKeepsThePasswordOut) {
 // skipping", which a pooled session cannot turn off) are lines of the verbose log, with
 // its time, never libpq's bare lines.
 TEST(ServerLog, NamesThePoolerItWasGiven) {
+  REQUIRE_SERVER(orv::test::TestServer::Pgbouncer);
   orv::test::TempPgDatabase db;
   const std::string bouncer = orv::test::pgbouncerConninfo();
   ServerProcess server(
