@@ -18,13 +18,16 @@
 #include "common/ascii.h"
 #include "datapump/connections/mariadb/row_text.h"
 #include "datapump/connections/mariadb/sql.h"
+#include "datapump/connections/mariadb/staged_sort.h"
 #include "datapump/connections/mariadb/staging.h"
 #include "datapump/connections/names.h"
 
 namespace orv::pump {
 namespace {
 
-class MariaWriter : public RowWriter, private RefusedRowSearch::Pieces {
+class MariaWriter : public RowWriter,
+                    private RefusedRowSearch::Pieces,
+                    private MariaStagedSort::Batch {
  public:
   WriteReport& report() override { return report_; }
   MariaWriter(MYSQL* c, const std::string& tableName, const std::vector<Column>& source,
@@ -43,10 +46,11 @@ class MariaWriter : public RowWriter, private RefusedRowSearch::Pieces {
             }) {
     std::vector<std::string> parts = splitQualifiedName(tableName);
     std::string db = parts.size() > 1 ? literal(c_, parts[parts.size() - 2]) : "DATABASE()";
-    db_ = db;
     static std::atomic<unsigned> stages{0};
-    stageName_ = kMariaStage + std::to_string(++stages);
-    stage_ = parts.size() > 1 ? quoteIdent(parts[parts.size() - 2]) + "." + stageName_ : stageName_;
+    const std::string stageName = kMariaStage + std::to_string(++stages);
+    const std::string stage =
+        parts.size() > 1 ? quoteIdent(parts[parts.size() - 2]) + "." + stageName : stageName;
+    staged_.setTable(db, tableName, table_, stageName, stage);
     try {
       if (!tableExists(c_, tableName)) {
         if (!options.createTables)
@@ -114,9 +118,9 @@ class MariaWriter : public RowWriter, private RefusedRowSearch::Pieces {
           "'\\\\' LINES TERMINATED BY '\\n' STARTING BY '' (";
       loadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + table_ + loadInto + loadCols +
                  ")" + bitSets;
-      stageLoadSql_ = "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + stage_ + loadInto +
-                      "orv5_n, " + loadCols + ")" + bitSets;
-      columns_ = cols;
+      staged_.setColumns(rows_.names(), cols,
+                         "LOAD DATA LOCAL INFILE 'orv5_rows' INTO TABLE " + stage + loadInto +
+                             "orv5_n, " + loadCols + ")" + bitSets);
       insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES ";
       if (options.onConflict != OnConflict::Error) {
         insertTail_ = onDuplicate(db, parts.back(), options.onConflict);
@@ -134,10 +138,6 @@ class MariaWriter : public RowWriter, private RefusedRowSearch::Pieces {
   ~MariaWriter() override {
     try {
       rollback();
-      if (stageMade_) {
-        std::string drop = "DROP TEMPORARY TABLE IF EXISTS " + stage_;
-        mysql_real_query(c_, drop.data(), drop.size());
-      }
     } catch (...) {
     }
   }
@@ -411,21 +411,20 @@ class MariaWriter : public RowWriter, private RefusedRowSearch::Pieces {
     return std::nullopt;
   }
 
-  // Rejected rows held back to be named in row order.
-  struct Held : RowErrorSink {
-    struct Row {
-      std::int64_t row;
-      std::string key, message;
-    };
-    std::vector<Row> rows;
-    void rowRejected(std::int64_t row, std::string_view key, std::string_view message) override {
-      rows.push_back({row, std::string(key), std::string(message)});
-    }
-  };
+  // The batch, refused by a key or a reference somewhere, sorted out in the staging table
+  // (MariaStagedSort); nothing when the staging table cannot follow the table or the server
+  // did not do what was foreseen. `first`: no load was tried.
+  std::optional<std::int64_t> sortOut(RowErrorSink& sink, bool first) {
+    std::optional<std::int64_t> taken = staged_.sortOut(*this, bad_, sink, first, search_);
+    search_.setStageFirst(taken.has_value() && search_.stageFirst());
+    return taken;
+  }
 
+  // What the staged sort-out borrows: the rows still to go as the staging table's file, the
+  // file's LOAD DATA, the other rows as INSERTs, and a row's number and key.
   // The encoded rows of the batch that are still to go, each after its place in the batch:
   // the staging table's file.
-  std::string stagedRows() const {
+  std::string stagedFile() const override {
     std::string out;
     out.reserve(buf_.size() + bad_.size() * 8);
     for (std::size_t i = 0; i < bad_.size(); ++i) {
@@ -438,154 +437,14 @@ class MariaWriter : public RowWriter, private RefusedRowSearch::Pieces {
     return out;
   }
 
-  // "1, 5, 9": the rows' places in the batch.
-  static std::string placeList(const std::vector<std::pair<std::size_t, int>>& refused,
-                               std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t k = from; k < to; ++k)
-      out += (k == from ? "" : ",") + std::to_string(refused[k].first);
-    return out;
-  }
-
-  // The batch, refused by a key or a reference somewhere, goes into the staging table; one
-  // query foresees which rows the table refuses and why, one INSERT ... SELECT takes the
-  // others, and an INSERT IGNORE of the refused ones has the server's own message for each
-  // (a warning per row, in row order), checked against what was foreseen. When the others
-  // are refused too (a CHECK), they are sent in halves as before. Nothing when the staging
-  // table cannot follow the table or the server does not do what was foreseen: every row is
-  // then undone for halving. `first`: no load was tried, so a batch with no foreseen
-  // refusal goes in with the INSERT ... SELECT all the same.
-  std::optional<std::int64_t> sortOut(RowErrorSink& sink, bool first) {
-    std::optional<std::int64_t> taken = sortOutRows(sink, first);
-    search_.setStageFirst(taken.has_value() && search_.stageFirst());
-    return taken;
-  }
-
-  std::optional<std::int64_t> sortOutRows(RowErrorSink& sink, bool first) {
-    const std::int64_t good = std::count(bad_.begin(), bad_.end(), 0);
-    if (good < static_cast<std::int64_t>(RefusedRowSearch::kSortOutRows)) return std::nullopt;
-    if (!plan_) {
-      plan_ = mariaRefusalPlan(c_, db_, splitQualifiedName(name_).back(), rows_.names());
-      // The temporary table would hide a table of the database with its name.
-      if (plan_->usable &&
-          !query(c_, "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + db_ +
-                         " AND TABLE_NAME = " + literal(c_, stageName_))
-               .rows.empty())
-        plan_->usable = false;
-      if (plan_->usable) {
-        try {
-          exec(c_, mariaCreateStageSql(stage_, table_, rows_.names()));
-          stageMade_ = true;
-          // A warning for each refused row of one statement.
-          exec(c_, "SET SESSION max_error_count = 65535");
-          refusalSql_ = mariaRefusalSql(*plan_, stage_, table_);
-        } catch (const std::exception&) {
-          plan_->usable = false;
-        }
-      }
-    }
-    if (!plan_->usable) return std::nullopt;
-    exec(c_, "SAVEPOINT orv5_sort");
-    exec(c_, "DELETE FROM " + stage_);
-    const std::string file = stagedRows();
+  bool load(const std::string& sql, const std::string& file) override {
     Feed feed{this, 0, &file};
     mysql_set_local_infile_handler(c_, feedInit, feedRead, feedEnd, feedError, &feed);
-    if (mysql_real_query(c_, stageLoadSql_.data(), stageLoadSql_.size()) != 0 ||
-        mysql_warning_count(c_) != 0 || mysql_affected_rows(c_) != static_cast<my_ulonglong>(good))
-      return undoSortOut();
-    std::vector<std::pair<std::size_t, int>> refused;  // place in the batch, reason
-    for (const auto& row : query(c_, refusalSql_).rows) {
-      const std::size_t at = std::strtoull(row[0].c_str(), nullptr, 10);
-      if (at >= bad_.size() || bad_[at]) return undoSortOut();
-      refused.emplace_back(at, std::atoi(row[1].c_str()));
-    }
-    if (refused.empty() && !first) return undoSortOut();
-    search_.noteTaken(static_cast<std::size_t>(good) - refused.size(),
-                      static_cast<std::size_t>(good));
-
-    // The rows that go in, in their order.
-    exec(c_, "SAVEPOINT orv5_rest");
-    const std::string cols = columns_;
-    const std::string rest =
-        "INSERT INTO " + table_ + " (" + cols + ") SELECT " + cols + " FROM " + stage_ +
-        (refused.empty() ? ""
-                         : " WHERE orv5_n NOT IN (" + placeList(refused, 0, refused.size()) + ")") +
-        " ORDER BY orv5_n";
-    const auto expected = static_cast<my_ulonglong>(good) - refused.size();
-    bool taken = mysql_real_query(c_, rest.data(), rest.size()) == 0 &&
-                 mysql_warning_count(c_) == 0 && mysql_affected_rows(c_) == expected;
-    if (!taken && connectionLost(mysql_errno(c_)))
-      throw std::runtime_error("Connection to the destination was lost: " + errorText(c_));
-    Held held;
-    std::int64_t written = static_cast<std::int64_t>(expected);
-    if (!taken) {
-      // Refused for more than its keys: the other rows go in halves, the foreseen ones aside.
-      exec(c_, "ROLLBACK TO SAVEPOINT orv5_rest");
-      for (const auto& r : refused) bad_[r.first] = 1;
-      written = insert(0, bad_.size(), held);
-      for (const auto& r : refused) bad_[r.first] = 0;
-    }
-
-    // The foreseen rows, each refused with a warning, at most max_error_count a statement. A
-    // duplicate key's message shows the row's key, so each such row goes; a missing
-    // reference's names only the constraint, so its first row speaks for the others (the
-    // server spends as long on a refused reference as on a dozen rows that go in).
-    std::vector<std::size_t> probed;     // places in `refused`
-    std::map<int, std::size_t> firstOf;  // a reference's first row, in `probed`
-    for (std::size_t k = 0; k < refused.size(); ++k) {
-      const int reason = refused[k].second;
-      if (reason > 1000 && !firstOf.emplace(reason, probed.size()).second) continue;
-      probed.push_back(k);
-    }
-    std::vector<std::string> said(probed.size());
-    constexpr std::size_t kWarnings = 65535;
-    for (std::size_t k = 0; k < probed.size(); k += kWarnings) {
-      const std::size_t end = std::min(probed.size(), k + kWarnings);
-      std::string places;
-      for (std::size_t j = k; j < end; ++j)
-        places += (j == k ? "" : ",") + std::to_string(refused[probed[j]].first);
-      const std::string probe = "INSERT IGNORE INTO " + table_ + " (" + cols + ") SELECT " + cols +
-                                " FROM " + stage_ + " WHERE orv5_n IN (" + places +
-                                ") ORDER BY orv5_n";
-      if (mysql_real_query(c_, probe.data(), probe.size()) != 0 || mysql_affected_rows(c_) != 0 ||
-          mysql_warning_count(c_) != end - k)
-        return undoSortOut();
-      Rows warnings = query(c_, "SHOW WARNINGS");
-      if (warnings.rows.size() != end - k) return undoSortOut();
-      for (std::size_t j = 0; j < warnings.rows.size(); ++j) {
-        const auto& w = warnings.rows[j];
-        if (w.size() < 3 || !mariaRefusalIs(*plan_, refused[probed[k + j]].second,
-                                            static_cast<unsigned>(std::atoi(w[1].c_str())), w[2]))
-          return undoSortOut();
-        said[k + j] = withColumn(w[2], rows_.names());
-      }
-    }
-    std::vector<std::string> messages;
-    messages.reserve(refused.size());
-    for (std::size_t k = 0, j = 0; k < refused.size(); ++k) {
-      if (j < probed.size() && probed[j] == k)
-        messages.push_back(said[j++]);
-      else
-        messages.push_back(said[firstOf.at(refused[k].second)]);
-    }
-    exec(c_, "RELEASE SAVEPOINT orv5_sort");
-    for (std::size_t k = 0; k < refused.size(); ++k) {
-      const std::size_t r = from_ + refused[k].first;
-      held.rowRejected(batch_->rowNo(r), rowKey_.text(*batch_, r), messages[k]);
-    }
-    std::stable_sort(held.rows.begin(), held.rows.end(),
-                     [](const Held::Row& a, const Held::Row& b) { return a.row < b.row; });
-    for (const auto& r : held.rows) sink.rowRejected(r.row, r.key, r.message);
-    return written;
+    return mysql_real_query(c_, sql.data(), sql.size()) == 0;
   }
-
-  std::optional<std::int64_t> undoSortOut() {
-    if (connectionLost(mysql_errno(c_)))
-      throw std::runtime_error("Connection to the destination was lost: " + errorText(c_));
-    exec(c_, "ROLLBACK TO SAVEPOINT orv5_sort");
-    exec(c_, "RELEASE SAVEPOINT orv5_sort");
-    return std::nullopt;
-  }
+  std::int64_t insertOthers(RowErrorSink& sink) override { return insert(0, bad_.size(), sink); }
+  std::int64_t rowNo(std::size_t at) const override { return batch_->rowNo(from_ + at); }
+  std::string keyText(std::size_t at) const override { return rowKey_.text(*batch_, from_ + at); }
 
   std::string firstWarning() {
     Rows w = query(c_, "SHOW WARNINGS LIMIT 1");
@@ -609,15 +468,10 @@ class MariaWriter : public RowWriter, private RefusedRowSearch::Pieces {
   RowErrorSink* sink_ = nullptr;
   bool useLoad_ = true;
   bool keyRefusals_ = false;  // the last load was refused for a key or a reference
-  // The staging table, where the refused rows of a load are sorted out.
-  std::string db_;                      // the table's database, as SQL
-  std::string stageName_, stage_;       // the staging table's name, as SQL
-  std::string stageLoadSql_, columns_;  // columns_: the written ones, as SQL
-  std::optional<RefusalPlan> plan_;
   // The refused-row search; it tells whether the last batch was mostly refused for its keys.
   RefusedRowSearch search_{SIZE_MAX};
-  std::string refusalSql_;
-  bool stageMade_ = false;
+  // The staging table, where the refused rows of a load are sorted out.
+  MariaStagedSort staged_{c_};
   bool dirty_ = false, committed_ = false, dropped_ = false;
   WriteReport report_;
 };
