@@ -5,6 +5,7 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -922,19 +923,53 @@ void clearTables(storage::Database& db) {
   }
 }
 
+// How long an import tries for the tables before it gives up, and how long one try waits:
+// a try that does not get every table gives back the ones it got, so that while another
+// session holds one for long (a configuration transaction open on another server) the
+// other writers are held up no longer than a try.
+constexpr auto kWritersWait = std::chrono::seconds(30);
+constexpr const char* kLockTry = "200ms";
+constexpr const char* kLockPause = "SELECT pg_sleep(0.05)";
+
 // On a shared store other servers write meanwhile. The tables are theirs to read all
 // along, but their writes wait until the import has committed (or given up): a write
 // in between would be deleted, or would take a key the import brings.
 void holdOffOtherWriters(storage::Database& db) {
-  std::string sql = "LOCK TABLE ";
+  std::string lock = "LOCK TABLE ";
   bool first = true;
   for (const TableDef& t : tableDefs()) {
     if (keepsOwnRows(t)) continue;
-    if (!first) sql += ", ";
+    if (!first) lock += ", ";
     first = false;
-    sql += t.name;
+    lock += t.name;
   }
-  db.execute(sql + " IN SHARE ROW EXCLUSIVE MODE");
+  lock += " IN SHARE ROW EXCLUSIVE MODE";
+  std::string previous;
+  {
+    auto rows = db.query("SELECT current_setting('lock_timeout')");
+    if (rows->next()) previous = rows->getText(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kWritersWait;
+  for (;;) {
+    db.savepoint("orv5_import_lock");
+    try {
+      db.execute("SELECT set_config('lock_timeout', :v, true)", {{"v", std::string(kLockTry)}});
+      db.execute(lock);
+      db.execute("SELECT set_config('lock_timeout', :v, true)", {{"v", previous}});
+      db.releaseSavepoint("orv5_import_lock");
+      return;
+    } catch (const storage::StoreTimeout&) {
+      // Gives back what the try got, and its setting.
+      db.rollbackToSavepoint("orv5_import_lock");
+      if (std::chrono::steady_clock::now() >= deadline)
+        throw std::runtime_error(
+            "Other sessions kept writing to the configuration for " +
+            std::to_string(kWritersWait.count()) +
+            " s (a configuration transaction may be open on another server); try again "
+            "when it has ended.");
+      db.execute(kLockPause);
+    }
+  }
 }
 
 // New rows must get keys past the imported ones. SQLite's AUTOINCREMENT counter follows

@@ -22,6 +22,7 @@
 #include "tests/support/datasets.h"
 #include "tests/support/pg.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -876,6 +877,49 @@ TEST(TeamImport, AColleaguesInsertsNeverMeetTheImportedKeys) {
                        {{"NewFolderName", "after"}, {"ParentFolderIDStr", "null"}})
                 .as_int64(),
             kFolders);
+}
+
+// While another session keeps a configuration table locked (a configuration transaction
+// open on another server), the import waiting for it holds up no other writer for long:
+// a colleague's write to another table goes through within its server's bound, and the
+// import commits once the lock is given back.
+TEST(TeamImport, WaitingForALockHoldsUpNoOtherWriter) {
+  orv::test::TempPgDatabase store;
+  auto server = [&](const char* bound) {
+    return std::make_unique<orv::test::ServerProcess>(orv::test::ServerProcess::Options{
+        {"-orvchild"},
+        {{"ORV5_CONFIG_DSN", store.conninfo()}, {"ORV5_STORE_TIMEOUT_MS", bound}},
+        {},
+        true});
+  };
+  auto importing = server("5000"), other = server("2000");
+  auto importer = importing->connect(), colleague = other->connect();
+  importer->call("Config.SetConnection", {{"CONFIG_TYPE", "REMOTE"}});
+  colleague->call("Config.SetConnection", {{"CONFIG_TYPE", "REMOTE"}});
+  auto db = orv::storage::openPostgres(store.conninfo());
+  db->execute("INSERT INTO NavProjects (ProjectID, ProjectDescription) VALUES (1, 'p')");
+  TempDir files;
+  importer->call("Config.Export", {{"FILE", files / "a.json"}});
+
+  auto holder = orv::storage::openPostgres(store.conninfo());
+  holder->begin();
+  holder->execute("INSERT INTO EMFolders (FolderName, ParentFolder) VALUES ('held', 0)");
+  orv::test::RawConnection importCall(importing->port());
+  ASSERT_TRUE(importCall.send(long_calls::importRequest(files / "a.json")));
+  ASSERT_TRUE(orv::test::waitUntil(
+      [&] {
+        return db->exists(
+            "SELECT 1 FROM pg_locks WHERE NOT granted AND relation = 'emfolders'::regclass");
+      },
+      "the import waiting for the held table"));
+  for (int i = 0; i < 5; ++i)
+    colleague->call("NavProject.SQLHistory.SaveItem", {{"ProjectID", 1}, {"ItemText", "x"}});
+  EXPECT_FALSE(importCall.readable(std::chrono::milliseconds(0)));
+  holder->commit();
+  auto answer = importCall.read(std::chrono::minutes(1));
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(json::parse(answer->body).as_object().contains("error")) << answer->body;
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM EMFolders WHERE FolderName = 'held'"), 0);
 }
 
 }  // namespace at_scale
