@@ -119,7 +119,8 @@ class CommandHandler {
   }
 
   // caller's transaction: runs `work` inside the open configuration transaction, which
-  // stays open. A failing call leaves no trace in the transaction.
+  // stays open. A failing call leaves no trace in the transaction; where its undoing fails
+  // too, the whole transaction is rolled back and the lock freed.
   template <class Work>
   void callersTransaction(Work&& work) {
     store_.checkLock();
@@ -132,15 +133,18 @@ class CommandHandler {
     d.savepoint("orv5_call");
     try {
       work(d);
+      d.releaseSavepoint("orv5_call");
     } catch (...) {
       try {
         d.rollbackToSavepoint("orv5_call");
         d.releaseSavepoint("orv5_call");
       } catch (...) {
+        // The failed call's work may still be in the transaction, and its commit would
+        // keep part of a call that answered failure: the transaction goes whole.
+        store_.abandon();
       }
       throw;
     }
-    d.releaseSavepoint("orv5_call");
     store_.recordChange(running_);
   }
 
