@@ -98,6 +98,7 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
     kept_.setBinary(binary_);
     copySql_ += binary_ ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";
     tableSql_ = table;
+    staged_.setTable(tableSql_, colNames_);
     stageCopySql_ = "COPY " + std::string(kPgStage) + copySql_.substr(("COPY " + table).size());
     onConflict_ = options.onConflict;
     if (merging()) {
@@ -179,7 +180,7 @@ std::int64_t PgWriter::flush(RowErrorSink& sink) {
   if (!copyOpen_) return 0;
   copyOpen_ = false;
   if (std::exchange(copyStaged_, false)) {
-    std::optional<std::int64_t> good = sortOutSent(0, kept_.rows(), sink);
+    std::optional<std::int64_t> good = staged_.sortOutSent(*this, 0, kept_.rows(), sink, search_);
     // What the queries cannot sort out goes into the table as any refused COPY does.
     if (!good) good = resend(0, kept_.rows(), sink);
     kept_.dropKept();
@@ -203,6 +204,13 @@ void PgWriter::commit() {
     inTxn_ = false;
   }
   stageMade_ = false;  // dropped at the commit
+}
+
+std::optional<std::int64_t> PgWriter::sortOut(std::size_t a, std::size_t b, RowErrorSink& sink) {
+  if (!staged_.usable()) return std::nullopt;
+  startCopy(true);
+  sendBytes(kept_.rowStart(a), kept_.rowEnd(b - 1));
+  return staged_.sortOutSent(*this, a, b, sink, search_);
 }
 
 void PgWriter::finish() {

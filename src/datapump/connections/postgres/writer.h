@@ -1,10 +1,10 @@
 // The writer of a PostgreSQL connection. Rows go in with COPY ... FROM STDIN, in binary when
 // every target column has a simple binary form, in text otherwise. Each COPY runs under a
 // savepoint so that a refused row can be found by retrying smaller pieces without losing the
-// rows before it. The rows sent are kept by a PgKeptRows (kept_rows.h) until the COPY ends.
-// Its parts are written in writer.cpp (the COPY stream), refusals.cpp (refused rows sorted
-// out in the staging table) and table_creation.cpp (the created table and its schema
-// objects).
+// rows before it. The writer holds the parts it is made of: the rows sent, kept until the
+// COPY ends (PgKeptRows, kept_rows.h), the created table and what is built after the load
+// (PgTableMaker, table_creation.h), the refused rows sorted out in the staging table
+// (PgStagedSort, staged_sort.h), and the refused-row search (refused_rows.h).
 #pragma once
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 #include "datapump/connections/pg_copy_codec.h"
 #include "datapump/connections/postgres/kept_rows.h"
+#include "datapump/connections/postgres/staged_sort.h"
 #include "datapump/connections/postgres/staging.h"
 #include "datapump/connections/postgres/table_creation.h"
 #include "datapump/connections/refused_rows.h"
@@ -27,7 +28,7 @@
 
 namespace orv::pump {
 
-class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
+class PgWriter : public RowWriter, private RefusedRowSearch::Pieces, private PgStagedSort::Batch {
  public:
   WriteReport& report() override { return report_; }
   PgWriter(PGconn* c, const std::string& tableName, const std::vector<Column>& source,
@@ -63,7 +64,7 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
 
   // Kept row i named by its key, read back from the row as sent (only for a refused row,
   // so that the rows that go in cost nothing more).
-  std::string keyText(std::size_t i) const;
+  std::string keyText(std::size_t i) const override;
 
   // PostgreSQL names no column for some refusals of kept row i: bytes that are not UTF-8
   // text (a NUL among them) in the text format, a text too long for varchar(n). The column
@@ -118,25 +119,15 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
 
   std::int64_t resend(std::size_t a, std::size_t b, RowErrorSink& sink) override;
 
-  // Rows [a, b), refused by a key, a reference, NOT NULL or a CHECK somewhere, go into the staging
-  // table; one statement inserts the rows the table takes and names the others with the
-  // reason PostgreSQL would give first (NOT NULL or CHECK, a unique key in index order, a
-  // foreign key in trigger order). Each reason's message comes from one real failing insert
-  // of its first row; the other rows get it with their own key values, shown as PostgreSQL
-  // shows them. Nothing when the queries cannot follow the table or what they foresaw does
-  // not happen: the rows are then undone for halving.
+  // Rows [a, b) sorted out in the staging table (PgStagedSort).
   std::optional<std::int64_t> sortOut(std::size_t a, std::size_t b, RowErrorSink& sink) override;
 
-  // sortOut() of rows [a, b) already sent in the open COPY into the staging table.
-  std::optional<std::int64_t> sortOutSent(std::size_t a, std::size_t b, RowErrorSink& sink);
-
-  std::optional<std::int64_t> undoSortOut();
-
-  // Inserts the staged row at `tid` on its own, expecting a refusal with one of `states` (and
-  // by `constraint`, when given); its message, or nothing when that is not what happened.
-  std::optional<std::string> probe(const std::string& tid,
-                                   std::initializer_list<const char*> states,
-                                   const std::string* constraint);
+  // What the staged sort-out borrows.
+  bool endStagedCopy() override {
+    std::string state;
+    return endCopy(state).empty();
+  }
+  std::int64_t rowNo(std::size_t i) const override { return kept_.rowNo(i); }
 
   // A COPY ends after this much. Every COPY statement costs the server more than its
   // set-up: a million rows of 150 bytes went in in 1.83 s as eight COPY statements, 1.60 s
@@ -164,8 +155,6 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
   std::string tableSql_;      // the table's SQL name
   std::string stageCopySql_;  // the same COPY into the staging table
   bool stageMade_ = false;    // the staging table exists in this transaction
-  std::optional<RefusalPlan> plan_;
-  std::string refusalSql_;
   OnConflict onConflict_ = OnConflict::Error;
   std::string mergeSql_, analyzeSql_;
   std::vector<std::string> mergeKey_;  // the primary key a merge reads the staged rows by
@@ -185,6 +174,7 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces {
   bool inPrefix_ = false;       // sending the rows before a named one
   // The rows of the open COPY, as they were sent.
   PgKeptRows kept_;
+  PgStagedSort staged_{c_};  // where refused rows are sorted out
   std::string sendScratch_;
   PgCopyEncoder encoder_;
   WriteReport report_;

@@ -1,3 +1,5 @@
+#include "datapump/connections/postgres/staged_sort.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -25,27 +27,28 @@
 #include "datapump/connections/postgres/staging.h"
 #include "datapump/connections/postgres/statements.h"
 #include "datapump/connections/postgres/types.h"
-#include "datapump/connections/postgres/writer.h"
 #include "datapump/connections/schema_text.h"
 #include "storage/libpq.h"
 
 namespace orv::pump {
 
-std::optional<std::int64_t> PgWriter::sortOut(std::size_t a, std::size_t b, RowErrorSink& sink) {
+void PgStagedSort::setTable(std::string tableSql, std::vector<std::string> columns) {
+  tableSql_ = std::move(tableSql);
+  colNames_ = std::move(columns);
+}
+
+bool PgStagedSort::usable() {
   if (!plan_) {
     plan_ = pgRefusalPlan(c_, tableSql_, colNames_);
     if (plan_->usable) refusalSql_ = pgRefusalSql(*plan_, tableSql_, colNames_);
   }
-  if (!plan_->usable) return std::nullopt;
-  startCopy(true);
-  sendBytes(kept_.rowStart(a), kept_.rowEnd(b - 1));
-  return sortOutSent(a, b, sink);
+  return plan_->usable;
 }
 
-std::optional<std::int64_t> PgWriter::sortOutSent(std::size_t a, std::size_t b,
-                                                  RowErrorSink& sink) {
-  std::string state;
-  if (!endCopy(state).empty()) return undoSortOut();
+std::optional<std::int64_t> PgStagedSort::sortOutSent(Batch& batch, std::size_t a, std::size_t b,
+                                                      RowErrorSink& sink,
+                                                      RefusedRowSearch& search) {
+  if (!batch.endStagedCopy()) return undoSortOut();
   Result r(pq().PQexec(c_, refusalSql_.c_str()));
   if (!r || pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return undoSortOut();
   // A refused row's message is made only for a row the sink lists: a rerun refuses rows
@@ -88,33 +91,33 @@ std::optional<std::int64_t> PgWriter::sortOutSent(std::size_t a, std::size_t b,
   exec(c_, "RELEASE SAVEPOINT orv5_rows");
   for (const auto& x : refused) {
     if (!sink.listsRows()) {
-      sink.rowRejected(kept_.rowNo(x.row), {}, {});
+      sink.rowRejected(batch.rowNo(x.row), {}, {});
       continue;
     }
     if (x.reason == 0) {
-      sink.rowRejected(kept_.rowNo(x.row), keyText(x.row), x.message);
+      sink.rowRejected(batch.rowNo(x.row), batch.keyText(x.row), x.message);
       continue;
     }
     // The first row's message with this row's values in place of the first row's.
     const auto& [message, itsValues] = messages.at(x.reason);
     std::string text = message;
     text.replace(text.find(")=(" + itsValues + ")") + 3, itsValues.size(), value(r, x.tuple, 4));
-    sink.rowRejected(kept_.rowNo(x.row), keyText(x.row), text);
+    sink.rowRejected(batch.rowNo(x.row), batch.keyText(x.row), text);
   }
-  search_.noteTaken(b - a - refused.size(), b - a);
+  search.noteTaken(b - a - refused.size(), b - a);
   return static_cast<std::int64_t>(b - a - refused.size());
 }
 
-std::optional<std::int64_t> PgWriter::undoSortOut() {
+std::optional<std::int64_t> PgStagedSort::undoSortOut() {
   if (pq().PQstatus(c_) != CONNECTION_OK)
     throw std::runtime_error("Connection to the destination was lost: " + errorText(nullptr, c_));
   exec(c_, "ROLLBACK TO SAVEPOINT orv5_rows; RELEASE SAVEPOINT orv5_rows");
   return std::nullopt;
 }
 
-std::optional<std::string> PgWriter::probe(const std::string& tid,
-                                           std::initializer_list<const char*> states,
-                                           const std::string* constraint) {
+std::optional<std::string> PgStagedSort::probe(const std::string& tid,
+                                               std::initializer_list<const char*> states,
+                                               const std::string* constraint) {
   const std::string cols = columnList(colNames_);
   Result r(pq().PQexec(
       c_, ("SAVEPOINT orv5_probe; INSERT INTO " + tableSql_ + " (" + cols + ") SELECT " + cols +
