@@ -275,55 +275,8 @@ bool PumpEngine::waitUntilEnded(std::chrono::milliseconds timeout) {
 }
 
 PumpLive PumpEngine::live() const {
-  PumpLive out;
-  std::lock_guard lock(liveMutex_);
-  const auto now = Clock::now();
-  out.total = live_.size();
-  out.seconds = std::chrono::duration<double>(now - runStarted_).count();
-  out.phase = phase_;
-  out.phaseSeconds = std::chrono::duration<double>(now - phaseStarted_).count();
-  out.conflicts = writeOptions_.onConflict != OnConflict::Error;
-  for (std::size_t i = 0; i < live_.size(); ++i) {
-    const LiveState& s = live_[i];
-    out.rows += s.rows;
-    out.errors += s.errors;
-    out.skipped += s.skipped;
-    out.updated += s.updated;
-    if (!s.running) {
-      if (s.started != Clock::time_point{}) ++out.done;
-      continue;
-    }
-    const auto& t = *project_->transfers[i];
-    out.running.push_back({t.sourceName + " -> " + t.destinationName, s.rows, s.estimate,
-                           std::chrono::duration<double>(now - s.started).count(), s.errors, s.step,
-                           std::chrono::duration<double>(now - s.stepStarted).count(), s.skipped});
-  }
-  return out;
-}
-
-void PumpEngine::setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate,
-                         std::int64_t errors) {
-  std::lock_guard lock(liveMutex_);
-  LiveState& s = live_[index];
-  if (running && !s.running) s.started = Clock::now();
-  s.running = running;
-  s.rows = rows;
-  if (estimate != -2) s.estimate = estimate;
-  if (errors != -1) s.errors = errors;
-  if (!running) s.step.clear();
-}
-
-void PumpEngine::setStep(std::size_t index, std::string step) {
-  std::lock_guard lock(liveMutex_);
-  LiveState& s = live_[index];
-  s.step = std::move(step);
-  s.stepStarted = Clock::now();
-}
-
-void PumpEngine::setConflicts(std::size_t index, std::int64_t skipped, std::int64_t updated) {
-  std::lock_guard lock(liveMutex_);
-  live_[index].skipped = skipped;
-  live_[index].updated = updated;
+  return board_.snapshot(project_ ? &project_->transfers : nullptr,
+                         writeOptions_.onConflict != OnConflict::Error);
 }
 
 void PumpEngine::log(std::string line) {
@@ -346,11 +299,7 @@ void PumpEngine::execute() {
     log(std::move(line));
   const std::size_t n = project_->transfers.size();
   committedRows_.assign(n, 0);
-  {
-    std::lock_guard lock(liveMutex_);
-    live_.assign(n, LiveState{});
-    runStarted_ = Clock::now();
-  }
+  { board_.start(n); }
   std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(parallel_), n);
   if (workers > 1 && !destination_->capabilities().parallelWriters) {
     log("PARALLEL " + std::to_string(parallel_) + ": " + destination_->description() +
@@ -402,11 +351,7 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
     for (auto& t : threads) t.join();
   }
   if (first) std::rethrow_exception(first);
-  {
-    std::lock_guard lock(liveMutex_);
-    phase_ = "Adding foreign keys";
-    phaseStarted_ = Clock::now();
-  }
+  board_.setPhase("Adding foreign keys");
   for (auto& [s, d] : pairs)
     for (auto& line : onConnection("destination", *d, [&] { return d->addForeignKeys(); })) {
       // A key added under another name is logged, not counted as left out.
@@ -415,8 +360,7 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
       else
         logLeftOut(std::move(line));
     }
-  std::lock_guard lock(liveMutex_);
-  phase_.clear();
+  board_.clearPhase();
 }
 
 void PumpEngine::logLeftOut(std::string line, PumpTransfer* transfer) {
@@ -537,7 +481,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
                         [&] { return prepareResume(transfer, *reader, destination); }))
     options.emptyTables = false;
   options.completeSchema = resume_;
-  setLive(index, true, 0, reader->rowEstimate());
+  board_.setLive(index, true, 0, reader->rowEstimate());
 
   BatchPipe pipe(columns.size());
   std::thread readerThread([&] { pipe.produce(*reader); });
@@ -606,8 +550,8 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       pipe.release(batch);
       // Rows in an open load count as processed until it ends and says which went in.
       const std::int64_t processed = rows + writer->pendingRows();
-      setLive(index, true, processed, -2, errors.errors);
-      setConflicts(index, writer->report().skippedRows(), writer->report().updatedRows());
+      board_.setLive(index, true, processed, -2, errors.errors);
+      board_.setConflicts(index, writer->report().skippedRows(), writer->report().updatedRows());
       auto now = Clock::now();
       if (now - lastReport >= progressInterval_) {
         lastReport = now;
@@ -618,13 +562,13 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
     checkCancel();
     // After the last rows the display names each step, which can take long on its own: the
     // server taking the last rows in, building the indexes, making it all permanent.
-    setStep(index, "writing the last rows");
+    board_.setStep(index, "writing the last rows");
     flush();
-    setLive(index, true, rows, -2, errors.errors);
-    setStep(index, "building indexes");
+    board_.setLive(index, true, rows, -2, errors.errors);
+    board_.setStep(index, "building indexes");
     onDestination([&] { writer->finish(); });
     takeLeftOut();
-    setStep(index, "committing");
+    board_.setStep(index, "committing");
     commit();
   } catch (...) {
     pipe.cancel();
@@ -635,16 +579,16 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
         writer->rollback();
       } catch (const std::exception&) {
       }
-    setLive(index, false, rows, -2, errors.errors);
+    board_.setLive(index, false, rows, -2, errors.errors);
     throw;
   }
   readerThread.join();
   const std::int64_t skipped = writer->report().skippedRows(),
                      updated = writer->report().updatedRows();
-  setConflicts(index, skipped, updated);
+  board_.setConflicts(index, skipped, updated);
   writer.reset();
   reader.reset();
-  setLive(index, false, rows, -2, errors.errors);
+  board_.setLive(index, false, rows, -2, errors.errors);
 
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   double perSecond = seconds > 0 ? static_cast<double>(rows) / seconds : 0;

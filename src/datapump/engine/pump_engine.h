@@ -23,6 +23,7 @@
 
 #include "datapump/connections/connection.h"
 #include "datapump/connections/name_value_list.h"
+#include "datapump/engine/live_board.h"
 #include "datapump/engine/pump_project.h"
 
 namespace orv::pump {
@@ -33,33 +34,6 @@ class PumpEngine;
 class PumpCancelled : public std::runtime_error {
  public:
   PumpCancelled() : std::runtime_error("The run was cancelled") {}
-};
-
-// What the run is doing now, for a live display.
-struct PumpLiveTransfer {
-  std::string name;            // "source -> destination"
-  std::int64_t rows = 0;       // written so far
-  std::int64_t estimate = -1;  // the source's expected rows, -1 when unknown
-  double seconds = 0;          // since the transfer started
-  std::int64_t errors = 0;     // rows refused so far
-  // What the transfer does once its rows are read ("building indexes"); empty before.
-  std::string step;
-  double stepSeconds = 0;    // since the step began
-  std::int64_t skipped = 0;  // rows left out under ON_CONFLICT
-};
-struct PumpLive {
-  std::vector<PumpLiveTransfer> running;
-  std::size_t done = 0, total = 0;  // transfers
-  std::int64_t rows = 0;            // written by all transfers
-  std::int64_t errors = 0;          // rows refused by all transfers
-  // ON_CONFLICT skip or update: rows whose key the destination held, left out or written
-  // over; `conflicts` tells that the option is set.
-  bool conflicts = false;
-  std::int64_t skipped = 0, updated = 0;
-  double seconds = 0;  // since the run started
-  // A step after the transfers ("Adding foreign keys"); empty while transfers run.
-  std::string phase;
-  double phaseSeconds = 0;  // since the step began
 };
 
 using PumpProgressEvent = std::function<void(
@@ -109,17 +83,6 @@ class PumpEngine {
   PumpLive live() const;
 
  private:
-  struct LiveState {
-    bool running = false;
-    std::int64_t rows = 0;
-    std::int64_t estimate = -1;
-    std::int64_t errors = 0;  // rows the destination refused
-    std::int64_t skipped = 0, updated = 0;
-    std::chrono::steady_clock::time_point started;
-    std::string step;  // see PumpLiveTransfer
-    std::chrono::steady_clock::time_point stepStarted;
-  };
-
   void execute();
   void runAll(std::size_t workers, const std::vector<std::size_t>& order);
   void runTransfer(std::size_t index, Connection& source, Connection& destination);
@@ -129,11 +92,6 @@ class PumpEngine {
   void logLeftOut(std::string line, PumpTransfer* transfer = nullptr);
   void progress(const PumpTransfer& transfer, std::int64_t rows, std::int64_t errors,
                 bool finished);
-  // `estimate` -2 and `errors` -1 keep what was set before.
-  void setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2,
-               std::int64_t errors = -1);
-  void setStep(std::size_t index, std::string step);
-  void setConflicts(std::size_t index, std::int64_t skipped, std::int64_t updated);
   void checkCancel() const;
   TableSchema projectSchema(const TableSchema& source, PumpTransfer& transfer);
 
@@ -156,12 +114,8 @@ class PumpEngine {
   WriteOptions writeOptions_;
   std::thread thread_;
   std::exception_ptr error_;
-  std::mutex outputMutex_;  // log and progress callbacks: one caller at a time
-  mutable std::mutex liveMutex_;
-  std::vector<LiveState> live_;
-  std::string phase_;  // under liveMutex_
-  std::chrono::steady_clock::time_point phaseStarted_;
-  std::chrono::steady_clock::time_point runStarted_;
+  std::mutex outputMutex_;         // log and progress callbacks: one caller at a time
+  PumpLiveBoard board_;            // what the transfers are doing, for live()
   std::atomic<bool> stop_{false};  // a transfer failed: the others stop too
   std::mutex endMutex_;
   std::condition_variable endCv_;
