@@ -893,20 +893,19 @@ class RowInserter {
   storage::Binds binds_;
 };
 
-bool indexExists(storage::Database& db, const std::string& name) {
-  if (db.dialect() == storage::Dialect::SQLite)
-    return db.exists("SELECT 1 FROM sqlite_master WHERE type = 'index' AND lower(name) = :n",
-                     {{"n", common::ascii::lower(name)}});
+// Whether this session may refresh the table's statistics: on a shared store another role
+// may own it (and PostgreSQL would only warn, into the log, at every import).
+bool mayAnalyze(storage::Database& db, std::string_view table) {
   return db.exists(
-      "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = :n",
-      {{"n", common::ascii::lower(name)}});
+      "SELECT 1 FROM pg_class WHERE oid = to_regclass(:t) AND pg_has_role(relowner, 'USAGE')",
+      {{"t", common::ascii::lower(table)}});
 }
 
 // Empties every configuration table but Config, children before parents. A folder tree
 // first loses its links, so that no folder is deleted while another still names it as
 // its parent (which some trees refuse at once, and others answer by deleting down the
-// tree one level at a time): one pass, whatever the depth. Finding a deleted folder's
-// children needs an index on the parent column, or each delete reads the whole table.
+// tree one level at a time): one pass, whatever the depth (each deleted folder's children
+// are found through the parent column's index, which every opened store has).
 void clearTables(storage::Database& db) {
   const auto& defs = tableDefs();
   for (auto it = defs.rbegin(); it != defs.rend(); ++it) {
@@ -914,9 +913,6 @@ void clearTables(storage::Database& db) {
     const std::string table(it->name);
     if (!it->parentColumn.empty()) {
       const std::string parent(it->parentColumn);
-      const std::string index = "IX_" + table + "_" + parent;
-      if (!indexExists(db, index))
-        db.execute("CREATE INDEX " + index + " ON " + table + " (" + parent + ")");
       db.execute("UPDATE " + table + " SET " + parent + " = NULL WHERE " + parent + " IS NOT NULL");
     }
     db.execute("DELETE FROM " + table);
@@ -1024,7 +1020,7 @@ void ConfigurationDocument::replaceConfiguration(storage::Database& db) const {
     // The planner's picture of a table is otherwise the one from before the import until
     // autovacuum comes by: a folder tree walk then reads the whole table at every level
     // (measured: 33 s instead of 30 ms for a chain of 30,000).
-    if (!lite) db.execute("ANALYZE " + std::string(t.name));
+    if (!lite && mayAnalyze(db, t.name)) db.execute("ANALYZE " + std::string(t.name));
   }
   if (lite) {
     auto rows = db.query("PRAGMA foreign_key_check");
