@@ -239,9 +239,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     } else {
       awaitingAnswer_ = true;
       Turn turn{answerLimit,
-                [weak = weak_from_this(), share = limits().answerShare](size_t have) {
+                [weak = weak_from_this()](size_t have) {  // small: no allocation
                   auto self = weak.lock();
-                  return self && *self->alive_ ? self->room(have) : share;
+                  // Gone: its answer is dropped; the calls left need little room.
+                  return self && *self->alive_ ? self->room(have) : HttpLimits{}.answerShare;
                 },
                 [executor = socket_.get_executor()](std::function<void()> next) {
                   asio::post(executor, std::move(next));
