@@ -1,6 +1,7 @@
 // The program's main flow: banner, command-line check, then a run, a connection test
 // or the usage text. The exit status tells scripts the outcome: 0 success, 1 a failed run
-// or connection test, 2 a command line that was refused.
+// or connection test, 2 a command line that was refused, 3 a verification that found a
+// difference.
 #include <cstdio>
 #include <stdexcept>
 
@@ -40,15 +41,29 @@ int datapumpMain(int argc, char** argv) {
     installStopSignals();
     Output output(commandLine);
     output.message("Running process (\"-r\" switch):");
-    bool ok;
+    bool ok, differences;
     {
       PumpRunner runner(commandLine, output);
       ok = runner.run();
+      differences = runner.verifyFoundDifferences();
       // Saved before the runner goes, as a run's log is complete by now.
       ok = output.saveLog() && ok;
     }
     writeLine("Finished!");
-    return ok ? 0 : 1;
+    return !ok ? 1 : differences ? 3 : 0;
+  }
+  if (commandLine.hasSwitch("verify")) {
+    installStopSignals();
+    Output output(commandLine);
+    output.message("Verifying (\"-verify\" switch):");
+    int status;
+    {
+      PumpRunner runner(commandLine, output);
+      status = runner.verify();
+      if (!output.saveLog()) status = 1;
+    }
+    writeLine("Finished!");
+    return status;
   }
   if (commandLine.hasSwitch({"t", "test"})) {
     writeLine("Testing connections (\"-t\" switch):");

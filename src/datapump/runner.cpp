@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "datapump/engine/verify.h"
 #include "datapump/output.h"
 #include "datapump/progress.h"
 #include "datapump/switches.h"
@@ -87,6 +88,46 @@ std::string PumpRunner::committedText() const {
   return text.empty() ? "nothing was committed" : "rows committed: " + text;
 }
 
+// The VERIFY option's outcome: a line per verified table and the totals, also without -v.
+void PumpRunner::reportVerifications(const std::vector<TableVerification>& tables) {
+  if (tables.empty()) return;
+  for (const auto& t : tables) {
+    output_.message(t.summary(), true);
+    if (!t.identical()) verifyDifferences_ = true;
+  }
+  output_.message(verificationTotals(tables), true);
+}
+
+int PumpRunner::verify() {
+  try {
+    loadProject();
+    openConnections();
+    std::vector<TableVerification> tables = verifyProject(
+        *connections_->source(), *connections_->destination(), *project_,
+        parallelOption(project_->options), &stopRequested,
+        [this](const std::string& line) { output_.message(line); },
+        [this](const TableVerification& t) {
+          output_.message(t.summary(), true);
+          for (const auto& line : t.lines) output_.message(line);
+          std::int64_t listed = 0;
+          for (const auto& line : t.lines) listed += line.rfind("Schema: ", 0) == 0 ? 0 : 1;
+          const std::int64_t rows = t.differing + t.missing + t.extra;
+          if (rows > listed)
+            output_.message(std::to_string(rows - listed) + " further row differences of \"" +
+                            t.destinationName + "\" are not listed");
+        });
+    output_.message(verificationTotals(tables), true);
+    for (const auto& t : tables)
+      if (!t.identical()) return 3;
+    return 0;
+  } catch (const PumpCancelled&) {
+    output_.message("Verification cancelled by a signal", true);
+  } catch (const std::exception& e) {
+    output_.message(std::string("Fatal error: ") + e.what(), true);
+  }
+  return 1;
+}
+
 bool PumpRunner::run() {
   bool engineRan = false;
   try {
@@ -127,6 +168,7 @@ bool PumpRunner::run() {
       engine_.reset();
       throw;
     }
+    reportVerifications(engine_->verifications());
     engine_.reset();
     logTransfers();
     return true;

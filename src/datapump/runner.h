@@ -9,6 +9,7 @@
 
 #include "datapump/engine/pump_engine.h"
 #include "datapump/engine/pump_project.h"
+#include "datapump/engine/verify.h"
 #include "datapump/output.h"
 #include "datapump/run_connections.h"
 
@@ -23,6 +24,11 @@ class PumpRunner {
 
   // The whole run; reports every error itself. False when the run ended with a fatal error.
   bool run();
+  // True when the run verified its tables (the option VERIFY) and found a difference.
+  bool verifyFoundDifferences() const { return verifyDifferences_; }
+  // -verify: compares each transfer's source and destination; 0 when all are identical, 3
+  // when something differs, 1 on an error. Reports everything itself.
+  int verify();
 
  private:
   void loadProject();
@@ -30,6 +36,7 @@ class PumpRunner {
   void onPumpProgress(const std::string& sourceName, const std::string& destinationName,
                       std::int64_t rows, std::int64_t errors, bool finished);
   void logTransfers();
+  void reportVerifications(const std::vector<TableVerification>& tables);
   std::string committedText() const;
 
   const CommandLine& commandLine_;
@@ -41,6 +48,7 @@ class PumpRunner {
   std::unique_ptr<PumpEngine> engine_;
   // Rows each transfer had committed when the run failed.
   std::vector<std::int64_t> committed_;
+  bool verifyDifferences_ = false;
 };
 
 // The -com/-commit value as the engine gets it: a 32-bit integer widened with its sign,

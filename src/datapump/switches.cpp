@@ -66,13 +66,13 @@ bool CommandLine::isOutputValid() const {
 
 std::vector<std::string> CommandLine::checkParameters() const {
   std::vector<std::string> errors;
-  if (!hasSwitch({"?", "h", "r", "run", "t", "test"})) {
+  if (!hasSwitch({"?", "h", "r", "run", "t", "test", "verify"})) {
     errors.emplace_back("No command switch found.");
     return errors;
   }
-  if (hasSwitch({"r", "run"}) && !hasSwitch("input"))
+  if (hasSwitch({"r", "run", "verify"}) && !hasSwitch("input"))
     errors.emplace_back("Required parameter \"input\" not found [input filename]");
-  if (hasSwitch({"t", "test", "r", "run"}) && !isOutputValid())
+  if (hasSwitch({"t", "test", "r", "run", "verify"}) && !isOutputValid())
     errors.emplace_back("No valid combination of \"o\" or \"output\" and a filename found.");
   return errors;
 }

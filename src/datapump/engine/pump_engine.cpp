@@ -11,7 +11,9 @@
 
 #include "common/ascii.h"
 #include "datapump/connections/names.h"
+#include "datapump/engine/batch_pipe.h"
 #include "datapump/engine/table_expansion.h"
+#include "datapump/engine/verify.h"
 
 namespace orv::pump {
 
@@ -22,92 +24,6 @@ using Clock = std::chrono::steady_clock;
 // Row errors named one by one; past this only their count grows, so that a source full
 // of bad rows cannot fill memory with messages.
 constexpr std::int64_t kMaxListedErrors = 1000;
-// Batches in flight per transfer: one being read, one being written, two waiting.
-constexpr std::size_t kBatchesInFlight = 4;
-
-// The hand-over between the reader thread and the engine thread: full batches one way,
-// emptied batches back, and the reader's error after its last rows.
-class BatchPipe {
- public:
-  explicit BatchPipe(std::size_t columns) : columns_(columns) {
-    for (std::size_t i = 0; i < kBatchesInFlight; ++i) {
-      pool_.push_back(std::make_unique<RowBatch>());
-      free_.push_back(pool_.back().get());
-    }
-  }
-
-  // Reader thread: fills batches until the source ends, fails, or the pipe is cancelled.
-  void produce(RowReader& reader) {
-    while (true) {
-      RowBatch* b;
-      {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return !free_.empty() || cancelled_; });
-        if (cancelled_) return;
-        b = free_.front();
-        free_.pop_front();
-      }
-      b->reset(columns_);
-      bool more = false;
-      std::exception_ptr error;
-      try {
-        more = reader.next(*b);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(m_);
-        if (b->rows() > 0 || !b->readErrors.empty())
-          full_.push_back(b);
-        else
-          free_.push_back(b);
-        if (error) error_ = error;
-        if (error || !more) done_ = true;
-      }
-      cv_.notify_all();
-      if (error || !more) return;
-    }
-  }
-
-  // Engine thread: the next batch, nullptr at the end, or the reader's error.
-  RowBatch* pop() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return !full_.empty() || done_; });
-    if (!full_.empty()) {
-      RowBatch* b = full_.front();
-      full_.pop_front();
-      return b;
-    }
-    if (error_) std::rethrow_exception(error_);
-    return nullptr;
-  }
-
-  void release(RowBatch* b) {
-    {
-      std::lock_guard lock(m_);
-      free_.push_back(b);
-    }
-    cv_.notify_all();
-  }
-
-  void cancel() {
-    {
-      std::lock_guard lock(m_);
-      cancelled_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::size_t columns_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<RowBatch>> pool_;
-  std::deque<RowBatch*> full_, free_;
-  bool done_ = false, cancelled_ = false;
-  std::exception_ptr error_;
-};
-
 class ErrorCounter : public RowErrorSink {
  public:
   explicit ErrorCounter(PumpTransfer& transfer) : transfer_(transfer) {}
@@ -150,17 +66,6 @@ void refineTypes(std::vector<Column>& columns, const RowBatch* first) {
 bool optionOn(const NameValueList& options, std::string_view name) {
   bool on = false;
   return parseBool(options.value(name), on) && on;
-}
-
-// PARALLEL: a count from 1 up; anything else runs one transfer at a time.
-int parallelOption(const NameValueList& options) {
-  std::string v(trimView(options.value("PARALLEL")));
-  int n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9' || n > 1000) return 1;
-    n = n * 10 + (c - '0');
-  }
-  return std::clamp(n, 1, 64);
 }
 
 // A failure of one side of a transfer, already naming that side and the table.
@@ -222,12 +127,23 @@ OnConflict onConflictOption(const NameValueList& options) {
                            "\"; it takes error, skip or update");
 }
 
+int parallelOption(const NameValueList& options) {
+  std::string v(trimView(options.value("PARALLEL")));
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9' || n > 1000) return 1;
+    n = n * 10 + (c - '0');
+  }
+  return std::clamp(n, 1, 64);
+}
+
 void PumpEngine::setOptions(const NameValueList& options) {
   writeOptions_.onConflict = onConflictOption(options);
   writeOptions_.createTables = optionOn(options, "CREATE_TABLES");
   writeOptions_.emptyTables = optionOn(options, "EMPTY_TABLES");
   resume_ = optionOn(options, "RESUME");
   parallel_ = parallelOption(options);
+  verify_ = optionOn(options, "VERIFY");
 }
 
 void PumpEngine::runProject(Connection& source, Connection& destination, PumpProject& project,
@@ -299,7 +215,8 @@ void PumpEngine::execute() {
     log(std::move(line));
   const std::size_t n = project_->transfers.size();
   committedRows_.assign(n, 0);
-  { board_.start(n); }
+  verifications_.assign(verify_ ? n : 0, TableVerification{});
+  board_.start(n);
   std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(parallel_), n);
   if (workers > 1 && !destination_->capabilities().parallelWriters) {
     log("PARALLEL " + std::to_string(parallel_) + ": " + destination_->description() +
@@ -360,7 +277,27 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
       else
         logLeftOut(std::move(line));
     }
+  if (verify_) verifySchemas();
   board_.clearPhase();
+}
+
+// VERIFY: the schema objects of every table, once the foreign keys are in place too.
+void PumpEngine::verifySchemas() {
+  board_.setPhase("Verifying schema objects");
+  auto mapTable = [&](const std::string& t) { return projectDestinationTable(*project_, t); };
+  for (std::size_t i = 0; i < project_->transfers.size(); ++i) {
+    PumpTransfer& transfer = *project_->transfers[i];
+    checkCancel();
+    TableVerification schema = verifyTransfer(*source_, *destination_, transfer,
+                                              VerifyParts{false, true}, mapTable, cancelRequest_);
+    TableVerification& v = verifications_[i];
+    v.schemaMissing = schema.schemaMissing;
+    v.schemaDiffering = schema.schemaDiffering;
+    v.lines.insert(v.lines.end(), schema.lines.begin(), schema.lines.end());
+    transfer.messages.push_back(v.summary());
+    transfer.messages.insert(transfer.messages.end(), v.lines.begin(), v.lines.end());
+    log(v.summary());
+  }
 }
 
 void PumpEngine::logLeftOut(std::string line, PumpTransfer* transfer) {
@@ -588,6 +525,13 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
   board_.setConflicts(index, skipped, updated);
   writer.reset();
   reader.reset();
+  if (verify_) {
+    // The rows now, while the table is fresh; its schema once the foreign keys are added.
+    board_.setStep(index, "verifying");
+    auto mapTable = [&](const std::string& t) { return projectDestinationTable(*project_, t); };
+    verifications_[index] = verifyTransfer(source, destination, transfer, VerifyParts{true, false},
+                                           mapTable, cancelRequest_);
+  }
   board_.setLive(index, false, rows, -2, errors.errors);
 
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();

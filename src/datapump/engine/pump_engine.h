@@ -25,6 +25,7 @@
 #include "datapump/connections/name_value_list.h"
 #include "datapump/engine/live_board.h"
 #include "datapump/engine/pump_project.h"
+#include "datapump/engine/verify.h"
 
 namespace orv::pump {
 
@@ -47,6 +48,9 @@ using PumpLogEvent = std::function<void(const std::string& line)>;
 // throws naming the accepted values for anything else.
 OnConflict onConflictOption(const NameValueList& options);
 
+// The project option PARALLEL: a count from 1 up (at most 64); anything else is 1.
+int parallelOption(const NameValueList& options);
+
 class PumpEngine {
  public:
   PumpEngine() = default;
@@ -65,9 +69,12 @@ class PumpEngine {
   // Schema objects the run left out because the destination refused them or could not
   // express them; each is named in the log.
   std::int64_t leftOutObjects() const { return leftOut_; }
+  // VERIFY: each transfer's comparison, in project order; empty without the option. Read
+  // once the run ended.
+  const std::vector<TableVerification>& verifications() const { return verifications_; }
 
-  // Reads CREATE_TABLES, EMPTY_TABLES, RESUME ("1" turns them on), PARALLEL (a count) and
-  // ON_CONFLICT (throws for a value it does not know).
+  // Reads CREATE_TABLES, EMPTY_TABLES, RESUME, VERIFY ("1" turns them on), PARALLEL (a
+  // count) and ON_CONFLICT (throws for a value it does not know).
   void setOptions(const NameValueList& options);
 
   // Starts the run on the engine's thread. Both connections must be open; they and the
@@ -93,6 +100,7 @@ class PumpEngine {
   void progress(const PumpTransfer& transfer, std::int64_t rows, std::int64_t errors,
                 bool finished);
   void checkCancel() const;
+  void verifySchemas();
   TableSchema projectSchema(const TableSchema& source, PumpTransfer& transfer);
 
   std::int64_t commitSetting_ = 0;
@@ -105,6 +113,9 @@ class PumpEngine {
   int parallel_ = 1;
   // RESUME: skip the source rows whose key a destination table already holds.
   bool resume_ = false;
+  // VERIFY: each table compared with its source once loaded.
+  bool verify_ = false;
+  std::vector<TableVerification> verifications_;
 
   Connection* source_ = nullptr;
   Connection* destination_ = nullptr;

@@ -1,0 +1,494 @@
+#include "datapump/engine/verify.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include "common/ascii.h"
+#include "datapump/connections/names.h"
+#include "datapump/engine/batch_pipe.h"
+#include "datapump/engine/pump_engine.h"
+#include "datapump/engine/table_expansion.h"
+#include "datapump/engine/verify_schema.h"
+#include "datapump/engine/verify_values.h"
+
+namespace orv::pump {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs `step`; a failure names the side, its connection and the table, as a move's does.
+template <typename Step>
+auto onSide(const char* side, const Connection& connection, const std::string& table, Step step)
+    -> decltype(step()) {
+  try {
+    return step();
+  } catch (const PumpCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(whereItFailed(
+        e.what(), side, connection.description(),
+        isQuery(table) ? "a query" : "table \"" + table + "\""));
+  }
+}
+
+std::uint64_t hashBytes(std::string_view s) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
+
+// A row (or key) seen on one side and not yet on the other.
+struct Pending {
+  // Keyed: +1 seen in the source, -1 in the destination. Multiset: the source's count of
+  // this row minus the destination's.
+  std::int64_t count = 0;
+  std::int64_t seq = 0;  // its read position, to list what is left in the order it was read
+  std::string row;       // keyed: the row's compared values
+};
+
+// Node, hash slot and string headers of one entry, besides its bytes.
+constexpr std::size_t kEntryOverhead = 120;
+
+// The columns compared and how: source column i against destination column dst[i].
+struct Layout {
+  std::vector<std::size_t> src, dst;
+  std::vector<std::string> names;
+  std::vector<ValueRule> rules;
+  std::vector<std::size_t> key;  // positions in the lists above; empty: a multiset
+};
+
+class Comparison {
+ public:
+  Comparison(const Layout& layout, TableVerification& result, std::size_t pendingBytes)
+      : layout_(layout), result_(result), bound_(pendingBytes) {}
+
+  // One pass over both sides' rows whose key hash falls into share `pass` of `passes`.
+  // False when the rows waiting for their other side outgrew the bound.
+  bool run(RowReader& source, RowReader& destination, int passes, int pass,
+           const std::atomic<bool>* cancel) {
+    passes_ = static_cast<std::uint64_t>(passes);
+    pass_ = static_cast<std::uint64_t>(pass);
+    pending_.clear();
+    bytes_ = 0;
+    BatchPipe sp(source.columns().size()), dp(destination.columns().size());
+    std::thread st([&] { sp.produce(source); });
+    std::thread dt([&] { dp.produce(destination); });
+    bool fits = true;
+    try {
+      RowBatch* a = sp.pop();
+      RowBatch* b = dp.pop();
+      // A batch from each side in turn: read in the same order, a row meets its other side
+      // within about a batch.
+      while ((a || b) && fits) {
+        if (cancel && cancel->load()) throw PumpCancelled();
+        if (a) {
+          fits = take(*a, true);
+          sp.release(a);
+          a = fits ? sp.pop() : nullptr;
+        }
+        if (b && fits) {
+          fits = take(*b, false);
+          dp.release(b);
+          b = fits ? dp.pop() : nullptr;
+        }
+      }
+    } catch (...) {
+      sp.cancel();
+      dp.cancel();
+      st.join();
+      dt.join();
+      throw;
+    }
+    sp.cancel();
+    dp.cancel();
+    st.join();
+    dt.join();
+    if (!fits) return false;
+    listLeftOvers();
+    return true;
+  }
+
+ private:
+  bool take(const RowBatch& batch, bool fromSource) {
+    if (pass_ == 0) {
+      (fromSource ? result_.sourceRows : result_.destinationRows) +=
+          static_cast<std::int64_t>(batch.rows());
+      for (const auto& e : batch.readErrors) {
+        (fromSource ? result_.missing : result_.extra) += 1;
+        list(std::string(fromSource ? "Source" : "Destination") + " row " +
+             std::to_string(e.row) + (e.key.empty() ? "" : " (" + e.key + ")") +
+             " cannot be read: " + e.message);
+      }
+    }
+    const auto& cols = fromSource ? layout_.src : layout_.dst;
+    const bool keyed = !layout_.key.empty();
+    for (std::size_t r = 0; r < batch.rows(); ++r) {
+      const Cell* cells = batch.row(r);
+      row_.clear();
+      for (std::size_t i = 0; i < cols.size(); ++i)
+        appendComparable(row_, layout_.rules[i], batch, cells[cols[i]]);
+      if (keyed) {
+        key_.clear();
+        for (std::size_t k : layout_.key)
+          appendComparable(key_, layout_.rules[k], batch, cells[cols[k]]);
+      }
+      const std::string& id = keyed ? key_ : row_;
+      if (passes_ > 1 && hashBytes(id) % passes_ != pass_) continue;
+      const std::int64_t side = fromSource ? 1 : -1;
+      ++seq_;
+      auto it = pending_.find(id);
+      if (it == pending_.end()) {
+        Pending p{side, seq_, keyed ? row_ : std::string()};
+        bytes_ += id.size() + p.row.size() + kEntryOverhead;
+        pending_.emplace(id, std::move(p));
+        if (bytes_ > bound_) return false;
+        continue;
+      }
+      if (!keyed) {
+        it->second.count += side;
+        if (it->second.count == 0) erase(it);
+        continue;
+      }
+      if (it->second.count == side) {
+        // A key twice on one side: only a destination without the source's key can do that.
+        (fromSource ? result_.missing : result_.extra) += 1;
+        list(rowName(id) + (fromSource ? " missing in the destination" : " extra in the destination") +
+             " (its key is there twice): " + values(row_));
+        continue;
+      }
+      const std::string& sourceRow = fromSource ? row_ : it->second.row;
+      const std::string& destinationRow = fromSource ? it->second.row : row_;
+      if (sourceRow != destinationRow) {
+        ++result_.differing;
+        if (listing()) list(rowName(id) + " differs: " + differences(sourceRow, destinationRow));
+      }
+      erase(it);
+    }
+    return true;
+  }
+
+  void erase(std::unordered_map<std::string, Pending>::iterator it) {
+    bytes_ -= it->first.size() + it->second.row.size() + kEntryOverhead;
+    pending_.erase(it);
+  }
+
+  // The rows only one side holds, in the order they were read.
+  void listLeftOvers() {
+    std::vector<std::pair<const std::string*, const Pending*>> left;
+    left.reserve(pending_.size());
+    for (const auto& [id, p] : pending_) left.emplace_back(&id, &p);
+    std::sort(left.begin(), left.end(),
+              [](const auto& a, const auto& b) { return a.second->seq < b.second->seq; });
+    const bool keyed = !layout_.key.empty();
+    for (const auto& [id, p] : left) {
+      const std::int64_t n = p->count > 0 ? p->count : -p->count;
+      (p->count > 0 ? result_.missing : result_.extra) += n;
+      if (!listing()) continue;
+      const char* where = p->count > 0 ? " missing in the destination" : " extra in the destination";
+      if (keyed)
+        list(rowName(*id) + where + ": " + values(p->row));
+      else
+        list("Row (" + values(*id, false) + ")" + where +
+             (n > 1 ? " (" + std::to_string(n) + " times)" : ""));
+    }
+    pending_.clear();
+    bytes_ = 0;
+  }
+
+  bool listing() const { return listed_ < kMaxListedRows; }
+  void list(std::string line) {
+    if (listed_++ < kMaxListedRows) result_.lines.push_back(std::move(line));
+  }
+
+  // "Row with id=4" from an encoded key.
+  std::string rowName(const std::string& key) const {
+    std::string out = "Row with ";
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < layout_.key.size(); ++i)
+      out += (i ? ", " : "") + layout_.names[layout_.key[i]] + "=" +
+             describeComparable(key, at, true);
+    return out;
+  }
+
+  // "id=4, name='x'" (or "4, 'x'") from an encoded row.
+  std::string values(const std::string& row, bool named = true) const {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < layout_.names.size(); ++i)
+      out += (i ? ", " : "") + (named ? layout_.names[i] + "=" : std::string()) +
+             describeComparable(row, at, true);
+    return out;
+  }
+
+  std::string differences(const std::string& a, const std::string& b) const {
+    std::string out;
+    std::size_t ia = 0, ib = 0;
+    for (std::size_t i = 0; i < layout_.names.size(); ++i) {
+      const std::size_t sa = ia, sb = ib;
+      std::string va = describeComparable(a, ia, true);
+      std::string vb = describeComparable(b, ib, true);
+      if (a.compare(sa, ia - sa, b, sb, ib - sb) == 0) continue;
+      out += (out.empty() ? "" : "; ") + std::string("column \"") + layout_.names[i] +
+             "\": source " + va + ", destination " + vb;
+    }
+    return out;
+  }
+
+  const Layout& layout_;
+  TableVerification& result_;
+  const std::size_t bound_;
+  std::uint64_t passes_ = 1, pass_ = 0;
+  std::unordered_map<std::string, Pending> pending_;
+  std::size_t bytes_ = 0;
+  std::int64_t seq_ = 0, listed_ = 0;
+  std::string row_, key_;
+};
+
+// The key rows are matched by: the source's primary key, else a unique index over plain NOT
+// NULL columns; positions among `source` columns. Empty when the source has neither or the
+// destination lacks one of its columns.
+std::vector<std::size_t> matchingKey(const std::vector<Column>& source, const TableSchema* schema,
+                                     const std::vector<int>& match) {
+  if (!schema) return {};
+  std::vector<std::vector<std::string>> candidates;
+  const bool hasPrimaryKey = !schema->primaryKey.empty();
+  if (hasPrimaryKey) candidates.push_back(schema->primaryKey);
+  for (const auto& ix : schema->indexes)
+    if (ix.unique && ix.plain() && !ix.fullText && !ix.prefixed()) candidates.push_back(ix.columns);
+  for (const auto& names : candidates) {
+    std::vector<std::size_t> key;
+    for (const auto& n : names)
+      for (std::size_t c = 0; c < source.size(); ++c)
+        if (source[c].name == n && match[c] >= 0 &&
+            (source[c].notNull || (hasPrimaryKey && &names == &candidates.front())))
+          key.push_back(c);
+    if (key.size() == names.size() && !key.empty()) return key;
+  }
+  return {};
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+  return groupedCount(n) + " " + (n == 1 ? one : many);
+}
+
+std::string rowFigures(std::int64_t differing, std::int64_t missing, std::int64_t extra) {
+  return plural(differing, "row differs", "rows differ") + ", " + groupedCount(missing) +
+         " missing, " + groupedCount(extra) + " extra";
+}
+
+std::string schemaFigures(std::int64_t missing, std::int64_t differing) {
+  std::string out;
+  if (missing) out = plural(missing, "schema object missing", "schema objects missing");
+  if (differing)
+    out += (out.empty() ? plural(differing, "schema object differs", "schema objects differ")
+                        : ", " + groupedCount(differing) + (differing == 1 ? " differs" : " differ"));
+  return out;
+}
+
+}  // namespace
+
+std::string groupedCount(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return (n < 0 ? "-" : "") + out;
+}
+
+std::string TableVerification::summary() const {
+  std::string out = "Verified \"" + destinationName + "\": ";
+  if (differing || missing || extra)
+    out += rowFigures(differing, missing, extra);
+  else
+    out += groupedCount(sourceRows) + (sourceRows == 1 ? " row identical" : " rows identical");
+  if (schemaMissing || schemaDiffering) out += "; " + schemaFigures(schemaMissing, schemaDiffering);
+  return out;
+}
+
+std::string verificationTotals(const std::vector<TableVerification>& tables) {
+  std::int64_t same = 0, rows = 0, differing = 0, missing = 0, extra = 0, sm = 0, sd = 0;
+  for (const auto& t : tables) {
+    same += t.identical() ? 1 : 0;
+    rows += t.sourceRows;
+    differing += t.differing;
+    missing += t.missing;
+    extra += t.extra;
+    sm += t.schemaMissing;
+    sd += t.schemaDiffering;
+  }
+  const auto n = static_cast<std::int64_t>(tables.size());
+  std::string out = "Verified " + plural(n, "table", "tables") + ", " +
+                    plural(rows, "source row", "source rows") + ": " + groupedCount(same) +
+                    " identical";
+  if (same < n) {
+    out += ", " + groupedCount(n - same) + " with differences (" +
+           rowFigures(differing, missing, extra);
+    if (sm || sd) out += "; " + schemaFigures(sm, sd);
+    out += ")";
+  }
+  return out;
+}
+
+std::string projectDestinationTable(const PumpProject& project, const std::string& sourceTable) {
+  for (const auto& t : project.transfers) {
+    if (isQuery(t->sourceName)) continue;
+    auto parts = splitQualifiedName(t->sourceName);
+    if (!parts.empty() && common::ascii::iequals(parts.back(), sourceTable))
+      return t->destinationName;
+  }
+  return {};
+}
+
+TableVerification verifyTransfer(
+    Connection& source, Connection& destination, const PumpTransfer& transfer, VerifyParts parts,
+    const std::function<std::string(const std::string&)>& destinationTable,
+    const std::atomic<bool>* cancel, std::size_t pendingBytes) {
+  const auto started = Clock::now();
+  TableVerification result;
+  result.sourceName = transfer.sourceName;
+  result.destinationName = transfer.destinationName;
+  const std::string& from = transfer.sourceName;
+  const std::string& to = transfer.destinationName;
+  const ReadOptions options{transfer.ownRowsOnly};
+  auto openSource = [&] {
+    return onSide("source", source, from, [&] { return source.openReader(from, options); });
+  };
+  auto openDestination = [&] {
+    return onSide("destination", destination, to,
+                  [&] { return destination.openReader(to, options); });
+  };
+  std::unique_ptr<RowReader> sr = openSource();
+  std::unique_ptr<RowReader> dr = openDestination();
+  const std::vector<Column> sc = sr->columns(), dc = dr->columns();
+  const std::vector<int> match = matchColumnsByName(sc, dc);
+
+  if (parts.schema) {
+    const SchemaSide s{&sc, sr->schema(), source.capabilities().dialect};
+    const SchemaSide d{&dc, dr->schema(), destination.capabilities().dialect};
+    for (auto& diff : compareSchemas(s, d, destinationTable)) {
+      (diff.missing ? result.schemaMissing : result.schemaDiffering) += 1;
+      result.lines.push_back("Schema: " + diff.text);
+    }
+  }
+  if (!parts.rows) {
+    result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return result;
+  }
+
+  // A column the destination computes itself took none of the source's values.
+  Layout layout;
+  const bool sourceText = source.capabilities().dialect == SqlDialect::None;
+  const bool destinationText = destination.capabilities().dialect == SqlDialect::None;
+  std::vector<std::size_t> position(sc.size(), SIZE_MAX);
+  for (std::size_t c = 0; c < sc.size(); ++c) {
+    if (match[c] < 0) continue;
+    const Column& d = dc[static_cast<std::size_t>(match[c])];
+    if (!d.generated.empty() && sc[c].generated.empty()) continue;
+    position[c] = layout.src.size();
+    layout.src.push_back(c);
+    layout.dst.push_back(static_cast<std::size_t>(match[c]));
+    layout.names.push_back(sc[c].name);
+    layout.rules.push_back(valueRule(sc[c], sourceText, d, destinationText));
+  }
+  if (layout.src.empty()) throw std::runtime_error("\"" + to + "\" has none of the source's columns");
+  for (std::size_t c : matchingKey(sc, sr->schema(), match)) {
+    if (position[c] == SIZE_MAX) {
+      layout.key.clear();
+      break;
+    }
+    layout.key.push_back(position[c]);
+  }
+  result.keyed = !layout.key.empty();
+
+  for (int passes = 1;; passes *= 8) {
+    TableVerification attempt = result;
+    Comparison comparison(layout, attempt, pendingBytes);
+    bool fits = true;
+    for (int pass = 0; pass < passes && fits; ++pass) {
+      if (!sr) sr = openSource();
+      if (!dr) dr = openDestination();
+      if (result.keyed) {
+        sr->readInKeyOrder({});
+        dr->readInKeyOrder({});
+      }
+      ++attempt.passes;
+      fits = onSide("source and destination", source, from,
+                    [&] { return comparison.run(*sr, *dr, passes, pass, cancel); });
+      sr.reset();
+      dr.reset();
+    }
+    if (fits) {
+      result = std::move(attempt);
+      break;
+    }
+    if (passes >= 4096)
+      throw std::runtime_error("\"" + to + "\": the two sides' rows do not meet in any order");
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return result;
+}
+
+std::vector<TableVerification> verifyProject(
+    Connection& source, Connection& destination, PumpProject& project, int parallel,
+    const std::atomic<bool>* cancel, const std::function<void(const std::string&)>& onLog,
+    const std::function<void(const TableVerification&)>& onTable) {
+  std::mutex outputMutex;
+  std::vector<std::int64_t> sizes;
+  for (auto& line : expandAllTables(project, source, sizes)) onLog(line);
+  const std::size_t n = project.transfers.size();
+  std::vector<TableVerification> results(n);
+  const std::size_t workers = std::clamp<std::size_t>(static_cast<std::size_t>(parallel), 1,
+                                                      std::max<std::size_t>(n, 1));
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  if (workers > 1) order = startOrder(sizes);
+
+  std::vector<std::unique_ptr<Connection>> own;
+  std::vector<std::pair<Connection*, Connection*>> pairs{{&source, &destination}};
+  for (std::size_t w = 1; w < workers; ++w) {
+    auto s = source.newLike();
+    auto d = destination.newLike();
+    s->connect();
+    d->connect();
+    pairs.emplace_back(s.get(), d.get());
+    own.push_back(std::move(s));
+    own.push_back(std::move(d));
+  }
+  auto mapTable = [&](const std::string& t) { return projectDestinationTable(project, t); };
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr first;
+  auto work = [&](std::size_t w) {
+    try {
+      for (std::size_t i; !failed && (i = next++) < order.size();) {
+        const PumpTransfer& t = *project.transfers[order[i]];
+        TableVerification r = verifyTransfer(*pairs[w].first, *pairs[w].second, t, {},
+                                             mapTable, cancel);
+        std::lock_guard lock(outputMutex);
+        results[order[i]] = std::move(r);
+        onTable(results[order[i]]);
+      }
+    } catch (...) {
+      std::lock_guard lock(outputMutex);
+      if (!first) first = std::current_exception();
+      failed = true;
+    }
+  };
+  if (workers == 1) {
+    work(0);
+  } else {
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
+    for (auto& t : threads) t.join();
+  }
+  if (first) std::rethrow_exception(first);
+  return results;
+}
+
+}  // namespace orv::pump
