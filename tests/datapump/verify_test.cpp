@@ -92,9 +92,7 @@ class Db {
     if (e == Engine::MariaDB) my_ = std::make_unique<MariaDatabase>();
     if (e == Engine::SQLite) lite_ = std::make_unique<SqliteDb>(dir / "edge.db");
   }
-  bool available() const {
-    return pg_ ? pg_->available() : my_ ? my_->available() : true;
-  }
+  bool available() const { return pg_ ? pg_->available() : my_ ? my_->available() : true; }
   std::string unavailable() const {
     return pg_ ? PgDatabase::unavailable() : MariaDatabase::unavailable();
   }
@@ -208,11 +206,10 @@ TEST_P(VerifyPairTest, AMoveIsIdenticalAndEachDamageIsNamed) {
   Db from(p.from, dir / "from"), to(p.to, dir / "to");
   for (Db* db : {&from, &to}) ORV5_REQUIRE_SERVER(*db, db->unavailable());
   from.fill();
-  const std::string proj =
-      project(from.side("Source"), to.side("Destination"),
-              R"([{"SourceName":"edge","DestinationName":"edge"},)"
-              R"({"SourceName":"bag","DestinationName":"bag"}])",
-              R"({"CREATE_TABLES":"1"})");
+  const std::string proj = project(from.side("Source"), to.side("Destination"),
+                                   R"([{"SourceName":"edge","DestinationName":"edge"},)"
+                                   R"({"SourceName":"bag","DestinationName":"bag"}])",
+                                   R"({"CREATE_TABLES":"1"})");
   RunResult moved = run(proj);
   ASSERT_EQ(moved.status, 0) << moved.output;
   ASSERT_TRUE(contains(moved.output, "Rows: 4, errors: 0")) << moved.output;
@@ -234,8 +231,9 @@ TEST_P(VerifyPairTest, AMoveIsIdenticalAndEachDamageIsNamed) {
     EXPECT_TRUE(contains(out, "Verified \"edge\": 1 row differs, 1 missing, 1 extra" +
                                   std::string(schema ? "; 1 schema object missing\n" : "\n")))
         << out;
-    EXPECT_TRUE(contains(out, "Row with id=2 differs: column \"txt\": source 'quote''s', "
-                              "destination 'changed'\n"))
+    EXPECT_TRUE(contains(out,
+                         "Row with id=2 differs: column \"txt\": source 'quote''s', "
+                         "destination 'changed'\n"))
         << out;
     EXPECT_TRUE(contains(out, "Row with id=3 missing in the destination: id=3, txt='ünï €'"))
         << out;
@@ -270,5 +268,76 @@ std::vector<Pair> everyPair() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPair, VerifyPairTest, ::testing::ValuesIn(everyPair()), pairName);
+
+}  // namespace
+
+namespace {
+
+// VERIFY on a run, with PARALLEL: each table is verified right after its load, its foreign
+// keys once they are added; a rerun into rows the destination already had ends with 3.
+// Then -verify names a foreign key whose action was changed by hand, and a query's rows.
+class VerifyOptionTest : public PumpProjectTest {};
+
+TEST_F(VerifyOptionTest, ARunVerifiesWhatItLoadedAndVerifyNamesAChangedForeignKey) {
+  PgDatabase pg;
+  REQUIRE_PG(pg);
+  {
+    SqliteDb src(dir / "src.db");
+    src.exec(
+        "CREATE TABLE parent (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+        "CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent(id) "
+        "ON DELETE CASCADE, qty REAL);"
+        "INSERT INTO parent VALUES (1, 'ann'), (2, 'bob');"
+        "INSERT INTO child VALUES (10, 1, 1.5), (11, 2, 0.1), (12, NULL, -0.0);");
+  }
+  const std::string transfers =
+      R"([{"SourceName":"parent","DestinationName":"parent"},)"
+      R"({"SourceName":"child","DestinationName":"child"},)"
+      R"({"SourceName":"select id, qty from child where qty > 1","DestinationName":"big"}])";
+  const std::string side = sqliteSide("Source", dir / "src.db");
+  RunResult first = run(project(side, pgSide("Destination", pg), transfers,
+                                R"({"CREATE_TABLES":"1","VERIFY":"1","PARALLEL":"2"})"));
+  EXPECT_EQ(first.status, 0) << first.output;
+  for (const char* line :
+       {"Verified \"parent\": 2 rows identical\n", "Verified \"child\": 3 rows identical\n",
+        "Verified \"big\": 1 row identical\n", "Verified 3 tables, 6 source rows: 3 identical\n"})
+    EXPECT_TRUE(contains(first.output, line)) << line << first.output;
+
+  // Loaded again without emptying: the destination's rows refuse the source's keys, and what
+  // the query loaded is there twice.
+  RunResult again = run(project(side, pgSide("Destination", pg), transfers, R"({"VERIFY":"1"})"));
+  EXPECT_EQ(again.status, 3) << again.output;
+  EXPECT_TRUE(contains(again.output, "Verified \"parent\": 2 rows identical\n")) << again.output;
+  EXPECT_TRUE(contains(again.output, "Verified \"big\": 0 rows differ, 0 missing, 1 extra\n"))
+      << again.output;
+
+  pg.exec("DELETE FROM big WHERE ctid = (SELECT min(ctid) FROM big)");
+  const std::string fk = pg.scalar(
+      "SELECT conname FROM pg_constraint WHERE conrelid = 'child'::regclass AND contype = 'f'");
+  pg.exec("ALTER TABLE child DROP CONSTRAINT \"" + fk +
+          "\"; ALTER TABLE child ADD FOREIGN KEY (parent_id) REFERENCES parent(id)");
+  pg.exec("UPDATE child SET qty = 0.30000000000000004 WHERE id = 11");
+  writeFile(dir / "v.json", project(side, pgSide("Destination", pg), transfers));
+  RunResult v = runPump({"-verify", "-input", dir / "v.json"});
+  EXPECT_EQ(v.status, 3) << v.output;
+  EXPECT_TRUE(contains(v.output,
+                       "Verified \"child\": 1 row differs, 0 missing, 0 extra; 1 "
+                       "schema object differs\n"))
+      << v.output;
+  EXPECT_TRUE(contains(v.output, "Verified \"big\": 1 row identical\n")) << v.output;
+  // Without -v only the tables' lines and the totals reach the console; the log has the rest.
+  EXPECT_FALSE(contains(v.output, "Row with id=11")) << v.output;
+  RunResult logged = runPump({"-verify", "-input", dir / "v.json", "-o", dir / "v.log"});
+  EXPECT_EQ(logged.status, 3);
+  const std::string log = readFile(dir / "v.log");
+  EXPECT_TRUE(contains(log,
+                       "Row with id=11 differs: column \"qty\": source 0.1, destination "
+                       "0.30000000000000004\r\n"))
+      << log;
+  EXPECT_TRUE(contains(log,
+                       "Schema: foreign key \"fk0\" (parent_id) to \"parent\": ON DELETE NO ACTION "
+                       "in the destination, CASCADE in the source\r\n"))
+      << log;
+}
 
 }  // namespace

@@ -21,8 +21,9 @@ constexpr std::size_t kBatchesInFlight = 4;
 // emptied batches back, and the reader's error after its last rows.
 class BatchPipe {
  public:
-  explicit BatchPipe(std::size_t columns) : columns_(columns) {
-    for (std::size_t i = 0; i < kBatchesInFlight; ++i) {
+  explicit BatchPipe(std::size_t columns, std::size_t batches = kBatchesInFlight)
+      : columns_(columns) {
+    for (std::size_t i = 0; i < batches; ++i) {
       pool_.push_back(std::make_unique<RowBatch>());
       free_.push_back(pool_.back().get());
     }

@@ -30,9 +30,8 @@ auto onSide(const char* side, const Connection& connection, const std::string& t
   } catch (const PumpCancelled&) {
     throw;
   } catch (const std::exception& e) {
-    throw std::runtime_error(whereItFailed(
-        e.what(), side, connection.description(),
-        isQuery(table) ? "a query" : "table \"" + table + "\""));
+    throw std::runtime_error(whereItFailed(e.what(), side, connection.description(),
+                                           isQuery(table) ? "a query" : "table \"" + table + "\""));
   }
 }
 
@@ -75,28 +74,13 @@ class Comparison {
     pass_ = static_cast<std::uint64_t>(pass);
     pending_.clear();
     bytes_ = 0;
-    BatchPipe sp(source.columns().size()), dp(destination.columns().size());
+    // Two batches a side: one being read, one being compared; with the move's four in all.
+    BatchPipe sp(source.columns().size(), 2), dp(destination.columns().size(), 2);
     std::thread st([&] { sp.produce(source); });
     std::thread dt([&] { dp.produce(destination); });
     bool fits = true;
     try {
-      RowBatch* a = sp.pop();
-      RowBatch* b = dp.pop();
-      // A batch from each side in turn: read in the same order, a row meets its other side
-      // within about a batch.
-      while ((a || b) && fits) {
-        if (cancel && cancel->load()) throw PumpCancelled();
-        if (a) {
-          fits = take(*a, true);
-          sp.release(a);
-          a = fits ? sp.pop() : nullptr;
-        }
-        if (b && fits) {
-          fits = take(*b, false);
-          dp.release(b);
-          b = fits ? dp.pop() : nullptr;
-        }
-      }
+      fits = merge(sp, dp, cancel);
     } catch (...) {
       sp.cancel();
       dp.cancel();
@@ -114,61 +98,127 @@ class Comparison {
   }
 
  private:
-  bool take(const RowBatch& batch, bool fromSource) {
-    if (pass_ == 0) {
-      (fromSource ? result_.sourceRows : result_.destinationRows) +=
-          static_cast<std::int64_t>(batch.rows());
-      for (const auto& e : batch.readErrors) {
-        (fromSource ? result_.missing : result_.extra) += 1;
-        list(std::string(fromSource ? "Source" : "Destination") + " row " +
-             std::to_string(e.row) + (e.key.empty() ? "" : " (" + e.key + ")") +
-             " cannot be read: " + e.message);
-      }
+  // A side's place in its rows.
+  struct Cursor {
+    Cursor(BatchPipe& p, bool source) : pipe(p), fromSource(source) {}
+    BatchPipe& pipe;
+    bool fromSource;
+    RowBatch* batch = nullptr;
+    std::size_t row = 0;
+    std::string values, key;  // the current row's, encoded
+  };
+
+  // Moves to the side's next row (the first when none is current yet); false at its end.
+  bool advance(Cursor& c) {
+    if (c.batch) ++c.row;
+    while (!c.batch || c.row >= c.batch->rows()) {
+      if (c.batch) c.pipe.release(c.batch);
+      c.batch = c.pipe.pop();
+      c.row = 0;
+      if (!c.batch) return false;
+      batchArrived(*c.batch, c.fromSource);
     }
-    const auto& cols = fromSource ? layout_.src : layout_.dst;
+    return true;
+  }
+
+  // Encodes the current row; false when it belongs to another pass.
+  bool encode(Cursor& c) {
+    const auto& cols = c.fromSource ? layout_.src : layout_.dst;
+    const Cell* cells = c.batch->row(c.row);
+    c.values.clear();
+    for (std::size_t i = 0; i < cols.size(); ++i)
+      appendComparable(c.values, layout_.rules[i], *c.batch, cells[cols[i]]);
+    if (!layout_.key.empty()) {
+      c.key.clear();
+      for (std::size_t k : layout_.key)
+        appendComparable(c.key, layout_.rules[k], *c.batch, cells[cols[k]]);
+    }
+    return passes_ == 1 || hashBytes(id(c)) % passes_ == pass_;
+  }
+
+  const std::string& id(const Cursor& c) const { return layout_.key.empty() ? c.values : c.key; }
+
+  // Both sides in step: rows with the same key (or the same values) meet at once; only rows
+  // out of step wait in the table for their other side.
+  bool merge(BatchPipe& sp, BatchPipe& dp, const std::atomic<bool>* cancel) {
+    Cursor s(sp, true), d(dp, false);
+    bool hasS = advance(s), hasD = advance(d);
+    bool inS = false, inD = false;  // the current row is encoded and in this pass
+    std::size_t steps = 0;
+    while (hasS || hasD) {
+      if ((++steps & 1023) == 0 && cancel && cancel->load()) throw PumpCancelled();
+      if (hasS && !inS) {
+        if (!(inS = encode(s))) {
+          hasS = advance(s);
+          continue;
+        }
+      }
+      if (hasD && !inD) {
+        if (!(inD = encode(d))) {
+          hasD = advance(d);
+          continue;
+        }
+      }
+      if (hasS && hasD && id(s) == id(d)) {
+        ++seq_;
+        if (s.values != d.values) rowsDiffer(id(s), s.values, d.values);
+      } else {
+        if (hasS && !settle(s)) return false;
+        if (hasD && !settle(d)) return false;
+      }
+      if (hasS) hasS = advance(s), inS = false;
+      if (hasD) hasD = advance(d), inD = false;
+    }
+    return true;
+  }
+
+  void batchArrived(const RowBatch& batch, bool fromSource) {
+    if (pass_ != 0) return;
+    (fromSource ? result_.sourceRows : result_.destinationRows) +=
+        static_cast<std::int64_t>(batch.rows());
+    for (const auto& e : batch.readErrors) {
+      (fromSource ? result_.missing : result_.extra) += 1;
+      list(std::string(fromSource ? "Source" : "Destination") + " row " + std::to_string(e.row) +
+           (e.key.empty() ? "" : " (" + e.key + ")") + " cannot be read: " + e.message);
+    }
+  }
+
+  void rowsDiffer(const std::string& key, const std::string& source,
+                  const std::string& destination) {
+    ++result_.differing;
+    if (listing()) list(rowName(key) + " differs: " + differences(source, destination));
+  }
+
+  // A row out of step: matched with its other side if that waits already, else it waits.
+  bool settle(const Cursor& c) {
     const bool keyed = !layout_.key.empty();
-    for (std::size_t r = 0; r < batch.rows(); ++r) {
-      const Cell* cells = batch.row(r);
-      row_.clear();
-      for (std::size_t i = 0; i < cols.size(); ++i)
-        appendComparable(row_, layout_.rules[i], batch, cells[cols[i]]);
-      if (keyed) {
-        key_.clear();
-        for (std::size_t k : layout_.key)
-          appendComparable(key_, layout_.rules[k], batch, cells[cols[k]]);
-      }
-      const std::string& id = keyed ? key_ : row_;
-      if (passes_ > 1 && hashBytes(id) % passes_ != pass_) continue;
-      const std::int64_t side = fromSource ? 1 : -1;
-      ++seq_;
-      auto it = pending_.find(id);
-      if (it == pending_.end()) {
-        Pending p{side, seq_, keyed ? row_ : std::string()};
-        bytes_ += id.size() + p.row.size() + kEntryOverhead;
-        pending_.emplace(id, std::move(p));
-        if (bytes_ > bound_) return false;
-        continue;
-      }
-      if (!keyed) {
-        it->second.count += side;
-        if (it->second.count == 0) erase(it);
-        continue;
-      }
-      if (it->second.count == side) {
-        // A key twice on one side: only a destination without the source's key can do that.
-        (fromSource ? result_.missing : result_.extra) += 1;
-        list(rowName(id) + (fromSource ? " missing in the destination" : " extra in the destination") +
-             " (its key is there twice): " + values(row_));
-        continue;
-      }
-      const std::string& sourceRow = fromSource ? row_ : it->second.row;
-      const std::string& destinationRow = fromSource ? it->second.row : row_;
-      if (sourceRow != destinationRow) {
-        ++result_.differing;
-        if (listing()) list(rowName(id) + " differs: " + differences(sourceRow, destinationRow));
-      }
-      erase(it);
+    const std::string& key = id(c);
+    const std::int64_t side = c.fromSource ? 1 : -1;
+    ++seq_;
+    auto it = pending_.find(key);
+    if (it == pending_.end()) {
+      Pending p{side, seq_, keyed ? c.values : std::string()};
+      bytes_ += key.size() + p.row.size() + kEntryOverhead;
+      pending_.emplace(key, std::move(p));
+      return bytes_ <= bound_;
     }
+    if (!keyed) {
+      it->second.count += side;
+      if (it->second.count == 0) erase(it);
+      return true;
+    }
+    if (it->second.count == side) {
+      // A key twice on one side: only a destination without the source's key can do that.
+      (c.fromSource ? result_.missing : result_.extra) += 1;
+      list(rowName(key) +
+           (c.fromSource ? " missing in the destination" : " extra in the destination") +
+           " (its key is there twice): " + values(c.values));
+      return true;
+    }
+    const std::string& source = c.fromSource ? c.values : it->second.row;
+    const std::string& destination = c.fromSource ? it->second.row : c.values;
+    if (source != destination) rowsDiffer(key, source, destination);
+    erase(it);
     return true;
   }
 
@@ -189,7 +239,8 @@ class Comparison {
       const std::int64_t n = p->count > 0 ? p->count : -p->count;
       (p->count > 0 ? result_.missing : result_.extra) += n;
       if (!listing()) continue;
-      const char* where = p->count > 0 ? " missing in the destination" : " extra in the destination";
+      const char* where =
+          p->count > 0 ? " missing in the destination" : " extra in the destination";
       if (keyed)
         list(rowName(*id) + where + ": " + values(p->row));
       else
@@ -210,8 +261,8 @@ class Comparison {
     std::string out = "Row with ";
     std::size_t at = 0;
     for (std::size_t i = 0; i < layout_.key.size(); ++i)
-      out += (i ? ", " : "") + layout_.names[layout_.key[i]] + "=" +
-             describeComparable(key, at, true);
+      out +=
+          (i ? ", " : "") + layout_.names[layout_.key[i]] + "=" + describeComparable(key, at, true);
     return out;
   }
 
@@ -246,7 +297,6 @@ class Comparison {
   std::unordered_map<std::string, Pending> pending_;
   std::size_t bytes_ = 0;
   std::int64_t seq_ = 0, listed_ = 0;
-  std::string row_, key_;
 };
 
 // The key rows are matched by: the source's primary key, else a unique index over plain NOT
@@ -285,8 +335,9 @@ std::string schemaFigures(std::int64_t missing, std::int64_t differing) {
   std::string out;
   if (missing) out = plural(missing, "schema object missing", "schema objects missing");
   if (differing)
-    out += (out.empty() ? plural(differing, "schema object differs", "schema objects differ")
-                        : ", " + groupedCount(differing) + (differing == 1 ? " differs" : " differ"));
+    out +=
+        (out.empty() ? plural(differing, "schema object differs", "schema objects differ")
+                     : ", " + groupedCount(differing) + (differing == 1 ? " differs" : " differ"));
   return out;
 }
 
@@ -396,7 +447,8 @@ TableVerification verifyTransfer(
     layout.names.push_back(sc[c].name);
     layout.rules.push_back(valueRule(sc[c], sourceText, d, destinationText));
   }
-  if (layout.src.empty()) throw std::runtime_error("\"" + to + "\" has none of the source's columns");
+  if (layout.src.empty())
+    throw std::runtime_error("\"" + to + "\" has none of the source's columns");
   for (std::size_t c : matchingKey(sc, sr->schema(), match)) {
     if (position[c] == SIZE_MAX) {
       layout.key.clear();
@@ -406,18 +458,23 @@ TableVerification verifyTransfer(
   }
   result.keyed = !layout.key.empty();
 
-  for (int passes = 1;; passes *= 8) {
+  // First in the order the sides read fastest (after a move, the destination holds the rows
+  // in the order they were read); should the rows not meet that way, in key order; should
+  // they still not, in passes.
+  bool keyOrder = false;
+  int reads = 0;
+  for (int passes = 1;;) {
     TableVerification attempt = result;
     Comparison comparison(layout, attempt, pendingBytes);
     bool fits = true;
     for (int pass = 0; pass < passes && fits; ++pass) {
       if (!sr) sr = openSource();
       if (!dr) dr = openDestination();
-      if (result.keyed) {
+      if (keyOrder) {
         sr->readInKeyOrder({});
         dr->readInKeyOrder({});
       }
-      ++attempt.passes;
+      ++reads;
       fits = onSide("source and destination", source, from,
                     [&] { return comparison.run(*sr, *dr, passes, pass, cancel); });
       sr.reset();
@@ -425,9 +482,14 @@ TableVerification verifyTransfer(
     }
     if (fits) {
       result = std::move(attempt);
+      result.passes = reads;
       break;
     }
-    if (passes >= 4096)
+    if (result.keyed && !keyOrder)
+      keyOrder = true;
+    else if (passes < 4096)
+      passes *= 8;
+    else
       throw std::runtime_error("\"" + to + "\": the two sides' rows do not meet in any order");
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -443,8 +505,8 @@ std::vector<TableVerification> verifyProject(
   for (auto& line : expandAllTables(project, source, sizes)) onLog(line);
   const std::size_t n = project.transfers.size();
   std::vector<TableVerification> results(n);
-  const std::size_t workers = std::clamp<std::size_t>(static_cast<std::size_t>(parallel), 1,
-                                                      std::max<std::size_t>(n, 1));
+  const std::size_t workers =
+      std::clamp<std::size_t>(static_cast<std::size_t>(parallel), 1, std::max<std::size_t>(n, 1));
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   if (workers > 1) order = startOrder(sizes);
@@ -468,8 +530,8 @@ std::vector<TableVerification> verifyProject(
     try {
       for (std::size_t i; !failed && (i = next++) < order.size();) {
         const PumpTransfer& t = *project.transfers[order[i]];
-        TableVerification r = verifyTransfer(*pairs[w].first, *pairs[w].second, t, {},
-                                             mapTable, cancel);
+        TableVerification r =
+            verifyTransfer(*pairs[w].first, *pairs[w].second, t, {}, mapTable, cancel);
         std::lock_guard lock(outputMutex);
         results[order[i]] = std::move(r);
         onTable(results[order[i]]);

@@ -2,12 +2,14 @@
 // its own connection and thread, and compared row by row and value by value under the rules
 // of verify_values.h, and their schema objects under those of verify_schema.h.
 //
-// Rows are matched through a table of the rows seen on one side and not yet on the other:
-// a table with a key by its key (both sides read in key order, so the table holds little
-// more than the rows of a batch), any other source as a multiset of whole rows. When that
-// table would outgrow its bound (the sides' orders disagree), the comparison starts again
-// in several passes, each over one share of the keys, so that memory stays bounded at the
-// price of reading the sides again.
+// The two sides are read in step. Rows of a table with a key are matched by their key, the
+// rows of any other source as a multiset of whole rows: rows that meet in step are compared
+// at once, and only rows out of step wait in a table for their other side. Both sides are
+// read first in their own order, which after a move is the same; when the waiting rows
+// would outgrow their bound, a table with a key is read again in key order on both sides,
+// and when even that does not keep them in step (the engines order texts differently), the
+// comparison runs in several passes, each over one share of the keys, so that memory stays
+// bounded at the price of reading the sides again.
 #pragma once
 
 #include <atomic>
@@ -30,7 +32,7 @@ struct TableVerification {
   std::int64_t missing = 0;    // source rows the destination lacks
   std::int64_t extra = 0;      // destination rows the source lacks
   std::int64_t schemaMissing = 0, schemaDiffering = 0;
-  int passes = 0;  // how often each side was read
+  int passes = 0;  // how often each side was read, given-up reads included
   double seconds = 0;
   // One line per difference: the first kMaxListedRows rows, then every schema object.
   std::vector<std::string> lines;
@@ -59,8 +61,8 @@ struct VerifyParts {
 // table that a foreign key points to onto its destination table ("" outside the project).
 // Throws when a side cannot be read; PumpCancelled when `cancel` is set.
 TableVerification verifyTransfer(
-    Connection& source, Connection& destination, const PumpTransfer& transfer,
-    VerifyParts parts, const std::function<std::string(const std::string&)>& destinationTable,
+    Connection& source, Connection& destination, const PumpTransfer& transfer, VerifyParts parts,
+    const std::function<std::string(const std::string&)>& destinationTable,
     const std::atomic<bool>* cancel, std::size_t pendingBytes = kDefaultPendingBytes);
 
 // The destination table for a source table of `project` ("" when no transfer reads it).

@@ -143,11 +143,9 @@ std::vector<SchemaDifference> compareSchemas(
     if (a.autoIncrement && !b.autoIncrement) missing(name + " numbering");
     const bool hasDefault = !a.defaultValue.empty() || !a.defaultExpression.empty();
     if (hasDefault && !a.autoIncrement && b.defaultValue.empty() && b.defaultExpression.empty())
-      missing(name + " default " +
-              (a.defaultValue.empty() ? a.defaultExpression : a.defaultValue));
+      missing(name + " default " + (a.defaultValue.empty() ? a.defaultExpression : a.defaultValue));
     if (!a.generated.empty() && b.generated.empty()) missing(name + " generation");
-    if (commentsKept && !a.comment.empty() && a.comment != b.comment)
-      missing(name + " comment");
+    if (commentsKept && !a.comment.empty() && a.comment != b.comment) missing(name + " comment");
   }
 
   if (!s->primaryKey.empty() && !sameNames(s->primaryKey, d->primaryKey)) {
@@ -207,8 +205,9 @@ std::vector<SchemaDifference> compareSchemas(
       bool found = std::any_of(d->checks.begin(), d->checks.end(), [&](const CheckDef& o) {
         return squeezed(o.expression) == squeezed(c.expression);
       });
-      if (!found) missing("check " + (c.name.empty() ? "" : "\"" + c.name + "\" ") + "(" +
-                          c.expression + ")");
+      if (!found)
+        missing("check " + (c.name.empty() ? "" : "\"" + c.name + "\" ") + "(" + c.expression +
+                ")");
     }
   } else if (d->checks.size() < s->checks.size()) {
     // Across engines a check is written anew in the destination's words; what can be told

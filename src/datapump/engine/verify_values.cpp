@@ -1,5 +1,6 @@
 #include "datapump/engine/verify_values.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -215,15 +216,16 @@ std::string normalizedMoment(std::string_view s) {
 
 void appendComparable(std::string& out, const ValueRule& rule, const RowBatch& batch,
                       const Cell& cell) {
-  std::string text;
+  char buf[40];
   switch (cell.kind) {
     case ValueKind::Null:
       appendTagged(out, 'N', {});
       return;
     case ValueKind::Blob:
       if (rule.binaryText) {
-        appendHex(text, batch.bytes(cell));
-        appendTagged(out, 'V', text);
+        std::string hex;
+        appendHex(hex, batch.bytes(cell));
+        appendTagged(out, 'V', hex);
       } else {
         appendTagged(out, 'B', batch.bytes(cell));
       }
@@ -231,28 +233,49 @@ void appendComparable(std::string& out, const ValueRule& rule, const RowBatch& b
     case ValueKind::Bool:
       appendTagged(out, 'V', cell.i ? "1" : "0");
       return;
-    case ValueKind::Int:
-      appendInt(text, cell.i);
-      break;
-    case ValueKind::Real:
+    case ValueKind::Int: {
+      auto r = std::to_chars(buf, buf + sizeof buf, cell.i);
+      appendTagged(out, 'V', std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+      return;
+    }
+    case ValueKind::Real: {
       // The shortest text that reads back as this double: a real is the same as any text or
       // number that reads back as it.
-      appendDouble(text, cell.d);
-      break;
-    case ValueKind::Text:
-      text = batch.bytes(cell);
-      break;
-  }
-  if (cell.kind == ValueKind::Text) {
-    if (rule.unpadded)
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (rule.boolean) {
-      bool b = false;
-      if (parseBool(text, b)) text = b ? "1" : "0";
+      std::string_view text;
+      if (std::isnan(cell.d)) {
+        text = "NaN";
+      } else if (std::isinf(cell.d)) {
+        text = cell.d > 0 ? "Infinity" : "-Infinity";
+      } else {
+        auto r = std::to_chars(buf, buf + sizeof buf, cell.d);
+        text = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+      }
+      // Without an exponent the shortest text is already a number's one form, but for -0.
+      if (!rule.number || (text.find('e') == text.npos && text != "-0")) {
+        appendTagged(out, 'V', text);
+      } else {
+        std::string n;
+        appendTagged(out, 'V', normalizedNumber(text, n) ? std::string_view(n) : text);
+      }
+      return;
     }
-    if (rule.temporal) text = normalizedMoment(text);
+    case ValueKind::Text:
+      break;
   }
-  if (rule.number && cell.kind != ValueKind::Int) {
+  std::string_view bytes = batch.bytes(cell);
+  if (!rule.unpadded && !rule.boolean && !rule.temporal && !rule.number) {
+    appendTagged(out, 'V', bytes);
+    return;
+  }
+  std::string text(bytes);
+  if (rule.unpadded)
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (rule.boolean) {
+    bool b = false;
+    if (parseBool(text, b)) text = b ? "1" : "0";
+  }
+  if (rule.temporal) text = normalizedMoment(text);
+  if (rule.number) {
     std::string n;
     if (normalizedNumber(text, n)) text = std::move(n);
   }

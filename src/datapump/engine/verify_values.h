@@ -15,10 +15,10 @@ namespace orv::pump {
 
 // How one column's values are compared; made once per column from both sides' columns.
 struct ValueRule {
-  bool number = false;     // a number on one side at least: 1.50, 1.5 and 15e-1 are one value
-  bool boolean = false;    // true, t and 1 are one value
-  bool temporal = false;   // ISO texts with their offset turned into UTC
-  bool unpadded = false;   // char(n): trailing blanks do not count
+  bool number = false;      // a number on one side at least: 1.50, 1.5 and 15e-1 are one value
+  bool boolean = false;     // true, t and 1 are one value
+  bool temporal = false;    // ISO texts with their offset turned into UTC
+  bool unpadded = false;    // char(n): trailing blanks do not count
   bool binaryText = false;  // one side holds only texts (CSV): binary is compared as \x hex
 };
 
