@@ -802,6 +802,7 @@ INSTANTIATE_TEST_SUITE_P(Both, DeepTrees, testing::ValuesIn(orv::test::kBackends
 // bound, are told that another session holds the lock, never a constraint's words), and
 // the import commits.
 TEST(TeamImport, AColleaguesInsertsNeverMeetTheImportedKeys) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
   orv::test::TempPgDatabase store;
   struct PgServer {
     PgServer(const std::string& conninfo, const std::string& storeBound)
@@ -884,6 +885,7 @@ TEST(TeamImport, AColleaguesInsertsNeverMeetTheImportedKeys) {
 // a colleague's write to another table goes through within its server's bound, and the
 // import commits once the lock is given back.
 TEST(TeamImport, WaitingForALockHoldsUpNoOtherWriter) {
+  REQUIRE_SERVER(orv::test::TestServer::PostgreSQL);
   orv::test::TempPgDatabase store;
   auto server = [&](const char* bound) {
     return std::make_unique<orv::test::ServerProcess>(orv::test::ServerProcess::Options{

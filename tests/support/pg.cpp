@@ -15,7 +15,8 @@ std::string pgAdminConninfo() {
   if (!c || !*c)
     throw std::runtime_error(
         "ORV5_TEST_PG is not set: run the tests with `make test`, or "
-        "`eval \"$(scripts/pg start)\"` first");
+        "`eval \"$(scripts/pg start)\"` first (a test that needs it starts with "
+        "REQUIRE_SERVER of tests/support/require.h, and skips without it)");
   return c;
 }
 
@@ -24,7 +25,8 @@ std::string pgbouncerConninfo() {
   if (!c || !*c)
     throw std::runtime_error(
         "ORV5_TEST_PGBOUNCER is not set: run the tests with `make test`, or "
-        "`eval \"$(scripts/pgbouncer start)\"` after scripts/pg");
+        "`eval \"$(scripts/pgbouncer start)\"` after scripts/pg (a test that needs it starts "
+        "with REQUIRE_SERVER of tests/support/require.h, and skips without it)");
   return c;
 }
 
