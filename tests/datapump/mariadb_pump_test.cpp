@@ -242,14 +242,14 @@ TEST_F(MariaPumpTest, RefusedRowsAreIsolatedAndNamed) {
       {"-commit", "7000"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "Rows: 19991, errors: 10")) << r.output;
-  for (const char* line :
-       {"Row 17 rejected: column \"n\": Out of range",
-        "Row 5000 rejected: column \"s\": Data too long",
-        "Row 5001 rejected: column \"n\": Column 'n' cannot be null",
-        "Row 9000 rejected: column \"d\": Incorrect date value", "Row 12000 rejected: column \"x\"",
-        "Row 15000 rejected: column \"e\"", "Row 19999 rejected: column \"vb\"",
-        "Row 20000 rejected: column \"j\"", "Row 3 rejected: column \"s\": Incorrect string value",
-        "Row 20001 rejected: Duplicate entry '1'"})
+  for (const char* line : {"Row 17 rejected: column \"n\": Out of range",
+                           "Row 5000 rejected: column \"s\": Data too long",
+                           "Row 5001 rejected: column \"n\": Column 'n' cannot be null",
+                           "Row 9000 rejected: column \"d\": Incorrect date value",
+                           "Row 12000 rejected: column \"x\"", "Row 15000 rejected: column \"e\"",
+                           "Row 19999 rejected: column \"vb\"", "Row 20000 rejected: column \"j\"",
+                           "Row 3 rejected: column \"s\": binary value cannot be stored as text",
+                           "Row 20001 rejected: Duplicate entry '1'"})
     EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
   EXPECT_EQ(my.scalar("SELECT count(*) FROM r"), "19991");
   EXPECT_EQ(my.scalar("SELECT count(*) FROM r WHERE s <> 'abc' OR x <> 1.25 OR n <> id % 100"),

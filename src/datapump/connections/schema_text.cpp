@@ -11,7 +11,7 @@ void readTypeSize(std::string_view decl, Column& col) {
   std::size_t open = decl.find('('), close = decl.find(')', open);
   if (open == std::string_view::npos || close == std::string_view::npos) return;
   std::string_view inside = decl.substr(open + 1, close - open - 1);
-  int a = -1, b = -1;
+  int a = -1, b = 0;
   std::size_t comma = inside.find(',');
   std::string_view first = trimView(inside.substr(0, comma));
   if (std::from_chars(first.data(), first.data() + first.size(), a).ec != std::errc() || a <= 0)
@@ -22,7 +22,7 @@ void readTypeSize(std::string_view decl, Column& col) {
   }
   if (col.type == ColumnType::Numeric) {
     col.precision = a;
-    col.scale = b < 0 ? 0 : b;
+    col.scale = b;  // negative for PostgreSQL's numeric(5,-2)
   } else if (col.type == ColumnType::Text && comma == std::string_view::npos) {
     col.length = a;
   }

@@ -6,10 +6,16 @@
 
 namespace orv::pump {
 
-std::string tablePath(const std::string& dir, const std::string& name) {
-  if (isQuery(name))
+std::string tablePath(const std::string& dir, const std::string& transferName) {
+  // A name quoted as SQL (`*` quotes "select" and "odd.name") is the file of the name inside.
+  std::string name = transferName;
+  if (!name.empty() && name[0] == '"') {
+    auto parts = splitQualifiedName(name);
+    if (parts.size() == 1) name = parts[0];
+  } else if (isQuery(name)) {
     throw std::runtime_error("A CSV connection reads whole files; \"" + name +
                              "\" looks like a query");
+  }
   if (name.empty() || name[0] == '.' ||
       name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
     throw std::runtime_error(

@@ -1,5 +1,7 @@
 #include "datapump/connections/mariadb/row_text.h"
 
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -23,6 +25,26 @@ bool hasOffset(std::string_view v, bool date) {
     at = v.find_first_not_of("0123456789:. ", at);
   }
   return at < v.size() && (v[at] == '+' || v[at] == '-' || v[at] == 'Z' || v[at] == 'z');
+}
+
+// A date ("2024-01-01 ...") leading a text.
+bool startsWithDate(std::string_view v) {
+  auto digits = [&](std::size_t from, std::size_t n) {
+    for (std::size_t k = from; k < from + n; ++k)
+      if (k >= v.size() || v[k] < '0' || v[k] > '9') return false;
+    return true;
+  };
+  return digits(0, 4) && v.size() > 4 && v[4] == '-' && digits(5, 2) && v.size() > 7 &&
+         v[7] == '-' && digits(8, 2);
+}
+
+// A double beyond a float's range that a float still rounds to: MariaDB refuses it for a
+// float column (3.4028235e38, the float maximum's shortest text), so it goes as the maximum.
+bool floatMaximum(double d, std::string& v) {
+  if (!(std::fabs(d) > FLT_MAX) || !std::isfinite(static_cast<float>(d))) return false;
+  v.clear();
+  appendDouble(v, d > 0 ? FLT_MAX : -FLT_MAX);
+  return true;
 }
 
 // Appends `v` with LOAD DATA's escapes: runs without a special byte go in whole.
@@ -54,6 +76,15 @@ void MariaRowText::addColumn(const std::string& name, std::size_t sourceIndex,
   utc_.push_back(field.type == MYSQL_TYPE_DATETIME || field.type == MYSQL_TYPE_TIMESTAMP);
   checks_.push_back(checkFor(field));
   fraction_.push_back(static_cast<int>(field.decimals));
+  float_.push_back(field.type == MYSQL_TYPE_FLOAT);
+  // A binary value stays bytes: into a column of text it is refused whatever its bytes are,
+  // rather than taken as text when they happen to be UTF-8.
+  bool stringType = field.type == MYSQL_TYPE_STRING || field.type == MYSQL_TYPE_VAR_STRING ||
+                    field.type == MYSQL_TYPE_VARCHAR || field.type == MYSQL_TYPE_BLOB ||
+                    field.type == MYSQL_TYPE_TINY_BLOB || field.type == MYSQL_TYPE_MEDIUM_BLOB ||
+                    field.type == MYSQL_TYPE_LONG_BLOB || field.type == MYSQL_TYPE_JSON ||
+                    field.type == MYSQL_TYPE_ENUM || field.type == MYSQL_TYPE_SET;
+  text_.push_back(stringType && field.charsetnr != kBinaryCharset);
 }
 
 bool MariaRowText::fail(std::size_t col, const std::string& what) {
@@ -87,6 +118,9 @@ MariaRowText::Check MariaRowText::checkFor(const MYSQL_FIELD& f) {
 
 // Checks (and for a whole real, rewrites) value `v` of column i.
 bool MariaRowText::checkValue(std::size_t i, const Cell& cell, std::string& v) {
+  if (checks_[i] == Check::Fraction && !utc_[i] && cell.kind == ValueKind::Text &&
+      startsWithDate(v))
+    return fail(i, "\"" + v + "\" has a date, which a time column would drop");
   if ((checks_[i] == Check::Date || (checks_[i] == Check::Fraction && !utc_[i])) &&
       cell.kind == ValueKind::Text && hasOffset(v, checks_[i] == Check::Date))
     return fail(i, "\"" + v + "\" has a UTC offset, which a " +
@@ -166,7 +200,7 @@ bool MariaRowText::encodeRow(const RowBatch& batch, std::size_t r, std::string& 
                       "MariaDB cannot store the value " + std::string(cell.d != cell.d ? "NaN"
                                                                       : cell.d > 0     ? "Infinity"
                                                                                    : "-Infinity"));
-        appendDouble(v, cell.d);
+        if (!float_[i] || !floatMaximum(cell.d, v)) appendDouble(v, cell.d);
         break;
       case ValueKind::Text:
       case ValueKind::Blob:
@@ -174,6 +208,17 @@ bool MariaRowText::encodeRow(const RowBatch& batch, std::size_t r, std::string& 
           if (!geometryValue(i, cell, batch.bytes(cell), v)) return false;
           appendEscaped(out, v);
           continue;
+        }
+        if (cell.kind == ValueKind::Blob && text_[i])
+          return fail(i, "binary value cannot be stored as text");
+        if (float_[i] && cell.kind == ValueKind::Text) {
+          std::string_view t = batch.bytes(cell);
+          double d = 0;
+          auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+          if (ec == std::errc() && end == t.data() + t.size() && floatMaximum(d, v)) {
+            out += v;
+            continue;
+          }
         }
         if (!utc_[i] && (checks_[i] == Check::None || cell.kind == ValueKind::Blob)) {
           appendEscaped(out, batch.bytes(cell));

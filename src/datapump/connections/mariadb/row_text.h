@@ -48,6 +48,8 @@ class MariaRowText {
   std::vector<bool> utc_;                 // a datetime or timestamp column
   std::vector<Check> checks_;
   std::vector<int> fraction_;  // fractional second digits of a temporal column
+  std::vector<bool> float_;    // a float column
+  std::vector<bool> text_;     // a column of text (not binary)
   std::string scratch_, hex_, error_;
 };
 

@@ -276,6 +276,10 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
                            ? domainBaseType(domain->baseType, inKey(col.name))
                            : std::string();
     if (type.empty()) type = mariaTypeFor(col, inKey(col.name));
+    if (col.type == ColumnType::Numeric && col.scale < 0 && col.precision > 0)
+      renamed_("type numeric(" + std::to_string(col.precision) + "," + std::to_string(col.scale) +
+                   ") of column \"" + col.name + "\"",
+               "MariaDB has no negative scale; the column is " + type);
     d.head = quoteIdent(col.name) + " " + type;
     if (!col.generated.empty()) {
       CarriedExpression e = carryExpression(col.generated, dialect, SqlDialect::MariaDB, {}, names);

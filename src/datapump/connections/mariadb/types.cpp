@@ -197,6 +197,9 @@ std::string mariaTypeFor(const Column& col, bool key) {
       // source's text is kept.
       if (col.precision > 0 && col.precision <= 65 && col.scale >= 0 && col.scale <= 38)
         return "decimal(" + std::to_string(col.precision) + "," + std::to_string(col.scale) + ")";
+      // A negative scale (numeric(5,-2): whole hundreds) holds integers of p - s digits.
+      if (col.precision > 0 && col.scale < 0 && col.precision - col.scale <= 65)
+        return "decimal(" + std::to_string(col.precision - col.scale) + ",0)";
       return key ? "varchar(255)" : "longtext";
     case ColumnType::Bool:
       return "boolean";

@@ -315,8 +315,10 @@ void PgTableMaker::addCheck(const std::string& table, const CheckDef& check,
 }
 
 bool PgTableMaker::tryStatement(const std::string& sql, std::string& why, std::string* state) {
-  Result r(pq().PQexec(
-      c_, ("SAVEPOINT orv5_object; " + sql + "; RELEASE SAVEPOINT orv5_object").c_str()));
+  // The savepoint goes first on its own: a statement the server cannot even parse fails the
+  // whole string it was sent in, savepoint included.
+  exec(c_, "SAVEPOINT orv5_object");
+  Result r(pq().PQexec(c_, (sql + "; RELEASE SAVEPOINT orv5_object").c_str()));
   if (r && pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
   why = errorText(r.get(), c_);
   if (state) *state = sqlState(r.get());

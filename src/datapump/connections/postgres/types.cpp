@@ -52,7 +52,8 @@ void readPgTypes(PGconn* c, const PGresult* desc, std::vector<Column>& columns) 
     }
     if (oid == kPgNumeric && mod >= 4) {
       col.precision = ((mod - 4) >> 16) & 0xffff;
-      col.scale = (mod - 4) & 0xffff;
+      // Since PostgreSQL 15 the scale is 11 signed bits: numeric(5,-2) rounds to hundreds.
+      col.scale = (((mod - 4) & 0x7ff) ^ 0x400) - 0x400;
     } else if ((oid == kPgVarchar || oid == kPgBpchar) && mod >= 4) {
       col.length = mod - 4;
     }

@@ -42,14 +42,17 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
   std::string table = qualifiedName(tableName, unquoted);
   begin();
   try {
+    std::vector<Column> named = source;
     if (value(pgQuery(c_, "SELECT to_regclass($1) IS NOT NULL", {table}), 0, 0) != "t") {
       if (!options.createTables)
         throw std::runtime_error("Destination table \"" + tableName +
                                  "\" does not exist; create it first or set the option "
                                  "CREATE_TABLES to 1");
-      table_.createTable(table, source, options.schema);
-      if (options.schema)
-        table_.queueIndexesAndKeys(*options.schema, table, unquoted, false, foreignKeys);
+      std::optional<TableSchema> renamedSchema;
+      const TableSchema* schema = options.schema;
+      if (shortenColumnNames(named, schema, renamedSchema)) schema = &*renamedSchema;
+      table_.createTable(table, named, schema);
+      if (schema) table_.queueIndexesAndKeys(*schema, table, unquoted, false, foreignKeys);
     } else if (options.completeSchema && options.schema) {
       table_.queueIndexesAndKeys(*options.schema, table, unquoted, true, foreignKeys);
     }
@@ -72,7 +75,7 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
                        "AND coalesce(to_jsonb(a) ->> 'attgenerated', '') <> ''",
                        {table});
     for (int r = 0; r < pq().PQntuples(g.get()); ++r) generated.insert(value(g, r, 0));
-    auto map = matchColumns(source, names, tableName);
+    auto map = matchColumns(named, names, tableName);
     std::vector<std::size_t> fields;
     std::vector<int> mods;
     binary_ = true;
@@ -136,6 +139,49 @@ PgWriter::PgWriter(PGconn* c, const std::string& tableName, const std::vector<Co
     rollback();
     throw;
   }
+}
+
+bool PgWriter::shortenColumnNames(std::vector<Column>& columns, const TableSchema* schema,
+                                  std::optional<TableSchema>& renamed) {
+  // PostgreSQL keeps the first 63 bytes of a name: the first column of a cut name keeps it
+  // (as the server would cut it in an expression too), a later one is cut shorter, numbered.
+  auto cut = [](const std::string& name, std::size_t bytes) {
+    if (name.size() <= bytes) return name;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+  };
+  constexpr std::size_t kMaxName = 63;
+  std::set<std::string> taken;
+  for (const Column& col : columns)
+    if (col.name.size() <= kMaxName) taken.insert(col.name);
+  std::map<std::string, std::string> changed;
+  for (Column& col : columns) {
+    if (col.name.size() <= kMaxName) continue;
+    std::string name = cut(col.name, kMaxName);
+    for (int n = 2; taken.count(name); ++n) {
+      std::string suffix = "_" + std::to_string(n);
+      name = cut(col.name, kMaxName - suffix.size()) + suffix;
+    }
+    taken.insert(name);
+    report_.renamed(
+        tableName_, "column \"" + col.name + "\"",
+        std::string("PostgreSQL keeps 63 bytes of a name") +
+            (name != cut(col.name, kMaxName) ? ", and another column has its first 63" : "") +
+            "; it is named \"" + name + "\"");
+    changed[col.name] = name;
+    col.name = name;
+  }
+  if (changed.empty() || !schema) return false;
+  renamed = *schema;
+  auto rename = [&](std::vector<std::string>& names) {
+    for (auto& n : names)
+      if (auto it = changed.find(n); it != changed.end()) n = it->second;
+  };
+  rename(renamed->primaryKey);
+  for (auto& ix : renamed->indexes) rename(ix.columns);
+  for (auto& fk : renamed->foreignKeys) rename(fk.columns);
+  return true;
 }
 
 PgWriter::~PgWriter() {

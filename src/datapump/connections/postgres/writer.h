@@ -36,6 +36,13 @@ class PgWriter : public RowWriter, private RefusedRowSearch::Pieces, private PgS
 
   ~PgWriter() override;
 
+ private:
+  // Names of a created table's columns as PostgreSQL keeps them (63 bytes), unique; true
+  // when one changed, with `renamed` the schema naming them so.
+  bool shortenColumnNames(std::vector<Column>& columns, const TableSchema* schema,
+                          std::optional<TableSchema>& renamed);
+
+ public:
   // Builds the secondary indexes, each under its own savepoint: one the server refuses (a
   // key too long for a btree page) is left out and the table keeps its rows.
   void finish() override;

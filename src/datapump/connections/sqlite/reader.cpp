@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -56,6 +57,32 @@ std::int64_t estimateRows(sqlite3* db, const std::string& table) {
 }
 
 namespace {
+
+// SQLite reads a default written as an identifier (`DEFAULT "abc"`, `DEFAULT ""`,
+// `DEFAULT abc`) as that text: the default as the quoted text it stands for.
+std::string sqliteDefaultLiteral(std::string dflt) {
+  std::string_view s = trimView(dflt);
+  std::string inner;
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+      if (s[i] == '"') ++i;  // a doubled quote
+      inner += s[i];
+    }
+  } else if (!s.empty() && (std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_') &&
+             std::all_of(s.begin(), s.end(),
+                         [](char ch) {
+                           return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                         }) &&
+             !common::ascii::iequals(s, "NULL") && !common::ascii::iequals(s, "TRUE") &&
+             !common::ascii::iequals(s, "FALSE") && !common::ascii::istartsWith(s, "CURRENT_")) {
+    inner = s;
+  } else {
+    return dflt;
+  }
+  std::string out = "'";
+  for (char ch : inner) out += ch == '\'' ? "''" : std::string(1, ch);
+  return out + "'";
+}
 
 class SQLiteReader : public RowReader {
  public:
@@ -237,7 +264,7 @@ class SQLiteReader : public RowReader {
       for (auto& col : columns_) {
         if (col.name != name) continue;
         col.notNull = sqlite3_column_int(info.get(), 1) != 0;
-        const std::string dflt = text(info.get(), 2);
+        const std::string dflt = sqliteDefaultLiteral(text(info.get(), 2));
         col.defaultValue = portableDefault(dflt);
         // Any other default (a function call, an expression) goes as written, for the
         // destination to carry or to log.
