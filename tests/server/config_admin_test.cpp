@@ -498,6 +498,25 @@ TEST_P(ImportRefusal, KeepsTheDatabasesOwnSchemaVersion) {
       call("EM.Folders.InsertFolder", {{"NewFolderName", "x"}, {"ParentFolderIDStr", "null"}}), 1);
 }
 
+// A refused import gives back the rows it deleted, keys included: new rows must still get
+// keys past them, however far back the document's keys would have set the numbering.
+TEST_P(ImportRefusal, LeavesTheNumberingPastTheRowsItGivesBack) {
+  TempDir files;
+  call("Config.Export", {{"FILE", files / "small.json"}});
+  for (int i = 0; i < 5; ++i)
+    call("EM.Folders.InsertFolder", {{"NewFolderName", "kept"}, {"ParentFolderIDStr", "null"}});
+  json::value doc = json::parse(orv::test::readFile(files / "small.json"));
+  for (auto& t : doc.at("tables").as_array())
+    if (t.at("name") == "ServerInFolder")
+      t.as_object()["rows"] = json::array{json::array{kS1, 0, 0}};  // no such server
+  orv::test::writeFile(files / "refused.json", json::serialize(doc));
+  EXPECT_NE(error("Config.Import", {{"FILE", files / "refused.json"}}).find("Nothing was changed"),
+            std::string::npos);
+  EXPECT_EQ(
+      call("EM.Folders.InsertFolder", {{"NewFolderName", "new"}, {"ParentFolderIDStr", "null"}}),
+      6);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ImportRefusal, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
