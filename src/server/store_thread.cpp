@@ -159,10 +159,10 @@ rpc::Function StoreThread::dispatch(rpc::Function f, Patience patience) {
       watch(call, reply);
     }
     // Taken back while still queued, it never runs (its caller answers it).
-    reply.onWithdraw([call] {
+    reply.onWithdraw([this, call] {
       int queued = Call::Queued;
       if (!call->state.compare_exchange_strong(queued, Call::GivenUp)) return false;
-      call->timer->cancel();
+      answered(*call);  // its patience or its place in the sweep ends here
       return true;
     });
     // Answers hop back to the serving thread, where the first one counts.
