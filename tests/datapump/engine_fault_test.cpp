@@ -6,6 +6,7 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,24 +64,39 @@ struct Outcome {
 };
 
 // One run of the move with a fault at call `failAt` (0: none).
-Outcome runWithFault(int failAt, int parallel, bool persistent) {
+// The move's variants: transfers at once, a fault that stays, and a resumed run into a
+// destination that holds the first rows of one table already.
+struct Variant {
+  int parallel = 1;
+  bool persistent = false;
+  bool resume = false;
+};
+
+Outcome runWithFault(int failAt, Variant v) {
   FaultPlan faults;
   auto source = sourceDatabase();
   auto destination = std::make_shared<FakeDatabase>();
+  std::map<std::string, std::size_t> initial;  // rows each table holds before the run
+  if (v.resume) {
+    FakeTable& parent = destination->tables["parent"] = source->tables.at("parent");
+    parent.rows.resize(4);
+    initial["parent"] = 4;
+  }
   Outcome out;
   {
-    FakeConnection s(source, faults, "source"), d(destination, faults, "destination");
+    FakeConnection s(source, faults, "source"), d(destination, faults, "destination", v.resume);
     s.connect();
     d.connect();
     faults.calls = 0;
     faults.failAt = failAt;
-    faults.persistent = persistent;
+    faults.persistent = v.persistent;
     PumpProject project;
     project.transfers.push_back(std::make_unique<PumpTransfer>());
     project.transfers.back()->sourceName = project.transfers.back()->destinationName = "*";
     NameValueList options;
     options.add("CREATE_TABLES=1");
-    options.add("PARALLEL=" + std::to_string(parallel));
+    options.add("PARALLEL=" + std::to_string(v.parallel));
+    if (v.resume) options.add("RESUME=1");
     std::vector<std::int64_t> committed;
     {
       PumpEngine engine;
@@ -109,13 +125,19 @@ Outcome runWithFault(int failAt, int parallel, bool persistent) {
       const auto want = accepted(source->tables.at(name));
       const auto& got =
           destination->tables.count(name) ? destination->tables.at(name).rows : decltype(want){};
-      EXPECT_EQ(static_cast<std::int64_t>(got.size()), committed[i])
+      EXPECT_EQ(static_cast<std::int64_t>(got.size() - initial[name]), committed[i])
           << "fault " << failAt << " (" << out.firedAt << "), table " << name;
       EXPECT_TRUE(got.size() <= want.size() && std::equal(got.begin(), got.end(), want.begin()))
           << "fault " << failAt << ", table " << name;
     }
     if (!out.fired) {
       EXPECT_EQ(out.error, "");
+      if (v.resume) {
+        bool resumed = false;
+        for (const auto& t : project.transfers)
+          for (const auto& m : t->messages) resumed = resumed || m == "Resumed after key (4)";
+        EXPECT_TRUE(resumed);
+      }
       for (const auto& [name, t] : source->tables)
         EXPECT_EQ(destination->tables[name].rows, accepted(t)) << name;
     }
@@ -123,19 +145,19 @@ Outcome runWithFault(int failAt, int parallel, bool persistent) {
   return out;
 }
 
-void sweep(int parallel, bool persistent) {
+void sweep(Variant v) {
   int faults = 0;
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 2000) << "the sweep does not end";
-    Outcome o = runWithFault(n, parallel, persistent);
+    Outcome o = runWithFault(n, v);
     if (!o.fired) break;
     ++faults;
     const std::string at = "fault " + std::to_string(n) + " (" + o.firedAt + "): ";
     if (!o.error.empty()) {
       // The run's error is the failure, not one that followed from it; with every call
       // failing, either side's may come first.
-      EXPECT_NE(o.error.find(persistent ? "injected fault at call "
-                                        : "injected fault at call " + std::to_string(n) + " "),
+      EXPECT_NE(o.error.find(v.persistent ? "injected fault at call "
+                                          : "injected fault at call " + std::to_string(n) + " "),
                 std::string::npos)
           << at << o.error;
       EXPECT_TRUE(o.error.find("(source: fake database") != std::string::npos ||
@@ -152,20 +174,25 @@ void sweep(int parallel, bool persistent) {
 }
 
 TEST(EngineFaultSweep, OneTransferAtATime) {
-  sweep(1, false);
+  sweep({});
 }
 
 TEST(EngineFaultSweep, TwoTransfersAtOnce) {
-  sweep(2, false);
+  sweep({.parallel = 2});
 }
 
 // Every call from the Nth on fails: the clean-up after a failure fails as well.
 TEST(EngineFaultSweep, ADatabaseGoneForGood) {
-  sweep(1, true);
+  sweep({.persistent = true});
 }
 
 TEST(EngineFaultSweep, ADatabaseGoneForGoodWithTwoTransfersAtOnce) {
-  sweep(2, true);
+  sweep({.parallel = 2, .persistent = true});
+}
+
+// RESUME: the highest key looked up and the source read after it.
+TEST(EngineFaultSweep, AResumedRun) {
+  sweep({.resume = true});
 }
 
 }  // namespace

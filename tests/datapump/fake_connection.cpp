@@ -15,7 +15,7 @@ class FakeReader : public RowReader {
     for (const auto& name : table_.columns) {
       columns_.emplace_back();
       columns_.back().name = name;
-      columns_.back().type = ColumnType::Text;
+      columns_.back().type = columns_.size() == 1 ? ColumnType::Int : ColumnType::Text;
     }
     schema_.primaryKey = {table_.columns.front()};
   }
@@ -28,10 +28,18 @@ class FakeReader : public RowReader {
     for (int n = 0; n < 4 && at_ < table_.rows.size() && !batch.full(); ++n, ++at_) {
       Cell* cells = batch.addRow(static_cast<std::int64_t>(at_ + 1));
       const auto& row = table_.rows[at_];
-      for (std::size_t c = 0; c < row.size(); ++c)
+      cells[0].kind = ValueKind::Int;
+      cells[0].i = std::stoll(*row[0]);
+      for (std::size_t c = 1; c < row.size(); ++c)
         if (row[c]) batch.setBytes(cells[c], ValueKind::Text, row[c]->data(), row[c]->size());
     }
     return at_ < table_.rows.size() || batch.rows() > 0;
+  }
+  bool readInKeyOrder(const std::vector<std::int64_t>& after) override {
+    faults_.step("key order");
+    if (!after.empty())
+      std::erase_if(table_.rows, [&](const auto& row) { return std::stoll(*row[0]) <= after[0]; });
+    return true;
   }
 
  private:
@@ -69,6 +77,10 @@ class FakeWriter : public RowWriter {
         const Cell& cell = batch.row(r)[c];
         if (cell.kind == ValueKind::Null) {
           row.emplace_back();
+          continue;
+        }
+        if (cell.kind == ValueKind::Int) {
+          row.emplace_back(std::to_string(cell.i));
           continue;
         }
         row.emplace_back(std::string(batch.bytes(cell)));
@@ -117,6 +129,16 @@ std::vector<std::string> FakeConnection::addForeignKeys() {
   std::lock_guard lock(db_->mutex);
   for (const auto& t : createdTables_) db_->foreignKeysAdded.push_back(t);
   return {};
+}
+
+bool FakeConnection::highestKey(const std::string& tableName, const std::vector<std::string>&,
+                                std::vector<std::int64_t>& key) {
+  faults_.step("highest key");
+  std::lock_guard lock(db_->mutex);
+  auto it = db_->tables.find(tableName);
+  if (it == db_->tables.end() || it->second.rows.empty()) return false;
+  key = {std::stoll(*it->second.rows.back()[0])};
+  return true;
 }
 
 std::vector<TableRef> FakeConnection::listTables(const std::string&) {

@@ -41,7 +41,8 @@ struct FaultPlan {
   }
 };
 
-// A table: text columns, the first one its key; a row is its values (nullopt for NULL).
+// A table: an integer key (its first column, in ascending order) and text columns; a row is
+// its values as texts (nullopt for NULL).
 struct FakeTable {
   std::vector<std::string> columns;
   std::vector<std::vector<std::optional<std::string>>> rows;
@@ -57,8 +58,14 @@ struct FakeDatabase {
 
 class FakeConnection : public pump::Connection {
  public:
-  FakeConnection(std::shared_ptr<FakeDatabase> db, FaultPlan& faults, std::string name)
-      : Connection(pump::Capabilities{}), db_(std::move(db)), faults_(faults), name_(name) {}
+  // With `keys`, the destination looks its highest keys up (RESUME).
+  FakeConnection(std::shared_ptr<FakeDatabase> db, FaultPlan& faults, std::string name,
+                 bool keys = false)
+      : Connection(pump::Capabilities{.highestKey = keys}),
+        db_(std::move(db)),
+        faults_(faults),
+        name_(name),
+        keys_(keys) {}
 
   std::string description() const override { return "fake database \"" + name_ + "\""; }
   void connect() override {
@@ -68,10 +75,12 @@ class FakeConnection : public pump::Connection {
   void disconnect() override { open_ = false; }
   bool connected() const override { return open_; }
   std::unique_ptr<Connection> newLike() const override {
-    return std::make_unique<FakeConnection>(db_, faults_, name_);
+    return std::make_unique<FakeConnection>(db_, faults_, name_, keys_);
   }
   std::vector<std::string> addForeignKeys() override;
   std::vector<pump::TableRef> listTables(const std::string& schema) override;
+  bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
+                  std::vector<std::int64_t>& key) override;
   std::unique_ptr<pump::RowReader> openReader(const std::string& sourceName,
                                               const pump::ReadOptions& options) override;
   std::unique_ptr<pump::RowWriter> openWriter(const std::string& tableName,
@@ -85,6 +94,7 @@ class FakeConnection : public pump::Connection {
   std::shared_ptr<FakeDatabase> db_;
   FaultPlan& faults_;
   std::string name_;
+  bool keys_ = false;
   bool open_ = false;
   std::vector<std::string> createdTables_;
 };
