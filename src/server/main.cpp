@@ -1,11 +1,15 @@
 // orv5_srvr: the IDE's local configuration server.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/log.h"
@@ -37,9 +41,49 @@ void raiseDescriptorLimit() {
   }
 }
 
+// The options the server knows; `-orvchild` in any letter case.
+constexpr std::string_view kOptions[] = {"--persistent", "--verbose", "--help",
+                                         "-h",           "--version", "-orvchild"};
+
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// A typo must not start a server that quietly does something else (a --persistant server
+// would quit after 5 s): the first unknown option, as the message that refuses it.
+std::optional<std::string> refusedOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.empty() || a[0] != '-') continue;
+    if (orv::common::ascii::iequals(a, "-orvchild")) continue;
+    if (std::find(std::begin(kOptions), std::end(kOptions), a) != std::end(kOptions)) continue;
+    std::string_view closest = kOptions[0];
+    for (std::string_view known : kOptions)
+      if (editDistance(a, known) < editDistance(a, closest)) closest = known;
+    return "orv5_srvr: unknown option \"" + std::string(a) + "\"; did you mean \"" +
+           std::string(closest) + "\"? (orv5_srvr --help lists the options)";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto refused = refusedOption(argc, argv)) {
+    std::cerr << *refused << std::endl;
+    return 2;
+  }
   bool persistent = false;
   const char* logSetting = std::getenv("ORV5_SRVR_LOG");
   auto logLevel =

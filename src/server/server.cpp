@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "common/version.h"
+#include "os/lock_holder.h"
 #include "os/peer_owner.h"
 #include "os/port_block.h"
 #include "os/runtime_dir.h"
@@ -181,10 +182,20 @@ void Server::initialize() {
   // The lock comes first: a second server must fail before it touches the port block,
   // or the block would name a port that nobody serves.
   if (int err = instanceLock_.acquire(runtimeDir_ + "/" + os::kLockName)) {
-    throw os::StartupError(
-        "The operating system raised error " + std::to_string(err) +
-        " while creating the embedded config server mutex during server start, message:\n\r" +
-        std::strerror(err));
+    // The fixed text first (clients and scripts match it), then what a person needs.
+    std::string text = "The operating system raised error " + std::to_string(err) +
+                       " while creating the embedded config server mutex during server start, "
+                       "message:\n\r" +
+                       std::strerror(err);
+    if (err == EWOULDBLOCK) {
+      std::optional<pid_t> holder = os::flockHolder(runtimeDir_ + "/" + os::kLockName);
+      text += "\nAnother orv5_srvr" +
+              (holder ? " (pid " + std::to_string(*holder) + ")" : std::string()) +
+              " already serves this user (runtime directory " + runtimeDir_ +
+              "): use it (orv5_cli status), or stop it first" +
+              (holder ? " (kill " + std::to_string(*holder) + ")" : std::string()) + ".";
+    }
+    throw os::StartupError(text);
   }
 
   bool listening = false;

@@ -75,11 +75,13 @@ bool StoreThread::stop(std::chrono::milliseconds within) {
   if (!thread_.joinable()) return true;
   auto ended = std::make_shared<std::promise<void>>();
   std::future<void> f = ended->get_future();
-  work_.reset();
+  // Posted while the loop still has work: without it, run() may return before the stop is
+  // seen, and the wait below would last its whole bound.
   boost::asio::post(io_, [this, ended] {
     io_.stop();
     ended->set_value();
   });
+  work_.reset();
   if (f.wait_for(within) != std::future_status::ready) {
     thread_.detach();
     return false;

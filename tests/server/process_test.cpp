@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,12 +40,38 @@ TEST(ServerProcess, SecondInstanceFailsAndLeavesThePortBlockAlone) {
   std::string block = orv::test::readPortBlock(first.runtimeDir());
   ServerProcess second({{"-orvchild"}, {}, first.runtimeDir(), false});
   EXPECT_EQ(second.waitExit(5s), 1);
+  // The fixed text, then which server runs and what to do.
   EXPECT_EQ(second.stderrText(),
             "The operating system raised error 11 while creating the embedded config server "
-            "mutex during server start, message:\n\rResource temporarily unavailable\n");
+            "mutex during server start, message:\n\rResource temporarily unavailable\n"
+            "Another orv5_srvr (pid " +
+                std::to_string(first.pid()) + ") already serves this user (runtime directory " +
+                first.runtimeDir() + "): use it (orv5_cli status), or stop it first (kill " +
+                std::to_string(first.pid()) + ").\n");
   EXPECT_EQ(orv::test::readPortBlock(first.runtimeDir()), block);
   auto client = first.connect();
   EXPECT_TRUE(answers(*client));
+}
+
+// A typo must not start a server that does something else (a --persistant one would quit
+// after 5 s): refused with status 2 before anything starts, naming the closest option.
+TEST(ServerProcess, UnknownOptionsAreRefusedBeforeAnythingStarts) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--persistant"}, "unknown option \"--persistant\"; did you mean \"--persistent\"?"},
+      {{"--verbos", "-orvchild"}, "unknown option \"--verbos\"; did you mean \"--verbose\"?"},
+      {{"-V"}, "unknown option \"-V\""},
+  };
+  for (const Case& c : cases) {
+    ServerProcess server({c.args, {}, {}, false});
+    EXPECT_EQ(server.waitExit(orv::test::kEventBound), 2) << c.says;
+    EXPECT_NE(server.stderrText().find(c.says), std::string::npos) << server.stderrText();
+    // Nothing started: no lock taken, no port published.
+    EXPECT_NE(access((server.runtimeDir() + "/ORV_LOCAL_CONFIG_SERVER5_MAP").c_str(), F_OK), 0)
+        << c.says;
+  }
 }
 
 TEST(ServerProcess, WatchdogQuitsAfterFiveSecondsWithoutClients) {

@@ -111,6 +111,10 @@ TEST(SlowStore, ASQLiteFileLockedByAnotherProcessFailsTheWriteAfterItsBound) {
   // Nothing of it was kept, and the store works again at once.
   EXPECT_EQ(folderCount(*server), 0u);
   EXPECT_EQ(inBackground(*server, "EM.Folders.InsertFolder", kNewFolder).get(), "ok");
+  // A store that answers is closed as usual at the quit, not left to the process's exit.
+  ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
+  ASSERT_EQ(server->waitExit(orv::test::kEventBound), 0);
+  EXPECT_EQ(server->stderrText().find("did not let go"), std::string::npos) << server->stderrText();
 }
 
 TEST(SlowStore, APostgreSQLLockHeldByAnotherSessionFailsTheWriteAfterItsBound) {
