@@ -79,6 +79,19 @@ class Connection {
   // The tables of the source (of `schema`, or the connection's default), each with the tables
   // its foreign keys point to; throws when the connection cannot list its tables.
   virtual std::vector<TableRef> listTables(const std::string& schema) = 0;
+  // The source's objects besides its tables (of `schema`, or the connection's default), in an
+  // order in which they can be created.
+  virtual std::vector<DatabaseObject> listObjects(const std::string& schema) {
+    (void)schema;
+    return {};
+  }
+  // Makes an object listed by a source of this connection's dialect (after the rows are
+  // loaded; a virtual table before); false with the destination's reason.
+  virtual bool createObject(const DatabaseObject& object, std::string& why) {
+    (void)object;
+    why = "the destination cannot create it";
+    return false;
+  }
   // The greatest value of `columns` (all integer) in a destination table, in key order: false
   // when the table does not exist or is empty. Only where capabilities().highestKey.
   virtual bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,

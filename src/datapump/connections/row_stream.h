@@ -121,6 +121,13 @@ class WriteReport {
   // Records one renamed object: "Renamed in "t": <object>: <why>".
   void renamed(const std::string& table, const std::string& object, const std::string& why);
   void tableCreated() { createdTable_ = true; }
+  // An extra of the source table (TableExtra::object) that the created table has too.
+  void carried(const std::string& object) { carried_.push_back(object); }
+  bool wasCarried(const std::string& object) const {
+    for (const auto& c : carried_)
+      if (c == object) return true;
+    return false;
+  }
   void addSkipped(std::int64_t rows) { skipped_ += rows; }
   void addUpdated(std::int64_t rows) { updated_ += rows; }
 
@@ -146,6 +153,7 @@ class WriteReport {
   std::int64_t updated_ = 0;
   std::vector<std::string> leftOut_;
   std::vector<std::string> renamed_;
+  std::vector<std::string> carried_;
 };
 
 class RowWriter {

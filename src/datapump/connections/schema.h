@@ -40,6 +40,9 @@ struct IndexDef {
   // Per part, how many leading characters (bytes of a binary column) MariaDB indexes
   // (`KEY (name(10))`); 0 or no entry: the whole value.
   std::vector<int> prefixes;
+  // A unique index under which NULLs are equal (PostgreSQL's NULLS NOT DISTINCT): only a
+  // PostgreSQL destination keeps it; elsewhere it is a TableExtra left out.
+  bool nullsNotDistinct = false;
 
   bool plain() const { return expressions.empty() && where.empty(); }
   bool prefixed() const {
@@ -78,6 +81,17 @@ struct TypeDef {
   bool isEnum() const { return baseType.empty(); }
 };
 
+// Something a source table has that the fields of TableSchema do not hold (partitioning,
+// UNLOGGED, inheritance, an EXCLUDE constraint, a column's collation, MariaDB's ON UPDATE
+// CURRENT_TIMESTAMP, a trigger). A destination of the source's dialect that carries it says
+// so (WriteReport::carried); every other one leaves it out with `why`.
+struct TableExtra {
+  std::string object;       // as a log line names it: "partitioning (RANGE (d))"
+  std::string sql;          // how the source writes it, for a destination of its dialect
+  std::string why;          // why a destination that does not carry it goes without
+  std::string column = {};  // the column it belongs to; empty for the table's
+};
+
 // Keys, constraints, indexes and comments of a table source, carried over to a table the
 // pump creates.
 struct TableSchema {
@@ -95,6 +109,7 @@ struct TableSchema {
   // name: a PostgreSQL destination adds them after the load, as NOT VALID, so that the rows
   // arrive as the source holds them.
   std::vector<std::string> notValidChecks;
+  std::vector<TableExtra> extras;
   const TypeDef* type(std::string_view name) const;
 };
 
@@ -107,6 +122,23 @@ struct TableRef {
   // Rows of other listed tables are read through this one too (PostgreSQL inheritance), so
   // it is read on its own rows only when they are moved as tables of their own.
   bool hasListedChildren = false;
+  // A SQLite virtual table's CREATE VIRTUAL TABLE: a SQLite destination makes the table so
+  // before its rows load (which its module then indexes); elsewhere its rows go into a plain
+  // table.
+  std::string virtualSql = {};
+};
+
+// An object of a database besides its tables (a view, a materialized view, a trigger, a
+// sequence), which a whole-database move creates after the rows are loaded.
+struct DatabaseObject {
+  std::string kind;              // "view", "materialized view", "trigger", "sequence", "extension"
+  std::string name;              // as the source names it
+  std::string table;             // the table a trigger is on; empty for the others
+  std::vector<std::string> sql;  // the statements that make it, in the source's dialect
+  // Set when the source cannot give it to any destination: the reason it is left out.
+  std::string why;
+  // Made before the rows are loaded (a sequence the columns' defaults name), the rest after.
+  bool beforeRows = false;
 };
 
 }  // namespace orv::pump

@@ -210,8 +210,10 @@ void PumpEngine::progress(const PumpTransfer& transfer, std::int64_t rows, std::
 
 void PumpEngine::execute() {
   std::vector<std::int64_t> sizes;
-  for (auto& line : onConnection("source", *source_,
-                                 [&] { return expandAllTables(*project_, *source_, sizes); }))
+  for (auto& line : onConnection("source", *source_, [&] {
+         objects_.clear();
+         return expandAllTables(*project_, *source_, sizes, &objects_);
+       }))
     log(std::move(line));
   const std::size_t n = project_->transfers.size();
   committedRows_.assign(n, 0);
@@ -226,6 +228,7 @@ void PumpEngine::execute() {
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   if (workers > 1) order = startOrder(sizes);
+  if (writeOptions_.createTables) createObjects(true);
   runAll(std::max<std::size_t>(workers, 1), order);
 }
 
@@ -277,6 +280,7 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
       else
         logLeftOut(std::move(line));
     }
+  if (writeOptions_.createTables) createObjects(false);
   if (verify_) verifySchemas();
   board_.clearPhase();
 }
@@ -298,6 +302,42 @@ void PumpEngine::verifySchemas() {
     transfer.messages.insert(transfer.messages.end(), v.lines.begin(), v.lines.end());
     log(v.summary());
   }
+}
+
+void PumpEngine::createObjects(bool beforeRows) {
+  if (objects_.empty()) return;
+  if (!beforeRows) board_.setPhase("Creating views and triggers");
+  const SqlDialect dialect = source_->capabilities().dialect;
+  const bool sameDialect =
+      dialect != SqlDialect::None && dialect == destination_->capabilities().dialect;
+  auto leaveOut = [&](const DatabaseObject& o, const std::string& why) {
+    logLeftOut("Left out of " + (o.table.empty() ? "the database" : "\"" + o.table + "\"") + ": " +
+               o.kind + " \"" + o.name + "\": " + why);
+  };
+  std::vector<std::pair<const DatabaseObject*, std::string>> pending;  // object, last refusal
+  for (const auto& o : objects_) {
+    if (o.beforeRows != beforeRows) continue;
+    if (!o.why.empty())
+      leaveOut(o, o.why);
+    else if (!sameDialect)
+      leaveOut(o, "its SQL is the source engine's own, which the destination does not speak");
+    else
+      pending.emplace_back(&o, std::string());
+  }
+  // One may need another made first (a view over a view): each round makes what it can.
+  for (bool progress = true; progress && !pending.empty();) {
+    progress = false;
+    std::vector<std::pair<const DatabaseObject*, std::string>> refused;
+    for (auto& [o, why] : pending) {
+      if (onConnection("destination", *destination_,
+                       [&] { return destination_->createObject(*o, why); }))
+        progress = true;
+      else
+        refused.emplace_back(o, why);
+    }
+    pending = std::move(refused);
+  }
+  for (const auto& [o, why] : pending) leaveOut(*o, why);
 }
 
 void PumpEngine::logLeftOut(std::string line, PumpTransfer* transfer) {
@@ -395,6 +435,23 @@ bool PumpEngine::prepareResume(PumpTransfer& transfer, RowReader& reader, Connec
   return false;
 }
 
+namespace {
+
+// "fts5" of "CREATE VIRTUAL TABLE w USING fts5(a, b)".
+std::string virtualModule(const std::string& sql) {
+  std::string lower = common::ascii::lower(sql);
+  std::size_t at = lower.find(" using ");
+  if (at == std::string::npos) return "virtual";
+  at += 7;
+  std::size_t end = at;
+  while (end < sql.size() &&
+         (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
+    ++end;
+  return sql.substr(at, end - at);
+}
+
+}  // namespace
+
 void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& destination) {
   PumpTransfer& transfer = *project_->transfers[index];
   const auto started = Clock::now();
@@ -445,6 +502,19 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       options.schema = &schema;
     }
     options.rowKey = RowKey(columns, reader->schema());
+    if (!transfer.virtualSql.empty() && options.createTables) {
+      // Made before its rows, so that its module indexes them as they arrive.
+      std::string why = "only SQLite has SQLite's virtual tables";
+      const bool same = source.capabilities().dialect == destination.capabilities().dialect;
+      if (!same || !onDestination([&] {
+            return destination.createObject({"virtual table", to, "", {transfer.virtualSql}, ""},
+                                            why);
+          }))
+        logLeftOut("Left out of \"" + to + "\": virtual table (" +
+                       virtualModule(transfer.virtualSql) + "): " + why +
+                       "; its rows go into a plain table",
+                   &transfer);
+    }
     writer = onDestination([&] { return destination.openWriter(to, columns, options); });
     if (writer->report().createdTable()) log("Created table \"" + to + "\"");
     takeLeftOut();
@@ -505,6 +575,11 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
     board_.setStep(index, "building indexes");
     onDestination([&] { writer->finish(); });
     takeLeftOut();
+    if (writer->report().createdTable() && options.schema)
+      for (const auto& extra : options.schema->extras)
+        // An extra without a reason loses nothing where it is not carried.
+        if (!extra.why.empty() && !writer->report().wasCarried(extra.object))
+          logLeftOut("Left out of \"" + to + "\": " + extra.object + ": " + extra.why, &transfer);
     board_.setStep(index, "committing");
     commit();
   } catch (...) {

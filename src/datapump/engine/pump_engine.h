@@ -102,6 +102,10 @@ class PumpEngine {
   void checkCancel() const;
   void verifySchemas();
   TableSchema projectSchema(const TableSchema& source, PumpTransfer& transfer);
+  // After the rows and foreign keys: the source's views, triggers and other objects, made
+  // where the destination speaks the source's dialect, else each left out with a line.
+  // `beforeRows`: the objects the tables need (sequences), made before any transfer.
+  void createObjects(bool beforeRows);
 
   std::int64_t commitSetting_ = 0;
   std::atomic<bool>* cancelRequest_ = nullptr;
@@ -120,6 +124,7 @@ class PumpEngine {
   Connection* source_ = nullptr;
   Connection* destination_ = nullptr;
   PumpProject* project_ = nullptr;
+  std::vector<DatabaseObject> objects_;  // of the source, besides the tables of a `*`
   PumpLogEvent onLog_;
   PumpProgressEvent onProgress_;
   WriteOptions writeOptions_;

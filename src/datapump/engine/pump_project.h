@@ -17,6 +17,8 @@ struct PumpTransfer {
   std::vector<std::string> messages;  // the engine's lines for this transfer
   // Read the source table's own rows only (its inheritance children are transfers too).
   bool ownRowsOnly = false;
+  // A SQLite virtual table's CREATE VIRTUAL TABLE (TableRef::virtualSql).
+  std::string virtualSql = {};
 };
 
 // One side of a project, read once when the project loads.

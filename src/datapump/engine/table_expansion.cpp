@@ -53,7 +53,8 @@ std::vector<TableRef> orderByForeignKeys(std::vector<TableRef> tables) {
 }
 
 std::vector<std::string> expandAllTables(PumpProject& project, Connection& source,
-                                         std::vector<std::int64_t>& sizes) {
+                                         std::vector<std::int64_t>& sizes,
+                                         std::vector<DatabaseObject>* objects) {
   std::vector<std::string> lines;
   std::vector<std::unique_ptr<PumpTransfer>> expanded;
   sizes.clear();
@@ -72,10 +73,13 @@ std::vector<std::string> expandAllTables(PumpProject& project, Connection& sourc
       one->sourceName = schema.empty() ? part : transferNamePart(schema) + "." + part;
       one->destinationName = part;
       one->ownRowsOnly = table.hasListedChildren;
+      one->virtualSql = table.virtualSql;
       names += (names.empty() ? "" : ", ") + part;
       expanded.push_back(std::move(one));
       sizes.push_back(table.size);
     }
+    if (objects)
+      for (auto& o : source.listObjects(schema)) objects->push_back(std::move(o));
     lines.push_back("\"" + t->sourceName + "\" stands for " + std::to_string(tables.size()) +
                     (tables.size() == 1 ? " table" : " tables") +
                     (names.empty() ? "" : ": " + names));

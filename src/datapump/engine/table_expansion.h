@@ -21,8 +21,11 @@ std::vector<TableRef> orderByForeignKeys(std::vector<TableRef> tables);
 // Replaces each all-tables transfer of `project` by one transfer per table of `source`;
 // returns a log line for each replaced transfer. `sizes` gets each transfer's estimated
 // size (-1 unknown, and for transfers that were listed).
+// `objects`, when given, gets the source's objects besides the tables of each expanded
+// transfer's schema.
 std::vector<std::string> expandAllTables(PumpProject& project, Connection& source,
-                                         std::vector<std::int64_t>& sizes);
+                                         std::vector<std::int64_t>& sizes,
+                                         std::vector<DatabaseObject>* objects = nullptr);
 
 // The order in which transfers start when several run at once: those of unknown size first,
 // in project order, then the largest first, so that a large table does not start last and

@@ -85,7 +85,7 @@ class CsvConnection : public Connection {
       if (::stat((settings_.database + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         continue;
       tables.push_back(
-          {name.substr(0, name.size() - 4), {}, static_cast<std::int64_t>(st.st_size)});
+          {name.substr(0, name.size() - 4), {}, static_cast<std::int64_t>(st.st_size), false, ""});
     }
     std::sort(tables.begin(), tables.end(),
               [](const TableRef& a, const TableRef& b) { return a.name < b.name; });

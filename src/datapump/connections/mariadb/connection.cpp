@@ -131,11 +131,65 @@ class MariaConnection : public EngineConnection<MariaConnection, storage::mariad
     std::vector<TableRef> out;
     for (std::size_t r = 0; r < tables.rows.size(); ++r) {
       std::int64_t size = tables.nulls[r][1] ? -1 : std::atoll(tables.rows[r][1].c_str());
-      out.push_back({tables.rows[r][0], {}, size > 0 ? size : -1});
+      out.push_back({tables.rows[r][0], {}, size > 0 ? size : -1, false, ""});
       for (const auto& ref : refs.rows)
         if (ref[0] == out.back().name) out.back().references.push_back(ref[1]);
     }
     return out;
+  }
+
+  // Views and triggers as SHOW CREATE writes them, without the source database's name before
+  // the names of its tables (the destination's own are meant); a trigger with the sql_mode
+  // it was written under.
+  std::vector<DatabaseObject> listObjects(const std::string& schema) override {
+    MYSQL* c = open();
+    std::string db = schema.empty() ? "DATABASE()" : literal(c, schema);
+    Rows name = query(c, "SELECT " + db);
+    const std::string dbName = name.rows.empty() ? "" : name.rows[0][0];
+    auto local = [&](std::string sql) {
+      for (const std::string& q : {"\"" + dbName + "\".", "`" + dbName + "`."})
+        for (std::size_t at; !dbName.empty() && (at = sql.find(q)) != std::string::npos;)
+          sql.erase(at, q.size());
+      return sql;
+    };
+    const std::string prefix = quoteIdent(dbName) + ".";
+    std::vector<DatabaseObject> out;
+    Rows views =
+        query(c, "SELECT TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = " + db +
+                     " ORDER BY TABLE_NAME");
+    for (const auto& v : views.rows) {
+      Rows show = query(c, "SHOW CREATE VIEW " + prefix + quoteIdent(v[0]));
+      out.push_back({"view", v[0], "", {local(show.rows.at(0).at(1))}, ""});
+    }
+    Rows triggers =
+        query(c,
+              "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS "
+              "WHERE TRIGGER_SCHEMA = " +
+                  db + " ORDER BY CREATED, ACTION_ORDER");
+    for (const auto& t : triggers.rows) {
+      Rows show = query(c, "SHOW CREATE TRIGGER " + prefix + quoteIdent(t[0]));
+      const auto& row = show.rows.at(0);
+      out.push_back({"trigger",
+                     t[0],
+                     t[1],
+                     {"SET SESSION sql_mode = " + literal(c, row.at(1)), local(row.at(2))},
+                     ""});
+    }
+    return out;
+  }
+
+  bool createObject(const DatabaseObject& object, std::string& why) override {
+    MYSQL* c = open();
+    exec(c, "SET @orv5_sql_mode = @@SESSION.sql_mode");
+    bool made = true;
+    for (const auto& sql : object.sql)
+      if (mysql_real_query(c, sql.data(), sql.size()) != 0) {
+        why = errorText(c);
+        made = false;
+        break;
+      }
+    exec(c, "SET SESSION sql_mode = @orv5_sql_mode");
+    return made;
   }
 
   bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,

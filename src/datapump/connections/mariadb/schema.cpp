@@ -76,7 +76,32 @@ SourceTable readSourceTable(MYSQL* c, const std::string& schemaName, const std::
         col.defaultExpression.clear();
       }
       col.comment = row[11];
+      if (std::size_t at = extra.find("on update "); at != std::string::npos)
+        out.schema.extras.push_back({"ON UPDATE CURRENT_TIMESTAMP of column \"" + col.name + "\"",
+                                     row[3].substr(at),
+                                     "the column keeps its value when the row changes", col.name});
     }
+  }
+  // PARTITION BY as SHOW CREATE TABLE writes it, partitions and all.
+  Rows part = query(c,
+                    "SELECT PARTITION_METHOD, PARTITION_EXPRESSION FROM information_schema."
+                    "PARTITIONS WHERE TABLE_SCHEMA = " +
+                        db + " AND TABLE_NAME = " + tbl +
+                        " AND PARTITION_NAME IS NOT NULL ORDER BY PARTITION_ORDINAL_POSITION "
+                        "LIMIT 1");
+  if (!part.rows.empty()) {
+    std::string source =
+        (schemaName.empty() ? "" : quoteIdent(schemaName) + ".") + quoteIdent(table);
+    for (auto& ch : source)
+      if (ch == '"') ch = '`';
+    Rows show = query(c, "SHOW CREATE TABLE " + source);
+    std::string text = show.rows.empty() ? "" : show.rows[0][1];
+    std::size_t at = text.find("PARTITION BY ");
+    std::string clause = at == std::string::npos ? "" : text.substr(at);
+    // MySQL wraps it in a versioned comment.
+    if (std::size_t end = clause.rfind("*/"); end != std::string::npos) clause.resize(end);
+    out.schema.extras.push_back({"partitioning (" + part.rows[0][0] + " (" + part.rows[0][1] + "))",
+                                 clause, "the rows go into one plain table", ""});
   }
   // The indexes in the table's order, SHOW CREATE TABLE's, as the server lists them; each
   // column at its place in its index.
@@ -309,6 +334,12 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
       // MariaDB takes literal defaults of text and blob columns only as expressions.
       if (!dflt.empty() && textual && dflt[0] == '\'') dflt = "(" + dflt + ")";
       if (!col.autoIncrement) d.dflt = dflt;
+      if (dialect == SqlDialect::MariaDB && schema)
+        for (const auto& e : schema->extras)
+          if (e.column == col.name && e.sql.rfind("on update ", 0) == 0) {
+            d.flags += " " + e.sql;
+            carried_.push_back(e.object);
+          }
       if (dflt.empty() && !col.defaultExpression.empty() && !col.autoIncrement &&
           col.generated.empty()) {
         CarriedExpression e =
@@ -404,6 +435,16 @@ void MariaTableDdl::create(const TableSchema* schema, bool unquoted,
            ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin" +
            (level == Level::Plain ? "" : tableComment);
   };
+  // A MariaDB source's partitioning, as its SHOW CREATE TABLE writes it; when the server
+  // refuses the table so, it is left out with its reason.
+  if (dialect == SqlDialect::MariaDB && schema)
+    for (const auto& e : schema->extras)
+      if (e.sql.rfind("PARTITION BY ", 0) == 0) {
+        carried_.push_back(e.object);
+        const std::string partitioned = ddl(Level::Full) + " " + e.sql;
+        if (mysql_real_query(c_, partitioned.data(), partitioned.size()) == 0) return;
+        leftOut_(e.object, errorText(c_));
+      }
   const std::string full = ddl(Level::Full);
   if (mysql_real_query(c_, full.data(), full.size()) == 0) return;
   // MariaDB commits DDL at once: the table is made without what may be refused, then each

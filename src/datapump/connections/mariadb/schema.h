@@ -68,6 +68,8 @@ class MariaTableDdl {
                            std::vector<PendingKey>& foreignKeys);
   // Builds the queued indexes, each on its own; throws only when the connection is lost.
   void buildIndexes();
+  // The source's extras (TableExtra::object) the created table has too.
+  const std::vector<std::string>& carried() const { return carried_; }
 
  private:
   std::string indexColumns(const std::vector<std::string>& columns,
@@ -84,6 +86,7 @@ class MariaTableDdl {
   std::vector<Column> source_;
   LeftOut leftOut_;
   LeftOut renamed_;
+  std::vector<std::string> carried_;
   std::vector<std::pair<std::string, std::string>> indexSql_;  // what it is, its statement
   std::set<std::string> indexNames_{"primary"};                // taken, in lower case
 };

@@ -58,6 +58,7 @@ class MariaWriter : public RowWriter,
                                    "\" does not exist; create it first or set the option "
                                    "CREATE_TABLES to 1");
         ddl_.create(options.schema, unquoted, foreignKeys);
+        for (const auto& object : ddl_.carried()) report_.carried(object);
         report_.tableCreated();
       } else if (options.completeSchema && options.schema) {
         ddl_.queueIndexesAndKeys(*options.schema, unquoted, true, foreignKeys);

@@ -194,7 +194,7 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
     // Parents of listed tables (inheritance, not partitioning): a parent's SELECT would
     // return its children's rows too.
     Result parents = pgQuery(c,
-                             "SELECT DISTINCT p.relname FROM pg_inherits h "
+                             "SELECT DISTINCT p.relname, ch.relname FROM pg_inherits h "
                              "JOIN pg_class p ON p.oid = h.inhparent "
                              "JOIN pg_class ch ON ch.oid = h.inhrelid "
                              "JOIN pg_namespace n ON n.oid = ch.relnamespace "
@@ -204,14 +204,111 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
     std::vector<TableRef> out;
     for (int r = 0; r < pq().PQntuples(tables.get()); ++r) {
       std::int64_t size = std::atoll(pq().PQgetvalue(tables.get(), r, 1));
-      out.push_back({value(tables, r, 0), {}, size > 0 ? size : -1});
+      out.push_back({value(tables, r, 0), {}, size > 0 ? size : -1, false, ""});
       for (int k = 0; k < pq().PQntuples(refs.get()); ++k)
         if (value(refs, k, 0) == out.back().name)
           out.back().references.push_back(value(refs, k, 1));
-      for (int k = 0; k < pq().PQntuples(parents.get()); ++k)
+      for (int k = 0; k < pq().PQntuples(parents.get()); ++k) {
         if (value(parents, k, 0) == out.back().name) out.back().hasListedChildren = true;
+        // A child is created after its parent (INHERITS names it).
+        if (value(parents, k, 1) == out.back().name)
+          out.back().references.push_back(value(parents, k, 0));
+      }
     }
     return out;
+  }
+
+  // Sequences that no identity column owns (a serial's is its column's numbering), then
+  // views, materialized views and triggers with their functions, in the order they were made.
+  std::vector<DatabaseObject> listObjects(const std::string& schema) override {
+    PGconn* c = open();
+    std::string nsp =
+        schema.empty() ? value(pgQuery(c, "SELECT current_schema()", {}), 0, 0) : schema;
+    std::vector<DatabaseObject> out;
+    // Extensions first: the tables' types and operator classes (btree_gist for an EXCLUDE
+    // constraint) may be theirs. One in the listed schema goes into the destination's.
+    Result ext = pgQuery(c,
+                         "SELECT quote_ident(e.extname), n.nspname, quote_ident(n.nspname) FROM "
+                         "pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace WHERE "
+                         "e.extname <> 'plpgsql' ORDER BY e.oid",
+                         {});
+    for (int r = 0; r < pq().PQntuples(ext.get()); ++r) {
+      DatabaseObject o{"extension", value(ext, r, 0), "", {}, ""};
+      o.sql.push_back("CREATE EXTENSION IF NOT EXISTS " + o.name +
+                      (value(ext, r, 1) == nsp ? "" : " WITH SCHEMA " + value(ext, r, 2)));
+      o.beforeRows = true;
+      out.push_back(std::move(o));
+    }
+    Result seqs = pgQuery(
+        c,
+        "SELECT quote_ident(c.relname), format_type(s.seqtypid, NULL), s.seqincrement, "
+        "s.seqmin, s.seqmax, s.seqstart, s.seqcache, s.seqcycle, c.oid FROM pg_sequence s "
+        "JOIN pg_class c ON c.oid = s.seqrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = $1 AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.objid = c.oid "
+        "AND d.classid = 'pg_class'::regclass AND d.deptype IN ('a', 'i')) ORDER BY c.oid",
+        {nsp});
+    for (int r = 0; r < pq().PQntuples(seqs.get()); ++r) {
+      const std::string name = value(seqs, r, 0);
+      DatabaseObject o{"sequence", name, "", {}, ""};
+      o.sql.push_back("CREATE SEQUENCE " + name + " AS " + value(seqs, r, 1) + " INCREMENT BY " +
+                      value(seqs, r, 2) + " MINVALUE " + value(seqs, r, 3) + " MAXVALUE " +
+                      value(seqs, r, 4) + " START WITH " + value(seqs, r, 5) + " CACHE " +
+                      value(seqs, r, 6) + (value(seqs, r, 7) == "t" ? " CYCLE" : " NO CYCLE"));
+      Result now = exec(c, "SELECT last_value, is_called FROM " + name, PGRES_TUPLES_OK);
+      o.sql.push_back("SELECT setval(" + pgLiteral(name) + ", " + value(now, 0, 0) + ", " +
+                      (value(now, 0, 1) == "t" ? "true" : "false") + ")");
+      o.beforeRows = true;
+      out.push_back(std::move(o));
+    }
+    Result views = pgQuery(c,
+                           "SELECT quote_ident(c.relname), c.relkind, pg_get_viewdef(c.oid), "
+                           "c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                           "WHERE n.nspname = $1 AND c.relkind IN ('v', 'm') ORDER BY c.oid",
+                           {nsp});
+    for (int r = 0; r < pq().PQntuples(views.get()); ++r) {
+      const bool mat = value(views, r, 1) == "m";
+      std::string def = value(views, r, 2);
+      while (!def.empty() && (def.back() == ';' || def.back() == ' ')) def.pop_back();
+      DatabaseObject o{mat ? "materialized view" : "view", value(views, r, 0), "", {}, ""};
+      // A materialized view is filled from the loaded rows as it is made.
+      o.sql.push_back(std::string(mat ? "CREATE MATERIALIZED VIEW " : "CREATE VIEW ") + o.name +
+                      " AS " + def);
+      Result ix = pgQuery(c, "SELECT pg_get_indexdef(indexrelid) FROM pg_index WHERE indrelid = $1",
+                          {value(views, r, 3)});
+      for (int k = 0; k < pq().PQntuples(ix.get()); ++k) o.sql.push_back(value(ix, k, 0));
+      out.push_back(std::move(o));
+    }
+    Result triggers =
+        pgQuery(c,
+                "SELECT quote_ident(t.tgname), c.relname, pg_get_triggerdef(t.oid), "
+                "CASE WHEN pn.nspname <> 'pg_catalog' THEN pg_get_functiondef(t.tgfoid) END "
+                "FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
+                "JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_proc p ON p.oid = t.tgfoid "
+                "JOIN pg_namespace pn ON pn.oid = p.pronamespace WHERE n.nspname = $1 "
+                "AND NOT t.tgisinternal AND NOT c.relispartition ORDER BY t.oid",
+                {nsp});
+    for (int r = 0; r < pq().PQntuples(triggers.get()); ++r) {
+      DatabaseObject o{"trigger", value(triggers, r, 0), value(triggers, r, 1), {}, ""};
+      if (!pq().PQgetisnull(triggers.get(), r, 3)) o.sql.push_back(value(triggers, r, 3));
+      o.sql.push_back(value(triggers, r, 2));
+      out.push_back(std::move(o));
+    }
+    return out;
+  }
+
+  bool createObject(const DatabaseObject& object, std::string& why) override {
+    // One transaction per object: made whole or not at all. A trigger's function may be
+    // another trigger's too: pg_get_functiondef writes CREATE OR REPLACE.
+    std::string sql = "BEGIN";
+    for (const auto& s : object.sql) sql += ";\n" + s;
+    sql += ";\nCOMMIT";
+    Result r(pq().PQexec(open(), sql.c_str()));
+    if (r && pq().PQresultStatus(r.get()) != PGRES_FATAL_ERROR &&
+        pq().PQtransactionStatus(handle_.get()) == PQTRANS_IDLE)
+      return true;
+    why = errorText(r.get(), handle_.get());
+    exec(handle_.get(), "ROLLBACK");
+    return false;
   }
 
   bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,

@@ -201,6 +201,106 @@ std::vector<IndexDef> pgFullTextIndexes(PGconn* c, const std::string& oid) {
   return out;
 }
 
+namespace {
+
+// What PostgreSQL says of a table that the rest of the schema model does not hold.
+void readPgExtras(PGconn* c, const std::string& oid, TableSchema& schema) {
+  Result t = pgQuery(c,
+                     "SELECT c.relpersistence, CASE WHEN c.relkind = 'p' THEN "
+                     "pg_get_partkeydef(c.oid) END, (SELECT string_agg(quote_ident(p.relname), "
+                     "', ' ORDER BY h.inhseqno) FROM pg_inherits h JOIN pg_class p ON p.oid = "
+                     "h.inhparent WHERE h.inhrelid = c.oid AND NOT c.relispartition) "
+                     "FROM pg_class c WHERE c.oid = $1",
+                     {oid});
+  if (pgValue(t, 0, 0) == "u")
+    schema.extras.push_back({"UNLOGGED", "UNLOGGED", "the table is an ordinary, logged one", ""});
+  if (!pq().PQgetisnull(t.get(), 0, 2))
+    schema.extras.push_back(
+        {"inheritance from " + pgValue(t, 0, 2), "INHERITS (" + pgValue(t, 0, 2) + ")",
+         "the table is one of its own; its parent no longer counts its rows", ""});
+  if (!pq().PQgetisnull(t.get(), 0, 1)) {
+    const std::string key = pgValue(t, 0, 1);
+    schema.extras.push_back({"partitioning (" + key + ")", "PARTITION BY " + key,
+                             "the rows go into one plain table", ""});
+    // Every partition below it, each after its parent, with its bounds and own partitioning.
+    Result parts =
+        pgQuery(c,
+                "WITH RECURSIVE p(oid, parent, depth) AS (SELECT h.inhrelid, h.inhparent, 1 FROM "
+                "pg_inherits h WHERE h.inhparent = $1 UNION ALL SELECT h.inhrelid, h.inhparent, "
+                "p.depth + 1 FROM pg_inherits h JOIN p ON h.inhparent = p.oid) "
+                "SELECT quote_ident(c.relname), quote_ident(pc.relname), "
+                "pg_get_expr(c.relpartbound, c.oid), CASE WHEN c.relkind = 'p' THEN "
+                "pg_get_partkeydef(c.oid) END, p.parent = $1 "
+                "FROM p JOIN pg_class c ON c.oid = p.oid JOIN pg_class pc ON pc.oid = p.parent "
+                "WHERE c.relispartition ORDER BY p.depth, c.relname",
+                {oid});
+    for (int r = 0; r < pq().PQntuples(parts.get()); ++r) {
+      // The top table's own name is the destination's: written as {table}.
+      std::string sql = "CREATE TABLE " + pgValue(parts, r, 0) + " PARTITION OF " +
+                        (pgValue(parts, r, 4) == "t" ? "{table}" : pgValue(parts, r, 1)) + " " +
+                        pgValue(parts, r, 2);
+      if (!pq().PQgetisnull(parts.get(), r, 3)) sql += " PARTITION BY " + pgValue(parts, r, 3);
+      schema.extras.push_back(
+          {"partition " + pgValue(parts, r, 0) + " (" + pgValue(parts, r, 2) + ")", sql,
+           "its rows are in the one table", ""});
+    }
+  }
+  // A serial column's sequence (the destination makes identity columns of the others).
+  Result serial = pgQuery(
+      c,
+      "SELECT a.attname, quote_ident(s.relname), format_type(q.seqtypid, NULL), q.seqincrement, "
+      "q.seqmin, q.seqmax, q.seqstart, q.seqcache, q.seqcycle, pg_get_expr(ad.adbin, ad.adrelid) "
+      "FROM pg_depend d JOIN pg_class s ON s.oid = d.objid JOIN pg_sequence q ON q.seqrelid = "
+      "s.oid JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid "
+      "JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum "
+      "WHERE d.refobjid = $1 AND d.classid = 'pg_class'::regclass AND d.deptype = 'a' "
+      "AND s.relkind = 'S' ORDER BY a.attnum",
+      {oid});
+  for (int r = 0; r < pq().PQntuples(serial.get()); ++r) {
+    const std::string name = pgValue(serial, r, 1);
+    Result now = pgQuery(c, ("SELECT last_value, is_called FROM " + name).c_str(), {});
+    // Four lines: the sequence, the column's default, its value, its owner (to be ended
+    // with the column). Nothing is lost where it is not carried: the column numbers anew.
+    schema.extras.push_back(
+        {"sequence " + name + " of column \"" + pgValue(serial, r, 0) + "\"",
+         "CREATE SEQUENCE " + name + " AS " + pgValue(serial, r, 2) + " INCREMENT BY " +
+             pgValue(serial, r, 3) + " MINVALUE " + pgValue(serial, r, 4) + " MAXVALUE " +
+             pgValue(serial, r, 5) + " START WITH " + pgValue(serial, r, 6) + " CACHE " +
+             pgValue(serial, r, 7) + (pgValue(serial, r, 8) == "t" ? " CYCLE" : " NO CYCLE") +
+             "\n" + pgValue(serial, r, 9) + "\nSELECT setval(" + pgLiteral(name) + ", " +
+             pgValue(now, 0, 0) + ", " + (pgValue(now, 0, 1) == "t" ? "true" : "false") +
+             ")\nALTER SEQUENCE " + name + " OWNED BY ",
+         "", pgValue(serial, r, 0)});
+  }
+  Result x = pgQuery(c,
+                     "SELECT quote_ident(conname), pg_get_constraintdef(oid) FROM pg_constraint "
+                     "WHERE conrelid = $1 AND contype = 'x' ORDER BY conname",
+                     {oid});
+  for (int r = 0; r < pq().PQntuples(x.get()); ++r)
+    schema.extras.push_back(
+        {"exclusion constraint " + pgValue(x, r, 0) + " (" + pgValue(x, r, 1) + ")",
+         "CONSTRAINT " + pgValue(x, r, 0) + " " + pgValue(x, r, 1),
+         "the destination has no exclusion constraints, and an index would "
+         "let in the rows it refuses",
+         ""});
+  Result coll = pgQuery(c,
+                        "SELECT a.attname, quote_ident(n.nspname) || '.' || "
+                        "quote_ident(co.collname), co.collname FROM pg_attribute a "
+                        "JOIN pg_type t ON t.oid = a.atttypid "
+                        "JOIN pg_collation co ON co.oid = a.attcollation "
+                        "JOIN pg_namespace n ON n.oid = co.collnamespace WHERE a.attrelid = $1 "
+                        "AND a.attnum > 0 AND NOT a.attisdropped AND a.attcollation <> 0 "
+                        "AND a.attcollation <> t.typcollation ORDER BY a.attnum",
+                        {oid});
+  for (int r = 0; r < pq().PQntuples(coll.get()); ++r)
+    schema.extras.push_back(
+        {"collation \"" + pgValue(coll, r, 2) + "\" of column \"" + pgValue(coll, r, 0) + "\"",
+         "COLLATE " + pgValue(coll, r, 1),
+         "the column compares texts by the destination's own collation", pgValue(coll, r, 0)});
+}
+
+}  // namespace
+
 void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& columns,
                   TableSchema& schema) {
   Result rel = pgQuery(c,
@@ -253,12 +353,16 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
   Result ix = pgQuery(c,
                       "SELECT ci.relname, i.indisprimary, i.indisunique, a.attname, "
                       "pg_get_indexdef(i.indexrelid, k.ord::int, true), "
-                      "coalesce(pg_get_expr(i.indpred, i.indrelid, true), ''), am.amname "
+                      "coalesce(pg_get_expr(i.indpred, i.indrelid, true), ''), am.amname, "
+                      "coalesce(to_jsonb(i) ->> 'indnullsnotdistinct', 'false') "
                       "FROM pg_index i JOIN pg_class ci ON ci.oid = i.indexrelid "
                       "JOIN pg_am am ON am.oid = ci.relam "
                       "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY k(n, ord) "
                       "LEFT JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.n "
                       "AND k.n > 0 WHERE i.indrelid = $1 AND k.ord <= i.indnkeyatts "
+                      // An exclusion constraint's index is the constraint's (an extra).
+                      "AND NOT EXISTS (SELECT 1 FROM pg_constraint x WHERE x.conindid = "
+                      "i.indexrelid AND x.contype = 'x') "
                       "ORDER BY ci.relname, k.ord",
                       {oid});
   std::vector<IndexDef> fullText = pgFullTextIndexes(c, oid);
@@ -277,6 +381,10 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
       def.name = name;
       def.unique = pgValue(ix, r, 2) == "t";
       def.where = pgValue(ix, r, 5);
+      def.nullsNotDistinct = pgValue(ix, r, 7) == "true";
+      if (def.nullsNotDistinct)
+        schema.extras.push_back({"NULLS NOT DISTINCT of unique index \"" + name + "\"", "",
+                                 "the destination's unique key lets in a second NULL", ""});
       if (pgValue(ix, r, 6) != "btree") schema.indexMethods.emplace_back(name, pgValue(ix, r, 6));
       schema.indexes.push_back(std::move(def));
     }
@@ -323,6 +431,7 @@ void readPgSchema(PGconn* c, const std::string& relation, std::vector<Column>& c
                             {oid});
   for (int r = 0; r < pq().PQntuples(notValid.get()); ++r)
     schema.notValidChecks.push_back(pgValue(notValid, r, 0));
+  readPgExtras(c, oid, schema);
 }
 
 CarriedExpression pgExpression(const TableSchema& schema, std::string_view expression,

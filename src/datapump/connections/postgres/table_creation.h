@@ -64,6 +64,10 @@ class PgTableMaker {
 
   // A unique index before the load, so that a duplicate is a rejected row: a UNIQUE
   // constraint over plain columns, a unique index over expressions or with a predicate.
+  // The partitions a PostgreSQL source's partitioned table has (its TableExtra "partition
+  // ..."), each made on its own: one the server refuses is left out with its reason.
+  void createPartitions(const std::string& table, const TableSchema& schema);
+  std::vector<std::string> ownedSequences_;  // ALTER SEQUENCE ... OWNED BY, once the table is
   void addUnique(const std::string& table, const IndexDef& ix, const TableSchema& schema);
 
   // A check before the load, so that a row that breaks it is a rejected row; a check the

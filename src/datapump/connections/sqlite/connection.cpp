@@ -125,10 +125,14 @@ class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqli
     std::string prefix = schema.empty() ? "" : quoteIdent(schema) + ".";
     Stmt list;
     try {
-      // Virtual tables need their module to be read; sqlite_ names are SQLite's own.
-      list = prepare(db, "SELECT name FROM " + prefix +
+      // sqlite_ names are SQLite's own; a virtual table's shadow tables are its module's,
+      // filled through the virtual table.
+      list = prepare(db, "SELECT name, sql LIKE 'CREATE VIRTUAL%', sql FROM " + prefix +
                              "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                             "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
+                             "ESCAPE '\\' AND name NOT IN (SELECT name FROM pragma_table_list "
+                             "WHERE schema = ?1 AND type = 'shadow') ORDER BY name");
+      sqlite3_bind_text(list.get(), 1, schema.empty() ? "main" : schema.c_str(), -1,
+                        SQLITE_TRANSIENT);
     } catch (const std::exception& e) {
       throw std::runtime_error("The tables of " + description() +
                                (schema.empty() ? "" : " in schema \"" + schema + "\"") +
@@ -137,7 +141,15 @@ class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqli
     std::vector<TableRef> tables;
     while (sqlite3_step(list.get()) == SQLITE_ROW) {
       const unsigned char* t = sqlite3_column_text(list.get(), 0);
-      tables.push_back({t ? reinterpret_cast<const char*>(t) : "", {}});
+      TableRef ref;
+      ref.name = t ? reinterpret_cast<const char*>(t) : "";
+      if (sqlite3_column_int(list.get(), 1)) {
+        // A virtual table is read through its module: one that is not there is an object left
+        // out (listObjects), not a table.
+        if (!virtualReadable(db, prefix + quoteIdent(ref.name))) continue;
+        ref.virtualSql = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 2));
+      }
+      tables.push_back(std::move(ref));
     }
     for (auto& t : tables) {
       Stmt fks = prepare(db, "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list(?1, ?2)");
@@ -148,6 +160,49 @@ class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqli
       t.size = estimateRows(db, prefix + quoteIdent(t.name));
     }
     return tables;
+  }
+
+  std::vector<DatabaseObject> listObjects(const std::string& schema) override {
+    sqlite3* db = open();
+    std::string prefix = schema.empty() ? "" : quoteIdent(schema) + ".";
+    Stmt list = prepare(db, "SELECT type, name, tbl_name, sql FROM " + prefix +
+                                "sqlite_schema WHERE sql IS NOT NULL AND (type IN ('view', "
+                                "'trigger') OR sql LIKE 'CREATE VIRTUAL%') ORDER BY rowid");
+    std::vector<DatabaseObject> objects;
+    auto column = [&](int i) {
+      const unsigned char* t = sqlite3_column_text(list.get(), i);
+      return std::string(t ? reinterpret_cast<const char*>(t) : "");
+    };
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+      DatabaseObject o{column(0), column(1), "", {column(3)}, ""};
+      if (o.kind == "trigger") o.table = column(2);
+      if (o.kind == "table") {
+        // Only a virtual table whose module cannot read it: the others are tables of `*`.
+        std::string why;
+        if (virtualReadable(db, prefix + quoteIdent(o.name), &why)) continue;
+        o.kind = "virtual table";
+        o.why = "it cannot be read: " + why;
+      }
+      objects.push_back(std::move(o));
+    }
+    return objects;
+  }
+
+  bool createObject(const DatabaseObject& object, std::string& why) override {
+    sqlite3* db = open();
+    if (object.kind == "virtual table") {
+      Stmt there = prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+      sqlite3_bind_text(there.get(), 1, object.name.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(there.get()) == SQLITE_ROW) return true;  // made by an earlier run
+    }
+    try {
+      for (const auto& sql : object.sql) exec(db, sql);
+    } catch (const std::exception& e) {
+      why = e.what();
+      return false;
+    }
+    if (commits_) ++*commits_;
+    return true;
   }
 
   bool highestKey(const std::string& tableName, const std::vector<std::string>& columns,
@@ -173,6 +228,15 @@ class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqli
   }
 
  private:
+  static bool virtualReadable(sqlite3* db, const std::string& table, std::string* why = nullptr) {
+    sqlite3_stmt* st = nullptr;
+    int rc =
+        sqlite3_prepare_v2(db, ("SELECT * FROM " + table + " LIMIT 0").c_str(), -1, &st, nullptr);
+    if (rc != SQLITE_OK && why) *why = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    return rc == SQLITE_OK;
+  }
+
   bool createdFile_ = false;
   std::shared_ptr<int> commits_;  // commits to a file created by connect()
 };
