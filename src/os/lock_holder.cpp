@@ -24,8 +24,7 @@ std::optional<pid_t> flockHolder(const std::string& path) {
     unsigned major = 0, minor = 0;
     unsigned long long inode = 0;
     if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
-    if (inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev) &&
-        pid > 0)
+    if (inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && pid > 0)
       return static_cast<pid_t>(pid);
   }
   return std::nullopt;

@@ -208,7 +208,8 @@ class CommandHandler {
   // On the read connection: a consistent read-only view, refused like the lock is.
   storage::Database& beginReadSnapshot(ReadConnection& reads);
   void finishLongCall(LongAccess access, const std::string* name, std::exception_ptr error,
-                      const rpc::Reply& reply, const std::string& failureText);
+                      const rpc::Reply& reply, const std::string& failureText,
+                      const std::function<std::string(const std::string&)>& failure);
 
   boost::asio::io_context& io_;
   ConfigStore& store_;

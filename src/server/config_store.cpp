@@ -169,6 +169,14 @@ LockGuard::~LockGuard() {
 
 void LockGuard::begin() {
   storage::Database& d = db();
+  // The lock is ours, so an open transaction is one that a failed rollback left behind
+  // (abandon() tried twice): it belongs to nobody, and keeping it would refuse every call.
+  if (d.inTransaction()) {
+    try {
+      d.rollback();
+    } catch (...) {
+    }
+  }
   if (d.inTransaction())
     assertionFailure("Database already in a transaction, can't start transaction.",
                      kLineStartInTransaction);

@@ -50,72 +50,74 @@ void CommandHandler::addLong(std::string name, rpc::About about, std::vector<rpc
                              rpc::ResultSpec result, LongAccess access,
                              std::function<LongJob(const rpc::Params&)> prepare) {
   auto registered = std::make_shared<const std::string>(name);
-  addAsync(std::move(name), std::move(about), std::move(params), std::move(result),
-           [this, access, registered, prepare = std::move(prepare)](
-               const rpc::Caller&, const rpc::Params& p, const rpc::Reply& reply) {
-             if (longCall_)
-               throw std::runtime_error(
-                   "Another import, export or backup is running; try again when it has "
-                   "finished.");
-             LongJob job = prepare(p);
-             storage::Database* database = nullptr;
-             if (access != LongAccess::None) {
-               // Held until the work has ended; finishLongCall frees it.
-               LockGuard lock(store_);
-               database = &lock.db();
-               lock.keep();
-             }
-             if (!useWorkers_) {
-               std::atomic<bool> stop{false};
-               std::exception_ptr error;
-               std::string why;
-               try {
-                 runWork(job.work, access, database, stop);
-               } catch (const LongCallError& e) {
-                 error = std::current_exception();
-                 why = e.what();
-               } catch (const std::exception& e) {
-                 error = std::current_exception();
-                 why = job.failure(e.what());
-               }
-               return finishLongCall(access, registered.get(), error, reply, why);
-             }
-             auto call = std::make_shared<LongCall>(reply);
-             if (database) call->interrupt = database->interrupter();
-             call->worker =
-                 std::thread([this, call = call.get(), weak = std::weak_ptr(call),
-                              job = std::move(job), access, database, registered, reply] {
-                   std::exception_ptr error;
-                   std::string why;
-                   try {
-                     runWork(job.work, access, database, call->stop);
-                   } catch (const LongCallError& e) {
-                     error = std::current_exception();
-                     why = e.what();
-                   } catch (const std::exception& e) {
-                     error = std::current_exception();
-                     why = job.failure(call->stop ? "the server is shutting down" : e.what());
-                   } catch (...) {
-                     error = std::current_exception();
-                     why = job.failure("unexpected failure");
-                   }
-                   call->ended = true;
-                   boost::asio::post(io_, [this, weak, access, registered, reply, error, why] {
-                     // Dropped by shutdown meanwhile: nothing here is ours any more.
-                     auto mine = weak.lock();
-                     if (!mine || mine != longCall_) return;
-                     mine->worker.join();
-                     longCall_.reset();
-                     finishLongCall(access, registered.get(), error, reply, why);
-                   });
-                 });
-             longCall_ = std::move(call);
-           });
+  addAsync(
+      std::move(name), std::move(about), std::move(params), std::move(result),
+      [this, access, registered, prepare = std::move(prepare)](
+          const rpc::Caller&, const rpc::Params& p, const rpc::Reply& reply) {
+        if (longCall_)
+          throw std::runtime_error(
+              "Another import, export or backup is running; try again when it has "
+              "finished.");
+        LongJob job = prepare(p);
+        storage::Database* database = nullptr;
+        if (access != LongAccess::None) {
+          // Held until the work has ended; finishLongCall frees it.
+          LockGuard lock(store_);
+          database = &lock.db();
+          lock.keep();
+        }
+        if (!useWorkers_) {
+          std::atomic<bool> stop{false};
+          std::exception_ptr error;
+          std::string why;
+          try {
+            runWork(job.work, access, database, stop);
+          } catch (const LongCallError& e) {
+            error = std::current_exception();
+            why = e.what();
+          } catch (const std::exception& e) {
+            error = std::current_exception();
+            why = job.failure(e.what());
+          }
+          return finishLongCall(access, registered.get(), error, reply, why, job.failure);
+        }
+        auto call = std::make_shared<LongCall>(reply);
+        if (database) call->interrupt = database->interrupter();
+        call->worker = std::thread([this, call = call.get(), weak = std::weak_ptr(call),
+                                    job = std::move(job), access, database, registered, reply] {
+          std::exception_ptr error;
+          std::string why;
+          try {
+            runWork(job.work, access, database, call->stop);
+          } catch (const LongCallError& e) {
+            error = std::current_exception();
+            why = e.what();
+          } catch (const std::exception& e) {
+            error = std::current_exception();
+            why = job.failure(call->stop ? "the server is shutting down" : e.what());
+          } catch (...) {
+            error = std::current_exception();
+            why = job.failure("unexpected failure");
+          }
+          call->ended = true;
+          boost::asio::post(
+              io_, [this, weak, access, registered, reply, error, why, failure = job.failure] {
+                // Dropped by shutdown meanwhile: nothing here is ours any more.
+                auto mine = weak.lock();
+                if (!mine || mine != longCall_) return;
+                mine->worker.join();
+                longCall_.reset();
+                finishLongCall(access, registered.get(), error, reply, why, failure);
+              });
+        });
+        longCall_ = std::move(call);
+      });
 }
 
 void CommandHandler::finishLongCall(LongAccess access, const std::string* name,
                                     std::exception_ptr error, const rpc::Reply& reply,
-                                    const std::string& failureText) {
+                                    const std::string& failureText,
+                                    const std::function<std::string(const std::string&)>& failure) {
   if (access != LongAccess::None)
     if (storage::Database* db = store_.database()) db->setWaitBound(storeWait_);
   if (!error && access == LongAccess::Change) {
@@ -123,8 +125,9 @@ void CommandHandler::finishLongCall(LongAccess access, const std::string* name,
       store_.recordChange(name);
       store_.commit();
     } catch (const std::exception& e) {
+      // A failed commit is the work's failure, in the job's words ("Nothing was changed.").
       store_.abandon();
-      return reply.fail(rpc::code::handlerError, e.what());
+      return reply.fail(rpc::code::handlerError, failure ? failure(e.what()) : e.what());
     }
     return reply.succeed(rpc::Value());
   }

@@ -37,10 +37,6 @@ void FaultyDatabase::maybeFail(Faults& faults, Op op) {
   int& left = faults.countdown[static_cast<int>(op)];
   if (left > 0 && --left == 0) throw storage::StorageError(what);
   if (faults.anyCountdown > 0 && --faults.anyCountdown == 0) {
-    if (op == Op::Rollback && faults.lastFailed == Op::Rollback) {
-      faults.anyMore = 0;
-      return;
-    }
     if (faults.anyMore > 0) {
       faults.anyCountdown = 1;
       --faults.anyMore;

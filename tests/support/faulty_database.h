@@ -20,9 +20,7 @@ class FaultyDatabase : public storage::Database {
   struct Faults {
     // The nth call of `op` from now on fails (1: the next one).
     void fail(Op op, int nth = 1) { countdown[static_cast<int>(op)] = nth; }
-    // The nth operation of any kind from now on fails, and so do the `more` after it;
-    // but a rollback tried again right after a failed one goes through, as a rollback
-    // that keeps failing is a lost connection (vanish()), not a passing fault.
+    // The nth operation of any kind from now on fails, and so do the `more` after it.
     void failAny(int nth, int more = 0) {
       anyCountdown = nth;
       anyMore = more;
