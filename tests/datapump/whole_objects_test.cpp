@@ -80,8 +80,15 @@ class WholeObjectsTest : public PumpProjectTest {
     return run(project(from, to, all, create));
   }
 
+  // Again into the same destination: the rows that resume are left alone, the others loaded
+  // anew.
+  RunResult rerun(const std::string& from, const std::string& to) {
+    return run(project(from, to, all, R"({"CREATE_TABLES":"1","RESUME":"1","EMPTY_TABLES":"1"})"));
+  }
+
   static void expectNamed(const RunResult& r, const std::vector<std::string>& lines) {
-    for (const auto& line : lines) EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
+    for (const auto& line : lines)
+      EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
   }
 
   // pg_dump --schema-only, without its per-run \restrict key.
@@ -126,6 +133,13 @@ TEST_F(WholeObjectsTest, SqliteToSqliteCarriesViewsTriggersAndFullTextTables) {
   EXPECT_EQ(dst.scalar("SELECT n FROM stocked_count"), "2");
   EXPECT_EQ(dst.rows("SELECT title FROM notes WHERE notes MATCH 'quick'"),
             (std::vector<std::string>{"first"}));
+
+  // A rerun finds the objects made and leaves them as they are.
+  RunResult again =
+      rerun(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "d.db"));
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_FALSE(contains(again.output, "Left out")) << again.output;
+  EXPECT_EQ(dst.scalar("SELECT count(*) FROM notes WHERE notes MATCH 'quick'"), "1");
 }
 
 TEST_F(WholeObjectsTest, SqliteObjectsAreNamedWhereAnotherEngineGetsTheTables) {
@@ -140,11 +154,11 @@ TEST_F(WholeObjectsTest, SqliteObjectsAreNamedWhereAnotherEngineGetsTheTables) {
   for (const std::string& to : {pgSide("Destination", pg), my.side("Destination")}) {
     RunResult r = move(sqliteSide("Source", dir / "src.db"), to);
     ASSERT_EQ(r.status, 0) << r.output;
-    expectNamed(r, {"Left out of the database: view \"stocked\": ",
-                    "Left out of the database: view \"stocked_count\": ",
-                    "Left out of \"item\": trigger \"item_added\": ",
-                    "Left out of \"notes\": virtual table (fts5): ",
-                    "its rows go into a plain table"});
+    expectNamed(
+        r, {"Left out of the database: view \"stocked\": ",
+            "Left out of the database: view \"stocked_count\": ",
+            "Left out of \"item\": trigger \"item_added\": ",
+            "Left out of \"notes\": virtual table (fts5): ", "its rows go into a plain table"});
     EXPECT_FALSE(contains(r.output, "notes_content")) << r.output;
   }
   EXPECT_EQ(pg.scalar("SELECT title FROM notes WHERE body LIKE '%fox%'"), "first");
@@ -169,7 +183,8 @@ TEST_F(WholeObjectsTest, PostgresToPostgresReadsTheSameAndBehavesTheSame) {
             "2");
   // The exclusion refuses an overlap, the unique key a second NULL.
   EXPECT_THROW(
-      dst.exec("INSERT INTO room (room, during) VALUES (1, '[2024-01-01 10:30, 2024-01-01 12:00)')"),
+      dst.exec(
+          "INSERT INTO room (room, during) VALUES (1, '[2024-01-01 10:30, 2024-01-01 12:00)')"),
       std::exception);
   EXPECT_THROW(dst.exec("INSERT INTO b (u) VALUES (NULL)"), std::exception);
   // The partition takes its rows; the parent counts its child's; the views read the rows.
@@ -178,6 +193,10 @@ TEST_F(WholeObjectsTest, PostgresToPostgresReadsTheSameAndBehavesTheSame) {
   EXPECT_EQ(dst.scalar("SELECT count(*) FROM parent"), "2");
   EXPECT_EQ(dst.scalar("SELECT sum(s) FROM mv"), "3");
   EXPECT_EQ(dst.scalar("SELECT n FROM avv"), "2");
+
+  RunResult again = rerun(pgSide("Source", src), pgSide("Destination", dst));
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_FALSE(contains(again.output, "Left out")) << again.output;
 }
 
 TEST_F(WholeObjectsTest, PostgresObjectsAreNamedWhereAnotherEngineGetsTheTables) {
@@ -236,6 +255,10 @@ TEST_F(WholeObjectsTest, MariaDbToMariaDbReadsTheSameAndBehavesTheSame) {
   EXPECT_EQ(dst.scalar("SELECT TABLE_ROWS FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA "
                        "= DATABASE() AND TABLE_NAME = 'sales' AND PARTITION_NAME = 'p0'"),
             "1");
+
+  RunResult again = rerun(src.side("Source"), dst.side("Destination"));
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_FALSE(contains(again.output, "Left out")) << again.output;
 }
 
 TEST_F(WholeObjectsTest, MariaDbObjectsAreNamedWhereAnotherEngineGetsTheTables) {
@@ -244,7 +267,8 @@ TEST_F(WholeObjectsTest, MariaDbObjectsAreNamedWhereAnotherEngineGetsTheTables) 
   REQUIRE_MARIADB(src);
   REQUIRE_PG(pg);
   for (const char* sql : kMariaObjects) src.exec(sql);
-  for (const std::string& to : {pgSide("Destination", pg), sqliteSide("Destination", dir / "d.db")}) {
+  for (const std::string& to :
+       {pgSide("Destination", pg), sqliteSide("Destination", dir / "d.db")}) {
     RunResult r = move(src.side("Source"), to);
     ASSERT_EQ(r.status, 0) << r.output;
     expectNamed(r, {"Left out of the database: view \"stocked\": ",

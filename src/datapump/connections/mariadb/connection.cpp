@@ -180,6 +180,14 @@ class MariaConnection : public EngineConnection<MariaConnection, storage::mariad
 
   bool createObject(const DatabaseObject& object, std::string& why) override {
     MYSQL* c = open();
+    // One made by an earlier run of the project is left as it is.
+    const bool view = object.kind == "view";
+    Rows there =
+        query(c, std::string("SELECT 1 FROM information_schema.") +
+                     (view ? "VIEWS WHERE TABLE_SCHEMA" : "TRIGGERS WHERE TRIGGER_SCHEMA") +
+                     " = DATABASE() AND " + (view ? "TABLE_NAME" : "TRIGGER_NAME") + " = " +
+                     literal(c, object.name));
+    if (!there.rows.empty()) return true;
     exec(c, "SET @orv5_sql_mode = @@SESSION.sql_mode");
     bool made = true;
     for (const auto& sql : object.sql)

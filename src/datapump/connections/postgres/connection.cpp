@@ -297,6 +297,18 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
   }
 
   bool createObject(const DatabaseObject& object, std::string& why) override {
+    // One made by an earlier run of the project is left as it is.
+    PGconn* c = open();
+    if (object.kind == "trigger"
+            ? pq().PQntuples(pgQuery(c,
+                                     "SELECT 1 FROM pg_trigger WHERE tgname = $1 AND tgrelid = "
+                                     "to_regclass($2)",
+                                     {identifierText(object.name), quoteIdent(object.table)})
+                                 .get()) > 0
+            : object.kind != "extension" &&
+                  value(pgQuery(c, "SELECT to_regclass($1) IS NOT NULL", {object.name}), 0, 0) ==
+                      "t")
+      return true;
     // One transaction per object: made whole or not at all. A trigger's function may be
     // another trigger's too: pg_get_functiondef writes CREATE OR REPLACE.
     std::string sql = "BEGIN";
@@ -345,6 +357,12 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
 
  private:
   std::string setting(std::string_view key) const { return settings_.keywords.value(key); }
+
+  // The name inside quote_ident()'s quotes.
+  static std::string identifierText(const std::string& quoted) {
+    auto parts = splitQualifiedName(quoted);
+    return parts.empty() ? quoted : parts.back();
+  }
 
   bool uri_;
   std::vector<PgForeignKey> foreignKeys_;  // of created tables, added after all transfers

@@ -190,11 +190,12 @@ class SQLiteConnection : public EngineConnection<SQLiteConnection, storage::sqli
 
   bool createObject(const DatabaseObject& object, std::string& why) override {
     sqlite3* db = open();
-    if (object.kind == "virtual table") {
-      Stmt there = prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
-      sqlite3_bind_text(there.get(), 1, object.name.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(there.get()) == SQLITE_ROW) return true;  // made by an earlier run
-    }
+    // One made by an earlier run of the project is left as it is.
+    Stmt there = prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = ?1 AND name = ?2");
+    const char* type = object.kind == "virtual table" ? "table" : object.kind.c_str();
+    sqlite3_bind_text(there.get(), 1, type, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(there.get(), 2, object.name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(there.get()) == SQLITE_ROW) return true;
     try {
       for (const auto& sql : object.sql) exec(db, sql);
     } catch (const std::exception& e) {
