@@ -205,7 +205,7 @@ TEST_P(Schema, AFailingStepLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(version(*db), current());
 }
 
-// The export document's list of tables (config_document.cpp) is a second description of
+// The export document's list of tables (config_tables.cpp) is a second description of
 // the schema: held against what the steps create, table by table and column by column,
 // with each column's kind, the primary key the rows are ordered by, and every foreign key
 // pointing at a table the list has already inserted.
