@@ -99,6 +99,9 @@ void PumpRunner::reportVerifications(const std::vector<TableVerification>& table
 }
 
 int PumpRunner::verify() {
+  std::vector<TableVerification> done;  // in the order they ended
+  int status = 1;
+  std::string error;
   try {
     loadProject();
     openConnections();
@@ -106,7 +109,8 @@ int PumpRunner::verify() {
         *connections_->source(), *connections_->destination(), *project_,
         parallelOption(project_->options), &stopRequested,
         [this](const std::string& line) { output_.message(line); },
-        [this](const TableVerification& t) {
+        [&](const TableVerification& t) {
+          done.push_back(t);
           output_.message(t.summary(), true);
           for (const auto& line : t.lines) output_.message(line);
           std::int64_t listed = 0;
@@ -117,15 +121,29 @@ int PumpRunner::verify() {
                             t.destinationName + "\" are not listed");
         });
     output_.message(verificationTotals(tables), true);
+    status = 0;
     for (const auto& t : tables)
-      if (!t.identical()) return 3;
-    return 0;
+      if (!t.identical()) status = 3;
+    done = std::move(tables);
   } catch (const PumpCancelled&) {
-    output_.message("Verification cancelled by a signal", true);
+    error = "Verification cancelled by a signal";
+    output_.message(error, true);
   } catch (const std::exception& e) {
-    output_.message(std::string("Fatal error: ") + e.what(), true);
+    error = std::string("Fatal error: ") + e.what();
+    output_.message(error, true);
   }
-  return 1;
+  if (commandLine_.hasSwitch("report")) {
+    const std::string file = commandLine_.switchValue({"report"});
+    const std::string text = verificationReport(done, status, error);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+      output_.message("Fatal error: cannot write the report \"" + file + "\"", true);
+      status = 1;
+    }
+  }
+  return status;
 }
 
 bool PumpRunner::run() {

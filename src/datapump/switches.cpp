@@ -74,6 +74,8 @@ std::vector<std::string> CommandLine::checkParameters() const {
     errors.emplace_back("Required parameter \"input\" not found [input filename]");
   if (hasSwitch({"t", "test", "r", "run", "verify"}) && !isOutputValid())
     errors.emplace_back("No valid combination of \"o\" or \"output\" and a filename found.");
+  if (hasSwitch("verify") && hasSwitch("report") && switchValue({"report"}).empty())
+    errors.emplace_back("No file name found after \"report\".");
   return errors;
 }
 

@@ -2,6 +2,7 @@
 // edge values verifies identical; a changed value, a deleted and an added row, a duplicate
 // removed from a table without a key and an index dropped by hand are each reported, and
 // the exit status says so.
+#include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -327,8 +328,20 @@ TEST_F(VerifyOptionTest, ARunVerifiesWhatItLoadedAndVerifyNamesAChangedForeignKe
   EXPECT_TRUE(contains(v.output, "Verified \"big\": 1 row identical\n")) << v.output;
   // Without -v only the tables' lines and the totals reach the console; the log has the rest.
   EXPECT_FALSE(contains(v.output, "Row with id=11")) << v.output;
-  RunResult logged = runPump({"-verify", "-input", dir / "v.json", "-o", dir / "v.log"});
+  RunResult logged = runPump(
+      {"-verify", "-input", dir / "v.json", "-o", dir / "v.log", "-report", dir / "v.report"});
   EXPECT_EQ(logged.status, 3);
+  // The report carries the same figures and lines.
+  const boost::json::object report = boost::json::parse(readFile(dir / "v.report")).as_object();
+  EXPECT_EQ(report.at("exitStatus").as_int64(), 3);
+  const boost::json::object& child = report.at("tables").as_array().at(1).as_object();
+  EXPECT_EQ(child.at("destination").as_string(), "child");
+  EXPECT_EQ(child.at("matchedBy").as_string(), "key");
+  EXPECT_EQ(child.at("sourceRows").as_int64(), 3);
+  EXPECT_EQ(child.at("differing").as_int64(), 1);
+  EXPECT_EQ(child.at("schemaDiffering").as_int64(), 1);
+  EXPECT_EQ(child.at("differences").as_array().size(), 2u);
+  EXPECT_EQ(report.at("totals").as_object().at("identical").as_int64(), 2);
   const std::string log = readFile(dir / "v.log");
   EXPECT_TRUE(contains(log,
                        "Row with id=11 differs: column \"qty\": source 0.1, destination "

@@ -1,6 +1,7 @@
 #include "datapump/engine/verify.h"
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -384,6 +385,47 @@ std::string verificationTotals(const std::vector<TableVerification>& tables) {
     out += ")";
   }
   return out;
+}
+
+std::string verificationReport(const std::vector<TableVerification>& tables, int exitStatus,
+                               const std::string& error) {
+  namespace json = boost::json;
+  json::array list;
+  json::object totals{{"tables", tables.size()}, {"identical", 0},      {"sourceRows", 0},
+                      {"differing", 0},          {"missing", 0},        {"extra", 0},
+                      {"schemaMissing", 0},      {"schemaDiffering", 0}};
+  auto add = [&](const char* key, std::int64_t n) { totals[key] = totals[key].as_int64() + n; };
+  for (const auto& t : tables) {
+    json::array lines;
+    for (const auto& l : t.lines) lines.emplace_back(l);
+    list.push_back(json::object{{"source", t.sourceName},
+                                {"destination", t.destinationName},
+                                {"identical", t.identical()},
+                                {"matchedBy", t.keyed ? "key" : "rows"},
+                                {"sourceRows", t.sourceRows},
+                                {"destinationRows", t.destinationRows},
+                                {"differing", t.differing},
+                                {"missing", t.missing},
+                                {"extra", t.extra},
+                                {"schemaMissing", t.schemaMissing},
+                                {"schemaDiffering", t.schemaDiffering},
+                                {"differences", std::move(lines)},
+                                {"passes", t.passes},
+                                {"seconds", t.seconds}});
+    add("identical", t.identical() ? 1 : 0);
+    add("sourceRows", t.sourceRows);
+    add("differing", t.differing);
+    add("missing", t.missing);
+    add("extra", t.extra);
+    add("schemaMissing", t.schemaMissing);
+    add("schemaDiffering", t.schemaDiffering);
+  }
+  json::object report{{"command", "verify"},
+                      {"tables", std::move(list)},
+                      {"totals", std::move(totals)},
+                      {"exitStatus", exitStatus}};
+  if (!error.empty()) report["error"] = error;
+  return json::serialize(report) + "\n";
 }
 
 std::string projectDestinationTable(const PumpProject& project, const std::string& sourceTable) {

@@ -74,6 +74,11 @@ std::string groupedCount(std::int64_t n);
 // "Verified 3 tables: 2 identical, 1 with differences".
 std::string verificationTotals(const std::vector<TableVerification>& tables);
 
+// The JSON report of a verification (-report): each table's figures and difference lines,
+// the totals, the exit status, and the error that ended it, if any.
+std::string verificationReport(const std::vector<TableVerification>& tables, int exitStatus,
+                               const std::string& error);
+
 // -verify: every transfer of the project (`*` expanded), up to `parallel` at once, each
 // pair of connections its own (the first the given ones). `onTable` is called once per
 // transfer as it ends, one call at a time; the results come back in project order.
