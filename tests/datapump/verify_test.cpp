@@ -41,7 +41,8 @@ std::string edgeSchema(Engine e) {
   switch (e) {
     case Engine::SQLite:
       return "CREATE TABLE edge (id INTEGER PRIMARY KEY, txt VARCHAR(20) NOT NULL, num "
-             "NUMERIC(30,10), r REAL, b BLOB, d DATE, ts TIMESTAMP, tz TIMESTAMPTZ, flag "
+             "NUMERIC(30,10) CHECK (num > -1000000), r REAL, b BLOB, d DATE, ts TIMESTAMP, tz "
+             "TIMESTAMPTZ, flag "
              "BOOLEAN, ch CHAR(5));\n"
              "CREATE INDEX edge_txt ON edge(txt);\n"
              "CREATE TABLE bag (a INTEGER, t TEXT);\n"
@@ -54,7 +55,8 @@ std::string edgeSchema(Engine e) {
              "INSERT INTO bag VALUES (1, 'x'), (1, 'x'), (2, NULL)";
     case Engine::PostgreSQL:
       return "CREATE TABLE edge (id integer PRIMARY KEY, txt varchar(20) NOT NULL, num "
-             "numeric(30,10), r double precision, b bytea, d date, ts timestamp, tz "
+             "numeric(30,10) CHECK (num > -1000000), r double precision, b bytea, d date, ts "
+             "timestamp, tz "
              "timestamptz, flag boolean, ch char(5));\n"
              "CREATE INDEX edge_txt ON edge(txt);\n"
              "CREATE TABLE bag (a integer, t text);\n"
@@ -68,7 +70,8 @@ std::string edgeSchema(Engine e) {
              "INSERT INTO bag VALUES (1, 'x'), (1, 'x'), (2, NULL)";
     case Engine::MariaDB:
       return "CREATE TABLE edge (id int PRIMARY KEY, txt varchar(20) NOT NULL, num "
-             "decimal(30,10), r double, b longblob, d date, ts datetime(6), tz timestamp(6) "
+             "decimal(30,10) CHECK (num > -1000000), r double, b longblob, d date, ts datetime(6), "
+             "tz timestamp(6) "
              "NULL DEFAULT NULL, flag boolean, ch char(5), KEY edge_txt (txt));\n"
              "CREATE TABLE bag (a int, t text);\n"
              "SET time_zone = '+00:00';\n"
@@ -351,6 +354,38 @@ TEST_F(VerifyOptionTest, ARunVerifiesWhatItLoadedAndVerifyNamesAChangedForeignKe
                        "Schema: foreign key \"fk0\" (parent_id) to \"parent\": ON DELETE NO ACTION "
                        "in the destination, CASCADE in the source\r\n"))
       << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A side that cannot be read ends the verification with 1, naming the side and the table,
+// and the report says so with the tables verified until then.
+TEST_F(VerifyOptionTest, AnUnreadableSideIsAnErrorNamedInTheReport) {
+  {
+    SqliteDb src(dir / "src.db");
+    src.exec(
+        "CREATE TABLE a (id INTEGER PRIMARY KEY); INSERT INTO a VALUES (1);"
+        "CREATE TABLE b (id INTEGER PRIMARY KEY)");
+    SqliteDb dst(dir / "dst.db");
+    dst.exec("CREATE TABLE a (id INTEGER PRIMARY KEY); INSERT INTO a VALUES (1)");
+  }
+  writeFile(dir / "v.json",
+            project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "dst.db"),
+                    R"([{"SourceName":"a","DestinationName":"a"},)"
+                    R"({"SourceName":"b","DestinationName":"b"}])"));
+  RunResult r = runPump({"-verify", "-input", dir / "v.json", "-report", dir / "r.json"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "Verified \"a\": 1 row identical\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Fatal error: ")) << r.output;
+  EXPECT_TRUE(contains(
+      r.output, "(destination: SQLite database \"" + (dir / "dst.db") + "\", table \"b\")\n"))
+      << r.output;
+  const boost::json::object report = boost::json::parse(readFile(dir / "r.json")).as_object();
+  EXPECT_EQ(report.at("exitStatus").as_int64(), 1);
+  EXPECT_EQ(report.at("tables").as_array().size(), 1u);
+  EXPECT_TRUE(contains(std::string(report.at("error").as_string()), "table \"b\"")) << r.output;
 }
 
 }  // namespace

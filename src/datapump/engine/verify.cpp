@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -62,10 +63,26 @@ struct Layout {
   std::vector<std::size_t> key;  // positions in the lists above; empty: a multiset
 };
 
+// Names a side in a failure: "(source: SQLite database "/x.db", table "t")".
+struct SideName {
+  const char* side;
+  const Connection& connection;
+  const std::string& table;
+  [[noreturn]] void fail(const std::exception& e) const {
+    throw std::runtime_error(whereItFailed(e.what(), side, connection.description(),
+                                           isQuery(table) ? "a query" : "table \"" + table + "\""));
+  }
+};
+
 class Comparison {
  public:
-  Comparison(const Layout& layout, TableVerification& result, std::size_t pendingBytes)
-      : layout_(layout), result_(result), bound_(pendingBytes) {}
+  Comparison(const Layout& layout, TableVerification& result, std::size_t pendingBytes,
+             SideName source, SideName destination)
+      : layout_(layout),
+        result_(result),
+        bound_(pendingBytes),
+        sourceName_(source),
+        destinationName_(destination) {}
 
   // One pass over both sides' rows whose key hash falls into share `pass` of `passes`.
   // False when the rows waiting for their other side outgrew the bound.
@@ -114,7 +131,12 @@ class Comparison {
     if (c.batch) ++c.row;
     while (!c.batch || c.row >= c.batch->rows()) {
       if (c.batch) c.pipe.release(c.batch);
-      c.batch = c.pipe.pop();
+      try {
+        c.batch = c.pipe.pop();
+      } catch (const std::exception& e) {
+        c.batch = nullptr;
+        (c.fromSource ? sourceName_ : destinationName_).fail(e);
+      }
       c.row = 0;
       if (!c.batch) return false;
       batchArrived(*c.batch, c.fromSource);
@@ -137,6 +159,34 @@ class Comparison {
     return passes_ == 1 || hashBytes(id(c)) % passes_ == pass_;
   }
 
+  // True when the two current rows hold the very same cells: equal under any rule, so that
+  // the common case is decided without encoding either row. False says nothing.
+  bool identical(const Cursor& s, const Cursor& d) const {
+    const Cell* a = s.batch->row(s.row);
+    const Cell* b = d.batch->row(d.row);
+    for (std::size_t i = 0; i < layout_.src.size(); ++i) {
+      const Cell& x = a[layout_.src[i]];
+      const Cell& y = b[layout_.dst[i]];
+      if (x.kind != y.kind) return false;
+      switch (x.kind) {
+        case ValueKind::Null:
+          break;
+        case ValueKind::Int:
+        case ValueKind::Bool:
+          if (x.i != y.i) return false;
+          break;
+        case ValueKind::Real:
+          if (std::memcmp(&x.d, &y.d, sizeof x.d) != 0) return false;
+          break;
+        case ValueKind::Text:
+        case ValueKind::Blob:
+          if (s.batch->bytes(x) != d.batch->bytes(y)) return false;
+          break;
+      }
+    }
+    return true;
+  }
+
   const std::string& id(const Cursor& c) const { return layout_.key.empty() ? c.values : c.key; }
 
   // Both sides in step: rows with the same key (or the same values) meet at once; only rows
@@ -148,6 +198,12 @@ class Comparison {
     std::size_t steps = 0;
     while (hasS || hasD) {
       if ((++steps & 1023) == 0 && cancel && cancel->load()) throw PumpCancelled();
+      if (hasS && hasD && !inS && !inD && identical(s, d)) {
+        ++seq_;
+        hasS = advance(s);
+        hasD = advance(d);
+        continue;
+      }
       if (hasS && !inS) {
         if (!(inS = encode(s))) {
           hasS = advance(s);
@@ -294,6 +350,7 @@ class Comparison {
   const Layout& layout_;
   TableVerification& result_;
   const std::size_t bound_;
+  const SideName sourceName_, destinationName_;
   std::uint64_t passes_ = 1, pass_ = 0;
   std::unordered_map<std::string, Pending> pending_;
   std::size_t bytes_ = 0;
@@ -507,7 +564,8 @@ TableVerification verifyTransfer(
   int reads = 0;
   for (int passes = 1;;) {
     TableVerification attempt = result;
-    Comparison comparison(layout, attempt, pendingBytes);
+    Comparison comparison(layout, attempt, pendingBytes, SideName{"source", source, from},
+                          SideName{"destination", destination, to});
     bool fits = true;
     for (int pass = 0; pass < passes && fits; ++pass) {
       if (!sr) sr = openSource();
@@ -517,8 +575,7 @@ TableVerification verifyTransfer(
         dr->readInKeyOrder({});
       }
       ++reads;
-      fits = onSide("source and destination", source, from,
-                    [&] { return comparison.run(*sr, *dr, passes, pass, cancel); });
+      fits = comparison.run(*sr, *dr, passes, pass, cancel);
       sr.reset();
       dr.reset();
     }
@@ -558,8 +615,16 @@ std::vector<TableVerification> verifyProject(
   for (std::size_t w = 1; w < workers; ++w) {
     auto s = source.newLike();
     auto d = destination.newLike();
-    s->connect();
-    d->connect();
+    try {
+      s->connect();
+    } catch (const std::exception& e) {
+      throw std::runtime_error(whereItFailed(e.what(), "source", s->description()));
+    }
+    try {
+      d->connect();
+    } catch (const std::exception& e) {
+      throw std::runtime_error(whereItFailed(e.what(), "destination", d->description()));
+    }
     pairs.emplace_back(s.get(), d.get());
     own.push_back(std::move(s));
     own.push_back(std::move(d));
