@@ -154,15 +154,20 @@ TEST_F(WholeObjectsTest, SqliteObjectsAreNamedWhereAnotherEngineGetsTheTables) {
   for (const std::string& to : {pgSide("Destination", pg), my.side("Destination")}) {
     RunResult r = move(sqliteSide("Source", dir / "src.db"), to);
     ASSERT_EQ(r.status, 0) << r.output;
-    expectNamed(
-        r, {"Left out of the database: view \"stocked\": ",
-            "Left out of the database: view \"stocked_count\": ",
-            "Left out of \"item\": trigger \"item_added\": ",
-            "Left out of \"notes\": virtual table (fts5): ", "its rows go into a plain table"});
+    expectNamed(r, {"Left out of the database: view \"stocked\": ",
+                    "Left out of the database: view \"stocked_count\": ",
+                    "Left out of \"item\": trigger \"item_added\": ",
+                    "Left out of \"notes\": virtual table (fts5): ",
+                    "its rows go into a plain table with the destination's full-text index"});
     EXPECT_FALSE(contains(r.output, "notes_content")) << r.output;
   }
-  EXPECT_EQ(pg.scalar("SELECT title FROM notes WHERE body LIKE '%fox%'"), "first");
-  EXPECT_EQ(my.scalar("SELECT count(*) FROM notes"), "2");
+  // The full-text search answers there through the destination's own index.
+  EXPECT_EQ(pg.scalar("SELECT title FROM notes WHERE to_tsvector('simple', coalesce(title, '') "
+                      "|| ' ' || coalesce(body, '')) @@ 'quick'"),
+            "first");
+  EXPECT_EQ(pg.scalar("SELECT count(*) FROM pg_indexes WHERE indexname = 'notes_fts'"), "1");
+  EXPECT_EQ(my.scalar("SELECT title FROM notes WHERE MATCH (title, body) AGAINST ('quick')"),
+            "first");
 }
 
 TEST_F(WholeObjectsTest, PostgresToPostgresReadsTheSameAndBehavesTheSame) {

@@ -506,13 +506,18 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       // Made before its rows, so that its module indexes them as they arrive.
       std::string why = "only SQLite has SQLite's virtual tables";
       const bool same = source.capabilities().dialect == destination.capabilities().dialect;
-      if (!same || !onDestination([&] {
+      if (same && onDestination([&] {
             return destination.createObject({"virtual table", to, "", {transfer.virtualSql}, ""},
                                             why);
           }))
+        options.schema = nullptr;  // the module's table: nothing of it to make or complete
+      else
         logLeftOut("Left out of \"" + to + "\": virtual table (" +
                        virtualModule(transfer.virtualSql) + "): " + why +
-                       "; its rows go into a plain table",
+                       "; its rows go into a plain table" +
+                       (virtualModule(transfer.virtualSql).rfind("fts", 0) == 0
+                            ? " with the destination's full-text index over its columns"
+                            : ""),
                    &transfer);
     }
     writer = onDestination([&] { return destination.openWriter(to, columns, options); });

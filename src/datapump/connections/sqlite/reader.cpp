@@ -326,6 +326,17 @@ class SQLiteReader : public RowReader {
       }
       schema_.indexes.push_back(std::move(ix));
     }
+    // A full-text virtual table is, to another engine, its rows with a full-text index over
+    // its columns (a SQLite destination makes the virtual table itself).
+    const std::string upper = common::ascii::upper(createText(parts, "table", table));
+    if (upper.rfind("CREATE VIRTUAL TABLE", 0) == 0 &&
+        upper.find(" USING FTS") != std::string::npos) {
+      IndexDef ix;
+      ix.name = table + "_fts";
+      ix.fullText = true;
+      for (const auto& col : columns_) ix.columns.push_back(col.name);
+      schema_.indexes.push_back(std::move(ix));
+    }
 
     Stmt fks = pragma(
         "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM "
