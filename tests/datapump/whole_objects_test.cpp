@@ -278,9 +278,25 @@ TEST_F(WholeObjectsTest, MariaDbObjectsAreNamedWhereAnotherEngineGetsTheTables) 
     ASSERT_EQ(r.status, 0) << r.output;
     expectNamed(r, {"Left out of the database: view \"stocked\": ",
                     "Left out of \"item\": trigger \"item_added\": ",
-                    "Left out of \"item\": ON UPDATE CURRENT_TIMESTAMP of column \"changed\": ",
                     "Left out of \"sales\": partitioning (RANGE (\"y\")): "});
+    EXPECT_FALSE(contains(r.output, "ON UPDATE")) << r.output;
   }
+  // ON UPDATE CURRENT_TIMESTAMP as a trigger: a changed row takes the time, a row an UPDATE
+  // leaves as it was keeps its own, and so does a column the UPDATE sets itself.
+  const std::string stale = "2020-01-01 00:00:00";
+  pg.exec("UPDATE item SET qty = 9 WHERE id = 1");
+  pg.exec("UPDATE item SET qty = qty WHERE id = 2");
+  EXPECT_EQ(pg.rows("SELECT id, changed > '" + stale + "+00' FROM item ORDER BY id"),
+            (std::vector<std::string>{"1|t", "2|f"}));
+  pg.exec("UPDATE item SET qty = 1, changed = '2021-01-01 00:00:00+00' WHERE id = 2");
+  EXPECT_EQ(pg.scalar("SELECT changed FROM item WHERE id = 2"), "2021-01-01 00:00:00+00");
+  SqliteDb lite(dir / "d.db");
+  lite.exec("UPDATE item SET qty = 9 WHERE id = 1");
+  lite.exec("UPDATE item SET qty = qty WHERE id = 2");
+  EXPECT_EQ(lite.rows("SELECT id, changed > '" + stale +
+                      "+00', changed LIKE '%+00' FROM item "
+                      "ORDER BY id"),
+            (std::vector<std::string>{"1|1|1", "2|0|1"}));
 }
 
 }  // namespace

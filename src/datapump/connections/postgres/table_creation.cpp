@@ -139,6 +139,9 @@ void PgTableMaker::createTable(const std::string& table, const std::vector<Colum
   if (schema) {
     for (const auto& ix : schema->indexes)
       if (ix.unique && !ix.fullText) addUnique(table, ix, *schema);
+    if (schema->dialect == SqlDialect::MariaDB)
+      for (const auto& e : schema->extras)
+        if (!e.column.empty() && startsWith(e.sql, "on update ")) addOnUpdate(table, e);
     // An exclusion constraint is checked against the rows once they are in.
     if (schema->dialect == SqlDialect::PostgreSQL)
       for (const auto& e : schema->extras)
@@ -354,6 +357,33 @@ std::string PgTableMaker::indexObject(const char* kind, const IndexDef& ix) {
   std::string object = std::string(kind) + " \"" + ix.name + "\"";
   if (ix.plain()) object += " (" + columnList(ix.columns) + ")";
   return object;
+}
+
+void PgTableMaker::addOnUpdate(const std::string& table, const TableExtra& extra) {
+  // MariaDB sets the column when an UPDATE changes the row and leaves the column itself
+  // alone; its fractional digits in parentheses.
+  std::string name = tableBase_ + "_" + extra.column + "_on_update";
+  if (name.size() > 63) {
+    std::size_t end = 63;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  const std::string fn = quoteIdent(schemaName()) + "." + quoteIdent(name);
+  const std::string col = quoteIdent(extra.column);
+  const bool wholeSeconds = extra.sql.find("(") == std::string::npos ||
+                            extra.sql.find("()") != std::string::npos ||
+                            extra.sql.find("(0)") != std::string::npos;
+  const std::string now =
+      wholeSeconds ? "date_trunc('second', current_timestamp)" : "current_timestamp";
+  report_.carried(extra.object);
+  // A trigger, made after the load like the source's own would be.
+  afterLoad_.push_back(
+      {extra.object + " (as the trigger " + quoteIdent(name) + ")",
+       "CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $orv5$BEGIN IF NEW." +
+           col + " IS NOT DISTINCT FROM OLD." + col + " AND NEW IS DISTINCT FROM OLD THEN NEW." +
+           col + " := " + now + "; END IF; RETURN NEW; END$orv5$; CREATE TRIGGER " +
+           quoteIdent(name) + " BEFORE UPDATE ON " + table + " FOR EACH ROW EXECUTE FUNCTION " +
+           fn + "()"});
 }
 
 void PgTableMaker::createPartitions(const std::string& table, const TableSchema& schema) {

@@ -67,6 +67,8 @@ class PgTableMaker {
   // The partitions a PostgreSQL source's partitioned table has (its TableExtra "partition
   // ..."), each made on its own: one the server refuses is left out with its reason.
   void createPartitions(const std::string& table, const TableSchema& schema);
+  // MariaDB's ON UPDATE CURRENT_TIMESTAMP of a column as a trigger that does the same.
+  void addOnUpdate(const std::string& table, const TableExtra& extra);
   std::vector<std::string> ownedSequences_;  // ALTER SEQUENCE ... OWNED BY, once the table is
   void addUnique(const std::string& table, const IndexDef& ix, const TableSchema& schema);
 

@@ -64,6 +64,11 @@ void SQLiteTableMaker::buildIndexes() {
     report_.leftOut(ix.table, ix.what, why);
   }
   indexes_.clear();
+  for (const auto& [table, object, sql] : afterLoad_) {
+    std::string why;
+    if (!tryStatement(sql, why, true)) report_.leftOut(table, object, why);
+  }
+  afterLoad_.clear();
 }
 
 bool SQLiteTableMaker::matchesName(const std::string& name, const std::vector<std::string>& names) {
@@ -253,6 +258,43 @@ void SQLiteTableMaker::createTable(const std::string& table, const std::string& 
                     "SQLite keeps no comments");
   }
   queueIndexes(sc, parts, {}, true, source);
+  if (from == SqlDialect::MariaDB)
+    for (const auto& e : sc.extras)
+      if (!e.column.empty() && e.sql.rfind("on update ", 0) == 0)
+        queueOnUpdate(tableName, parts, source, e);
+}
+
+void SQLiteTableMaker::queueOnUpdate(const std::string& tableName,
+                                     const std::vector<std::string>& parts,
+                                     const std::vector<Column>& source, const TableExtra& extra) {
+  // MariaDB sets the column when an UPDATE changes the row and leaves the column itself
+  // alone, in the form the pump gives its values here (UTC; a timestamp with its +00).
+  const Column* target = nullptr;
+  std::string changed;
+  for (const auto& col : source) {
+    if (col.name == extra.column)
+      target = &col;
+    else
+      changed += std::string(changed.empty() ? "" : " OR ") + "NEW." + quoteIdent(col.name) +
+                 " IS NOT OLD." + quoteIdent(col.name);
+  }
+  if (!target || changed.empty()) return;
+  const bool fraction = extra.sql.find("()") == std::string::npos &&
+                        extra.sql.find("(0)") == std::string::npos &&
+                        extra.sql.find('(') != std::string::npos;
+  std::string now =
+      std::string("strftime('%Y-%m-%d %H:%M:") + (fraction ? "%f" : "%S") + "', 'now')";
+  if (target->type == ColumnType::TimestampTz) now += " || '+00'";
+  const std::string name = parts.back() + "_" + extra.column + "_on_update";
+  const std::string col = quoteIdent(extra.column);
+  report_.carried(extra.object);
+  afterLoad_.push_back({tableName, extra.object + " (as the trigger " + quoteIdent(name) + ")",
+                        "CREATE TRIGGER " +
+                            (parts.size() == 2 ? quoteIdent(parts[0]) + "." : std::string()) +
+                            quoteIdent(name) + " AFTER UPDATE ON " + quoteIdent(parts.back()) +
+                            " FOR EACH ROW WHEN NEW." + col + " IS OLD." + col + " AND (" +
+                            changed + ") BEGIN UPDATE " + quoteIdent(parts.back()) + " SET " + col +
+                            " = " + now + " WHERE rowid = NEW.rowid; END"});
 }
 
 void SQLiteTableMaker::queueIndexes(const TableSchema& schema,

@@ -50,7 +50,11 @@ class SQLiteTableMaker {
 
   // Builds the queued indexes inside the open transaction, each under a savepoint of its own.
   void buildIndexes();
-  bool hasIndexes() const { return !indexes_.empty(); }
+  // MariaDB's ON UPDATE CURRENT_TIMESTAMP of a column as a trigger that does the same, made
+  // after the load by buildIndexes().
+  void queueOnUpdate(const std::string& tableName, const std::vector<std::string>& parts,
+                     const std::vector<Column>& source, const TableExtra& extra);
+  bool hasIndexes() const { return !indexes_.empty() || !afterLoad_.empty(); }
   // The columns created as generated ones.
   const std::vector<std::string>& createdGenerated() const { return createdGenerated_; }
 
@@ -81,6 +85,10 @@ class SQLiteTableMaker {
   };
   std::vector<std::string> createdGenerated_;  // columns created as generated ones
   std::vector<PendingIndex> indexes_;          // secondary indexes, built after the load
+  struct AfterLoad {
+    std::string table, object, sql;
+  };
+  std::vector<AfterLoad> afterLoad_;  // triggers, made once the rows are in
 };
 
 }  // namespace orv::pump
