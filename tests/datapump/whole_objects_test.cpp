@@ -204,6 +204,23 @@ TEST_F(WholeObjectsTest, PostgresToPostgresReadsTheSameAndBehavesTheSame) {
   EXPECT_FALSE(contains(again.output, "Left out")) << again.output;
 }
 
+// A view the destination refuses (over a function the move does not make) is a line, and the
+// rest of the move goes on.
+TEST_F(WholeObjectsTest, AnObjectTheDestinationRefusesIsNamedAndTheMoveGoesOn) {
+  PgDatabase src, dst;
+  REQUIRE_PG(src);
+  src.exec("CREATE TABLE t (id int PRIMARY KEY)");
+  src.exec("INSERT INTO t VALUES (1), (2)");
+  src.exec("CREATE FUNCTION twice(int) RETURNS int LANGUAGE sql AS 'SELECT $1 * 2'");
+  src.exec("CREATE VIEW doubled AS SELECT twice(id) AS d FROM t");
+  src.exec("CREATE VIEW plain AS SELECT id FROM t");
+  RunResult r = move(pgSide("Source", src), pgSide("Destination", dst));
+  ASSERT_EQ(r.status, 0) << r.output;
+  expectNamed(r, {"Left out of the database: view \"doubled\": ", "twice(integer) does not exist",
+                  "1 schema object was left out"});
+  EXPECT_EQ(dst.scalar("SELECT count(*) FROM plain"), "2");
+}
+
 TEST_F(WholeObjectsTest, PostgresObjectsAreNamedWhereAnotherEngineGetsTheTables) {
   PgDatabase src;
   MariaDatabase my;

@@ -78,8 +78,17 @@ std::vector<std::string> expandAllTables(PumpProject& project, Connection& sourc
       expanded.push_back(std::move(one));
       sizes.push_back(table.size);
     }
-    if (objects)
-      for (auto& o : source.listObjects(schema)) objects->push_back(std::move(o));
+    // The objects besides the tables never stop the move: a source that cannot list them
+    // (a missing privilege) names them left out.
+    if (objects) try {
+        for (auto& o : source.listObjects(schema)) objects->push_back(std::move(o));
+      } catch (const std::exception& e) {
+        objects->push_back({"objects",
+                            t->sourceName,
+                            "",
+                            {},
+                            std::string("the source cannot list them: ") + e.what()});
+      }
     lines.push_back("\"" + t->sourceName + "\" stands for " + std::to_string(tables.size()) +
                     (tables.size() == 1 ? " table" : " tables") +
                     (names.empty() ? "" : ": " + names));

@@ -157,24 +157,31 @@ class MariaConnection : public EngineConnection<MariaConnection, storage::mariad
     Rows views =
         query(c, "SELECT TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = " + db +
                      " ORDER BY TABLE_NAME");
-    for (const auto& v : views.rows) {
-      Rows show = query(c, "SHOW CREATE VIEW " + prefix + quoteIdent(v[0]));
-      out.push_back({"view", v[0], "", {local(show.rows.at(0).at(1))}, ""});
-    }
+    // One the source will not show (its definer's privileges) is left out by its name.
+    for (const auto& v : views.rows) try {
+        Rows show = query(c, "SHOW CREATE VIEW " + prefix + quoteIdent(v[0]));
+        out.push_back({"view", v[0], "", {local(show.rows.at(0).at(1))}, ""});
+      } catch (const std::exception& e) {
+        out.push_back(
+            {"view", v[0], "", {}, std::string("the source cannot show it: ") + e.what()});
+      }
     Rows triggers =
         query(c,
               "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS "
               "WHERE TRIGGER_SCHEMA = " +
                   db + " ORDER BY CREATED, ACTION_ORDER");
-    for (const auto& t : triggers.rows) {
-      Rows show = query(c, "SHOW CREATE TRIGGER " + prefix + quoteIdent(t[0]));
-      const auto& row = show.rows.at(0);
-      out.push_back({"trigger",
-                     t[0],
-                     t[1],
-                     {"SET SESSION sql_mode = " + literal(c, row.at(1)), local(row.at(2))},
-                     ""});
-    }
+    for (const auto& t : triggers.rows) try {
+        Rows show = query(c, "SHOW CREATE TRIGGER " + prefix + quoteIdent(t[0]));
+        const auto& row = show.rows.at(0);
+        out.push_back({"trigger",
+                       t[0],
+                       t[1],
+                       {"SET SESSION sql_mode = " + literal(c, row.at(1)), local(row.at(2))},
+                       ""});
+      } catch (const std::exception& e) {
+        out.push_back(
+            {"trigger", t[0], t[1], {}, std::string("the source cannot show it: ") + e.what()});
+      }
     return out;
   }
 
