@@ -40,6 +40,11 @@ constexpr const char* kPgObjects[] = {
     "CREATE TABLE m_2023 PARTITION OF m FOR VALUES FROM ('2023-01-01') TO ('2024-01-01')",
     "CREATE TABLE m_2024 PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')",
     "CREATE INDEX m_v ON m (v)",
+    // What one partition has of its own.
+    "CREATE TABLE ref (id int PRIMARY KEY)",
+    "INSERT INTO ref VALUES (1), (2)",
+    "CREATE INDEX m_2023_v_id ON m_2023 (v, id)",
+    "ALTER TABLE m_2024 ADD CONSTRAINT m_2024_ref FOREIGN KEY (v) REFERENCES ref (id)",
     "CREATE TABLE parent (id int, note text)",
     "CREATE TABLE child (extra int) INHERITS (parent)",
     "INSERT INTO a (name) VALUES ('x'), ('y')",
@@ -241,6 +246,8 @@ TEST_F(WholeObjectsTest, PostgresObjectsAreNamedWhereAnotherEngineGetsTheTables)
                     "Left out of \"room\": exclusion constraint room_room_during_excl",
                     "Left out of \"m\": partitioning (RANGE (d)): the rows go into one plain table",
                     "Left out of \"m\": partition m_2023 (FOR VALUES FROM ('2023-01-01') TO",
+                    "Left out of \"m\": index m_2023_v_id of partition m_2023: ",
+                    "Left out of \"m\": foreign key m_2024_ref of partition m_2024: ",
                     "Left out of \"child\": inheritance from parent: "});
     EXPECT_TRUE(contains(r.output, "\"m\" -> \"m\": Rows: 2, errors: 0")) << r.output;
   }

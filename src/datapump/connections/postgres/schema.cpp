@@ -234,6 +234,33 @@ void readPgExtras(PGconn* c, const std::string& oid, TableSchema& schema) {
                 "FROM p JOIN pg_class c ON c.oid = p.oid JOIN pg_class pc ON pc.oid = p.parent "
                 "WHERE c.relispartition ORDER BY p.depth, c.relname",
                 {oid});
+    // What a partition has of its own, not from its parent: indexes (made after the load)
+    // and constraints (foreign keys after every table is loaded, the others after the load).
+    Result own = pgQuery(
+        c,
+        "WITH RECURSIVE p(oid) AS (SELECT h.inhrelid FROM pg_inherits h WHERE h.inhparent = $1 "
+        "UNION ALL SELECT h.inhrelid FROM pg_inherits h JOIN p ON h.inhparent = p.oid) "
+        "SELECT quote_ident(c.relname), 'index', quote_ident(ci.relname), "
+        "pg_get_indexdef(i.indexrelid), c.relname FROM p JOIN pg_class c ON c.oid = p.oid "
+        "JOIN pg_index i ON i.indrelid = c.oid JOIN pg_class ci ON ci.oid = i.indexrelid "
+        "WHERE c.relkind = 'r' AND NOT EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = "
+        "i.indexrelid) AND NOT EXISTS (SELECT 1 FROM pg_constraint x WHERE x.conindid = "
+        "i.indexrelid AND x.conrelid = c.oid) "
+        "UNION ALL SELECT quote_ident(c.relname), CASE co.contype WHEN 'f' THEN 'foreign key' "
+        "ELSE 'constraint' END, quote_ident(co.conname), pg_get_constraintdef(co.oid), c.relname "
+        "FROM p JOIN pg_class c ON c.oid = p.oid JOIN pg_constraint co ON co.conrelid = c.oid "
+        "WHERE co.conparentid = 0 AND co.conislocal AND co.contype IN ('f', 'p', 'u', 'c', 'x') "
+        "ORDER BY 5, 2, 3",
+        {oid});
+    std::vector<TableExtra> partitionOwn;
+    for (int r = 0; r < pq().PQntuples(own.get()); ++r) {
+      const std::string kind = pgValue(own, r, 1), part = pgValue(own, r, 0);
+      std::string object = kind + " " + pgValue(own, r, 2) + " of partition " + part;
+      std::string sql = kind == "index" ? pgValue(own, r, 3)
+                                        : "ALTER TABLE " + part + " ADD CONSTRAINT " +
+                                              pgValue(own, r, 2) + " " + pgValue(own, r, 3);
+      partitionOwn.push_back({object, sql, "its partition is not a table of its own here", ""});
+    }
     for (int r = 0; r < pq().PQntuples(parts.get()); ++r) {
       // The top table's own name is the destination's: written as {table}.
       std::string sql = "CREATE TABLE " + pgValue(parts, r, 0) + " PARTITION OF " +
@@ -244,6 +271,7 @@ void readPgExtras(PGconn* c, const std::string& oid, TableSchema& schema) {
           {"partition " + pgValue(parts, r, 0) + " (" + pgValue(parts, r, 2) + ")", sql,
            "its rows are in the one table", ""});
     }
+    for (auto& e : partitionOwn) schema.extras.push_back(std::move(e));
   }
   // A serial column's sequence (the destination makes identity columns of the others).
   Result serial = pgQuery(

@@ -227,6 +227,7 @@ void PgTableMaker::createColumns(const std::string& table, const std::vector<Col
     if (made) {
       for (std::size_t i = 0; i < source.size() && generated; ++i)
         if (!generatedAs[i].empty()) madeGenerated_.insert(source[i].name);
+      partitioned_ = true;
       createPartitions(table, *schema);
       return;
     }
@@ -388,6 +389,13 @@ void PgTableMaker::addOnUpdate(const std::string& table, const TableExtra& extra
 
 void PgTableMaker::createPartitions(const std::string& table, const TableSchema& schema) {
   for (const auto& e : schema.extras) {
+    // A partition's own index and constraints other than foreign keys: after the load.
+    if ((startsWith(e.object, "index ") || startsWith(e.object, "constraint ")) &&
+        e.object.find(" of partition ") != std::string::npos) {
+      report_.carried(e.object);
+      afterLoad_.push_back({e.object, e.sql});
+      continue;
+    }
     if (!startsWith(e.object, "partition ")) continue;
     std::string sql = e.sql;
     if (std::size_t at = sql.find("{table}"); at != std::string::npos) sql.replace(at, 7, table);
@@ -479,6 +487,14 @@ const std::pair<Oid, std::string>& PgTableMaker::geometryType() {
 void PgTableMaker::queueIndexesAndKeys(const TableSchema& schema, const std::string& table,
                                        bool unquoted, bool missingOnly,
                                        std::vector<PgForeignKey>& foreignKeys) {
+  // A partition's own foreign keys, once every table is loaded, where its partition is made.
+  if (!missingOnly && schema.dialect == SqlDialect::PostgreSQL && partitioned_)
+    for (const auto& e : schema.extras)
+      if (startsWith(e.object, "foreign key ") &&
+          e.object.find(" of partition ") != std::string::npos) {
+        report_.carried(e.object);
+        foreignKeys.push_back({tableName_, e.object, e.sql});
+      }
   std::vector<IndexDef> fullText;
   if (missingOnly)
     fullText =

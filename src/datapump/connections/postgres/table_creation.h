@@ -69,6 +69,7 @@ class PgTableMaker {
   void createPartitions(const std::string& table, const TableSchema& schema);
   // MariaDB's ON UPDATE CURRENT_TIMESTAMP of a column as a trigger that does the same.
   void addOnUpdate(const std::string& table, const TableExtra& extra);
+  bool partitioned_ = false;                 // made with the source's partitions
   std::vector<std::string> ownedSequences_;  // ALTER SEQUENCE ... OWNED BY, once the table is
   void addUnique(const std::string& table, const IndexDef& ix, const TableSchema& schema);
 
