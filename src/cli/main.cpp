@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/call_check.h"
+#include "cli/history.h"
 #include "cli/import_review.h"
 #include "cli/rpc_client.h"
 #include "cli/watch.h"
@@ -103,6 +104,13 @@ struct Command {
   bool confirmed;    // import: --yes, replace without asking
 };
 
+std::optional<int64_t> wholeNumber(const std::string& text) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 // A command word and its operand, or nothing when `words` is a function call. Function
 // names always hold a dot, so the words cannot hide one.
 std::optional<Command> parseCommand(const std::vector<std::string>& words) {
@@ -111,6 +119,35 @@ std::optional<Command> parseCommand(const std::vector<std::string>& words) {
   if (w == "status") {
     if (words.size() != 1) throw std::invalid_argument("status takes no operand");
     return Command{"Config.GetConnectionInfo", {}, {}, false, false};
+  }
+  if (w == "history") {
+    if (words.size() > 2)
+      throw std::invalid_argument("history takes at most one operand: how many changes to list");
+    json::object params;
+    if (words.size() == 2) {
+      const std::optional<int64_t> n = wholeNumber(words[1]);
+      if (!n || *n < 1 || *n > 1000)
+        throw std::invalid_argument("history lists 1 to 1000 changes, not \"" + words[1] + "\"");
+      params["Limit"] = *n;
+    }
+    return Command{"Config.GetHistory", params, {}, false, false};
+  }
+  if (w == "undo") {
+    bool confirmed = false;
+    std::vector<std::string> operands;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i] == "--yes")
+        confirmed = true;
+      else if (words[i].size() > 1 && words[i][0] == '-')
+        throw std::invalid_argument("undo has no option " + words[i] + " (it takes --yes)");
+      else
+        operands.push_back(words[i]);
+    }
+    const std::optional<int64_t> n = operands.size() == 1 ? wholeNumber(operands[0]) : std::nullopt;
+    if (!n || *n < 1)
+      throw std::invalid_argument(
+          "undo takes one operand: the number of a change (orv5_cli history lists them)");
+    return Command{"Config.Undo", {{"Sequence", *n}}, {}, false, confirmed};
   }
   static const std::pair<const char*, const char*> kFileCommands[] = {
       {"backup", "Config.Backup"}, {"export", "Config.Export"}, {"import", "Config.Import"}};
@@ -324,6 +361,52 @@ int importConfiguration(orv::client::RpcClient& client, const Command& command, 
   return importNow();
 }
 
+// orv5_cli undo: says what the change was and what goes back, and asks on a terminal
+// unless --yes.
+int undoChange(orv::client::RpcClient& client, const Command& command, bool asJson) {
+  const int64_t sequence = command.params.at("Sequence").as_int64();
+  json::value page = client.call("Config.GetHistory", {{"Before", sequence}, {"Limit", 1}});
+  const json::array& rows = page.at("rows").as_array();
+  if (rows.empty() || rows[0].at("Sequence").to_number<int64_t>() != sequence) {
+    std::cerr << "orv5_cli: change " << sequence
+              << " is not kept (orv5_cli history lists the changes that are)\n";
+    return 1;
+  }
+  const std::string what = orv::client::describeChange(rows[0]);
+  const json::value* count = rows[0].as_object().if_contains("Rows");
+  const int64_t n = count && count->is_number() ? count->to_number<int64_t>() : 0;
+  if (!asJson)
+    std::cout << "Undoing " << what << " puts back " << counted(static_cast<size_t>(n), "row")
+              << " as " << (n == 1 ? "it was" : "they were") << " before it.\n";
+  auto undoNow = [&] {
+    json::value result = client.call(command.method, command.params);
+    if (asJson)
+      std::cout << json::serialize(result) << '\n';
+    else
+      std::cout << "Undone: change " << json::serialize(result) << " puts change " << sequence
+                << " back (orv5_cli undo " << json::serialize(result) << " redoes it).\n";
+    return 0;
+  };
+  if (command.confirmed) return undoNow();
+  if (!::isatty(STDIN_FILENO)) {
+    std::cerr << "orv5_cli: undo would put back " << what
+              << "; without a terminal to confirm on, add --yes\n";
+    return 2;
+  }
+  std::cerr << "Undo " << what << "? [y/N] " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  const size_t first = answer.find_first_not_of(" \t\r");
+  answer = first == std::string::npos
+               ? ""
+               : answer.substr(first, answer.find_last_not_of(" \t\r") - first + 1);
+  if (!orv::common::ascii::iequals(answer, "y") && !orv::common::ascii::iequals(answer, "yes")) {
+    std::cerr << "orv5_cli: nothing was undone\n";
+    return 1;
+  }
+  return undoNow();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -428,6 +511,15 @@ int main(int argc, char** argv) {
     orv::client::RpcClient& client = *connected;
     if (command && command->method == "Config.Import")
       return importConfiguration(client, *command, asJson);
+    if (command && command->method == "Config.Undo") return undoChange(client, *command, asJson);
+    if (command && command->method == "Config.GetHistory") {
+      json::value result = client.call(command->method, command->params);
+      if (asJson)
+        std::cout << json::serialize(result) << '\n';
+      else
+        orv::client::printHistory(result, std::cout);
+      return 0;
+    }
     if (!command && !force) {
       // Checked against what the server declares before the first call goes out, so that a
       // refused run has sent nothing.

@@ -5,7 +5,9 @@
 
 #include <climits>
 
+#include "common/ascii.h"
 #include "common/clock_text.h"
+#include "server/history.h"
 
 namespace orv::server::changes {
 namespace {
@@ -19,12 +21,14 @@ constexpr int64_t kTrimEvery = 256;
 // for one round trip. The same statement queues the notification. Key "orv5chg" in ASCII.
 constexpr const char* kPgFirstRow =
     "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt, ChangedBy, "
-    "ChangedFrom) SELECT nextval('configchangeseq'), :area, :fn, :at, :by, :from FROM (SELECT "
+    "ChangedFrom, Undoes) SELECT nextval('configchangeseq'), :area, :fn, :at, :by, :from, "
+    "CAST(:undoes AS BIGINT) FROM (SELECT "
     "pg_advisory_xact_lock(31918567101163623), pg_notify('orv5_config_changes', '')) ordered "
     "RETURNING Sequence";
 constexpr const char* kPgNextRow =
     "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt, ChangedBy, "
-    "ChangedFrom) VALUES (nextval('configchangeseq'), :area, :fn, :at, :by, :from) RETURNING "
+    "ChangedFrom, Undoes) VALUES (nextval('configchangeseq'), :area, :fn, :at, :by, :from, "
+    "CAST(:undoes AS BIGINT)) RETURNING "
     "Sequence";
 // SQLite has one writer at a time: the newest number plus one is the next. Read first and
 // then inserted with VALUES: an INSERT ... SELECT from the table it writes, or a RETURNING
@@ -34,15 +38,16 @@ constexpr const char* kPgNextRow =
 constexpr const char* kSQLiteNext = "SELECT COALESCE(MAX(Sequence), 0) + 1 FROM ConfigChangeLog";
 constexpr const char* kSQLiteRow =
     "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt, ChangedBy, "
-    "ChangedFrom) VALUES (:seq, :area, :fn, :at, :by, :from)";
+    "ChangedFrom, Undoes) VALUES (:seq, :area, :fn, :at, :by, :from, :undoes)";
 
-// The author columns came after the table: a log an earlier server made lacks them.
-bool hasAuthorColumns(storage::Database& db) {
+bool hasColumn(storage::Database& db, const char* column) {
   if (db.dialect() == storage::Dialect::SQLite)
-    return db.exists("SELECT 1 FROM pragma_table_info('ConfigChangeLog') WHERE name = 'ChangedBy'");
+    return db.exists("SELECT 1 FROM pragma_table_info('ConfigChangeLog') WHERE name = :c",
+                     {{"c", std::string(column)}});
   return db.exists(
       "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND "
-      "table_name = 'configchangelog' AND column_name = 'changedby'");
+      "table_name = 'configchangelog' AND column_name = :c",
+      {{"c", common::ascii::lower(column)}});
 }
 
 bool hasChangeLog(storage::Database& db) {
@@ -80,13 +85,15 @@ const Author& thisServer() {
 
 void ensureChangeLog(storage::Database& db) {
   if (hasChangeLog(db)) {
-    if (hasAuthorColumns(db)) return;
-    // Rows written before (or by an earlier server beside this one) have no author: the
-    // columns take NULL, which reads as unknown.
+    // Columns that came after the table: rows written before (or by an earlier server
+    // beside this one) take NULL, which reads as unknown (and as undoing nothing).
     const char* ifMissing = db.dialect() == storage::Dialect::SQLite ? "" : "IF NOT EXISTS ";
-    for (const char* column : {"ChangedBy", "ChangedFrom"})
-      db.runScript(std::string("ALTER TABLE ConfigChangeLog ADD COLUMN ") + ifMissing + column +
-                   " VARCHAR(256)");
+    for (const char* column :
+         {"ChangedBy VARCHAR(256)", "ChangedFrom VARCHAR(256)", "Undoes BIGINT"}) {
+      const std::string_view c(column);
+      if (!hasColumn(db, std::string(c.substr(0, c.find(' '))).c_str()))
+        db.runScript(std::string("ALTER TABLE ConfigChangeLog ADD COLUMN ") + ifMissing + column);
+    }
     return;
   }
   // On SQLite an INTEGER key is the row id itself: no second index to write per change.
@@ -98,22 +105,31 @@ void ensureChangeLog(storage::Database& db) {
                " FunctionName VARCHAR(256) NOT NULL,"
                " ChangedAt VARCHAR(24) NOT NULL,"
                " ChangedBy VARCHAR(256),"
-               " ChangedFrom VARCHAR(256))");
+               " ChangedFrom VARCHAR(256),"
+               " Undoes BIGINT)");
   if (!lite) db.runScript("CREATE SEQUENCE IF NOT EXISTS ConfigChangeSeq");
 }
 
-void append(storage::Database& db, const std::vector<const std::string*>& functions,
-            const Author& author) {
-  if (functions.empty()) return;
+int64_t append(storage::Database& db, const std::vector<const std::string*>& functions,
+               const std::vector<int64_t>& marks, std::optional<int64_t> undoes,
+               const Author& author) {
+  if (functions.empty()) return 0;
   const bool pg = db.dialect() == storage::Dialect::PostgreSQL;
   const std::string at = common::utcNowText();
   bool first = true;
   // SQLite: the next number is read once for the transaction's rows.
   int64_t next = pg ? 0 : db.queryInt(kSQLiteNext).value_or(1);
-  for (const std::string* f : functions) {
-    storage::Binds binds{
-        {"area", areaOf(*f)}, {"fn", *f}, {"at", at}, {"by", author.user}, {"from", author.host}};
-    int64_t sequence = 0;
+  int64_t firstSequence = 0, sequence = 0;
+  bool trimDue = false;
+  for (size_t i = 0; i < functions.size(); ++i) {
+    const std::string* f = functions[i];
+    storage::Binds binds{{"area", areaOf(*f)},
+                         {"fn", *f},
+                         {"at", at},
+                         {"by", author.user},
+                         {"from", author.host},
+                         {"undoes", storage::Arg{}}};
+    if (undoes && i + 1 == functions.size()) binds.back().value = *undoes;
     if (pg) {
       sequence = db.queryInt(first ? kPgFirstRow : kPgNextRow, binds).value_or(0);
     } else {
@@ -121,11 +137,17 @@ void append(storage::Database& db, const std::vector<const std::string*>& functi
       binds.push_back({"seq", sequence});
       db.execute(kSQLiteRow, binds);
     }
+    if (first) firstSequence = sequence;
     first = false;
-    if (sequence % kTrimEvery == 0)
-      db.execute("DELETE FROM ConfigChangeLog WHERE Sequence <= :oldest",
-                 {{"oldest", sequence - kChangesKept}});
+    if (sequence % kTrimEvery == 0) trimDue = true;
   }
+  history::assignRows(db, firstSequence, functions.size(), marks);
+  if (trimDue) {
+    db.execute("DELETE FROM ConfigChangeLog WHERE Sequence <= :oldest",
+               {{"oldest", sequence - kChangesKept}});
+    history::trim(db, sequence - kChangesKept);
+  }
+  return sequence;
 }
 
 int64_t newestSequence(storage::Database& db) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +43,19 @@ struct Author {
 const Author& thisServer();
 
 // Creates the change log when the database has none, and gives an earlier one the columns
-// of who committed each change; runs inside the upgrade transaction.
+// of who committed each change and which change it undid; runs inside the upgrade
+// transaction.
 void ensureChangeLog(storage::Database& db);
 
 // Appends one row per function, in order, as the last work of the open transaction before
-// its commit. On PostgreSQL it first takes a transaction-level advisory lock, so that
-// numbers are handed out in commit order across servers, and queues the notification.
-void append(storage::Database& db, const std::vector<const std::string*>& functions,
-            const Author& author = thisServer());
+// its commit, and gives the history's rows of the transaction their numbers (`marks`: each
+// call's history::rowMark in a configuration transaction, else empty). `undoes`: the change
+// the last function undid. On PostgreSQL it first takes a transaction-level advisory lock,
+// so that numbers are handed out in commit order across servers, and queues the
+// notification. Answers the last number (0 when there are no functions).
+int64_t append(storage::Database& db, const std::vector<const std::string*>& functions,
+               const std::vector<int64_t>& marks = {}, std::optional<int64_t> undoes = {},
+               const Author& author = thisServer());
 
 // The newest number; 0 when nothing has changed yet. The value Config.GetChangeSequence
 // answers (and Config.GetConnectionInfo's ChangeSequence).

@@ -34,6 +34,7 @@ CommandHandler::CommandHandler(boost::asio::io_context& io, ConfigStore& store,
   registerConfigFunctions(*this);
   registerConfigAdminFunctions(*this);
   registerConfigChangeFunctions(*this);
+  registerConfigHistoryFunctions(*this);
   registerEmServerFunctions(*this);
   registerEmConnectionFunctions(*this);
   registerEmConFolderFunctions(*this);

@@ -238,6 +238,7 @@ void describeConnection(const std::optional<ConnectionInfo>& info, int clients,
 void registerConfigFunctions(CommandHandler& h);
 void registerConfigAdminFunctions(CommandHandler& h);
 void registerConfigChangeFunctions(CommandHandler& h);
+void registerConfigHistoryFunctions(CommandHandler& h);
 void registerEmServerFunctions(CommandHandler& h);
 void registerEmConnectionFunctions(CommandHandler& h);
 void registerEmConFolderFunctions(CommandHandler& h);

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "server/change_log.h"
+#include "server/history.h"
 
 namespace orv::server {
 namespace {
@@ -92,6 +93,8 @@ void ConfigStore::release() {
   lockedDatabase_ = nullptr;
   transactionOwner_.reset();
   pending_.clear();
+  pendingMarks_.clear();
+  pendingUndo_.reset();
   if (idleTimer_) {
     lastUse_ = std::chrono::steady_clock::now();
     if (!idleArmed_) armIdle(idle_);
@@ -132,15 +135,25 @@ void ConfigStore::commit() {
                      kLineCommitWithout);
   }
   const bool changed = !pending_.empty();
+  lastCommitted_ = 0;
   try {
-    changes::append(*lockedDatabase_, pending_);
+    const int64_t last = changes::append(*lockedDatabase_, pending_, pendingMarks_, pendingUndo_);
     lockedDatabase_->commit();
+    lastCommitted_ = last;
   } catch (...) {
     abandon();
     throw;
   }
   release();
   if (changed && changesCommitted_) changesCommitted_();
+}
+
+void ConfigStore::recordChange(const std::string* name) {
+  if (!name) return;
+  pending_.push_back(name);
+  // A transaction of several calls: the history tells each call's rows by where they end.
+  if (transactionOwner_ && lockedDatabase_)
+    pendingMarks_.push_back(history::rowMark(*lockedDatabase_));
 }
 
 void ConfigStore::rollback() {

@@ -92,9 +92,12 @@ class ConfigStore {
   }
   // The function `name` (a registered name, which outlives the transaction) is one change
   // of the open transaction.
-  void recordChange(const std::string* name) {
-    if (name) pending_.push_back(name);
-  }
+  // In a configuration transaction, where the call's history rows end is noted with it.
+  void recordChange(const std::string* name);
+  // The last change recorded puts change `sequence` back (Config.Undo).
+  void recordUndo(int64_t sequence) { pendingUndo_ = sequence; }
+  // The number the last commit gave its last change (0 when it logged none).
+  int64_t lastCommitted() const { return lastCommitted_; }
   // Under the lock: logs the pending changes and commits, then frees the lock. A failed
   // commit is rolled back and frees it too; so does a transaction that is gone.
   void commit();
@@ -112,6 +115,9 @@ class ConfigStore {
   std::optional<uint64_t> lostOwner_;
   std::atomic<bool> heldAcrossCalls_ = false;
   std::vector<const std::string*> pending_;
+  std::vector<int64_t> pendingMarks_;
+  std::optional<int64_t> pendingUndo_;
+  int64_t lastCommitted_ = 0;
   std::function<void()> lockReleased_;
   std::function<void()> changesCommitted_;
   // closeWhenIdle(): armed at most once; a release meanwhile only moves lastUse_, and the

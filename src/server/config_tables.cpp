@@ -101,7 +101,8 @@ const std::vector<TableDef>& tableDefs() {
 // Tables of the server's own bookkeeping that are not configuration and stay out of the
 // document (lower case).
 const std::set<std::string>& notExported() {
-  static const std::set<std::string> names = {"configchangelog"};  // history, not content
+  // History, not content.
+  static const std::set<std::string> names = {"configchangelog", "configchangerows"};
   return names;
 }
 

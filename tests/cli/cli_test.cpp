@@ -525,3 +525,78 @@ TEST(Cli, ImportAsksBeforeReplacingAStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// history lists the changes for a person; undo says what it puts back and asks first on a
+// terminal, --yes in scripts.
+TEST(Cli, HistoryListsChangesAndUndoAsksFirst) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  orv::test::TempDir config;
+  cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path());
+  cli(server, "EM.Folders.InsertFolder NewFolderName=Prod ParentFolderIDStr=null");
+  cli(server, "EM.Folders.RenameFolder ID:=1 NewFolderName=Live");
+
+  CliRun listed = cli(server, "history");
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  const std::vector<std::string> expected = {
+      "#  Time (UTC)",
+      "Function",
+      "Rows  Summary",
+      "2  ",
+      "EM.Folders.RenameFolder  1     changed folder \"Live\"",
+      "1  ",
+      "EM.Folders.InsertFolder  1     added folder \"Prod\"",
+      "(2 changes)\n"};
+  size_t at = 0;
+  for (const std::string& part : expected) {
+    at = listed.out.find(part, at);
+    ASSERT_NE(at, std::string::npos) << part << " in\n" << listed.out;
+  }
+  CliRun one = cli(server, "--json history 1");
+  EXPECT_EQ(boost::json::parse(one.out).at("rows").as_array().size(), 1u) << one.out;
+
+  const std::string question = "Undo change 2 (changed folder \"Live\", by ";
+  CliRun refused = cli(server, "undo 2");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.out.find("orv5_cli: undo would put back change 2 (changed folder \"Live\""),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("without a terminal to confirm on, add --yes"), std::string::npos);
+  CliRun declined = cliOnTerminal(server, "undo 2", question, "n");
+  EXPECT_EQ(declined.status, 1) << declined.out;
+  EXPECT_NE(declined.out.find("orv5_cli: nothing was undone"), std::string::npos);
+  EXPECT_NE(cli(server, "EM.Folders.LoadFolders").out.find("Live"), std::string::npos);
+
+  CliRun undone = cliOnTerminal(server, "undo 2", question, "yes");
+  EXPECT_EQ(undone.status, 0) << undone.out;
+  EXPECT_NE(undone.out.find("puts back 1 row as it was before it."), std::string::npos)
+      << undone.out;
+  EXPECT_NE(undone.out.find("Undone: change 3 puts change 2 back (orv5_cli undo 3 redoes it)."),
+            std::string::npos)
+      << undone.out;
+  EXPECT_NE(cli(server, "EM.Folders.LoadFolders").out.find("Prod"), std::string::npos);
+  EXPECT_NE(cli(server, "history").out.find("[undone by 3]"), std::string::npos);
+
+  EXPECT_EQ(cli(server, "--json undo --yes 3").out, "4\n");
+  CliRun conflict = cli(server, "undo --yes 1");
+  EXPECT_EQ(conflict.status, 1);
+  EXPECT_NE(conflict.out.find("Cannot undo change 1: the row of EMFolders with key 1 has changed "
+                              "since. Nothing was changed."),
+            std::string::npos)
+      << conflict.out;
+  for (const auto& [args, message] : std::vector<std::pair<std::string, std::string>>{
+           {"undo", "undo takes one operand: the number of a change (orv5_cli history lists them)"},
+           {"undo x", "undo takes one operand"},
+           {"undo --now 1", "undo has no option --now (it takes --yes)"},
+           {"history 0", "history lists 1 to 1000 changes, not \"0\""},
+           {"history 1 2", "history takes at most one operand"}}) {
+    CliRun bad = cli(server, args);
+    EXPECT_EQ(bad.status, 2) << args;
+    EXPECT_NE(bad.out.find(message), std::string::npos) << args << ": " << bad.out;
+  }
+  EXPECT_NE(cli(server, "undo --yes 99").out.find("orv5_cli: change 99 is not kept"),
+            std::string::npos);
+}
+
+}  // namespace

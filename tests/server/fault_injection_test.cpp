@@ -35,9 +35,11 @@ constexpr const char* kS2 = "{2F1E0B9A-7777-2222-3333-444455556666}";
 constexpr const char* kS3 = "{2F1E0B9A-9999-2222-3333-444455556666}";
 constexpr uint64_t kFirst = 1, kSecond = 2;
 
-// Stand-ins in a call's parameters: a new file's path, and a document to import.
+// Stand-ins in a call's parameters: a new file's path, a document to import, and the
+// number of the seed's last change (which an undo takes back).
 constexpr const char* kNewFile = "<new file>";
 constexpr const char* kDocument = "<document>";
+constexpr const char* kSeededChange = "<the seed's last change>";
 
 struct Call {
   std::string method;
@@ -225,6 +227,7 @@ const std::vector<Case>& cases() {
         inTransactionEnd("Config.RollbackTransaction")}},
       {"Export", {{"Config.Export", {{"FILE", kNewFile}}}}},
       {"Import", {{"Config.Import", {{"FILE", kDocument}}}}},
+      {"Undo", {{"Config.Undo", {{"Sequence", kSeededChange}}}}},
   };
   return all;
 }
@@ -239,6 +242,8 @@ class FaultSweep : public InProcessServer,
   void SetUp() override {
     open(backend());
     ASSERT_NO_FATAL_FAILURE(seed());
+    seededChange_ =
+        faults_->inner->queryInt("SELECT MAX(Sequence) FROM ConfigChangeLog").value_or(0);
     seedDocument_ = newFile();
     must("Config.Export", {{"FILE", seedDocument_}});
     seedText_ = read(seedDocument_);
@@ -362,6 +367,7 @@ class FaultSweep : public InProcessServer,
       for (auto& [key, value] : params) {
         if (value == kNewFile) value = created = newFile();
         if (value == kDocument) value = document_;
+        if (value == kSeededChange) value = seededChange_;
       }
       std::string error = call(kFirst, each.method, params);
       if (!created.empty()) {
@@ -421,6 +427,8 @@ class FaultSweep : public InProcessServer,
   }
 
   std::string seedDocument_, seedText_, document_;
+  // Its rows, put back by every restore, are as it left them: an undo of it always works.
+  int64_t seededChange_ = 0;
   // The configuration's key generators as seeded: SQLite's counters, PostgreSQL's
   // sequences (none: never used). The change log's goes on: its numbers are never reused.
   std::vector<std::pair<std::string, std::optional<int64_t>>> counters_;

@@ -244,6 +244,7 @@ TEST_P(Schema, TheExportDocumentKnowsEveryTableAndColumnTheStepsCreate) {
   rows.reset();
   // The server's own bookkeeping, history rather than configuration.
   created.erase("configchangelog");
+  created.erase("configchangerows");
 
   std::map<std::string, size_t> position;
   for (const orv::server::DocumentTable& d : orv::server::documentTables()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/change_log.h"
+#include "server/history.h"
 #include "server/sql/schema_scripts.h"
 
 namespace orv::server::schema {
@@ -148,6 +149,7 @@ void upgradeConfigSchema(storage::Database& db) {
       // The change log came after the last version number: a current database may lack it.
       server::changes::ensureChangeLog(db);
       ensureForeignKeyIndexes(db);
+      server::history::ensureHistory(db, false);
       db.commit();
       return;
     }
@@ -163,6 +165,8 @@ void upgradeConfigSchema(storage::Database& db) {
       ensureForeignKeyIndexes(db);
       db.execute("update Config set ConfigValue = :v where ConfigID = 'DB_VERSION' ",
                  {{"v", std::to_string(current)}});
+      // Last: the upgrade's own rows are no change anybody could undo.
+      server::history::ensureHistory(db, true);
       db.commit();
     } catch (const std::exception& e) {
       throw std::runtime_error("Error while upgrading config database, version: " +
