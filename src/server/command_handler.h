@@ -17,6 +17,7 @@
 #include "rpc/function_group.h"
 #include "server/change_feed.h"
 #include "server/config_store.h"
+#include "server/history.h"
 #include "server/read_connection.h"
 #include "storage/database.h"
 
@@ -131,8 +132,11 @@ class CommandHandler {
       throw std::runtime_error(ConfigStore::lostTransactionText());
     }
     d.savepoint("orv5_call");
+    int64_t rowMark = 0;
     try {
       work(d);
+      // Where the call's history rows end, read while a failure still takes the call back.
+      rowMark = history::rowMark(d);
       d.releaseSavepoint("orv5_call");
     } catch (...) {
       try {
@@ -145,7 +149,7 @@ class CommandHandler {
       }
       throw;
     }
-    store_.recordChange(running_);
+    store_.recordChange(running_, rowMark);
   }
 
   // Registers one function of this module with what it reads and answers (the words are

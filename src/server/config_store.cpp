@@ -4,7 +4,6 @@
 
 #include "common/log.h"
 #include "server/change_log.h"
-#include "server/history.h"
 
 namespace orv::server {
 namespace {
@@ -146,14 +145,6 @@ void ConfigStore::commit() {
   }
   release();
   if (changed && changesCommitted_) changesCommitted_();
-}
-
-void ConfigStore::recordChange(const std::string* name) {
-  if (!name) return;
-  pending_.push_back(name);
-  // A transaction of several calls: the history tells each call's rows by where they end.
-  if (transactionOwner_ && lockedDatabase_)
-    pendingMarks_.push_back(history::rowMark(*lockedDatabase_));
 }
 
 void ConfigStore::rollback() {

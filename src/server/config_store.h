@@ -92,8 +92,16 @@ class ConfigStore {
   }
   // The function `name` (a registered name, which outlives the transaction) is one change
   // of the open transaction.
-  // In a configuration transaction, where the call's history rows end is noted with it.
-  void recordChange(const std::string* name);
+  void recordChange(const std::string* name) {
+    if (name) pending_.push_back(name);
+  }
+  // A call of a configuration transaction, with where its history rows end
+  // (history::rowMark), which tells its rows from the next call's.
+  void recordChange(const std::string* name, int64_t rowMark) {
+    if (!name) return;
+    pending_.push_back(name);
+    pendingMarks_.push_back(rowMark);
+  }
   // The last change recorded puts change `sequence` back (Config.Undo).
   void recordUndo(int64_t sequence) { pendingUndo_ = sequence; }
   // The number the last commit gave its last change (0 when it logged none).

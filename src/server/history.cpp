@@ -241,7 +241,12 @@ std::string nameIn(std::string_view rowText, std::string_view column) {
   const json::value* name = v.as_object().if_contains(column);
   if (!name || !name->is_string()) return {};
   std::string text(name->as_string());
-  if (text.size() > 60) text = text.substr(0, 57) + "...";
+  if (text.size() > 60) {
+    // Cut at a character's start, never inside one.
+    size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
   return text;
 }
 
@@ -249,6 +254,14 @@ std::string summaryOf(const Entry& e, const std::map<int64_t, std::string>& name
   std::string s;
   if (e.undoes) s = "undid change " + std::to_string(*e.undoes) + ": ";
   if (!e.main) return s + "no rows changed";
+  if (e.function == "Config.Import") {
+    // An import replaces everything: what it took and what it wrote say more than a name.
+    int64_t counts[3] = {0, 0, 0};
+    for (const Group& g : e.groups)
+      counts[g.action == "delete" ? 0 : g.action == "insert" ? 1 : 2] += g.count;
+    return s + "replaced the configuration: " + std::to_string(counts[0]) + " rows deleted, " +
+           std::to_string(counts[1]) + " added, " + std::to_string(counts[2]) + " changed";
+  }
   const Kind* kind = kindOf(e.main->table);
   s += std::string(verbOf(e.main->action)) + " ";
   s += kind ? std::string(kind->noun) : e.main->table + " row";

@@ -247,7 +247,10 @@ TEST_P(ConfigHistory, AnImportIsUndoneWhole) {
   call("Config.Import", {{"FILE", dir / "config.json"}});
   const int64_t imported = sequence();
   ASSERT_EQ(loads(), exported);
-  EXPECT_EQ(history(1).at(0).at("Function"), "Config.Import");
+  json::array h = history(1);
+  EXPECT_EQ(h.at(0).at("Function"), "Config.Import");
+  const std::string summary(h.at(0).at("Summary").as_string());
+  EXPECT_EQ(summary.rfind("replaced the configuration: ", 0), 0u) << summary;
   undo(imported);
   EXPECT_EQ(loads(), changed);
   undo(imported + 1);
@@ -277,7 +280,7 @@ TEST_P(ConfigHistory, UndoOfAFolderOfTwoHundredRegistrationsIsQuick) {
   EXPECT_LT(took, 2s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ConfigHistory, testing::ValuesIn(orv::test::kBackends),
+INSTANTIATE_TEST_SUITE_P(Both, ConfigHistory, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
 // Two servers on one store: one undoes the other's change, and the first hears of it.

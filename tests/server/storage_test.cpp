@@ -278,6 +278,41 @@ TEST_P(Schema, TheExportDocumentKnowsEveryTableAndColumnTheStepsCreate) {
   }
 }
 
+// A database an earlier server made at the current version has no history: the next open
+// gives it the table, the triggers and the log's Undoes column, and from then on a row
+// written is kept; the version stays.
+TEST_P(Schema, TheHistoryComesToADatabaseAnEarlierServerMade) {
+  auto db = open();
+  schema::upgradeConfigSchema(*db);
+  const bool lite = GetParam() == Backend::SQLite;
+  const char* triggers = lite ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"
+                              : "SELECT COUNT(*) FROM pg_trigger WHERE tgname = 'orv5_history'";
+  const int64_t made = db->queryInt(triggers).value_or(0);
+  EXPECT_EQ(made, static_cast<int64_t>(orv::server::documentTables().size()) * (lite ? 3 : 1));
+  // As the server before this one left it.
+  if (lite) {
+    auto names = db->query("SELECT name FROM sqlite_master WHERE type = 'trigger'");
+    std::vector<std::string> drop;
+    while (names->next()) drop.push_back(std::string(names->getText(0)));
+    names.reset();
+    for (const std::string& n : drop) db->runScript("DROP TRIGGER " + n);
+  } else {
+    for (const orv::server::DocumentTable& t : orv::server::documentTables())
+      db->runScript("DROP TRIGGER orv5_history ON " + std::string(t.name));
+  }
+  db->runScript("DROP TABLE ConfigChangeRows");
+  db->runScript("ALTER TABLE ConfigChangeLog DROP COLUMN Undoes");
+
+  schema::upgradeConfigSchema(*db);
+  EXPECT_EQ(version(*db), current());
+  EXPECT_EQ(db->queryInt(triggers), made);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM ConfigChangeLog WHERE Undoes IS NULL"), 0);
+  db->execute("INSERT INTO EMFolders (FolderName) VALUES ('kept')");
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM ConfigChangeRows WHERE TableName = 'EMFolders' "
+                         "AND Action = 'insert'"),
+            1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Schema, testing::ValuesIn(orv::test::kBackends),
                          orv::test::backendName);
 
