@@ -360,32 +360,43 @@ TEST_F(VerifyOptionTest, ARunVerifiesWhatItLoadedAndVerifyNamesAChangedForeignKe
 
 namespace {
 
-// A side that cannot be read ends the verification with 1, naming the side and the table,
-// and the report says so with the tables verified until then.
-TEST_F(VerifyOptionTest, AnUnreadableSideIsAnErrorNamedInTheReport) {
+// A destination table that is not there is a difference; a source that cannot be read ends
+// the verification with 1, naming the side and the table, and the report says so with the
+// tables verified until then.
+TEST_F(VerifyOptionTest, AMissingTableDiffersAndAnUnreadableSourceIsAnError) {
   {
     SqliteDb src(dir / "src.db");
     src.exec(
         "CREATE TABLE a (id INTEGER PRIMARY KEY); INSERT INTO a VALUES (1);"
-        "CREATE TABLE b (id INTEGER PRIMARY KEY)");
+        "CREATE TABLE b (id INTEGER PRIMARY KEY); INSERT INTO b VALUES (1), (2)");
     SqliteDb dst(dir / "dst.db");
     dst.exec("CREATE TABLE a (id INTEGER PRIMARY KEY); INSERT INTO a VALUES (1)");
   }
-  writeFile(dir / "v.json",
-            project(sqliteSide("Source", dir / "src.db"), sqliteSide("Destination", dir / "dst.db"),
-                    R"([{"SourceName":"a","DestinationName":"a"},)"
-                    R"({"SourceName":"b","DestinationName":"b"}])"));
+  const std::string sides =
+      sqliteSide("Source", dir / "src.db") + "," + sqliteSide("Destination", dir / "dst.db");
+  writeFile(dir / "v.json", "{" + sides +
+                                R"(,"Transfers":[{"SourceName":"a","DestinationName":"a"},)"
+                                R"({"SourceName":"b","DestinationName":"b"}]})");
+  RunResult missing = runPump({"-verify", "-input", dir / "v.json"});
+  EXPECT_EQ(missing.status, 3) << missing.output;
+  EXPECT_TRUE(contains(missing.output,
+                       "Verified \"b\": 0 rows differ, 2 missing, 0 extra; 1 "
+                       "schema object missing\n"))
+      << missing.output;
+
+  writeFile(dir / "v.json", "{" + sides +
+                                R"(,"Transfers":[{"SourceName":"a","DestinationName":"a"},)"
+                                R"({"SourceName":"gone","DestinationName":"a"}]})");
   RunResult r = runPump({"-verify", "-input", dir / "v.json", "-report", dir / "r.json"});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(contains(r.output, "Verified \"a\": 1 row identical\n")) << r.output;
-  EXPECT_TRUE(contains(r.output, "Fatal error: ")) << r.output;
-  EXPECT_TRUE(contains(
-      r.output, "(destination: SQLite database \"" + (dir / "dst.db") + "\", table \"b\")\n"))
+  EXPECT_TRUE(contains(r.output,
+                       "(source: SQLite database \"" + (dir / "src.db") + "\", table \"gone\")\n"))
       << r.output;
   const boost::json::object report = boost::json::parse(readFile(dir / "r.json")).as_object();
   EXPECT_EQ(report.at("exitStatus").as_int64(), 1);
   EXPECT_EQ(report.at("tables").as_array().size(), 1u);
-  EXPECT_TRUE(contains(std::string(report.at("error").as_string()), "table \"b\"")) << r.output;
+  EXPECT_TRUE(contains(std::string(report.at("error").as_string()), "table \"gone\"")) << r.output;
 }
 
 }  // namespace

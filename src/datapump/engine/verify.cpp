@@ -380,6 +380,39 @@ std::vector<std::size_t> matchingKey(const std::vector<Column>& source, const Ta
   return {};
 }
 
+// True when the destination lists its tables and `table` is not among them.
+bool destinationLacks(Connection& destination, const std::string& table) {
+  const auto parts = splitQualifiedName(table);
+  if (parts.empty()) return false;
+  try {
+    for (const auto& t : destination.listTables(parts.size() > 1 ? parts.front() : ""))
+      if (common::ascii::iequals(t.name, parts.back())) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+std::int64_t countRows(RowReader& reader, const Connection& connection, const std::string& name) {
+  return onSide("source", connection, name, [&] {
+    BatchPipe pipe(reader.columns().size(), 2);
+    std::int64_t n = 0;
+    std::thread t([&] { pipe.produce(reader); });
+    try {
+      while (RowBatch* b = pipe.pop()) {
+        n += static_cast<std::int64_t>(b->rows());
+        pipe.release(b);
+      }
+    } catch (...) {
+      pipe.cancel();
+      t.join();
+      throw;
+    }
+    t.join();
+    return n;
+  });
+}
+
 std::string plural(std::int64_t n, const char* one, const char* many) {
   return groupedCount(n) + " " + (n == 1 ? one : many);
 }
@@ -514,7 +547,18 @@ TableVerification verifyTransfer(
                   [&] { return destination.openReader(to, options); });
   };
   std::unique_ptr<RowReader> sr = openSource();
-  std::unique_ptr<RowReader> dr = openDestination();
+  std::unique_ptr<RowReader> dr;
+  try {
+    dr = openDestination();
+  } catch (const std::exception&) {
+    // A destination table that is not there is the largest difference, not an error.
+    if (!destinationLacks(destination, to)) throw;
+    result.schemaMissing = 1;
+    result.lines.push_back("Schema: table \"" + to + "\": missing in the destination");
+    if (parts.rows) result.missing = result.sourceRows = countRows(*sr, source, from);
+    result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return result;
+  }
   const std::vector<Column> sc = sr->columns(), dc = dr->columns();
   const std::vector<int> match = matchColumnsByName(sc, dc);
 
