@@ -321,7 +321,9 @@ TEST_F(VerifyOptionTest, ARunVerifiesWhatItLoadedAndVerifyNamesAChangedForeignKe
   pg.exec("ALTER TABLE child DROP CONSTRAINT \"" + fk +
           "\"; ALTER TABLE child ADD FOREIGN KEY (parent_id) REFERENCES parent(id)");
   pg.exec("UPDATE child SET qty = 0.30000000000000004 WHERE id = 11");
-  writeFile(dir / "v.json", project(side, pgSide("Destination", pg), transfers));
+  // Two tables at once, each on connections of its own.
+  writeFile(dir / "v.json",
+            project(side, pgSide("Destination", pg), transfers, R"({"PARALLEL":"2"})"));
   RunResult v = runPump({"-verify", "-input", dir / "v.json"});
   EXPECT_EQ(v.status, 3) << v.output;
   EXPECT_TRUE(contains(v.output,
