@@ -104,6 +104,10 @@ TEST_P(EMServers, FolderTreeOrderRenameMoveAndDelete) {
   int64_t b = insert("B's", std::to_string(a));
   int64_t c = insert("C", "0");
   EXPECT_NE(a, b);
+  // A parent that does not exist is named (not the schema's raw refusal), nothing made.
+  EXPECT_EQ(
+      error("EM.Folders.InsertFolder", {{"NewFolderName", "X"}, {"ParentFolderIDStr", "999"}}),
+      "There is no EM folder 999 to create the new folder in (ParentFolderIDStr).");
   call("EM.Folders.SavePosition", {{"Position", 2}, {"ID", a}});
   call("EM.Folders.SavePosition", {{"Position", 1}, {"ID", c}});
 

@@ -126,6 +126,13 @@ void registerEmServerFunctions(CommandHandler& h) {
           storage::Binds binds{{"name", newFolderName(p)},
                                {"parent", argOf(sqlLiteralParam(p, "ParentFolderIDStr"))}};
           result = h.ownTransaction([&](storage::Database& db) {
+            // The schema's own refusal would be a raw constraint text naming no folder.
+            const storage::Arg& parent = binds[1].value;
+            if (std::holds_alternative<int64_t>(parent) &&
+                !db.exists("SELECT 1 FROM EMFolders WHERE FolderID = :parent", {binds[1]}))
+              throw std::runtime_error("There is no EM folder " +
+                                       std::to_string(std::get<int64_t>(parent)) +
+                                       " to create the new folder in (ParentFolderIDStr).");
             return *db.queryInt(
                 "INSERT INTO EMFolders (FolderName, ParentFolder) VALUES (:name, :parent) "
                 "RETURNING FolderID",
