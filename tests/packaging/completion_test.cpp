@@ -161,7 +161,9 @@ TEST(Completion, PumpAndServerSwitchesAndFileNames) {
       {"_orv5_datapump", {pump, "-r", "-o", "shop.l"}, {"shop.log"}},
       {"_orv5_datapump", {pump, "-commit", ""}, {}},
       {"_orv5_srvr", {ORV5_SRVR_PATH, "--p"}, {"--persistent"}},
-      {"_orv5_srvr", {ORV5_SRVR_PATH, "-"}, {"--help", "--persistent", "--version", "-orvchild"}},
+      {"_orv5_srvr",
+       {ORV5_SRVR_PATH, "-"},
+       {"--help", "--persistent", "--verbose", "--version", "-orvchild"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell.complete(c.function, c.line), c.offered) << c.line.back();

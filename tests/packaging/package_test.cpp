@@ -61,6 +61,8 @@ TEST(Package, BuildsUnpacksRunsAndPassesLintian) {
   std::string depends = run("dpkg-deb -f " + shellQuote(deb) + " Depends").out;
   for (const char* library : {"libc6", "libstdc++6", "libsqlite3-0", "libmariadb3", "libpq5"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+  // Completion is installed for bash; without its framework it would do nothing.
+  EXPECT_EQ(run("dpkg-deb -f " + shellQuote(deb) + " Recommends").out, "bash-completion\n");
 
   orv::test::CommandResult lint =
       run("lintian --fail-on error --tag-display-limit 0 " + shellQuote(deb));
