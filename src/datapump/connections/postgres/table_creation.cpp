@@ -131,7 +131,9 @@ void PgTableMaker::createTable(const std::string& table, const std::vector<Colum
             "ALTER TABLE " + table + " ALTER COLUMN " + quoteIdent(name) + " SET DEFAULT " + expr,
             why))
       report_.leftOut(tableName_, "default " + expr + " of column \"" + name + "\"", why);
-  for (const auto& owned : ownedSequences_) exec(c_, owned);
+  for (const auto& owned : ownedSequences_)
+    if (!tryStatement(owned, why))
+      report_.leftOut(tableName_, "ownership of a serial's sequence", why);
   ownedSequences_.clear();
   for (const auto& [name, condition] : setChecks)
     if (!tryStatement("ALTER TABLE " + table + " ADD CHECK (" + condition + ")", why))
