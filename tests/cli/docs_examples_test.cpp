@@ -191,4 +191,24 @@ TEST(DocsExamplesRunner, ReadsPagesAsDocumented) {
   for (const Case& c : cases) EXPECT_EQ(matches(c.line, c.pattern), c.match) << c.pattern;
 }
 
+// docs/protocol.md's standard-library Python client, run as printed against a real server:
+// its transaction spans calls on its one connection, and parameters go by name.
+TEST(DocsPythonClient, RunsAsPrinted) {
+  const std::string page = orv::test::readFile(std::string(ORV5_SOURCE_DIR) + "/docs/protocol.md");
+  const size_t begin = page.find("```python\n");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = page.find("\n```", begin);
+  ASSERT_NE(end, std::string::npos);
+  orv::test::TempDir scratch, config;
+  orv::test::writeFile(scratch / "client.py", page.substr(begin + 10, end - begin - 10));
+  orv::test::ServerProcess server({{"--persistent"}, {}, {}, true});
+  server.connect()->call("Config.SetConnection",
+                         {{"CONFIG_TYPE", "EMBEDDED"}, {"CONFIG_PATH", config.path()}});
+  orv::test::CommandResult r =
+      orv::test::run("XDG_RUNTIME_DIR=" + orv::test::shellQuote(server.runtimeDir()) + " python3 " +
+                     orv::test::shellQuote(scratch / "client.py") + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "1 [3]\n");
+}
+
 }  // namespace
