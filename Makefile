@@ -3,7 +3,8 @@ SHELL := /bin/bash
 PRESET ?= release
 BUILD_DIR := $(if $(filter asan,$(PRESET)),build-asan,build)
 CONFIG_DIR ?= $(HOME)/.local/share/orv5/config
-JOBS ?= 2
+# Compile on every core the machine has (2 to 15 here; each job needs about 1 GiB at most).
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Most tests wait on processes and timers rather than compute: run more at once than cores.
 TEST_JOBS ?= 8
 
