@@ -402,3 +402,52 @@ TEST_F(VerifyOptionTest, AMissingTableDiffersAndAnUnreadableSourceIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole-database move between two databases of one engine: its view and trigger verify
+// identical, and a view dropped by hand is named.
+class VerifyObjectsTest : public PumpProjectTest, public ::testing::WithParamInterface<Engine> {};
+
+TEST_P(VerifyObjectsTest, ViewsAndTriggersOfAWholeDatabaseAreCompared) {
+  const Engine e = GetParam();
+  for (const char* sub : {"from", "to"}) std::filesystem::create_directories(dir / sub);
+  Db from(e, dir / "from"), to(e, dir / "to");
+  for (Db* db : {&from, &to}) ORV5_REQUIRE_SERVER(*db, db->unavailable());
+  const char* trigger =
+      e == Engine::SQLite
+          ? "CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.id); END"
+      : e == Engine::MariaDB
+          ? "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT INTO log VALUES (NEW.id)"
+          : "CREATE FUNCTION trf() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN INSERT INTO log "
+            "VALUES (NEW.id); RETURN NEW; END';\n"
+            "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW EXECUTE FUNCTION trf()";
+  from.exec(
+      "CREATE TABLE t (id int PRIMARY KEY, n int);\nCREATE TABLE log (x int);\n"
+      "CREATE VIEW v AS SELECT id, n * 2 AS d FROM t;\n" +
+      std::string(trigger) + ";\nINSERT INTO t VALUES (1, 2)");
+  const std::string proj = project(from.side("Source"), to.side("Destination"),
+                                   oneTransfer("*", "*"), R"({"CREATE_TABLES":"1"})");
+  RunResult moved = run(proj);
+  ASSERT_EQ(moved.status, 0) << moved.output;
+  writeFile(dir / "v.json", proj);
+  RunResult same = runPump({"-verify", "-input", dir / "v.json"});
+  EXPECT_EQ(same.status, 0) << same.output;
+  EXPECT_TRUE(contains(same.output, "Verified the database's other objects: 2 objects identical\n"))
+      << same.output;
+  to.exec("DROP VIEW v");
+  RunResult dropped = runPump({"-verify", "-input", dir / "v.json", "-v"});
+  EXPECT_EQ(dropped.status, 3) << dropped.output;
+  EXPECT_TRUE(contains(dropped.output,
+                       "Verified the database's other objects: 1 schema object "
+                       "missing\nSchema: view \"v\": missing in the destination\n"))
+      << dropped.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(SameEngine, VerifyObjectsTest,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL, Engine::MariaDB),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return std::string(engineName(info.param));
+                         });
+
+}  // namespace

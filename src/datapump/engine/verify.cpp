@@ -444,6 +444,11 @@ std::string groupedCount(std::int64_t n) {
 }
 
 std::string TableVerification::summary() const {
+  if (databaseObjects)
+    return "Verified the database's other objects: " +
+           (schemaMissing || schemaDiffering
+                ? schemaFigures(schemaMissing, schemaDiffering)
+                : plural(sourceRows, "object identical", "objects identical"));
   std::string out = "Verified \"" + destinationName + "\": ";
   if (differing || missing || extra)
     out += rowFigures(differing, missing, extra);
@@ -455,7 +460,14 @@ std::string TableVerification::summary() const {
 
 std::string verificationTotals(const std::vector<TableVerification>& tables) {
   std::int64_t same = 0, rows = 0, differing = 0, missing = 0, extra = 0, sm = 0, sd = 0;
+  std::int64_t n = 0;
   for (const auto& t : tables) {
+    if (t.databaseObjects) {
+      sm += t.schemaMissing;
+      sd += t.schemaDiffering;
+      continue;
+    }
+    ++n;
     same += t.identical() ? 1 : 0;
     rows += t.sourceRows;
     differing += t.differing;
@@ -464,7 +476,6 @@ std::string verificationTotals(const std::vector<TableVerification>& tables) {
     sm += t.schemaMissing;
     sd += t.schemaDiffering;
   }
-  const auto n = static_cast<std::int64_t>(tables.size());
   std::string out = "Verified " + plural(n, "table", "tables") + ", " +
                     plural(rows, "source row", "source rows") + ": " + groupedCount(same) +
                     " identical";
@@ -473,6 +484,8 @@ std::string verificationTotals(const std::vector<TableVerification>& tables) {
            rowFigures(differing, missing, extra);
     if (sm || sd) out += "; " + schemaFigures(sm, sd);
     out += ")";
+  } else if (sm || sd) {
+    out += "; the database's other objects: " + schemaFigures(sm, sd);
   }
   return out;
 }
@@ -485,9 +498,21 @@ std::string verificationReport(const std::vector<TableVerification>& tables, int
                       {"differing", 0},          {"missing", 0},        {"extra", 0},
                       {"schemaMissing", 0},      {"schemaDiffering", 0}};
   auto add = [&](const char* key, std::int64_t n) { totals[key] = totals[key].as_int64() + n; };
+  json::object objects;
+  std::int64_t tableCount = 0;
   for (const auto& t : tables) {
     json::array lines;
     for (const auto& l : t.lines) lines.emplace_back(l);
+    if (t.databaseObjects) {
+      objects = json::object{{"objects", t.sourceRows},
+                             {"schemaMissing", t.schemaMissing},
+                             {"schemaDiffering", t.schemaDiffering},
+                             {"differences", std::move(lines)}};
+      add("schemaMissing", t.schemaMissing);
+      add("schemaDiffering", t.schemaDiffering);
+      continue;
+    }
+    ++tableCount;
     list.push_back(json::object{{"source", t.sourceName},
                                 {"destination", t.destinationName},
                                 {"identical", t.identical()},
@@ -510,10 +535,12 @@ std::string verificationReport(const std::vector<TableVerification>& tables, int
     add("schemaMissing", t.schemaMissing);
     add("schemaDiffering", t.schemaDiffering);
   }
+  totals["tables"] = tableCount;
   json::object report{{"command", "verify"},
                       {"tables", std::move(list)},
                       {"totals", std::move(totals)},
                       {"exitStatus", exitStatus}};
+  if (!objects.empty()) report["databaseObjects"] = std::move(objects);
   if (!error.empty()) report["error"] = error;
   return json::serialize(report) + "\n";
 }
@@ -645,7 +672,8 @@ std::vector<TableVerification> verifyProject(
     const std::function<void(const TableVerification&)>& onTable) {
   std::mutex outputMutex;
   std::vector<std::int64_t> sizes;
-  for (auto& line : expandAllTables(project, source, sizes)) onLog(line);
+  std::vector<DatabaseObject> objects;
+  for (auto& line : expandAllTables(project, source, sizes, &objects)) onLog(line);
   const std::size_t n = project.transfers.size();
   std::vector<TableVerification> results(n);
   const std::size_t workers =
@@ -701,6 +729,26 @@ std::vector<TableVerification> verifyProject(
     for (auto& t : threads) t.join();
   }
   if (first) std::rethrow_exception(first);
+  if (!objects.empty()) {
+    // The objects a whole-database move makes around its tables, in the destination's
+    // default schema as the move makes them.
+    TableVerification o;
+    o.databaseObjects = true;
+    o.sourceRows = static_cast<std::int64_t>(objects.size());
+    std::vector<DatabaseObject> there;
+    try {
+      there = destination.listObjects("");
+    } catch (const std::exception& e) {
+      throw std::runtime_error(whereItFailed(e.what(), "destination", destination.description()));
+    }
+    for (auto& diff : compareObjects(objects, source.capabilities().dialect, there,
+                                     destination.capabilities().dialect)) {
+      (diff.missing ? o.schemaMissing : o.schemaDiffering) += 1;
+      o.lines.push_back("Schema: " + diff.text);
+    }
+    onTable(o);
+    results.push_back(std::move(o));
+  }
   return results;
 }
 

@@ -26,6 +26,8 @@ namespace orv::pump {
 // What the comparison of one transfer found.
 struct TableVerification {
   std::string sourceName, destinationName;
+  // Not a table: the objects of a whole database besides its tables (views, triggers, ...).
+  bool databaseObjects = false;
   bool keyed = false;  // matched by a key; otherwise as a multiset of rows
   std::int64_t sourceRows = 0, destinationRows = 0;
   std::int64_t differing = 0;  // rows of both sides with the same key and another value

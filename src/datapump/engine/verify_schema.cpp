@@ -218,6 +218,41 @@ std::vector<SchemaDifference> compareSchemas(
   }
 
   if (commentsKept && !s->comment.empty() && s->comment != d->comment) missing("table comment");
+
+  // Partitioning, UNLOGGED, inheritance, exclusion constraints, collations, ON UPDATE
+  // CURRENT_TIMESTAMP: only a destination of the source's engine holds them, as its reader
+  // names them.
+  for (const auto& e : s->extras) {
+    const bool found =
+        sameEngine && std::any_of(d->extras.begin(), d->extras.end(), [&](const TableExtra& o) {
+          return o.object == e.object && squeezed(o.sql) == squeezed(e.sql);
+        });
+    if (!found) missing(e.object);
+  }
+  return out;
+}
+
+std::vector<SchemaDifference> compareObjects(const std::vector<DatabaseObject>& source,
+                                             SqlDialect sourceDialect,
+                                             const std::vector<DatabaseObject>& destination,
+                                             SqlDialect destinationDialect) {
+  std::vector<SchemaDifference> out;
+  for (const auto& o : source) {
+    const std::string what =
+        o.kind + " \"" + o.name + "\"" + (o.table.empty() ? "" : " on \"" + o.table + "\"");
+    const DatabaseObject* same = nullptr;
+    for (const auto& d : destination)
+      if (d.kind == o.kind && iequals(d.name, o.name)) same = &d;
+    if (!same) {
+      out.push_back({true, what + ": missing in the destination"});
+      continue;
+    }
+    if (sourceDialect != destinationDialect) continue;
+    std::string a, b;
+    for (const auto& q : o.sql) a += squeezed(q);
+    for (const auto& q : same->sql) b += squeezed(q);
+    if (a != b) out.push_back({false, what + ": the destination's is written otherwise"});
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The schema half of -verify: every object the source tells of a table (its columns with
 // their kinds, NOT NULL and defaults, the primary key, indexes, foreign keys with their
-// actions, checks, comments) looked for in the destination table with the same meaning.
+// actions, checks, comments, partitioning and the like) looked for in the destination table
+// with the same meaning, and the objects of a whole database around its tables.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,14 @@ struct SchemaDifference {
 std::vector<SchemaDifference> compareSchemas(
     const SchemaSide& source, const SchemaSide& destination,
     const std::function<std::string(const std::string& sourceTable)>& destinationTable);
+
+// The objects of a whole database besides its tables (views, triggers, sequences, ...): each
+// source object looked for by kind and name; between two databases of one engine its
+// statements must read the same too.
+std::vector<SchemaDifference> compareObjects(const std::vector<DatabaseObject>& source,
+                                             SqlDialect sourceDialect,
+                                             const std::vector<DatabaseObject>& destination,
+                                             SqlDialect destinationDialect);
 
 // The destination column for each source column (matched by name, exactly, else without
 // regard to ASCII case); -1 where the destination has none.
