@@ -81,20 +81,22 @@ TEST_F(PgSchemaTest, PostgreSqlToPostgreSqlKeepsEveryObjectAsItsDumpShowsIt) {
 
 // Names the destination's schema already uses get a suffix, a type of the same name and
 // definition is used as it is, and each object the destination cannot build (one calling a
-// function it lacks) is left out with its line while the rows arrive. A check the source
-// never validated comes after the load, NOT VALID: the rows that break it arrive too.
+// function of a schema the move leaves behind) is left out with its line while the rows arrive. A
+// check the source never validated comes after the load, NOT VALID: the rows that break it arrive
+// too.
 TEST_F(PgSchemaTest, ClashesAreRenamedAndRefusedObjectsLeftOutWithALine) {
   REQUIRE_PG(source);
   source.exec(R"(
-    CREATE FUNCTION twice(integer) RETURNS integer IMMUTABLE LANGUAGE sql AS 'SELECT $1 * 2';
+    CREATE SCHEMA lib;
+    CREATE FUNCTION lib.twice(integer) RETURNS integer IMMUTABLE LANGUAGE sql AS 'SELECT $1 * 2';
     CREATE TYPE mood AS ENUM ('sad', 'happy');
     CREATE TYPE size AS ENUM ('s', 'm');
-    CREATE DOMAIN even AS integer CHECK (VALUE = twice(VALUE / 2));
-    CREATE TABLE item (id integer PRIMARY KEY, m mood, sz size, n integer DEFAULT twice(4),
-      e even, g integer GENERATED ALWAYS AS (twice(n)) STORED,
-      CONSTRAINT small CHECK (twice(n) < 100));
+    CREATE DOMAIN even AS integer CHECK (VALUE = lib.twice(VALUE / 2));
+    CREATE TABLE item (id integer PRIMARY KEY, m mood, sz size, n integer DEFAULT lib.twice(4),
+      e even, g integer GENERATED ALWAYS AS (lib.twice(n)) STORED,
+      CONSTRAINT small CHECK (lib.twice(n) < 100));
     CREATE INDEX item_n ON item (n);
-    CREATE INDEX item_twice ON item (twice(n));
+    CREATE INDEX item_twice ON item (lib.twice(n));
     INSERT INTO item (id, m, sz, n, e) VALUES (1, 'happy', 'm', -5, 4);
     ALTER TABLE item ADD CONSTRAINT n_positive CHECK (n > 0) NOT VALID;
   )");
@@ -105,7 +107,7 @@ TEST_F(PgSchemaTest, ClashesAreRenamedAndRefusedObjectsLeftOutWithALine) {
   )");
   RunResult r = run(project(pgSide("Source", source), pgSide("Destination", dest), kAll, kCreate));
   ASSERT_EQ(r.status, 0) << r.output;
-  const std::string missing = "function twice(integer) does not exist";
+  const std::string missing = "schema \"lib\" does not exist";
   for (const std::string& line : std::vector<std::string>{
            "Renamed in \"item\": enum type \"mood\" of column \"m\": schema \"public\" has "
            "another type named \"mood\"; the column's type is \"public\".\"mood_2\"",
@@ -113,9 +115,9 @@ TEST_F(PgSchemaTest, ClashesAreRenamedAndRefusedObjectsLeftOutWithALine) {
            "\"item_n\"; it is named \"item_n_2\"",
            "Left out of \"item\": index \"item_twice\": " + missing,
            "Left out of \"item\": domain \"even\" of column \"e\": " + missing,
-           "Left out of \"item\": default twice(4) of column \"n\": " + missing,
+           "Left out of \"item\": default lib.twice(4) of column \"n\": " + missing,
            "Left out of \"item\": generation expression of column \"g\": " + missing,
-           "Left out of \"item\": check \"small\" ((twice(n) < 100)): " + missing,
+           "Left out of \"item\": check \"small\" ((lib.twice(n) < 100)): " + missing,
        })
     EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
   EXPECT_TRUE(contains(r.output, "Rows: 1, errors: 0")) << r.output;

@@ -53,7 +53,8 @@ constexpr const char* kPgObjects[] = {
     "INSERT INTO m VALUES (1, '2023-05-01', 1), (2, '2024-05-01', 2)",
     "INSERT INTO parent VALUES (1, 'p')",
     "INSERT INTO child VALUES (2, 'c', 9)",
-    "CREATE VIEW av AS SELECT id, name FROM a WHERE id > 100",
+    "CREATE FUNCTION twice(int) RETURNS int LANGUAGE sql AS 'SELECT $1 * 2'",
+    "CREATE VIEW av AS SELECT id, twice(id) AS d, name FROM a WHERE id > 100",
     "CREATE VIEW avv AS SELECT count(*) AS n FROM av",
     "CREATE MATERIALIZED VIEW mv AS SELECT d, sum(v) AS s FROM m GROUP BY d",
     "CREATE UNIQUE INDEX mv_d ON mv (d)",
@@ -209,20 +210,21 @@ TEST_F(WholeObjectsTest, PostgresToPostgresReadsTheSameAndBehavesTheSame) {
   EXPECT_FALSE(contains(again.output, "Left out")) << again.output;
 }
 
-// A view the destination refuses (over a function the move does not make) is a line, and the
-// rest of the move goes on.
+// A view the destination refuses (over a table of a schema the move leaves behind) is a
+// line, and the rest of the move goes on.
 TEST_F(WholeObjectsTest, AnObjectTheDestinationRefusesIsNamedAndTheMoveGoesOn) {
   PgDatabase src, dst;
   REQUIRE_PG(src);
+  src.exec("CREATE SCHEMA other");
+  src.exec("CREATE TABLE other.o (id int)");
   src.exec("CREATE TABLE t (id int PRIMARY KEY)");
   src.exec("INSERT INTO t VALUES (1), (2)");
-  src.exec("CREATE FUNCTION twice(int) RETURNS int LANGUAGE sql AS 'SELECT $1 * 2'");
-  src.exec("CREATE VIEW doubled AS SELECT twice(id) AS d FROM t");
+  src.exec("CREATE VIEW elsewhere AS SELECT id FROM other.o");
   src.exec("CREATE VIEW plain AS SELECT id FROM t");
   RunResult r = move(pgSide("Source", src), pgSide("Destination", dst));
   ASSERT_EQ(r.status, 0) << r.output;
-  expectNamed(r, {"Left out of the database: view \"doubled\": ", "twice(integer) does not exist",
-                  "1 schema object was left out"});
+  expectNamed(r, {"Left out of the database: view \"elsewhere\": ",
+                  "relation \"other.o\" does not exist", "1 schema object was left out"});
   EXPECT_EQ(dst.scalar("SELECT count(*) FROM plain"), "2");
 }
 
@@ -237,6 +239,7 @@ TEST_F(WholeObjectsTest, PostgresObjectsAreNamedWhereAnotherEngineGetsTheTables)
     ASSERT_EQ(r.status, 0) << r.output;
     expectNamed(r, {"Left out of the database: extension \"btree_gist\": ",
                     "Left out of the database: sequence \"shared_seq\": ",
+                    "Left out of the database: function \"twice(integer)\": ",
                     "Left out of the database: view \"av\": ",
                     "Left out of the database: materialized view \"mv\": ",
                     "Left out of \"a\": trigger \"a_touch\": ",

@@ -131,7 +131,8 @@ struct TableRef {
 // An object of a database besides its tables (a view, a materialized view, a trigger, a
 // sequence), which a whole-database move creates after the rows are loaded.
 struct DatabaseObject {
-  std::string kind;              // "view", "materialized view", "trigger", "sequence", "extension"
+  // "view", "materialized view", "trigger", "sequence", "extension", "function"
+  std::string kind;
   std::string name;              // as the source names it
   std::string table;             // the table a trigger is on; empty for the others
   std::vector<std::string> sql;  // the statements that make it, in the source's dialect

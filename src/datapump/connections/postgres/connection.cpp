@@ -260,6 +260,25 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
       o.beforeRows = true;
       out.push_back(std::move(o));
     }
+    // Functions and procedures of the schema (not an extension's) before the rows too: a
+    // default, check or view may call one (a trigger's comes with its trigger). Their bodies
+    // are checked when called, as pg_dump makes them, since one may read a table not made yet.
+    Result fns = pgQuery(c,
+                         "SELECT quote_ident(p.proname) || '(' || "
+                         "pg_get_function_identity_arguments(p.oid) || ')', "
+                         "pg_get_functiondef(p.oid) FROM pg_proc p JOIN pg_namespace n ON n.oid = "
+                         "p.pronamespace WHERE n.nspname = $1 AND p.prokind IN ('f', 'p') AND NOT "
+                         "EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass "
+                         "AND d.objid = p.oid AND d.deptype = 'e') AND (p.prorettype <> "
+                         "'trigger'::regtype OR NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE "
+                         "t.tgfoid = p.oid)) ORDER BY p.oid",
+                         {nsp});
+    for (int r = 0; r < pq().PQntuples(fns.get()); ++r) {
+      DatabaseObject o{"function", value(fns, r, 0), "", {}, ""};
+      o.sql = {"SET LOCAL check_function_bodies = false", value(fns, r, 1)};
+      o.beforeRows = true;
+      out.push_back(std::move(o));
+    }
     Result views = pgQuery(c,
                            "SELECT quote_ident(c.relname), c.relkind, pg_get_viewdef(c.oid), "
                            "c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
@@ -305,7 +324,7 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
                                      "to_regclass($2)",
                                      {identifierText(object.name), quoteIdent(object.table)})
                                  .get()) > 0
-            : object.kind != "extension" &&
+            : object.kind != "extension" && object.kind != "function" &&
                   value(pgQuery(c, "SELECT to_regclass($1) IS NOT NULL", {object.name}), 0, 0) ==
                       "t")
       return true;
