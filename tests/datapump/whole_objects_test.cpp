@@ -55,7 +55,12 @@ constexpr const char* kPgObjects[] = {
     "INSERT INTO child VALUES (2, 'c', 9)",
     "CREATE FUNCTION twice(int) RETURNS int LANGUAGE sql AS 'SELECT $1 * 2'",
     "CREATE VIEW av AS SELECT id, twice(id) AS d, name FROM a WHERE id > 100",
-    "CREATE VIEW avv AS SELECT count(*) AS n FROM av",
+    "CREATE VIEW avv WITH (security_barrier) AS SELECT count(*) AS n FROM av",
+    "COMMENT ON VIEW avv IS 'how many'",
+    "ALTER TABLE b ENABLE ROW LEVEL SECURITY",
+    "CREATE POLICY b_some ON b FOR SELECT TO PUBLIC USING (u IS NOT NULL)",
+    "CREATE TABLE audit (id int, what text)",
+    "CREATE RULE no_delete AS ON DELETE TO audit DO INSTEAD NOTHING",
     "CREATE MATERIALIZED VIEW mv AS SELECT d, sum(v) AS s FROM m GROUP BY d",
     "CREATE UNIQUE INDEX mv_d ON mv (d)",
     "CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql AS "
@@ -237,21 +242,24 @@ TEST_F(WholeObjectsTest, PostgresObjectsAreNamedWhereAnotherEngineGetsTheTables)
   for (const std::string& to : {sqliteSide("Destination", dir / "d.db"), my.side("Destination")}) {
     RunResult r = move(pgSide("Source", src), to);
     ASSERT_EQ(r.status, 0) << r.output;
-    expectNamed(r, {"Left out of the database: extension \"btree_gist\": ",
-                    "Left out of the database: sequence \"shared_seq\": ",
-                    "Left out of the database: function \"twice(integer)\": ",
-                    "Left out of the database: view \"av\": ",
-                    "Left out of the database: materialized view \"mv\": ",
-                    "Left out of \"a\": trigger \"a_touch\": ",
-                    "Left out of \"a\": collation \"C\" of column \"name\": ",
-                    "Left out of \"b\": NULLS NOT DISTINCT of unique index \"b_u_key\": ",
-                    "Left out of \"scratch\": UNLOGGED: ",
-                    "Left out of \"room\": exclusion constraint room_room_during_excl",
-                    "Left out of \"m\": partitioning (RANGE (d)): the rows go into one plain table",
-                    "Left out of \"m\": partition m_2023 (FOR VALUES FROM ('2023-01-01') TO",
-                    "Left out of \"m\": index m_2023_v_id of partition m_2023: ",
-                    "Left out of \"m\": foreign key m_2024_ref of partition m_2024: ",
-                    "Left out of \"child\": inheritance from parent: "});
+    expectNamed(
+        r, {"Left out of the database: extension \"btree_gist\": ",
+            "Left out of the database: sequence \"shared_seq\": ",
+            "Left out of the database: function \"twice(integer)\": ",
+            "Left out of the database: view \"av\": ",
+            "Left out of the database: materialized view \"mv\": ",
+            "Left out of \"a\": trigger \"a_touch\": ",
+            "Left out of \"b\": row level security \"enabled\": ",
+            "Left out of \"b\": policy \"b_some\": ", "Left out of \"audit\": rule \"no_delete\": ",
+            "Left out of \"a\": collation \"C\" of column \"name\": ",
+            "Left out of \"b\": NULLS NOT DISTINCT of unique index \"b_u_key\": ",
+            "Left out of \"scratch\": UNLOGGED: ",
+            "Left out of \"room\": exclusion constraint room_room_during_excl",
+            "Left out of \"m\": partitioning (RANGE (d)): the rows go into one plain table",
+            "Left out of \"m\": partition m_2023 (FOR VALUES FROM ('2023-01-01') TO",
+            "Left out of \"m\": index m_2023_v_id of partition m_2023: ",
+            "Left out of \"m\": foreign key m_2024_ref of partition m_2024: ",
+            "Left out of \"child\": inheritance from parent: "});
     EXPECT_TRUE(contains(r.output, "\"m\" -> \"m\": Rows: 2, errors: 0")) << r.output;
   }
 }

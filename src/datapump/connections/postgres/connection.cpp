@@ -281,8 +281,10 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
     }
     Result views = pgQuery(c,
                            "SELECT quote_ident(c.relname), c.relkind, pg_get_viewdef(c.oid), "
-                           "c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-                           "WHERE n.nspname = $1 AND c.relkind IN ('v', 'm') ORDER BY c.oid",
+                           "c.oid, array_to_string(c.reloptions, ', '), "
+                           "obj_description(c.oid, 'pg_class') FROM pg_class c JOIN pg_namespace "
+                           "n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind IN "
+                           "('v', 'm') ORDER BY c.oid",
                            {nsp});
     for (int r = 0; r < pq().PQntuples(views.get()); ++r) {
       const bool mat = value(views, r, 1) == "m";
@@ -290,8 +292,13 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
       while (!def.empty() && (def.back() == ';' || def.back() == ' ')) def.pop_back();
       DatabaseObject o{mat ? "materialized view" : "view", value(views, r, 0), "", {}, ""};
       // A materialized view is filled from the loaded rows as it is made.
+      // Its options (security_barrier, check_option) and comment with it.
+      const std::string options = value(views, r, 4);
       o.sql.push_back(std::string(mat ? "CREATE MATERIALIZED VIEW " : "CREATE VIEW ") + o.name +
-                      " AS " + def);
+                      (options.empty() ? "" : " WITH (" + options + ")") + " AS " + def);
+      if (!pq().PQgetisnull(views.get(), r, 5))
+        o.sql.push_back(std::string(mat ? "COMMENT ON MATERIALIZED VIEW " : "COMMENT ON VIEW ") +
+                        o.name + " IS " + pgLiteral(value(views, r, 5)));
       Result ix = pgQuery(c, "SELECT pg_get_indexdef(indexrelid) FROM pg_index WHERE indrelid = $1",
                           {value(views, r, 3)});
       for (int k = 0; k < pq().PQntuples(ix.get()); ++k) o.sql.push_back(value(ix, k, 0));
@@ -312,21 +319,72 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
       o.sql.push_back(value(triggers, r, 2));
       out.push_back(std::move(o));
     }
+    // Row security and its policies, and rewrite rules, once the rows are in.
+    Result secured = pgQuery(c,
+                             "SELECT quote_ident(c.relname), c.relname, c.relforcerowsecurity "
+                             "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                             "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND "
+                             "c.relrowsecurity ORDER BY c.oid",
+                             {nsp});
+    for (int r = 0; r < pq().PQntuples(secured.get()); ++r) {
+      const std::string table = value(secured, r, 0);
+      DatabaseObject o{"row level security",
+                       value(secured, r, 2) == "t" ? "forced" : "enabled",
+                       value(secured, r, 1),
+                       {},
+                       ""};
+      o.sql.push_back("ALTER TABLE " + table + " ENABLE ROW LEVEL SECURITY");
+      if (value(secured, r, 2) == "t")
+        o.sql.push_back("ALTER TABLE " + table + " FORCE ROW LEVEL SECURITY");
+      out.push_back(std::move(o));
+    }
+    Result policies = pgQuery(
+        c,
+        "SELECT quote_ident(policyname), tablename, quote_ident(tablename), permissive, cmd, "
+        "(SELECT string_agg(CASE WHEN r = 'public' THEN 'PUBLIC' ELSE quote_ident(r) END, ', ') "
+        "FROM unnest(roles) r), qual, with_check FROM pg_policies WHERE schemaname = $1 "
+        "ORDER BY tablename, policyname",
+        {nsp});
+    for (int r = 0; r < pq().PQntuples(policies.get()); ++r) {
+      DatabaseObject o{"policy", value(policies, r, 0), value(policies, r, 1), {}, ""};
+      std::string sql = "CREATE POLICY " + o.name + " ON " + value(policies, r, 2) + " AS " +
+                        value(policies, r, 3) + " FOR " + value(policies, r, 4) + " TO " +
+                        value(policies, r, 5);
+      if (!pq().PQgetisnull(policies.get(), r, 6)) sql += " USING (" + value(policies, r, 6) + ")";
+      if (!pq().PQgetisnull(policies.get(), r, 7))
+        sql += " WITH CHECK (" + value(policies, r, 7) + ")";
+      o.sql.push_back(sql);
+      out.push_back(std::move(o));
+    }
+    Result rules = pgQuery(c,
+                           "SELECT quote_ident(rulename), tablename, definition FROM pg_rules "
+                           "WHERE schemaname = $1 ORDER BY tablename, rulename",
+                           {nsp});
+    for (int r = 0; r < pq().PQntuples(rules.get()); ++r) {
+      std::string def = value(rules, r, 2);
+      while (!def.empty() && (def.back() == ';' || def.back() == ' ')) def.pop_back();
+      out.push_back({"rule", value(rules, r, 0), value(rules, r, 1), {def}, ""});
+    }
     return out;
   }
 
   bool createObject(const DatabaseObject& object, std::string& why) override {
     // One made by an earlier run of the project is left as it is.
     PGconn* c = open();
-    if (object.kind == "trigger"
-            ? pq().PQntuples(pgQuery(c,
-                                     "SELECT 1 FROM pg_trigger WHERE tgname = $1 AND tgrelid = "
-                                     "to_regclass($2)",
-                                     {identifierText(object.name), quoteIdent(object.table)})
-                                 .get()) > 0
-            : object.kind != "extension" && object.kind != "function" &&
-                  value(pgQuery(c, "SELECT to_regclass($1) IS NOT NULL", {object.name}), 0, 0) ==
-                      "t")
+    const char* onTable = object.kind == "trigger"  ? "SELECT 1 FROM pg_trigger WHERE tgname = $1 "
+                                                      "AND tgrelid = to_regclass($2)"
+                          : object.kind == "policy" ? "SELECT 1 FROM pg_policy WHERE polname = $1 "
+                                                      "AND polrelid = to_regclass($2)"
+                          : object.kind == "rule"   ? "SELECT 1 FROM pg_rewrite WHERE rulename = "
+                                                      "$1 AND ev_class = to_regclass($2)"
+                                                    : nullptr;
+    if (onTable ? pq().PQntuples(
+                      pgQuery(c, onTable, {identifierText(object.name), quoteIdent(object.table)})
+                          .get()) > 0
+                : object.kind != "extension" && object.kind != "function" &&
+                      object.kind != "row level security" &&
+                      value(pgQuery(c, "SELECT to_regclass($1) IS NOT NULL", {object.name}), 0,
+                            0) == "t")
       return true;
     // One transaction per object: made whole or not at all. A trigger's function may be
     // another trigger's too: pg_get_functiondef writes CREATE OR REPLACE.
