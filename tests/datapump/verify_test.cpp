@@ -435,6 +435,18 @@ TEST_P(VerifyObjectsTest, ViewsAndTriggersOfAWholeDatabaseAreCompared) {
   EXPECT_EQ(same.status, 0) << same.output;
   EXPECT_TRUE(contains(same.output, "Verified the database's other objects: 2 objects identical\n"))
       << same.output;
+  // VERIFY on a run says the same once the objects are made.
+  to.exec("DROP VIEW v");
+  to.exec(e == Engine::PostgreSQL ? "DROP TABLE t, log CASCADE; DROP FUNCTION trf()"
+                                  : "DROP TABLE t;\nDROP TABLE log");
+  RunResult verified = run(project(from.side("Source"), to.side("Destination"),
+                                   oneTransfer("*", "*"), R"({"CREATE_TABLES":"1","VERIFY":"1"})"));
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_TRUE(
+      contains(verified.output, "Verified the database's other objects: 2 objects identical\n"))
+      << verified.output;
+  EXPECT_TRUE(contains(verified.output, "Verified 2 tables, 2 source rows: 2 identical\n"))
+      << verified.output;
   to.exec("DROP VIEW v");
   RunResult dropped = runPump({"-verify", "-input", dir / "v.json", "-v"});
   EXPECT_EQ(dropped.status, 3) << dropped.output;

@@ -14,6 +14,7 @@
 #include "datapump/engine/batch_pipe.h"
 #include "datapump/engine/table_expansion.h"
 #include "datapump/engine/verify.h"
+#include "datapump/engine/verify_schema.h"
 
 namespace orv::pump {
 
@@ -302,6 +303,20 @@ void PumpEngine::verifySchemas() {
     transfer.messages.insert(transfer.messages.end(), v.lines.begin(), v.lines.end());
     log(v.summary());
   }
+  if (objects_.empty()) return;
+  TableVerification o;
+  o.databaseObjects = true;
+  o.sourceRows = static_cast<std::int64_t>(objects_.size());
+  const std::vector<DatabaseObject> there =
+      onConnection("destination", *destination_, [&] { return destination_->listObjects(""); });
+  for (auto& diff : compareObjects(objects_, source_->capabilities().dialect, there,
+                                   destination_->capabilities().dialect)) {
+    (diff.missing ? o.schemaMissing : o.schemaDiffering) += 1;
+    o.lines.push_back("Schema: " + diff.text);
+  }
+  log(o.summary());
+  for (const auto& line : o.lines) log(line);
+  verifications_.push_back(std::move(o));
 }
 
 void PumpEngine::createObjects(bool beforeRows) {

@@ -69,8 +69,8 @@ class PumpEngine {
   // Schema objects the run left out because the destination refused them or could not
   // express them; each is named in the log.
   std::int64_t leftOutObjects() const { return leftOut_; }
-  // VERIFY: each transfer's comparison, in project order; empty without the option. Read
-  // once the run ended.
+  // VERIFY: each transfer's comparison, in project order, then that of the database's other
+  // objects when a `*` has them; empty without the option. Read once the run ended.
   const std::vector<TableVerification>& verifications() const { return verifications_; }
 
   // Reads CREATE_TABLES, EMPTY_TABLES, RESUME, VERIFY ("1" turns them on), PARALLEL (a
