@@ -45,7 +45,7 @@ constexpr const char* kPgObjects[] = {
     "INSERT INTO ref VALUES (1), (2)",
     "CREATE INDEX m_2023_v_id ON m_2023 (v, id)",
     "ALTER TABLE m_2024 ADD CONSTRAINT m_2024_ref FOREIGN KEY (v) REFERENCES ref (id)",
-    "CREATE TABLE parent (id int, note text)",
+    "CREATE TABLE parent (id int, note text) WITH (fillfactor = 70)",
     "CREATE TABLE child (extra int) INHERITS (parent)",
     "INSERT INTO a (name) VALUES ('x'), ('y')",
     "INSERT INTO b (u) VALUES (1), (NULL)",

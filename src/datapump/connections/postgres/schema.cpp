@@ -209,9 +209,14 @@ void readPgExtras(PGconn* c, const std::string& oid, TableSchema& schema) {
                      "SELECT c.relpersistence, CASE WHEN c.relkind = 'p' THEN "
                      "pg_get_partkeydef(c.oid) END, (SELECT string_agg(quote_ident(p.relname), "
                      "', ' ORDER BY h.inhseqno) FROM pg_inherits h JOIN pg_class p ON p.oid = "
-                     "h.inhparent WHERE h.inhrelid = c.oid AND NOT c.relispartition) "
-                     "FROM pg_class c WHERE c.oid = $1",
+                     "h.inhparent WHERE h.inhrelid = c.oid AND NOT c.relispartition), "
+                     "array_to_string(c.reloptions, ', ') FROM pg_class c WHERE c.oid = $1",
                      {oid});
+  // Storage parameters (fillfactor, autovacuum settings) change no value or rule: nothing is
+  // lost where they are not carried.
+  if (!pgValue(t, 0, 3).empty())
+    schema.extras.push_back({"storage parameters (" + pgValue(t, 0, 3) + ")",
+                             "WITH (" + pgValue(t, 0, 3) + ")", "", ""});
   if (pgValue(t, 0, 0) == "u")
     schema.extras.push_back({"UNLOGGED", "UNLOGGED", "the table is an ordinary, logged one", ""});
   if (!pq().PQgetisnull(t.get(), 0, 2))

@@ -173,7 +173,7 @@ void PgTableMaker::createColumns(const std::string& table, const std::vector<Col
   // What a PostgreSQL source says of its table in its own words: UNLOGGED, INHERITS,
   // PARTITION BY, a column's COLLATE. Tried with the rest first; when the server refuses the
   // table so, each is left out with its reason and the table made without them.
-  std::string head = "CREATE TABLE ", tail;
+  std::string head = "CREATE TABLE ", tail, storage;
   std::vector<std::string> collations(columns.size());
   std::vector<const TableExtra*> extras;
   if (schema && schema->dialect == SqlDialect::PostgreSQL)
@@ -182,6 +182,8 @@ void PgTableMaker::createColumns(const std::string& table, const std::vector<Col
         head = "CREATE UNLOGGED TABLE ";
       } else if (startsWith(e.sql, "INHERITS") || startsWith(e.sql, "PARTITION BY")) {
         tail += " " + e.sql;
+      } else if (startsWith(e.sql, "WITH (")) {
+        storage = " " + e.sql;  // after INHERITS and PARTITION BY
       } else if (startsWith(e.sql, "COLLATE") && !e.column.empty()) {
         for (std::size_t i = 0; i < source.size(); ++i)
           if (source[i].name == e.column) collations[i] = " " + e.sql;
@@ -215,7 +217,7 @@ void PgTableMaker::createColumns(const std::string& table, const std::vector<Col
       if (generated) sql += generatedAs[i];
     }
     if (key) sql += ", PRIMARY KEY (" + columnList(schema->primaryKey) + ")";
-    return sql + ")" + (withExtras ? tail : "");
+    return sql + ")" + (withExtras ? tail + storage : "");
   };
   std::string whyGenerated, whyKey;
   bool generated = anyGenerated, key = hasKey;
