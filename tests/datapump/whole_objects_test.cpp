@@ -18,6 +18,8 @@ constexpr const char* kSqliteObjects[] = {
     "CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)",
     "CREATE TABLE log (id INTEGER PRIMARY KEY, item INTEGER, what TEXT)",
     "CREATE VIRTUAL TABLE notes USING fts5(title, body)",
+    "CREATE TABLE kv (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID, STRICT",
+    "INSERT INTO kv VALUES ('a', 1)",
     "CREATE VIEW stocked AS SELECT id, name FROM item WHERE qty > 0",
     "CREATE VIEW stocked_count AS SELECT count(*) AS n FROM stocked",
     "CREATE TRIGGER item_added AFTER INSERT ON item BEGIN INSERT INTO log (item, what) "
@@ -129,7 +131,7 @@ TEST_F(WholeObjectsTest, SqliteToSqliteCarriesViewsTriggersAndFullTextTables) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_FALSE(contains(r.output, "Left out")) << r.output;
   // The shadow tables are the module's: they are not transfers of their own.
-  EXPECT_TRUE(contains(r.output, "\"*\" stands for 3 tables: item, log, notes")) << r.output;
+  EXPECT_TRUE(contains(r.output, "\"*\" stands for 4 tables: item, kv, log, notes")) << r.output;
   SqliteDb src(dir / "src.db"), dst(dir / "d.db");
   const std::string objects =
       "SELECT type, name, sql FROM sqlite_master WHERE type IN ('view', 'trigger') OR sql LIKE "
@@ -144,6 +146,10 @@ TEST_F(WholeObjectsTest, SqliteToSqliteCarriesViewsTriggersAndFullTextTables) {
   EXPECT_EQ(dst.scalar("SELECT n FROM stocked_count"), "2");
   EXPECT_EQ(dst.rows("SELECT title FROM notes WHERE notes MATCH 'quick'"),
             (std::vector<std::string>{"first"}));
+  // The table options too: no rowid, and a STRICT column refuses a text.
+  EXPECT_EQ(dst.scalar("SELECT \"wr\" || \"strict\" FROM pragma_table_list WHERE name = 'kv'"),
+            "11");
+  EXPECT_THROW(dst.exec("INSERT INTO kv VALUES ('b', 'not a number')"), std::exception);
 
   // A rerun finds the objects made and leaves them as they are.
   RunResult again =

@@ -288,6 +288,10 @@ class SQLiteReader : public RowReader {
       }
     }
     schema_.checks = created.checks;
+    // Table options of SQLite's own: another engine keeps each column's type anyway and has
+    // no rowid, so nothing is lost where they are not carried.
+    if (created.withoutRowid) schema_.extras.push_back({"WITHOUT ROWID", "WITHOUT ROWID", "", ""});
+    if (created.strict) schema_.extras.push_back({"STRICT", "STRICT", "", ""});
 
     Stmt list = pragma(
         "SELECT name, \"unique\", partial FROM pragma_index_list(?1, ?2) WHERE origin <> 'pk'",

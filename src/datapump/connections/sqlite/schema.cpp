@@ -228,6 +228,8 @@ TableText parseCreateTable(std::string_view sql) {
   std::size_t after = p.skipParens(open);
   for (std::size_t i = after; i + 1 < p.size(); ++i)
     if (p.at(i).is("WITHOUT") && p.at(i + 1).is("ROWID")) out.withoutRowid = true;
+  for (std::size_t i = after; i < p.size(); ++i)
+    if (p.at(i).is("STRICT")) out.strict = true;
 
   for (auto [first, end] : p.items(open)) {
     if (first >= end) continue;

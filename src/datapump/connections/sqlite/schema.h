@@ -49,6 +49,7 @@ struct TableText {
   std::vector<CheckDef> checks;  // column checks and table checks, in the statement's order
   std::vector<ForeignKeyText> foreignKeys;
   bool withoutRowid = false;
+  bool strict = false;
 };
 
 TableText parseCreateTable(std::string_view sql);

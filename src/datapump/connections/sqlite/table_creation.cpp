@@ -227,7 +227,26 @@ void SQLiteTableMaker::createTable(const std::string& table, const std::string& 
   };
   std::vector<bool> on(optional.size(), true);
   std::string why;
-  if (!tryStatement(render(on), why, true)) {
+  // A SQLite source's table options (WITHOUT ROWID, STRICT) with the rest first; when the
+  // file refuses the table so (a column STRICT does not allow), each is left out with why.
+  std::string options;
+  std::vector<const TableExtra*> carried;
+  if (from == SqlDialect::SQLite)
+    for (const auto& e : sc.extras)
+      if (e.sql == "WITHOUT ROWID" || e.sql == "STRICT") {
+        options += (options.empty() ? " " : ", ") + e.sql;
+        carried.push_back(&e);
+      }
+  bool made = false;
+  if (!options.empty()) {
+    std::string refused;
+    made = tryStatement(render(on) + options, refused, true);
+    for (const TableExtra* e : carried) {
+      report_.carried(e->object);
+      if (!made) report_.leftOut(tableName, e->object, refused);
+    }
+  }
+  if (!made && !tryStatement(render(on), why, true)) {
     for (std::size_t k = 0; k < optional.size(); ++k) {
       std::vector<bool> one(optional.size(), false);
       one[k] = true;
