@@ -233,6 +233,7 @@ struct JsonRpcEndpoint::Run {
 
   Run(const JsonRpcEndpoint& endpoint, const Caller& caller, Answer answer, Turn turn)
       : endpoint(endpoint),
+        awaitingList(endpoint.awaiting_),
         caller(caller),
         answer(std::move(answer)),
         limit(turn.answerLimit),
@@ -240,6 +241,7 @@ struct JsonRpcEndpoint::Run {
         yield(std::move(turn.yield)) {}
 
   const JsonRpcEndpoint& endpoint;
+  std::weak_ptr<Awaiting> awaitingList;  // the endpoint's, for the destructor
   Caller caller;
   Answer answer;
   json::value doc;
@@ -299,7 +301,9 @@ struct JsonRpcEndpoint::Run {
     answer(std::move(run->out));
   }
 
-  ~Run() { endpoint.awaiting_.erase(this); }
+  ~Run() {
+    if (auto list = awaitingList.lock()) list->erase(this);
+  }
 
   // The current call, queued behind others' work, is not run after all when the same call
   // answered more than its answer may take now.
@@ -324,7 +328,7 @@ struct JsonRpcEndpoint::Run {
                const std::string& error) {
     if (!awaiting) return;
     awaiting = false;
-    endpoint.awaiting_.erase(this);
+    endpoint.awaiting_->erase(this);
     withdraw = nullptr;
     if (starting || !yield) return finish(self, result, code, error);
     // A burst of late answers (every waiter at once) is encoded and sent one per turn.
@@ -501,7 +505,7 @@ struct JsonRpcEndpoint::Run {
         fn->onStart(caller, Params(params, fn->signature, fn->name), reply);
         if (awaiting) {
           withdraw = reply.withdrawal();
-          endpoint.awaiting_[this] = self;
+          (*endpoint.awaiting_)[this] = self;
         }
       } catch (const ParamError& e) {
         awaiting = starting = false;
@@ -531,7 +535,7 @@ struct JsonRpcEndpoint::Run {
 
 void JsonRpcEndpoint::withdrawLike(uint64_t call, size_t bytes) const {
   std::vector<std::shared_ptr<Run>> like;
-  for (auto& [run, weak] : awaiting_)
+  for (auto& [run, weak] : *awaiting_)
     if (auto r = weak.lock(); r && r->fn && !r->notification && r->callKey() == call)
       like.push_back(std::move(r));
   for (auto& r : like) r->withdrawIfTooLarge(r, bytes);

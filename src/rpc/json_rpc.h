@@ -84,8 +84,11 @@ class JsonRpcEndpoint {
   void withdrawLike(uint64_t call, size_t bytes) const;
   // These members are touched on the serving thread only.
   mutable std::unordered_map<uint64_t, Seen> seen_;
-  // Runs whose current call answers later, and has not yet.
-  mutable std::unordered_map<const Run*, std::weak_ptr<Run>> awaiting_;
+  // Runs whose current call answers later, and has not yet. Shared with the runs, which may
+  // outlive the endpoint: an answer still queued on the loop when the server has gone is
+  // destroyed with the loop.
+  using Awaiting = std::unordered_map<const Run*, std::weak_ptr<Run>>;
+  std::shared_ptr<Awaiting> awaiting_ = std::make_shared<Awaiting>();
   const FunctionGroup& group_;
   std::function<bool()> refusing_;
   FailureObserver failed_;
