@@ -280,6 +280,31 @@ TEST_P(ConfigHistory, UndoOfAFolderOfTwoHundredRegistrationsIsQuick) {
   EXPECT_LT(took, 2s);
 }
 
+// The rows go with their change when the log trims it; on PostgreSQL also the rows a
+// server before this one left unnumbered.
+TEST_P(ConfigHistory, RowsAreTrimmedWithTheirChange) {
+  call("EM.Folders.InsertFolder", {{"NewFolderName", "Old"}, {"ParentFolderIDStr", "null"}});
+  auto& db = server().db();
+  const bool lite = GetParam() == orv::test::Backend::SQLite;
+  if (!lite)
+    db.runScript(
+        "INSERT INTO ConfigChangeRows (Sequence, TableName, Action, RowKey) "
+        "VALUES (-12345, 'EMFolders', 'insert', '99')");
+  db.runScript(
+      "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 10239) "
+      "INSERT INTO ConfigChangeLog (Sequence, Area, FunctionName, ChangedAt) "
+      "SELECT i, 'EM.Folders', 'EM.Folders.InsertFolder', 'x' FROM n");
+  if (!lite) db.runScript("SELECT setval('configchangeseq', 10239)");
+  call("EM.Folders.InsertFolder", {{"NewFolderName", "New"}, {"ParentFolderIDStr", "null"}});
+  ASSERT_EQ(sequence(), 10240);  // a trimming number: 240 and below go
+  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM ConfigChangeRows"), 1);
+  const std::string gone =
+      "Change 1 is not kept (it is older than the history, or was never made).";
+  EXPECT_EQ(error("Config.Undo", {{"Sequence", 1}}), gone);
+  EXPECT_EQ(error("Config.GetChangeRows", {{"Sequence", 1}}), gone);
+  EXPECT_EQ(rows(call("Config.GetChangeRows", {{"Sequence", 10240}})).size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ConfigHistory, testing::ValuesIn(orv::test::kAllBackends),
                          orv::test::backendName);
 
