@@ -100,22 +100,6 @@ std::string formWords(const std::vector<ValueForm>& forms) {
   return out;
 }
 
-size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      bool same = common::ascii::toLower(a[i - 1]) == common::ascii::toLower(b[j - 1]);
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // A value as the user would write it (1.5, not 1.5E0).
 std::string shown(const json::value& v) {
   if (!v.is_double()) return json::serialize(v);
@@ -139,7 +123,7 @@ std::vector<std::string> closestNames(std::string_view name,
   size_t best = nearEnough + 1;
   std::vector<std::string> closest;
   for (const std::string& c : candidates) {
-    size_t d = editDistance(name, c);
+    size_t d = common::ascii::ieditDistance(name, c);
     if (d > best) continue;
     if (d < best) closest.clear();
     best = d;

@@ -24,6 +24,10 @@ bool iequals(std::string_view a, std::string_view b);
 bool istartsWith(std::string_view s, std::string_view prefix);
 bool iendsWith(std::string_view s, std::string_view suffix);
 
+// The edit distance between two words, ignoring ASCII letter case: how a typo is matched
+// to the option, switch or name it was meant to be.
+size_t ieditDistance(std::string_view a, std::string_view b);
+
 // The value of a hexadecimal digit in either case, or -1.
 constexpr int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

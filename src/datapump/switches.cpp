@@ -1,9 +1,63 @@
 #include "datapump/switches.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include "common/ascii.h"
 #include "datapump/connections/name_value_list.h"
 
 namespace orv::pump {
+
+namespace {
+
+// Every switch the program reads, with its short form, and what its value must be.
+enum class Takes { Nothing, Text, Count };
+struct Known {
+  std::string_view name;
+  std::string_view shortName;  // empty when it has none
+  Takes takes;
+};
+constexpr Known kSwitches[] = {
+    {"?", "", Takes::Nothing},       {"h", "", Takes::Nothing},
+    {"run", "r", Takes::Nothing},    {"test", "t", Takes::Nothing},
+    {"verify", "", Takes::Nothing},  {"verbose", "v", Takes::Nothing},
+    {"input", "", Takes::Text},      {"output", "o", Takes::Text},
+    {"commit", "com", Takes::Count}, {"report", "", Takes::Text},
+    {"suser", "su", Takes::Text},    {"spassword", "sp", Takes::Text},
+    {"duser", "du", Takes::Text},    {"dpassword", "dp", Takes::Text},
+};
+
+const Known* knownSwitch(std::string_view argument) {
+  if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return nullptr;
+  std::string_view name = argument.substr(1);
+  for (const Known& k : kSwitches)
+    if (common::ascii::iequals(name, k.name) ||
+        (!k.shortName.empty() && common::ascii::iequals(name, k.shortName)))
+      return &k;
+  return nullptr;
+}
+
+std::string closestSwitch(std::string_view argument) {
+  std::string_view name = argument;
+  while (!name.empty() && (name[0] == '-' || name[0] == '/')) name.remove_prefix(1);
+  const Known* best = &kSwitches[0];
+  size_t bestDistance = SIZE_MAX;
+  for (const Known& k : kSwitches) {
+    size_t d = common::ascii::ieditDistance(name, k.name);
+    if (d < bestDistance) best = &k, bestDistance = d;
+  }
+  return "-" + std::string(best->name);
+}
+
+// A count the switch takes: a whole number from 0 to 2^31 - 1.
+bool isCount(std::string_view value) {
+  std::int32_t n = 0;
+  auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+  return r.ec == std::errc() && r.ptr == value.data() + value.size() && n >= 0 && !value.empty() &&
+         value[0] != '+';
+}
+
+}  // namespace
 
 CommandLine::CommandLine(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
   if (arguments_.empty()) arguments_.emplace_back("orv5_datapump");
@@ -76,6 +130,36 @@ std::vector<std::string> CommandLine::checkParameters() const {
     errors.emplace_back("No valid combination of \"o\" or \"output\" and a filename found.");
   if (hasSwitch("verify") && hasSwitch("report") && switchValue({"report"}).empty())
     errors.emplace_back("No file name found after \"report\".");
+  // A typo must not run something else than was asked: every argument is a switch the
+  // program knows, or the value that follows one, and a value is what its switch takes.
+  for (int i = 1; i <= argumentCount(); ++i) {
+    const std::string arg = argument(i);
+    const Known* k = knownSwitch(arg);
+    if (!k) {
+      // "/x" is a switch as "-x" is; "/home/me/p.json" is a path.
+      const bool looksLikeSwitch =
+          !arg.empty() &&
+          (arg[0] == '-' || (arg[0] == '/' && arg.find('/', 1) == std::string::npos));
+      if (looksLikeSwitch)
+        errors.push_back("Unknown switch \"" + arg + "\"; the closest known one is \"" +
+                         closestSwitch(arg) + "\".");
+      else
+        errors.push_back("Unexpected argument \"" + arg +
+                         "\": a value follows its switch (such as -input FILE).");
+      continue;
+    }
+    if (k->takes == Takes::Nothing) continue;
+    if (i == argumentCount()) {
+      // -o has its message above already.
+      if (k->name != "output")
+        errors.push_back("The switch \"" + arg + "\" needs a value after it.");
+      continue;
+    }
+    const std::string value = argument(++i);
+    if (k->takes == Takes::Count && !isCount(value))
+      errors.push_back("The switch \"" + arg +
+                       "\" takes a whole number from 0 to 2147483647, not \"" + value + "\".");
+  }
   return errors;
 }
 

@@ -45,21 +45,6 @@ void raiseDescriptorLimit() {
 constexpr std::string_view kOptions[] = {"--persistent", "--verbose", "--help",
                                          "-h",           "--version", "-orvchild"};
 
-size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // A typo must not start a server that quietly does something else (a --persistant server
 // would quit after 5 s): the first unknown option, as the message that refuses it.
 std::optional<std::string> refusedOption(int argc, char** argv) {
@@ -70,7 +55,9 @@ std::optional<std::string> refusedOption(int argc, char** argv) {
     if (std::find(std::begin(kOptions), std::end(kOptions), a) != std::end(kOptions)) continue;
     std::string_view closest = kOptions[0];
     for (std::string_view known : kOptions)
-      if (editDistance(a, known) < editDistance(a, closest)) closest = known;
+      if (orv::common::ascii::ieditDistance(a, known) <
+          orv::common::ascii::ieditDistance(a, closest))
+        closest = known;
     return "orv5_srvr: unknown option \"" + std::string(a) + "\"; did you mean \"" +
            std::string(closest) + "\"? (orv5_srvr --help lists the options)";
   }

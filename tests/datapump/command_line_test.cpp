@@ -65,7 +65,24 @@ TEST_F(CommandLineTest, RefusedCommandLinesExitWith2) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-run"}, "Required parameter \"input\" not found [input filename]\n\n"},
       {{"-r", "input", dir / "p.json"},
-       "Required parameter \"input\" not found [input filename]\n\n"},
+       "Required parameter \"input\" not found [input filename]\n"
+       "Unexpected argument \"input\": a value follows its switch (such as -input FILE).\n"
+       "Unexpected argument \"" +
+           dir / "p.json" + "\": a value follows its switch (such as -input FILE).\n\n"},
+      // Typos are refused, naming the argument and the switch it was probably meant to be,
+      // before anything runs; values are checked against what their switch takes.
+      {{"-r", "-input", dir / "p.json", "--verbose"},
+       "Unknown switch \"--verbose\"; the closest known one is \"-verbose\".\n\n"},
+      {{"-r", "-input", dir / "p.json", "-x"},
+       "Unknown switch \"-x\"; the closest known one is \"-?\".\n\n"},
+      {{"-r", "-input", dir / "p.json", "extra-arg"},
+       "Unexpected argument \"extra-arg\": a value follows its switch (such as -input FILE).\n\n"},
+      {{"-r", "-input", dir / "p.json", "-commit", "abc"},
+       "The switch \"-commit\" takes a whole number from 0 to 2147483647, not \"abc\".\n\n"},
+      {{"-r", "-input", dir / "p.json", "-commit", "-5"},
+       "The switch \"-commit\" takes a whole number from 0 to 2147483647, not \"-5\".\n\n"},
+      {{"-r", "-input", dir / "p.json", "-commit"},
+       "The switch \"-commit\" needs a value after it.\n\n"},
       {{"-r", "-input", dir / "p.json", "-o"},
        "No valid combination of \"o\" or \"output\" and a filename found.\n\n"},
       {{"-t", "-input", dir / "p.json", "-o"},

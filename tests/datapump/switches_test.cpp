@@ -31,7 +31,10 @@ TEST(CheckParameters, ReportsWhatIsWrongInOrder) {
       {{"-R", "-INPUT", "p"}, {}},
       {{"/run", "/input", "p"}, {}},
       {{"-r"}, {noInput}},
-      {{"-r", "input", "p"}, {noInput}},  // a value needs its prefix to count as the switch
+      // A value needs its prefix to count as the switch; the words are then refused.
+      {{"-r", "input", "p"},
+       {noInput, "Unexpected argument \"input\": a value follows its switch (such as -input FILE).",
+        "Unexpected argument \"p\": a value follows its switch (such as -input FILE)."}},
       {{"-r", "-input", "p", "-o"}, {noOutput}},
       {{"-r", "-o"}, {noInput, noOutput}},
       {{"-t", "-input", "p", "-output"}, {noOutput}},
