@@ -70,17 +70,19 @@ struct FileId {
 };
 
 // Earlier versions created the database, and SQLite its companions, readable by everyone:
-// the saved passwords would stay open to other users for good. Changed through descriptors
-// opened without following links, and only on the database that was opened.
+// the saved passwords would stay open to other users for good. Changed by name, without a
+// descriptor: SQLite has the files open by now, and closing any other descriptor of them
+// would drop every lock the process holds on them (POSIX), so that another program could
+// reset the WAL index or check the WAL away under the server. The directory is ours and
+// nobody else can write it, so what lstat() finds there is what chmod() changes.
 void makePrivate(const std::string& file, FileId opened) {
   for (const char* suffix : kDatabaseFiles) {
-    int fd = ::open((file + suffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
+    const std::string f = file + suffix;
     struct stat st {};
-    bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                st.st_nlink == 1 && (*suffix || FileId{st.st_dev, st.st_ino} == opened);
-    if (ours && (st.st_mode & 077)) ::fchmod(fd, st.st_mode & 0700);
-    ::close(fd);
+    if (lstat(f.c_str(), &st) != 0) continue;
+    bool ours = S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+                (*suffix || FileId{st.st_dev, st.st_ino} == opened);
+    if (ours && (st.st_mode & 077)) ::chmod(f.c_str(), st.st_mode & 0700);
   }
 }
 

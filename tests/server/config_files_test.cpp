@@ -240,6 +240,33 @@ TEST(ConfigFiles, AFailedOpenLeavesNoFileAndNoModeChange) {
   EXPECT_EQ(modeOf(dir / "orv5config.db"), 0644u);
 }
 
+// Another program reading the database beside the server (a user's sqlite3 shell, a backup
+// tool) must find the server's locks: had the server closed a descriptor of its database
+// after SQLite opened it, the kernel would have dropped every lock the process held on it,
+// and the other program would reset the WAL index or check the WAL away under the server.
+TEST(ConfigFiles, AnotherConnectionBesideTheServerLeavesItsDatabaseWhole) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0700);
+  {
+    ServerProcess first({{"--persistent"}, {}, {}, true});
+    first.connect()->call("Config.SetConnection", embedded(dir.path()));
+  }
+  // As an earlier version left it, so that the server has modes to fix as it opens.
+  chmod((dir / "orv5config.db").c_str(), 0644);
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  auto client = server.connect();
+  client->call("Config.SetConnection", embedded(dir.path()));
+  for (int i = 0; i < 3; ++i) {
+    client->call("EM.Folders.InsertFolder",
+                 {{"NewFolderName", "f" + std::to_string(i)}, {"ParentFolderIDStr", "null"}});
+    // Opened and closed again: the last connection in its own view, were the server's locks gone.
+    auto other = orv::storage::openSQLite(dir / "orv5config.db");
+    EXPECT_EQ(other->queryInt("SELECT count(*) FROM EMFolders WHERE FolderID > 0"), i + 1);
+  }
+  EXPECT_EQ(client->call("EM.Folders.LoadFolders").at("rows").as_array().size(), 3u);
+  EXPECT_TRUE(server.running());
+}
+
 // A database a newer server wrote is left alone, not opened as if it were ours.
 TEST(ConfigFiles, RefusesADatabaseOfANewerSchema) {
   TempDir dir;
