@@ -148,6 +148,8 @@ FunctionCatalog::FunctionCatalog(const json::value& document) {
         if (!pname || !pname->is_string()) continue;
         DeclaredParam param{std::string(pname->as_string()), {}};
         addForms(p.as_object().if_contains("schema"), param.forms);
+        const json::value* required = p.as_object().if_contains("required");
+        param.required = required && required->is_bool() && required->as_bool();
         fn.params.push_back(std::move(param));
       }
     }
@@ -190,6 +192,13 @@ std::optional<std::string> FunctionCatalog::problem(const std::string& method,
     if (!declared->forms.empty() && !readable(params, name, declared->forms))
       return "parameter " + name + " of " + fn->name + " must be " + formWords(declared->forms) +
              ", not " + shown(value);
+  }
+  // A JSON null counts as absent on the server too.
+  for (const DeclaredParam& p : fn->params) {
+    if (!p.required) continue;
+    const json::value* given = params.if_contains(p.name);
+    if (!given || given->is_null())
+      return fn->name + " needs its parameter " + p.name + " (" + p.name + "=...)";
   }
   return std::nullopt;
 }

@@ -25,6 +25,7 @@ struct ValueForm {
 struct DeclaredParam {
   std::string name;
   std::vector<ValueForm> forms;  // empty when the description names no kind we know
+  bool required = false;         // the function refuses or misreads a call without it
 };
 
 struct DeclaredFunction {
@@ -39,7 +40,8 @@ class FunctionCatalog {
   explicit FunctionCatalog(const boost::json::value& document);
 
   // Why the server would not take `params` for `method` as meant, in one line without the
-  // program's name; nothing when every name is declared and every value readable.
+  // program's name; nothing when every name is declared, every value readable and every
+  // required parameter given.
   std::optional<std::string> problem(const std::string& method,
                                      const boost::json::object& params) const;
 

@@ -167,6 +167,11 @@ std::optional<Command> parseCommand(const std::vector<std::string>& words) {
         operands.push_back(words[i]);
     }
     if (operands.size() != 1) throw std::invalid_argument(w + " takes one operand: FILE");
+    // The server reads and writes the file itself; "-" would be a file of that name there.
+    if (operands[0] == "-")
+      throw std::invalid_argument(
+          w + " takes a file name, not - : the server " + (w == "import" ? "reads" : "writes") +
+          " the file itself, so it cannot use standard " + (w == "import" ? "input" : "output"));
     // The server runs elsewhere: it is sent the path as seen from here.
     std::string file = std::filesystem::absolute(operands[0]).lexically_normal().string();
     std::string done = w == "backup"   ? "Backed up the configuration database to "
@@ -461,7 +466,13 @@ int main(int argc, char** argv) {
     }
     if (command) calls.back() = {command->method, command->params};
     if (calls.back().method.empty()) {
-      std::cerr << kUsage;
+      // Called bare: the usage lines of the help, not the whole page.
+      std::string_view help = kUsage;
+      const size_t from = help.find("Usage:");
+      const size_t to = help.find("\n\n", from);
+      std::cerr << help.substr(from, to - from + 1)
+                << "Example: orv5_cli EM.Folders.LoadFolders; orv5_cli --help shows every "
+                   "option and command.\n";
       return 2;
     }
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -129,6 +130,13 @@ TEST(Cli, RefusesMistakesBeforeSending) {
       {"--port", "--port needs a number from 1 to 65535"},
       {"--verbose status", "unknown option --verbose (orv5_cli --help lists them)"},
       {"import --force x.json", "import has no option --force (it takes --dry-run and --yes)"},
+      // A required parameter (rpc.discover marks it) is missing, or null, which is absent.
+      {"Config.Backup", "Config.Backup needs its parameter FILE (FILE=...)"},
+      {"Config.Export FILE:=null", "Config.Export needs its parameter FILE (FILE=...)"},
+      // The server reads and writes these files itself.
+      {"export -",
+       "export takes a file name, not - : the server writes the file itself, so it cannot use "
+       "standard output"},
   };
   for (const auto& c : cases) {
     CliRun r = cli(server, c.args);
@@ -154,6 +162,16 @@ TEST(Cli, RefusesMistakesBeforeSending) {
 }
 
 // Warnings that leave the call to go out as given.
+// Called bare, it shows how to call it in a few lines, not the whole help page.
+TEST(Cli, BareShowsAShortUsage) {
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  CliRun r = cli(server, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.rfind("Usage: orv5_cli", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("orv5_cli --help shows every option and command."), std::string::npos);
+  EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 12) << r.out;
+}
+
 TEST(Cli, WarnsAndSendsAnyway) {
   ServerProcess server({{"--persistent"}, {}, {}, true});
   orv::test::TempDir config;
