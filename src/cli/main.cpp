@@ -56,6 +56,24 @@ std::string cellText(const json::value& v, int type) {
   return json::serialize(v);
 }
 
+// A result as --json prints it: a dataset's wide memos as the text they hold (the wire
+// carries them as base64 of UTF-16LE, which no script wants to decode).
+json::value forJson(json::value result) {
+  json::object* ds = result.if_object();
+  if (!ds || !ds->contains("fields") || !ds->contains("rows")) return result;
+  std::vector<std::string> memos;
+  for (const auto& f : ds->at("fields").as_array())
+    if (f.at("type").to_number<int64_t>() == static_cast<int>(orv::rpc::FieldType::WideMemo))
+      memos.emplace_back(f.at("name").as_string());
+  if (memos.empty()) return result;
+  for (auto& r : ds->at("rows").as_array())
+    for (const std::string& m : memos)
+      if (json::value* v = r.as_object().if_contains(m); v && v->is_string())
+        *v = orv::common::codec::decodeUtf16le(
+            orv::common::codec::decodeBase64(std::string(v->as_string())));
+  return result;
+}
+
 void printDataset(const json::object& ds) {
   const json::array& fields = ds.at("fields").as_array();
   const json::array& rows = ds.at("rows").as_array();
@@ -424,14 +442,29 @@ int main(int argc, char** argv) {
   };
   std::vector<Call> calls(1);
   std::optional<Command> command;
+  bool watching = false;
   try {
     int first = 1;  // the first word after the options
     while (first < argc &&
            (std::string(argv[first]) == "--json" || std::string(argv[first]) == "--force" ||
             std::string(argv[first]) == "--port"))
       first += std::string(argv[first]) == "--port" ? 2 : 1;
-    if (first < argc) command = parseCommand(std::vector<std::string>(argv + first, argv + argc));
-    if (command) argc = first;
+    if (first < argc) {
+      std::vector<std::string> words(argv + first, argv + argc);
+      // A command's words may carry --json too (orv5_cli status --json), as people type it.
+      static const char* const kCommands[] = {"status", "history", "undo", "backup",
+                                              "export", "import",  "watch"};
+      if (std::find(std::begin(kCommands), std::end(kCommands), words[0]) != std::end(kCommands)) {
+        const size_t before = words.size();
+        std::erase(words, std::string("--json"));
+        if (words.size() != before) asJson = true;
+      }
+      if (words.size() == 1 && words[0] == "watch")
+        watching = true;
+      else
+        command = parseCommand(words);
+    }
+    if (command || watching) argc = first;
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       std::string& method = calls.back().method;
@@ -465,6 +498,7 @@ int main(int argc, char** argv) {
       }
     }
     if (command) calls.back() = {command->method, command->params};
+    if (watching) calls.back().method = "watch";
     if (calls.back().method.empty()) {
       // Called bare: the usage lines of the help, not the whole page.
       std::string_view help = kUsage;
@@ -515,7 +549,7 @@ int main(int argc, char** argv) {
     return client;
   };
   if (calls.size() == 1 && calls[0].method == "watch" && calls[0].params.empty())
-    return orv::client::watchChanges(connect);
+    return orv::client::watchChanges(connect, asJson);
   try {
     std::unique_ptr<orv::client::RpcClient> connected = connect(false);
     if (!connected) return 1;
@@ -550,7 +584,7 @@ int main(int argc, char** argv) {
       json::value result = client.call(call.method, call.params);
       if (calls.size() > 1 && !asJson) std::cout << call.method << ": ";
       if (asJson) {
-        std::cout << json::serialize(result) << '\n';
+        std::cout << json::serialize(forJson(std::move(result))) << '\n';
       } else if (command && command->done.empty()) {
         printStatus(result);
       } else if (command) {

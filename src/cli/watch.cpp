@@ -42,7 +42,7 @@ std::string byWhom(const json::object& row) {
 
 }  // namespace
 
-int watchChanges(const Connector& connect) {
+int watchChanges(const Connector& connect, bool asJson) {
   std::optional<int64_t> since;
   std::string lastProblem;
   auto pause = kFirstPause;
@@ -80,8 +80,11 @@ int watchChanges(const Connector& connect) {
           std::string area(row.at("Area").as_string());
           std::string function(row.at("Function").as_string());
           if (area == "*") function = "(anything may have changed: reload)";
-          std::cout << common::localNowText() << "  " << sequence << "  " << area << "  "
-                    << function << byWhom(row.as_object()) << std::endl;
+          if (asJson)  // one JSON object a line, the change's row as the server sent it
+            std::cout << json::serialize(row) << std::endl;
+          else
+            std::cout << common::localNowText() << "  " << sequence << "  " << area << "  "
+                      << function << byWhom(row.as_object()) << std::endl;
           since = sequence;
         }
       }

@@ -16,6 +16,6 @@ using Connector = std::function<std::unique_ptr<RpcClient>(bool quiet)>;
 // Waits for changes on connections from `connect` and prints a line per change; a lost
 // connection is made again, quietly, until a server answers. Returns the exit status when
 // it cannot go on.
-int watchChanges(const Connector& connect);
+int watchChanges(const Connector& connect, bool asJson = false);
 
 }  // namespace orv::client

@@ -330,6 +330,52 @@ TEST(Cli, RefusesAListenerOfAnotherUser) {
 
 namespace {
 
+// --json for scripts, wherever it is typed: the status, a dataset's wide memos as their text
+// (not the wire's base64 of UTF-16LE), and watch as one JSON object a line.
+TEST(Cli, JsonForScripts) {
+  using orv::test::waitUntil;
+  ServerProcess server({{"--persistent"}, {}, {}, true});
+  orv::test::TempDir config;
+  ASSERT_EQ(
+      cli(server, "Config.SetConnection CONFIG_TYPE=EMBEDDED CONFIG_PATH=" + config.path()).status,
+      0);
+  CliRun status = cli(server, "status --json");
+  ASSERT_EQ(status.status, 0) << status.out;
+  EXPECT_EQ(boost::json::parse(status.out).at("rows").at(0).at("ConfigType"), "EMBEDDED");
+  ASSERT_EQ(cli(server, "EM.Folders.InsertFolder NewFolderName=a ParentFolderIDStr=null").status,
+            0);
+  ASSERT_EQ(cli(server,
+                "Config.StartTransaction + EM.Folders.SaveVisualState ID:=1 "
+                "aTREEATTRIBUTES='open ünï' + Config.CommitTransaction")
+                .status,
+            0);
+  CliRun folders = cli(server, "--json EM.Folders.LoadFolders");
+  EXPECT_EQ(boost::json::parse(folders.out).at("rows").at(0).at("TreeAttributes"), "open ünï")
+      << folders.out;
+
+  orv::test::BackgroundCommand watch("env XDG_RUNTIME_DIR='" + server.runtimeDir() +
+                                     "' " ORV5_CLI_PATH " watch --json");
+  // Its first wait begins unseen: a folder a second until one shows.
+  int made = 0;
+  auto lastMade = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (watch.output().find("\"Function\":\"EM.Folders.InsertFolder\"") != std::string::npos)
+          return true;
+        if (std::chrono::steady_clock::now() - lastMade > std::chrono::seconds(1)) {
+          lastMade = std::chrono::steady_clock::now();
+          cli(server, "EM.Folders.InsertFolder NewFolderName=w" + std::to_string(++made) +
+                          " ParentFolderIDStr=null");
+        }
+        return false;
+      },
+      "watch --json printing a folder insert"));
+  const std::string out = watch.output();
+  const boost::json::value line = boost::json::parse(out.substr(0, out.find('\n')));
+  EXPECT_EQ(line.at("Area"), "EM.Folders");
+  EXPECT_TRUE(line.at("Sequence").is_number());
+}
+
 TEST(Cli, WatchPrintsEachChangeAndComesBackWithTheServer) {
   using orv::test::waitUntil;
   orv::test::TempDir config, runtimeDir;
