@@ -113,7 +113,8 @@ bool RunConnections::testConnections() {
       output_.message("Connect and disconnect succeeded!");
     } catch (const std::exception& e) {
       allGood = false;
-      output_.message(s.failed + std::string(e.what()));
+      // Why a test failed is its answer: shown without -v too.
+      output_.message(s.failed + std::string(e.what()), true);
     }
   }
   return allGood;

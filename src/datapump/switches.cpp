@@ -124,7 +124,7 @@ std::vector<std::string> CommandLine::checkParameters() const {
     errors.emplace_back("No command switch found.");
     return errors;
   }
-  if (hasSwitch({"r", "run", "verify"}) && !hasSwitch("input"))
+  if (hasSwitch({"r", "run", "t", "test", "verify"}) && !hasSwitch("input"))
     errors.emplace_back("Required parameter \"input\" not found [input filename]");
   if (hasSwitch({"t", "test", "r", "run", "verify"}) && !isOutputValid())
     errors.emplace_back("No valid combination of \"o\" or \"output\" and a filename found.");

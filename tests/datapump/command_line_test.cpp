@@ -196,9 +196,13 @@ TEST_F(CommandLineTest, ConnectionTestReportsEachSideAndWritesNoLog) {
       contains(bad.output, "Connect and disconnect succeeded!\nConnection test finished!\n"));
   EXPECT_EQ(bad.status, 1);
 
+  // Without -v the test still says why it failed: a script sees the reason, not only status 1.
   RunResult quiet = runPump({"-t", "-input", dir / "bad.json"});
   EXPECT_EQ(quiet.output, kBanner +
                               "Checking parameters...\nTesting connections (\"-t\" switch):\n"
+                              "Source connection failed: SQLite database file \"" +
+                              dir / "missing.db" +
+                              "\" does not exist\n"
                               "Connection test finished!\n");
   EXPECT_EQ(quiet.status, 1);
 

@@ -38,7 +38,7 @@ TEST(CheckParameters, ReportsWhatIsWrongInOrder) {
       {{"-r", "-input", "p", "-o"}, {noOutput}},
       {{"-r", "-o"}, {noInput, noOutput}},
       {{"-t", "-input", "p", "-output"}, {noOutput}},
-      {{"-t"}, {}},  // a test does not insist on -input here
+      {{"-t"}, {noInput}},  // a test needs its project as a run does
       {{"-h", "-o"}, {}},
       {{"-?"}, {}},
       {{"-r", "-input", "p", "-o", "log.txt"}, {}},
