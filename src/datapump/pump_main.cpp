@@ -2,7 +2,13 @@
 // or the usage text. The exit status tells scripts the outcome: 0 success, 1 a failed run
 // or connection test, 2 a command line that was refused, 3 a verification that found a
 // difference.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "common/version.h"
@@ -12,6 +18,21 @@
 #include "help/orv5_datapump.h"
 
 namespace orv::pump {
+
+namespace {
+
+// Why `path` cannot be written as the log file, or nothing: opened for writing (created
+// when missing, and removed again), so that the run finds out before it moves a row.
+std::optional<std::string> unwritable(const std::string& path) {
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  if (!existed) ::unlink(path.c_str());
+  return std::nullopt;
+}
+
+}  // namespace
 
 int datapumpMain(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
@@ -31,6 +52,13 @@ int datapumpMain(int argc, char** argv) {
   showBanner();
   writeLine("Checking parameters...");
   std::vector<std::string> errors = commandLine.checkParameters();
+  // A log file that cannot be written is found now, not after every row has moved.
+  if (errors.empty() && commandLine.hasSwitch({"o", "output"}) &&
+      !commandLine.hasSwitch({"?", "h"})) {
+    if (std::optional<std::string> why = unwritable(commandLine.outputFileName()))
+      errors.push_back("Cannot write the log file \"" + commandLine.outputFileName() +
+                       "\": " + *why + ".");
+  }
   if (!errors.empty()) {
     for (const auto& line : errors) writeLine(line);
     writeLine("");

@@ -83,6 +83,10 @@ TEST_F(CommandLineTest, RefusedCommandLinesExitWith2) {
        "The switch \"-commit\" takes a whole number from 0 to 2147483647, not \"-5\".\n\n"},
       {{"-r", "-input", dir / "p.json", "-commit"},
        "The switch \"-commit\" needs a value after it.\n\n"},
+      // A log file that cannot be written is found before any row moves.
+      {{"-r", "-input", dir / "p.json", "-o", dir / "no-such-dir/log.txt"},
+       "Cannot write the log file \"" + dir / "no-such-dir/log.txt" +
+           "\": No such file or directory.\n\n"},
       {{"-r", "-input", dir / "p.json", "-o"},
        "No valid combination of \"o\" or \"output\" and a filename found.\n\n"},
       {{"-t", "-input", dir / "p.json", "-o"},
