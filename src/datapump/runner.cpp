@@ -173,6 +173,8 @@ bool PumpRunner::run() {
         while (!engine_->waitUntilEnded(std::chrono::milliseconds(250)))
           display.show(engine_->live());
         display.finish(engine_->live());
+        // Without a terminal the counts still reach whoever reads the output (a script).
+        if (!display.active()) writeLine(summaryLine(engine_->live()));
       }
       engine_->waitFor();
       if (std::int64_t n = engine_->leftOutObjects())

@@ -103,7 +103,11 @@ TEST_F(CommandLineTest, RefusedCommandLinesExitWith2) {
 
 TEST_F(CommandLineTest, QuietRunWritesEverythingToTheLogFile) {
   RunResult r = runPump({"-r", "-input", dir / "p.json", "-o", dir / "log.txt", "-commit", "2"});
-  EXPECT_EQ(r.output, kBanner + "Checking parameters...\nFinished!\n");
+  // The counts reach a script without a terminal or -v: one summary line.
+  const std::string head =
+      kBanner + "Checking parameters...\nSummary: 1 of 1 transfers done, 3 rows, 0 errors, ";
+  EXPECT_EQ(r.output.substr(0, head.size()), head) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.size() - 19), " elapsed\nFinished!\n") << r.output;
   EXPECT_EQ(r.status, 0);
 
   std::string log = readFile(dir / "log.txt");

@@ -133,6 +133,8 @@ TEST_F(RunOutcomeTest, SignalsCancelTheRunKeepingExactlyTheCommittedRows) {
         rows;
     EXPECT_TRUE(contains(out, line)) << out;
     EXPECT_TRUE(contains(log, line)) << log;
+    // The stopped transfer is not one of the done.
+    EXPECT_TRUE(contains(out, "Summary: 0 of 1 transfers done, ")) << out;
   }
 }
 

@@ -339,7 +339,13 @@ TEST_F(WholeDatabaseTest, ProgressIsDrawnOnATerminalOnly) {
     EXPECT_EQ(last.substr(0, 3), "\x1b[J") << terminal;
     EXPECT_TRUE(contains(last, "Summary: 2 of 2 transfers done, 4,020,000 rows, 0 errors, "))
         << terminal;
-    EXPECT_EQ(withoutTimings(readFile(dir / "tty.out")), withoutTimings(plain.output));
+    // Without a terminal the summary line comes on standard output instead; the rest is alike.
+    const size_t summary =
+        plain.output.find("Summary: 2 of 2 transfers done, 4,020,000 rows, 0 errors, ");
+    ASSERT_NE(summary, std::string::npos) << plain.output;
+    std::string plainWithoutSummary = plain.output;
+    plainWithoutSummary.erase(summary, plain.output.find('\n', summary) + 1 - summary);
+    EXPECT_EQ(withoutTimings(readFile(dir / "tty.out")), withoutTimings(plainWithoutSummary));
     EXPECT_EQ(withoutTimings(readFile(dir / "tty.log")),
               withoutTimings(readFile(dir / "plain.log")));
     EXPECT_FALSE(contains(plain.output, "\x1b")) << plain.output;

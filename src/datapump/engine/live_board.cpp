@@ -38,7 +38,7 @@ PumpLive PumpLiveBoard::snapshot(const std::vector<std::unique_ptr<PumpTransfer>
     out.skipped += s.skipped;
     out.updated += s.updated;
     if (!s.running) {
-      if (s.started != Clock::time_point{}) ++out.done;
+      if (s.started != Clock::time_point{} && !s.failed) ++out.done;
       continue;
     }
     const auto& t = *(*transfers)[i];
@@ -47,6 +47,11 @@ PumpLive PumpLiveBoard::snapshot(const std::vector<std::unique_ptr<PumpTransfer>
                            std::chrono::duration<double>(now - s.stepStarted).count(), s.skipped});
   }
   return out;
+}
+
+void PumpLiveBoard::setFailed(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  live_[index].failed = true;
 }
 
 void PumpLiveBoard::setLive(std::size_t index, bool running, std::int64_t rows,

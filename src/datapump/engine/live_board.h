@@ -48,6 +48,8 @@ class PumpLiveBoard {
   // `estimate` -2 and `errors` -1 keep what was set before.
   void setLive(std::size_t index, bool running, std::int64_t rows, std::int64_t estimate = -2,
                std::int64_t errors = -1);
+  // The transfer ended by a failure or a stop: it does not count as done.
+  void setFailed(std::size_t index);
   void setStep(std::size_t index, std::string step);
   void setConflicts(std::size_t index, std::int64_t skipped, std::int64_t updated);
   // A step after the transfers ("Adding foreign keys"), from now; clearPhase() ends it.
@@ -64,6 +66,7 @@ class PumpLiveBoard {
     std::int64_t estimate = -1;
     std::int64_t errors = 0;  // rows the destination refused
     std::int64_t skipped = 0, updated = 0;
+    bool failed = false;  // ended without its rows committed: not one of the done
     std::chrono::steady_clock::time_point started;
     std::string step;  // see PumpLiveTransfer
     std::chrono::steady_clock::time_point stepStarted;

@@ -612,6 +612,7 @@ void PumpEngine::runTransfer(std::size_t index, Connection& source, Connection& 
       } catch (const std::exception&) {
       }
     board_.setLive(index, false, rows, -2, errors.errors);
+    board_.setFailed(index);
     throw;
   }
   readerThread.join();
