@@ -70,6 +70,31 @@ constexpr const char* kPgObjects[] = {
     "CREATE TRIGGER a_touch BEFORE INSERT OR UPDATE ON a FOR EACH ROW EXECUTE FUNCTION touch()",
 };
 
+// What a PostgreSQL source has that no destination gets, each to be named in the log.
+constexpr const char* kPgLeftOut[] = {
+    "CREATE TYPE used AS ENUM ('a', 'b')",
+    "CREATE TABLE t (id int PRIMARY KEY, u int, k used)",
+    "INSERT INTO t VALUES (1, 1, 'a')",
+    "CREATE FUNCTION on_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$BEGIN END$$",
+    "CREATE EVENT TRIGGER ddl_watch ON ddl_command_end EXECUTE FUNCTION on_ddl()",
+    "CREATE PUBLICATION pub_t FOR TABLE t",
+    "CREATE SUBSCRIPTION sub_off CONNECTION 'dbname=nowhere' PUBLICATION pub_t "
+    "WITH (connect = false, slot_name = NONE)",
+    "CREATE TYPE pair AS (x int, y int)",
+    "CREATE TYPE floatrange AS RANGE (subtype = float8)",
+    "CREATE TYPE mood AS ENUM ('sad', 'ok')",
+    "CREATE DOMAIN posint AS int CHECK (VALUE > 0)",
+    "CREATE FUNCTION twice(int) RETURNS int LANGUAGE sql AS 'SELECT $1 * 2'",
+    "COMMENT ON FUNCTION twice(int) IS 'doubles'",
+    "CREATE SEQUENCE counter",
+    "COMMENT ON SEQUENCE counter IS 'counts'",
+    "ALTER TABLE t ENABLE ROW LEVEL SECURITY",
+    "CREATE POLICY t_some ON t USING (u > 0)",
+    "COMMENT ON POLICY t_some ON t IS 'some'",
+    "CREATE SCHEMA other",
+    "CREATE FUNCTION other.thrice(int) RETURNS int LANGUAGE sql AS 'SELECT $1 * 3'",
+};
+
 constexpr const char* kMariaObjects[] = {
     "CREATE TABLE item (id int PRIMARY KEY AUTO_INCREMENT, name varchar(20), qty int DEFAULT 0, "
     "changed timestamp NOT NULL DEFAULT current_timestamp() ON UPDATE current_timestamp())",
@@ -268,6 +293,46 @@ TEST_F(WholeObjectsTest, PostgresObjectsAreNamedWhereAnotherEngineGetsTheTables)
             "Left out of \"child\": inheritance from parent: "});
     EXPECT_TRUE(contains(r.output, "\"m\" -> \"m\": Rows: 2, errors: 0")) << r.output;
   }
+}
+
+TEST_F(WholeObjectsTest, PostgresObjectsNoDestinationGetsAreNamedEverywhere) {
+  PgDatabase src, dst;
+  MariaDatabase my;
+  REQUIRE_PG(src);
+  REQUIRE_MARIADB(my);
+  // A database with a subscription cannot be dropped; this one needs no server to go.
+  struct DropSubscription {
+    PgDatabase& db;
+    ~DropSubscription() { db.exec("DROP SUBSCRIPTION IF EXISTS sub_off"); }
+  } dropSubscription{src};
+  for (const char* sql : kPgLeftOut) src.exec(sql);
+  const std::vector<std::string> named = {
+      "Left out of the database: event trigger \"ddl_watch\": ",
+      "Left out of the database: publication \"pub_t\": ",
+      "Left out of the database: subscription \"sub_off\": ",
+      "Left out of the database: composite type \"pair\": ",
+      "Left out of the database: range type \"floatrange\": ",
+      "Left out of the database: enum type \"mood\": ",
+      "Left out of the database: domain \"posint\": ",
+      "Left out of the database: comment of function \"twice(integer)\": ",
+      "Left out of the database: comment of sequence \"counter\": ",
+      "Left out of \"t\": comment of policy \"t_some\": ",
+      "Left out of the database: function \"other.thrice(integer)\": it is in schema \"other\"",
+  };
+  for (const std::string& to : {pgSide("Destination", dst), sqliteSide("Destination", dir / "d.db"),
+                                my.side("Destination")}) {
+    RunResult r = move(pgSide("Source", src), to);
+    ASSERT_EQ(r.status, 0) << r.output;
+    expectNamed(r, named);
+    // A type a moved column has is the column's, not left out; a range type's constructors
+    // are the type's.
+    EXPECT_FALSE(contains(r.output, "\"used\"")) << r.output;
+    EXPECT_FALSE(contains(r.output, "floatrange(")) << r.output;
+    EXPECT_TRUE(contains(r.output, "\"t\" -> \"t\": Rows: 1, errors: 0")) << r.output;
+  }
+  // Into PostgreSQL the rest is carried as before.
+  EXPECT_EQ(dst.scalar("SELECT twice(2)"), "4");
+  EXPECT_EQ(dst.scalar("SELECT count(*) FROM pg_policy WHERE polname = 't_some'"), "1");
 }
 
 TEST_F(WholeObjectsTest, MariaDbToMariaDbReadsTheSameAndBehavesTheSame) {

@@ -260,7 +260,8 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
       o.beforeRows = true;
       out.push_back(std::move(o));
     }
-    // Functions and procedures of the schema (not an extension's) before the rows too: a
+    // Functions and procedures of the schema (not an extension's, nor a range type's
+    // constructors, which are the type's) before the rows too: a
     // default, check or view may call one (a trigger's comes with its trigger). Their bodies
     // are checked when called, as pg_dump makes them, since one may read a table not made yet.
     Result fns = pgQuery(c,
@@ -269,7 +270,7 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
                          "pg_get_functiondef(p.oid) FROM pg_proc p JOIN pg_namespace n ON n.oid = "
                          "p.pronamespace WHERE n.nspname = $1 AND p.prokind IN ('f', 'p') AND NOT "
                          "EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass "
-                         "AND d.objid = p.oid AND d.deptype = 'e') AND (p.prorettype <> "
+                         "AND d.objid = p.oid AND d.deptype IN ('e', 'i')) AND (p.prorettype <> "
                          "'trigger'::regtype OR NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE "
                          "t.tgfoid = p.oid)) ORDER BY p.oid",
                          {nsp});
@@ -365,7 +366,78 @@ class PostgresConnection : public EngineConnection<PostgresConnection, storage::
       while (!def.empty() && (def.back() == ';' || def.back() == ' ')) def.pop_back();
       out.push_back({"rule", value(rules, r, 0), value(rules, r, 1), {def}, ""});
     }
+    listLeftOut(c, nsp, out);
     return out;
+  }
+
+  // What the pump carries into no destination, each a line of its own rather than dropped
+  // without a word: a kind, a name and a table (empty for the database's) per row.
+  void listLeftOut(PGconn* c, const std::string& nsp, std::vector<DatabaseObject>& out) {
+    auto add = [&](const char* sql, const std::string& why) {
+      const bool named = std::string_view(sql).find("$1") != std::string_view::npos;
+      Result r =
+          pgQuery(c, sql, named ? std::vector<std::string>{nsp} : std::vector<std::string>{});
+      for (int k = 0; k < pq().PQntuples(r.get()); ++k)
+        out.push_back({value(r, k, 0), value(r, k, 1), value(r, k, 2), {}, why});
+    };
+    add("SELECT 'event trigger', quote_ident(evtname), '' FROM pg_event_trigger "
+        "ORDER BY oid",
+        "it acts on the whole database's DDL, not on the moved schema's objects");
+    add("SELECT 'publication', quote_ident(pubname), '' FROM pg_publication "
+        "ORDER BY oid",
+        "replication set up in the source database is not the pump's to carry");
+    // Every user may read these columns of pg_subscription (not its connection string).
+    add("SELECT 'subscription', quote_ident(subname), '' FROM pg_subscription WHERE subdbid = "
+        "(SELECT oid FROM pg_database WHERE datname = current_database()) ORDER BY oid",
+        "replication set up in the source database is not the pump's to carry");
+    // Types the columns do not name: the pump makes only the enum types and domains that a
+    // moved column has.
+    add("SELECT CASE t.typtype WHEN 'c' THEN 'composite type' WHEN 'r' THEN 'range type' "
+        "WHEN 'e' THEN 'enum type' ELSE 'domain' END, quote_ident(t.typname), '' FROM pg_type t "
+        "JOIN pg_namespace n ON n.oid = t.typnamespace LEFT JOIN pg_class tc ON tc.oid = "
+        "t.typrelid WHERE n.nspname = $1 AND (t.typtype = 'r' OR (t.typtype = 'c' AND "
+        "tc.relkind = 'c') OR (t.typtype IN ('e', 'd') AND NOT EXISTS (SELECT 1 FROM "
+        "pg_attribute a JOIN pg_class c ON c.oid = a.attrelid WHERE a.atttypid = t.oid AND "
+        "c.relnamespace = t.typnamespace AND c.relkind IN ('r', 'p') AND NOT a.attisdropped) "
+        "AND NOT EXISTS (SELECT 1 FROM pg_type d WHERE d.typbasetype = t.oid))) AND NOT EXISTS "
+        "(SELECT 1 FROM pg_depend x WHERE x.classid = 'pg_type'::regclass AND x.objid = t.oid "
+        "AND x.deptype = 'e') ORDER BY t.oid",
+        "the pump makes only the enum types and domains that the moved columns have");
+    const std::string comment = "the pump carries the comments of tables, columns and views only";
+    add("SELECT 'comment of function', quote_ident(p.proname) || '(' || "
+        "pg_get_function_identity_arguments(p.oid) || ')', '' FROM pg_proc p JOIN pg_namespace n "
+        "ON n.oid = p.pronamespace WHERE n.nspname = $1 AND obj_description(p.oid, 'pg_proc') "
+        "IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = "
+        "'pg_proc'::regclass AND d.objid = p.oid AND d.deptype = 'e') ORDER BY p.oid",
+        comment);
+    add("SELECT 'comment of sequence', quote_ident(c.relname), '' FROM pg_class c JOIN "
+        "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'S' AND "
+        "obj_description(c.oid, 'pg_class') IS NOT NULL ORDER BY c.oid",
+        comment);
+    add("SELECT 'comment of policy', quote_ident(p.polname), c.relname FROM pg_policy p JOIN "
+        "pg_class c ON c.oid = p.polrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+        "n.nspname = $1 AND obj_description(p.oid, 'pg_policy') IS NOT NULL ORDER BY p.oid",
+        comment);
+    // Functions of the database's other schemas (a trigger's comes with its trigger).
+    Result fns = pgQuery(c,
+                         "SELECT quote_ident(n.nspname) || '.' || quote_ident(p.proname) || '(' "
+                         "|| pg_get_function_identity_arguments(p.oid) || ')', n.nspname FROM "
+                         "pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE "
+                         "n.nspname <> $1 AND n.nspname NOT IN ('pg_catalog', "
+                         "'information_schema', 'pg_toast') AND n.nspname NOT LIKE 'pg\\_temp\\_%' "
+                         "AND n.nspname NOT LIKE 'pg\\_toast\\_temp\\_%' AND p.prokind IN "
+                         "('f', 'p') AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = "
+                         "'pg_proc'::regclass AND d.objid = p.oid AND d.deptype IN ('e', 'i')) AND "
+                         "NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgfoid = p.oid) "
+                         "ORDER BY p.oid",
+                         {nsp});
+    for (int k = 0; k < pq().PQntuples(fns.get()); ++k)
+      out.push_back(
+          {"function",
+           value(fns, k, 0),
+           "",
+           {},
+           "it is in schema \"" + value(fns, k, 1) + "\", which the move does not carry"});
   }
 
   bool createObject(const DatabaseObject& object, std::string& why) override {
