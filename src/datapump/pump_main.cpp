@@ -98,6 +98,7 @@ int datapumpMain(int argc, char** argv) {
     PumpProject project;
     try {
       project.loadFromFile(commandLine.switchValue({"input"}));
+      for (const std::string& w : project.warnings) writeLine(w);
       // Only a connection configured from the command-line details needs them; a file
       // or directory connection reads its settings instead.
       for (const ProjectConnection* side : {&project.source, &project.destination})

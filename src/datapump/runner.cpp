@@ -43,6 +43,8 @@ std::int64_t commitSettingFromCommandLine(const CommandLine& commandLine) {
 void PumpRunner::loadProject() {
   project_ = std::make_unique<PumpProject>();
   project_->loadFromFile(commandLine_.switchValue({"input"}));
+  // On the console also without -v: a typo in a key is what such a run most needs to say.
+  for (const std::string& w : project_->warnings) output_.message(w, true);
 }
 
 void PumpRunner::openConnections() {

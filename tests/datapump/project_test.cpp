@@ -45,6 +45,29 @@ TEST(DataPumpProject, LoadsEverySection) {
   EXPECT_FALSE(p.source.hasCommandLineDetails);
 }
 
+// A typo in a key is not silently ignored: each unknown key is a warning naming it and the
+// key it probably meant; the project still loads (another program's keys are no error), and
+// options are known in any letter case, as they are read.
+TEST(DataPumpProject, UnknownKeysAreNamedWithTheClosestKnownOne) {
+  TempDir dir;
+  writeFile(dir / "p.json", R"({
+    "SourceTyp": "SQLite", "SourceType": "SQLite",
+    "Options": {"CREATE_TABLE": "1", "empty_tables": "1"},
+    "Transfers": [{"SourceName": "items", "DestinatonName": "x"}]
+  })");
+  PumpProject p;
+  p.loadFromFile(dir / "p.json");
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{
+                "Warning: unknown key \"SourceTyp\" in the project (ignored); the closest known "
+                "one is \"SourceType\".",
+                "Warning: unknown key \"CREATE_TABLE\" in \"Options\" (ignored); the closest "
+                "known one is \"CREATE_TABLES\".",
+                "Warning: unknown key \"DestinatonName\" in transfer 1 (ignored); the closest "
+                "known one is \"DestinationName\"."}));
+  EXPECT_EQ(p.options.value("EMPTY_TABLES"), "1");
+}
+
 TEST(DataPumpProject, UnknownTypesLoadAsTheUnknownType) {
   TempDir dir;
   writeFile(dir / "p.json", R"({"SourceType": "oracle", "DestinationType": 1})");

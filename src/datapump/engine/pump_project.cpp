@@ -112,6 +112,42 @@ ProjectConnection connectionSpec(ConnectionType type, const NameValueList& setti
   return side;
 }
 
+// What the file may hold, by level: other keys are warned about, never an error (a project
+// may carry keys of the program that wrote it).
+constexpr std::string_view kProjectKeys[] = {"Transfers",
+                                             "SourceType",
+                                             "DestinationType",
+                                             "SourceSettings",
+                                             "DestinationSettings",
+                                             "SourceCommandLineDetails",
+                                             "DestinationCommandLineDetails",
+                                             "Options",
+                                             "SourceNoObjectDelimiter",
+                                             "DestinationNoObjectDelimiter"};
+constexpr std::string_view kTransferKeys[] = {"SourceName", "DestinationName"};
+constexpr std::string_view kOptionKeys[] = {"CREATE_TABLES", "EMPTY_TABLES", "ON_CONFLICT",
+                                            "PARALLEL",      "RESUME",       "VERIFY"};
+
+// `anyCase`: the keys are read without regard to letter case (the options are).
+template <std::size_t N>
+void warnUnknown(const json::object& object, const std::string_view (&known)[N],
+                 const std::string& where, std::vector<std::string>& warnings,
+                 bool anyCase = false) {
+  for (const auto& kv : object) {
+    std::string_view key = kv.key();
+    bool found = false;
+    for (std::string_view k : known)
+      found = found || (anyCase ? common::ascii::iequals(k, key) : k == key);
+    if (found) continue;
+    std::string_view closest = known[0];
+    for (std::string_view k : known)
+      if (common::ascii::ieditDistance(key, k) < common::ascii::ieditDistance(key, closest))
+        closest = k;
+    warnings.push_back("Warning: unknown key \"" + std::string(key) + "\" " + where +
+                       " (ignored); the closest known one is \"" + std::string(closest) + "\".");
+  }
+}
+
 // Line and column of a byte offset, for parse errors a person can find.
 std::string position(const std::string& text, std::size_t offset) {
   std::size_t line = 1, col = 1;
@@ -149,6 +185,10 @@ void PumpProject::loadFromFile(const std::string& fileName) {
   json::value root = parser.release();
   if (!root.is_object()) L.fail("the file must hold one JSON object");
   const json::object& obj = root.get_object();
+  warnings.clear();
+  warnUnknown(obj, kProjectKeys, "in the project", warnings);
+  if (auto it = obj.find("Options"); it != obj.end() && it->value().is_object())
+    warnUnknown(it->value().get_object(), kOptionKeys, "in \"Options\"", warnings, true);
 
   std::vector<std::unique_ptr<PumpTransfer>> transfers;
   if (auto it = obj.find("Transfers"); it != obj.end() && !it->value().is_null()) {
@@ -159,6 +199,7 @@ void PumpProject::loadFromFile(const std::string& fileName) {
       std::string where = "transfer " + std::to_string(n);
       if (!t.is_object()) L.fail(where + " must be an object");
       const auto& to = t.get_object();
+      warnUnknown(to, kTransferKeys, "in " + where, warnings);
       auto transfer = std::make_unique<PumpTransfer>();
       if (auto s = to.find("SourceName"); s != to.end())
         transfer->sourceName = L.text(s->value(), where + " \"SourceName\"");

@@ -40,6 +40,9 @@ struct PumpProject {
 
   std::vector<std::unique_ptr<PumpTransfer>> transfers;
   NameValueList options;
+  // Keys of the file that the pump does not know (a typo, or another program's), each with
+  // the closest known one: shown as warnings, as the run goes on without them.
+  std::vector<std::string> warnings;
   ProjectConnection source, destination;
 };
 
