@@ -324,6 +324,18 @@ std::string counted(size_t n, const char* word) {
 
 // orv5_cli import: unless --yes, first what the store holds now (from an export of it):
 // a store with rows of its own is replaced only when the user says so on a terminal.
+// Asks `question` on the terminal; true for y or yes, in any letter case.
+bool answeredYes(const std::string& question) {
+  std::cerr << question << " [y/N] " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  const size_t first = answer.find_first_not_of(" \t\r");
+  answer = first == std::string::npos
+               ? ""
+               : answer.substr(first, answer.find_last_not_of(" \t\r") - first + 1);
+  return orv::common::ascii::iequals(answer, "y") || orv::common::ascii::iequals(answer, "yes");
+}
+
 int importConfiguration(orv::client::RpcClient& client, const Command& command, bool asJson) {
   const std::string file(command.params.at("FILE").as_string());
   auto importNow = [&] {
@@ -370,14 +382,7 @@ int importConfiguration(orv::client::RpcClient& client, const Command& command, 
                  "replace)\n";
     return 2;
   }
-  std::cerr << "Replace the configuration of " << what << "? [y/N] " << std::flush;
-  std::string answer;
-  std::getline(std::cin, answer);
-  const size_t first = answer.find_first_not_of(" \t\r");
-  answer = first == std::string::npos
-               ? ""
-               : answer.substr(first, answer.find_last_not_of(" \t\r") - first + 1);
-  if (!orv::common::ascii::iequals(answer, "y") && !orv::common::ascii::iequals(answer, "yes")) {
+  if (!answeredYes("Replace the configuration of " + what + "?")) {
     std::cerr << "orv5_cli: nothing was imported\n";
     return 1;
   }
@@ -416,14 +421,7 @@ int undoChange(orv::client::RpcClient& client, const Command& command, bool asJs
               << "; without a terminal to confirm on, add --yes\n";
     return 2;
   }
-  std::cerr << "Undo " << what << "? [y/N] " << std::flush;
-  std::string answer;
-  std::getline(std::cin, answer);
-  const size_t first = answer.find_first_not_of(" \t\r");
-  answer = first == std::string::npos
-               ? ""
-               : answer.substr(first, answer.find_last_not_of(" \t\r") - first + 1);
-  if (!orv::common::ascii::iequals(answer, "y") && !orv::common::ascii::iequals(answer, "yes")) {
+  if (!answeredYes("Undo " + what + "?")) {
     std::cerr << "orv5_cli: nothing was undone\n";
     return 1;
   }

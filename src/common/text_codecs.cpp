@@ -267,25 +267,9 @@ bool isValidUtf8(std::string_view text, std::size_t* badAt) {
       ++i;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
-      if (badAt) *badAt = i;
-      return false;
-    }
-    bool ok = i + len <= n && p[i + 1] >= lo && p[i + 1] <= hi;
-    for (std::size_t k = 2; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    if (!ok) {
+    std::size_t bad = 0;
+    const std::size_t len = sequenceAt(p, i, n, bad);
+    if (len == 0) {
       if (badAt) *badAt = i;
       return false;
     }

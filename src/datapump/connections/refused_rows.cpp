@@ -4,6 +4,18 @@
 
 namespace orv::pump {
 
+std::vector<std::string> RefusalPlan::keyColumns() const {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& col) {
+    if (std::find(out.begin(), out.end(), col) == out.end()) out.push_back(col);
+  };
+  for (const auto& u : uniques)
+    for (const auto& col : u.columns) add(col);
+  for (const auto& f : references)
+    for (const auto& col : f.columns) add(col);
+  return out;
+}
+
 std::int64_t RefusedRowSearch::search(Pieces& pieces, std::size_t a, std::size_t b, bool byKey,
                                       RowErrorSink& sink) {
   if (byKey && b - a > piece_) return inPieces(pieces, a, b, sink);

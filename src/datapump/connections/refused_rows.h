@@ -45,6 +45,10 @@ struct RefusalPlan {
   std::vector<Reference> references;  // in the order the destination checks them
   std::vector<std::string> checks;    // CHECK conditions over the loaded columns (PostgreSQL)
   std::vector<std::string> notNull;   // loaded columns that are NOT NULL (PostgreSQL)
+
+  // The columns of the unique keys and then of the references, each once, in that order:
+  // all that the staging statements carry of a row.
+  std::vector<std::string> keyColumns() const;
 };
 
 class RefusedRowSearch {

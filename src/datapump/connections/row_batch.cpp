@@ -160,9 +160,18 @@ bool parseBool(std::string_view s, bool& v) {
 
 namespace {
 
-// A decimal number as sign, significant digits and the exponent of their last digit:
-// "-1.50" and "-15e-1" both give "-15e-1". False when `s` is not a decimal number.
+// "-1.50" and "-15e-1" both give "-15e-1": one text for one value.
 bool canonicalDecimal(std::string_view s, std::string& out) {
+  DecimalParts p;
+  if (!splitDecimal(s, p)) return false;
+  out = p.digits.empty() ? "0"
+                         : (p.negative ? "-" : "") + p.digits + "e" + std::to_string(p.exponent);
+  return true;
+}
+
+}  // namespace
+
+bool splitDecimal(std::string_view s, DecimalParts& out) {
   std::size_t i = 0;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
@@ -193,15 +202,11 @@ bool canonicalDecimal(std::string_view s, std::string& out) {
     exp += v;
   }
   while (!digits.empty() && digits.back() == '0') digits.pop_back(), ++exp;
-  if (digits.empty()) {
-    out = "0";
-    return true;
-  }
-  out = (neg ? "-" : "") + digits + "e" + std::to_string(exp);
+  out.negative = neg && !digits.empty();
+  out.digits = std::move(digits);
+  out.exponent = out.digits.empty() ? 0 : exp;
   return true;
 }
-
-}  // namespace
 
 bool isDecimalNumber(std::string_view s) {
   std::string canonical;

@@ -147,6 +147,15 @@ bool parseDouble(std::string_view s, double& v);
 bool parseBool(std::string_view s, bool& v);
 // True when `s` is a decimal number (sign, digits, point, exponent).
 bool isDecimalNumber(std::string_view s);
+// A decimal number as its sign, significant digits (no leading or trailing zeros; empty for
+// zero) and the exponent of the last digit: "-1.50" and "-15e-1" both give -, "15", -1.
+// False when `s` is not a decimal number, or its exponent is beyond a billion.
+struct DecimalParts {
+  bool negative = false;
+  std::string digits;
+  long long exponent = 0;
+};
+bool splitDecimal(std::string_view s, DecimalParts& out);
 // Reads a decimal number into d when the double stands for exactly that number: its
 // shortest text has the same value (1.50 and 0.1 do, 99999999999999999999.9999999999
 // does not). False for NaN, infinities and anything that is not a decimal number.

@@ -15,6 +15,7 @@
 #include "datapump/engine/table_expansion.h"
 #include "datapump/engine/verify.h"
 #include "datapump/engine/verify_schema.h"
+#include "datapump/engine/workers.h"
 
 namespace orv::pump {
 
@@ -75,11 +76,10 @@ class SideFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs `step` and lets a failure name, after the database's own words, the side (source or
-// destination), the connection (its file or database) and the table.
-template <typename Step>
-auto onSide(const char* side, const Connection& connection, const std::string& table, Step step)
-    -> decltype(step()) {
+// Runs `step`; a failure becomes a SideFailure in the words `where` makes of the
+// database's own (a cancel, and a failure named already, go on as they are).
+template <typename Step, typename Where>
+auto named(Step step, Where where) -> decltype(step()) {
   try {
     return step();
   } catch (const PumpCancelled&) {
@@ -87,24 +87,27 @@ auto onSide(const char* side, const Connection& connection, const std::string& t
   } catch (const SideFailure&) {
     throw;
   } catch (const std::exception& e) {
-    throw SideFailure(whereItFailed(e.what(), side, connection.description(),
-                                    isQuery(table) ? "a query" : "table \"" + table + "\""));
+    throw SideFailure(where(e.what()));
   }
+}
+
+// Runs `step` and lets a failure name, after the database's own words, the side (source or
+// destination), the connection (its file or database) and the table.
+template <typename Step>
+auto onSide(const char* side, const Connection& connection, const std::string& table, Step step)
+    -> decltype(step()) {
+  return named(step, [&](const char* what) {
+    return whereItFailed(what, side, connection.description(),
+                         isQuery(table) ? "a query" : "table \"" + table + "\"");
+  });
 }
 
 // The same for a step of the connection as a whole (listing its tables, connecting a copy,
 // adding foreign keys): the failure names the side and the connection.
 template <typename Step>
 auto onConnection(const char* side, const Connection& connection, Step step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const PumpCancelled&) {
-    throw;
-  } catch (const SideFailure&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw SideFailure(whereItFailed(e.what(), side, connection.description()));
-  }
+  return named(
+      step, [&](const char* what) { return whereItFailed(what, side, connection.description()); });
 }
 
 std::string fixed(double v, int decimals) {
@@ -264,13 +267,7 @@ void PumpEngine::runAll(std::size_t workers, const std::vector<std::size_t>& ord
       stop_ = true;
     }
   };
-  if (workers == 1) {
-    work(0);
-  } else {
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
-    for (auto& t : threads) t.join();
-  }
+  runWorkers(workers, work);
   if (first) std::rethrow_exception(first);
   board_.setPhase("Adding foreign keys");
   for (auto& [s, d] : pairs)

@@ -16,6 +16,7 @@
 #include "datapump/engine/table_expansion.h"
 #include "datapump/engine/verify_schema.h"
 #include "datapump/engine/verify_values.h"
+#include "datapump/engine/workers.h"
 
 namespace orv::pump {
 
@@ -721,13 +722,7 @@ std::vector<TableVerification> verifyProject(
       failed = true;
     }
   };
-  if (workers == 1) {
-    work(0);
-  } else {
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
-    for (auto& t : threads) t.join();
-  }
+  runWorkers(workers, work);
   if (first) std::rethrow_exception(first);
   if (!objects.empty()) {
     // The objects a whole-database move makes around its tables, in the destination's

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/ascii.h"
+#include "datapump/connections/row_batch.h"
 
 namespace orv::pump {
 
@@ -83,40 +84,11 @@ ValueRule valueRule(const Column& source, bool sourceTextOnly, const Column& des
 }
 
 bool normalizedNumber(std::string_view s, std::string& out) {
-  std::size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  std::string digits;
-  long long exp = 0;
-  bool any = false, dot = false;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= '0' && c <= '9') {
-      any = true;
-      if (dot) --exp;
-      if (!digits.empty() || c != '0') digits += c;
-    } else if (c == '.' && !dot) {
-      dot = true;
-    } else {
-      break;
-    }
-  }
-  if (!any) return false;
-  if (i < s.size()) {
-    if (s[i] != 'e' && s[i] != 'E') return false;
-    std::string_view e = s.substr(i + 1);
-    if (!e.empty() && e.front() == '+') e.remove_prefix(1);
-    long long v = 0;
-    bool eneg = !e.empty() && e.front() == '-';
-    if (eneg) e.remove_prefix(1);
-    if (e.empty()) return false;
-    for (char c : e) {
-      if (c < '0' || c > '9' || v > 1000000000LL) return false;
-      v = v * 10 + (c - '0');
-    }
-    exp += eneg ? -v : v;
-  }
-  while (!digits.empty() && digits.back() == '0') digits.pop_back(), ++exp;
+  DecimalParts parts;
+  if (!splitDecimal(s, parts)) return false;
+  const std::string& digits = parts.digits;
+  const long long exp = parts.exponent;
+  const bool neg = parts.negative;
   if (digits.empty()) {
     out = "0";
     return true;

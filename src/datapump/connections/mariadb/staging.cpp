@@ -137,13 +137,7 @@ std::string mariaCreateStageSql(const std::string& stage, const std::string& tab
 std::string mariaRefusalSql(const RefusalPlan& plan, const std::string& stage,
                             const std::string& table) {
   // Only the key columns travel through the steps.
-  std::vector<std::string> keyColumns;
-  for (const auto& u : plan.uniques)
-    for (const auto& col : u.columns)
-      if (!loaded(keyColumns, col)) keyColumns.push_back(col);
-  for (const auto& f : plan.references)
-    for (const auto& col : f.columns)
-      if (!loaded(keyColumns, col)) keyColumns.push_back(col);
+  const std::vector<std::string> keyColumns = plan.keyColumns();
 
   // w: per row, each key it finds in the table (orv5_e<i>) and each reference it misses
   // (orv5_f<k>), each an index lookup. A join on a unique key finds at most one row and

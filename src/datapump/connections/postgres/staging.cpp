@@ -244,13 +244,7 @@ std::string pgRefusalSql(const RefusalPlan& plan, const std::string& table,
   // Only the keys travel through the steps; the rows themselves are read once more to be
   // inserted. JIT compiling would cost more than the query, and sorts stay in memory (both
   // settings last until the transaction ends, which only loads rows).
-  std::vector<std::string> keyColumns;
-  for (const auto& u : plan.uniques)
-    for (const auto& col : u.columns)
-      if (!loaded(keyColumns, col)) keyColumns.push_back(col);
-  for (const auto& f : plan.references)
-    for (const auto& col : f.columns)
-      if (!loaded(keyColumns, col)) keyColumns.push_back(col);
+  const std::vector<std::string> keyColumns = plan.keyColumns();
   std::string carried;
   for (const auto& col : keyColumns) carried += ", s." + quoteIdent(col);
   const std::string cols = columnList(columns);
